@@ -186,8 +186,13 @@ class BodyWriter {
     }
     ours.push_back({"jc", "<w:jc w:val=\"" + std::string(paragraph_jc(p.align)) + "\"/>"});
     if (p.section_columns && !holds_section_break(kept_element(p.kept, "w:pPr"))) {
-      ours.push_back({"sectPr", inner_section(*p.section_columns)});
-      wrote_inner_section_ = true;
+      // The last block's section is the body's last, whose break ends the body.
+      if (position + 1 == blocks_.size()) {
+        last_columns_ = *p.section_columns;
+      } else {
+        ours.push_back({"sectPr", inner_section(*p.section_columns)});
+        wrote_inner_section_ = true;
+      }
     }
     out_ += paragraph_properties(p, list.has_value(), ours);
     // A footnote's mark stands where it was read, the others at the end.
@@ -663,7 +668,7 @@ class BodyWriter {
 
   void write_section() {
     const DocxPageSetup setup = payload_.page_setup.value_or(DocxPageSetup{});
-    std::vector<OwnChild> layout = section_layout(setup, setup.columns);
+    std::vector<OwnChild> layout = section_layout(setup, last_columns_.value_or(setup.columns));
     // After a section of ours inside the body the last goes on on its page.
     if (wrote_inner_section_)
       layout.insert(layout.begin(), {"type", "<w:type w:val=\"continuous\"/>"});
@@ -742,6 +747,7 @@ class BodyWriter {
   std::map<std::pair<size_t, size_t>, std::vector<uint64_t>> opens_, closes_;
   std::string out_;
   bool wrote_inner_section_ = false;
+  std::optional<uint32_t> last_columns_;  // the last section's, ended on the last block
   uint64_t revision_ = 1;
 };
 

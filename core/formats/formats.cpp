@@ -153,10 +153,12 @@ Result<std::string> write_document(const FileFormat& format,
   // pictures) goes as this one's own, on a copy made only for that.
   auto blocks = crossed_fields(payload.blocks, odt);
   auto running = odt ? odt_running_of_docx(payload) : std::nullopt;
+  auto kept = odt ? odt_document_kept_of_docx(payload) : std::nullopt;
   std::optional<document::DocxExportPayload> crossed;
-  if (blocks || running) {
+  if (blocks || running || kept) {
     crossed.emplace(payload);
     if (blocks) crossed->blocks = std::move(*blocks);
+    if (kept) crossed->kept = std::move(*kept);
     if (running) {
       crossed->page_setup = std::move(running->setup);
       crossed->header_text = std::move(running->header_text);

@@ -367,6 +367,116 @@ bool fields_to_docx(DocxParagraph& p) {
   return changed;
 }
 
+// A length in twips as the ODT writes lengths.
+std::string twips_centimetres(double twips) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3fcm", twips * 2.54 / 1440.0);
+  return text;
+}
+
+// A twips attribute of the first element of `local` in `xml`, or `fallback`.
+double twips_of(const std::string* xml, std::string_view local, std::string_view attribute,
+                double fallback) {
+  if (!xml) return fallback;
+  xml::Reader reader(*xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != local) {
+      continue;
+    }
+    const std::string v = xml::resolved_attribute(*e, attribute).value_or("");
+    char* end = nullptr;
+    const double n = std::strtod(v.c_str(), &end);
+    return v.empty() || end != v.c_str() + v.size() || n < 0 ? fallback : n;
+  }
+  return fallback;
+}
+
+// The page layout of a DOCX's section with its header and footer: as in the
+// DOCX, the header stands at its distance from the top of the page and the
+// body at the top margin (the footer likewise at the bottom).
+std::string page_layout_of(const document::DocxPageSetup& setup, bool header, bool footer,
+                           bool columns) {
+  double width = setup.format == "LETTER" ? 12240 : 11906;
+  double height = setup.format == "LETTER" ? 15840 : 16838;
+  const bool landscape = setup.orientation == "landscape";
+  if (landscape) std::swap(width, height);
+  const double margin = std::max<uint32_t>(setup.margin_twips, 360);
+  const std::string* section = nullptr;
+  if (setup.kept) {
+    auto it = setup.kept->xml.find(std::string_view("w:sectPr"));
+    if (it != setup.kept->xml.end()) section = &it->second;
+  }
+  const double header_at = std::min(twips_of(section, "pgMar", "header", 708), margin);
+  const double footer_at = std::min(twips_of(section, "pgMar", "footer", 708), margin);
+  std::string out = "<style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"" +
+                    twips_centimetres(width) + "\" fo:page-height=\"" + twips_centimetres(height) +
+                    "\" style:print-orientation=\"" + (landscape ? "landscape" : "portrait") +
+                    "\" fo:margin-top=\"" + twips_centimetres(header ? header_at : margin) +
+                    "\" fo:margin-bottom=\"" + twips_centimetres(footer ? footer_at : margin) +
+                    "\" fo:margin-left=\"" + twips_centimetres(margin) + "\" fo:margin-right=\"" +
+                    twips_centimetres(margin) + "\"";
+  if (columns && setup.columns >= 2) {
+    out += "><style:columns fo:column-count=\"" + std::to_string(std::min<uint32_t>(setup.columns, 3)) +
+           "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
+  } else {
+    out += "/>";
+  }
+  auto running = [&](std::string_view kind, double at) {
+    out += "<style:" + std::string(kind) + "-style><style:header-footer-properties fo:min-height=\"" +
+           twips_centimetres(margin - at) + "\" style:dynamic-spacing=\"true\"/></style:" +
+           std::string(kind) + "-style>";
+  };
+  if (header) running("header", header_at);
+  if (footer) running("footer", footer_at);
+  return out + "</style:page-layout>";
+}
+
+// The size and font the text of a DOCX has where its runs and paragraph
+// styles say none: its default paragraph style's, else its defaults', else
+// the format's own (10 points, Times New Roman), as the default paragraph
+// style of an ODT.
+std::string default_style_of(std::string_view styles) {
+  std::string size = "20", font = "Times New Roman";  // half-points
+  enum class In { kNone, kDefaults, kNormal } in = In::kNone;
+  bool normal_size = false, normal_font = false;
+  xml::Reader reader(styles);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kEnd) {
+      if (name == "docDefaults" || name == "style") in = In::kNone;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (name == "docDefaults" && e->kind == xml::EventKind::kStart) {
+      in = In::kDefaults;
+    } else if (name == "style" && e->kind == xml::EventKind::kStart) {
+      in = xml::resolved_attribute(*e, "type") == "paragraph" &&
+                   xml::resolved_attribute(*e, "default").value_or("") == "1"
+               ? In::kNormal
+               : In::kNone;
+    } else if (in != In::kNone && name == "sz") {
+      if (auto v = xml::resolved_attribute(*e, "val"); v && (in == In::kNormal || !normal_size)) {
+        size = *v;
+        normal_size = normal_size || in == In::kNormal;
+      }
+    } else if (in != In::kNone && name == "rFonts") {
+      if (auto v = xml::resolved_attribute(*e, "ascii"); v && (in == In::kNormal || !normal_font)) {
+        font = *v;
+        normal_font = normal_font || in == In::kNormal;
+      }
+    }
+  }
+  char* end = nullptr;
+  const double half_points = std::strtod(size.c_str(), &end);
+  char points[32];
+  std::snprintf(points, sizeof points, "%gpt",
+                end == size.c_str() || half_points <= 0 ? 10.0 : half_points / 2);
+  return "<style:default-style style:family=\"paragraph\"><style:text-properties "
+         "style:use-window-font-color=\"true\" fo:font-family=\"" +
+         xml_escape(font) + "\" fo:font-size=\"" + points + "\"/></style:default-style>";
+}
+
 }  // namespace
 
 std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock>& blocks,
@@ -391,6 +501,16 @@ std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock
   return out;
 }
 
+std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& payload) {
+  if (payload.kept && payload.kept->xml.contains(std::string_view("office:styles")))
+    return std::nullopt;
+  auto styles = passthrough_text(payload, "word/styles.xml");
+  if (!styles) return std::nullopt;
+  KeptForm kept = payload.kept.value_or(KeptForm{});
+  kept.xml["office:styles"] = default_style_of(*styles);
+  return kept;
+}
+
 std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   // Only a DOCX's header and footer parts: an ODT's page style is the ODT
@@ -400,6 +520,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
   std::map<std::string, std::string> parts;
   OdtRunning out{setup, payload.header_text, payload.footer_text};
   bool special = false;
+  bool header = !out.header_text.empty(), footer = !out.footer_text.empty();
   std::string children;
   for (std::string_view kind : {"header", "footer"}) {
     const std::string entry = "word/" + std::string(kind) + "1.xml";
@@ -414,6 +535,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     // One the user changed is the text given, written as the ODT writer's own.
     if (!running.special || running.read_text != text) continue;
     special = true;
+    (kind == "header" ? header : footer) = true;
     const std::string child =
         "<style:" + std::string(kind) + ">" + running.paragraphs + "</style:" + std::string(kind) + ">";
     // The text the ODT writer finds the element showing, so that it keeps it.
@@ -431,6 +553,12 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
       "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
       "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style:name=\"Standard\">" +
       children + "</style:master-page>";
+  // The page has the setup's columns unless sections of their own hold them.
+  const bool sections = std::ranges::any_of(payload.blocks, [](const DocxBlock& block) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    return p && p->section_columns;
+  });
+  kept.xml["style:page-layout"] = page_layout_of(setup, header, footer, !sections);
   for (auto& [name, bytes] : parts) kept.xml[name] = std::move(bytes);
   out.setup.kept = std::move(kept);
   return out;

@@ -26,6 +26,11 @@ struct OdtRunning {
 };
 std::optional<OdtRunning> odt_running_of_docx(const document::DocxExportPayload& payload);
 
+// The document's kept form an ODT of a DOCX is written with: the size and
+// font its text has where nothing else says (the DOCX's defaults), as the
+// ODT's default paragraph style. Nothing for a document not read from a DOCX.
+std::optional<KeptForm> odt_document_kept_of_docx(const document::DocxExportPayload& payload);
+
 // The body's page-number, page-count and date fields of one format as the
 // other's, each showing the text it showed: a DOCX's (the marks of its field
 // around the text it shows) as the ODT's elements (`to_odt`), an ODT's as a

@@ -1203,7 +1203,7 @@ class BodyReader {
     if (!wrappers_.empty() && wrappers_.back().depth == depth_ && e.prefix() == "text" &&
         is_odt_container(name)) {
       close_wrapper(e, wrappers_.back().blocks);
-      if (wrappers_.size() == 1 && wrappers_.back().columns >= 2)
+      if (wrappers_.size() == 1 && wrappers_.back().columns >= 1)
         mark_section(wrappers_.back().blocks, wrappers_.back().columns);
       wrappers_.pop_back();
       return {};
@@ -1396,9 +1396,9 @@ class BodyReader {
     return 1;
   }
 
-  // A section of columns in the body, for a format that ends its sections
-  // on paragraphs: its last paragraph ends it in its columns, the one before
-  // it ends the section before in one.
+  // A section of the body, for a format that ends its sections on
+  // paragraphs: its last paragraph ends it in its columns, the one before it
+  // ends the section before in one.
   void mark_section(size_t first, uint32_t columns) {
     if (blocks_.size() <= first) return;
     auto* last = std::get_if<DocxParagraph>(&blocks_.back());

@@ -1174,10 +1174,10 @@ std::string content_xml(const std::string& body, const std::string& text_styles,
 }
 
 // The sections a document of another format ends inside its body (the last
-// paragraph of each names its columns), as this writer writes them: each of
-// two columns or more a text:section of its own, the last one among them
-// once there is another. A document read from this format keeps its own
-// sections as it wrote them, and none is made up for it.
+// paragraph of each names its columns), as this writer writes them: each a
+// text:section of its own columns, the last one among them, on a page of
+// one column. A document read from this format keeps its own sections as it
+// wrote them, and none is made up for it.
 struct OwnSection {
   size_t first = 0, last = 0;  // blocks
   uint32_t columns = 1;
@@ -1196,12 +1196,12 @@ std::vector<OwnSection> own_sections(const document::DocxExportPayload& payload)
     const auto* p = std::get_if<DocxParagraph>(&block);
     if (!p || !p->section_columns) continue;
     ended = true;
-    if (*p->section_columns >= 2) out.push_back({first, i, *p->section_columns});
+    if (first <= i) out.push_back({first, i, std::max<uint32_t>(*p->section_columns, 1)});
     first = i + 1;
   }
   const uint32_t last = payload.page_setup ? payload.page_setup->columns : 1;
-  if (ended && last >= 2 && first < payload.blocks.size())
-    out.push_back({first, payload.blocks.size() - 1, last});
+  if (ended && first < payload.blocks.size())
+    out.push_back({first, payload.blocks.size() - 1, std::max<uint32_t>(last, 1)});
   return out;
 }
 
@@ -1612,7 +1612,9 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
                              "\" style:family=\"section\"><style:section-properties>"
                              "<style:columns fo:column-count=\"" +
                              std::to_string(std::min<uint32_t>(next_section->columns, 3)) +
-                             "\" fo:column-gap=\"1.27cm\"/></style:section-properties></style:style>");
+                             "\" fo:column-gap=\"" +
+                             (next_section->columns >= 2 ? "1.27cm" : "0cm") +
+                             "\"/></style:section-properties></style:style>");
     notes.kept_styles.add(section_styles.back());
     body += std::string(kBodyIndent) + "<text:section text:style-name=\"" + style +
             "\" text:name=\"Section" + n + "\">\n";

@@ -76,24 +76,27 @@ TEST(WordCrossing, ASectionsColumnsCrossAsThatSections) {
   ASSERT_TRUE(odt.has_value()) << odt.error();
   auto parts = entries(*odt);
   const std::string& content = parts["content.xml"];
-  ASSERT_EQ(count(content, "<text:section "), 1u) << content;
-  const std::string section = between(content, "<text:section ", "</text:section>");
+  // A section each, as LibreOffice converts them; two columns on the second.
+  ASSERT_EQ(count(content, "<text:section "), 3u) << content;
+  const std::string section =
+      between(content, R"(<text:section text:style-name="Sect2")", "</text:section>");
   EXPECT_NE(section.find("Sinistra"), std::string::npos) << content;
   EXPECT_NE(section.find("Destra"), std::string::npos) << content;
   EXPECT_EQ(section.find("Prima"), std::string::npos) << content;
-  EXPECT_GT(content.find("Dopo"), content.find("</text:section>"));
-  EXPECT_NE(content.find(R"(style:family="section"><style:section-properties><style:columns fo:column-count="2")"),
+  EXPECT_GT(content.find("Dopo"), content.find("Destra"));
+  EXPECT_NE(content.find(R"(<style:style style:name="Sect2" style:family="section"><style:section-properties><style:columns fo:column-count="2")"),
             std::string::npos)
       << content;
+  EXPECT_EQ(count(content, R"(fo:column-count="1")"), 2u);
   EXPECT_EQ(parts["styles.xml"].find("style:columns"), std::string::npos)
       << "the page has one column";
 
-  // Read back, the ODT's section is written as it stands, not twice.
+  // Read back, the ODT's sections are written as they stand, not twice.
   auto back = odf::parse_odt_bytes(*odt, "s.odt");
   ASSERT_TRUE(back.has_value()) << back.error();
   auto again = odf::build_odt_bytes(payload_from_document(*back));
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(count(entries(*again)["content.xml"], "<text:section "), 1u);
+  EXPECT_EQ(count(entries(*again)["content.xml"], "<text:section "), 3u);
 
   // And into a DOCX: continuous section breaks, two columns on the section.
   ASSERT_EQ(back->blocks.size(), 4u);
@@ -102,8 +105,10 @@ TEST(WordCrossing, ASectionsColumnsCrossAsThatSections) {
   auto docx = build_docx_bytes(payload_from_document(*back));
   ASSERT_TRUE(docx.has_value()) << docx.error();
   const std::string document = entries(*docx)["word/document.xml"];
+  // The last section's break is the body's own, none on its last paragraph.
   EXPECT_EQ(count(document, "<w:sectPr>"), 3u) << document;
   EXPECT_EQ(count(document, R"(<w:type w:val="continuous"/>)"), 3u) << document;
+  EXPECT_EQ(document.find("<w:sectPr>", document.find("Dopo")), document.rfind("<w:sectPr>"));
   EXPECT_EQ(count(document, R"(<w:cols w:num="2")"), 1u) << document;
   // The second section's break stands on its last paragraph, before the third.
   const std::string second = between(document, "Sinistra", "Dopo");
@@ -122,8 +127,8 @@ TEST(WordCrossing, TheLastSectionsColumnsStayOnTheLastSection) {
   ASSERT_TRUE(odt.has_value());
   auto parts = entries(*odt);
   const std::string& content = parts["content.xml"];
-  EXPECT_EQ(count(content, "<text:section "), 2u) << content;
-  EXPECT_NE(between(content, R"(text:name="Section2")", "</text:section>").find("Dopo"),
+  EXPECT_EQ(count(content, "<text:section "), 3u) << content;
+  EXPECT_NE(between(content, R"(text:name="Section3")", "</text:section>").find("Dopo"),
             std::string::npos)
       << content;
   EXPECT_NE(content.find(R"(fo:column-count="3")"), std::string::npos);

@@ -79,8 +79,9 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   ASSERT_TRUE(odt.has_value()) << odt.error();
   auto parts = zip_entries(*odt);
   const std::string& styles = parts["styles.xml"];
-  const size_t header = styles.find("<style:header");
-  const size_t footer = styles.find("<style:footer");
+  const size_t masters = styles.find("<office:master-styles");
+  const size_t header = styles.find("<style:header", masters);
+  const size_t footer = styles.find("<style:footer", masters);
   ASSERT_NE(header, std::string::npos) << styles;
   ASSERT_NE(footer, std::string::npos) << styles;
   const std::string header_xml = styles.substr(header, footer - header);
@@ -107,6 +108,11 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   ASSERT_TRUE(again.has_value());
   const std::string& styles_again = zip_entries(*again)["styles.xml"];
   EXPECT_EQ(count(styles_again, "<draw:frame "), 1u);
+  // The header stands at the DOCX's distance from the page's top, the body
+  // at its top margin.
+  EXPECT_NE(styles.find(R"(fo:margin-top="1.249cm")"), std::string::npos) << styles;
+  EXPECT_NE(styles.find(R"(<style:header-style><style:header-footer-properties fo:min-height="1.291cm")"),
+            std::string::npos);
   EXPECT_EQ(count(styles_again, "<text:page-number"), 1u);
   EXPECT_EQ(count(styles_again, "<text:page-count"), 1u);
   EXPECT_EQ(count(styles_again, "<text:date"), 1u);
