@@ -1174,9 +1174,9 @@ std::string content_xml(const std::string& body, const std::string& text_styles,
 }
 
 // The sections a document of another format ends inside its body (the last
-// paragraph of each names its columns), as this writer writes them: each a
-// text:section of its own columns, the last one among them, on a page of
-// one column. A document read from this format keeps its own sections as it
+// paragraph of each names its columns), as this writer writes them where one
+// has columns: each a text:section of its own columns, the last one among
+// them, on a page of one column. A document read from this format keeps its own sections as it
 // wrote them, and none is made up for it.
 struct OwnSection {
   size_t first = 0, last = 0;  // blocks
@@ -1202,6 +1202,10 @@ std::vector<OwnSection> own_sections(const document::DocxExportPayload& payload)
   const uint32_t last = payload.page_setup ? payload.page_setup->columns : 1;
   if (ended && first < payload.blocks.size())
     out.push_back({first, payload.blocks.size() - 1, std::max<uint32_t>(last, 1)});
+  // Sections of one column each change nothing on the page (a page of
+  // their own is its page break's): none is written.
+  if (std::none_of(out.begin(), out.end(), [](const OwnSection& s) { return s.columns >= 2; }))
+    return {};
   return out;
 }
 

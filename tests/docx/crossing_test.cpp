@@ -146,6 +146,17 @@ TEST(WordCrossing, ADocumentOfOneSectionKeepsItsPageColumns) {
   auto parts = entries(*odt);
   EXPECT_EQ(count(parts["content.xml"], "<text:section "), 0u);
   EXPECT_NE(parts["styles.xml"].find(R"(<style:columns fo:column-count="2")"), std::string::npos);
+
+  // Sections of one column each (a page of their own) make no text:section.
+  auto pages = parse_docx_bytes(make_zip(
+      {{"word/document.xml",
+        testing::wrap_body("<w:p>" + section_break("") + "<w:r><w:t>Uno</w:t></w:r></w:p>" +
+                           R"(<w:p><w:r><w:t>Due</w:t></w:r></w:p><w:sectPr/>)")}}));
+  ASSERT_TRUE(pages.has_value());
+  EXPECT_EQ(std::get<DocxParagraph>(pages->blocks[0]).section_columns, 1u);
+  auto plain = odf::build_odt_bytes(payload_from_document(*pages));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(count(entries(*plain)["content.xml"], "<text:section"), 0u);
 }
 
 }  // namespace
