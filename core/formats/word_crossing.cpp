@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +22,20 @@ using document::DocxExportPayload;
 using document::xml_escape;
 
 using Relationships = std::map<std::string, std::string, std::less<>>;  // id -> entry
+
+// Numbers in and out of the XML, whatever the C locale says.
+std::optional<double> number_of(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
+  return value;
+}
+std::string fixed(double value, int digits, std::string_view unit) {
+  char text[48];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  if (ec != std::errc()) return "0" + std::string(unit);
+  return std::string(text, end) + std::string(unit);
+}
 
 // The entry a relationship of a part under word/ names.
 std::string word_entry(std::string_view target) {
@@ -85,9 +99,7 @@ std::string field_element(std::string_view element, std::string_view shown) {
 
 // An EMU length in centimetres, as the ODT writes lengths.
 std::string emu_centimetres(uint64_t emu) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3fcm", static_cast<double>(emu) / 360000.0);
-  return text;
+  return fixed(static_cast<double>(emu) / 360000.0, 3, "cm");
 }
 
 // A DOCX header or footer part as the paragraphs of an ODT's, and whether
@@ -238,8 +250,10 @@ Running running_of(std::string_view part, const Relationships& rels,
     } else if (picture && name == "anchor") {
       picture->inline_ = false;
     } else if (picture && name == "extent" && picture->cx == 0) {
-      picture->cx = std::strtoull(xml::resolved_attribute(*e, "cx").value_or("0").c_str(), nullptr, 10);
-      picture->cy = std::strtoull(xml::resolved_attribute(*e, "cy").value_or("0").c_str(), nullptr, 10);
+      picture->cx = static_cast<uint64_t>(
+          number_of(xml::resolved_attribute(*e, "cx").value_or("")).value_or(0));
+      picture->cy = static_cast<uint64_t>(
+          number_of(xml::resolved_attribute(*e, "cy").value_or("")).value_or(0));
     } else if (picture && name == "blip") {
       auto id = xml::resolved_attribute(*e, "embed");
       auto rel = id ? rels.find(*id) : rels.end();
@@ -369,9 +383,7 @@ bool fields_to_docx(DocxParagraph& p) {
 
 // A length in twips as the ODT writes lengths.
 std::string twips_centimetres(double twips) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3fcm", twips * 2.54 / 1440.0);
-  return text;
+  return fixed(twips * 2.54 / 1440.0, 3, "cm");
 }
 
 // A twips attribute of the first element of `local` in `xml`, or `fallback`.
@@ -384,10 +396,7 @@ double twips_of(const std::string* xml, std::string_view local, std::string_view
         e->local_name() != local) {
       continue;
     }
-    const std::string v = xml::resolved_attribute(*e, attribute).value_or("");
-    char* end = nullptr;
-    const double n = std::strtod(v.c_str(), &end);
-    return v.empty() || end != v.c_str() + v.size() || n < 0 ? fallback : n;
+    return number_of(xml::resolved_attribute(*e, attribute).value_or("")).value_or(fallback);
   }
   return fallback;
 }
@@ -467,11 +476,9 @@ std::string default_style_of(std::string_view styles) {
       }
     }
   }
-  char* end = nullptr;
-  const double half_points = std::strtod(size.c_str(), &end);
-  char points[32];
-  std::snprintf(points, sizeof points, "%gpt",
-                end == size.c_str() || half_points <= 0 ? 10.0 : half_points / 2);
+  const double half_points = number_of(size).value_or(0);
+  const double value = half_points > 0 ? half_points / 2 : 10.0;
+  const std::string points = fixed(value, value == static_cast<int>(value) ? 0 : 1, "pt");
   return "<style:default-style style:family=\"paragraph\"><style:text-properties "
          "style:use-window-font-color=\"true\" fo:font-family=\"" +
          xml_escape(font) + "\" fo:font-size=\"" + points + "\"/></style:default-style>";
