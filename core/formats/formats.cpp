@@ -154,9 +154,15 @@ Result<std::string> write_document(const FileFormat& format,
   auto blocks = crossed_fields(payload.blocks, odt);
   auto running = odt ? odt_running_of_docx(payload) : std::nullopt;
   auto kept = odt ? odt_document_kept_of_docx(payload) : std::nullopt;
+  auto docx_running = odt ? std::nullopt : docx_running_of_odt(payload);
   std::optional<document::DocxExportPayload> crossed;
-  if (blocks || running || kept) {
+  if (blocks || running || kept || docx_running) {
     crossed.emplace(payload);
+    if (docx_running) {
+      crossed->passthrough_parts = std::move(docx_running->parts);
+      crossed->header_text = std::move(docx_running->header_text);
+      crossed->footer_text = std::move(docx_running->footer_text);
+    }
     if (blocks) crossed->blocks = std::move(*blocks);
     if (kept) crossed->kept = std::move(*kept);
     if (running) {

@@ -14,6 +14,7 @@
 #include "core/odt/odt.h"
 #include "core/util/base64.h"
 #include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
 
 namespace tavro::formats {
 namespace {
@@ -484,7 +485,197 @@ std::string default_style_of(std::string_view styles) {
          xml_escape(font) + "\" fo:font-size=\"" + points + "\"/></style:default-style>";
 }
 
+// An ODF length ("2.000cm", "0.5in", "12pt", "10mm") in EMU.
+std::optional<uint64_t> length_emu(std::string_view text) {
+  static constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"cm", 360000.0}, {"mm", 36000.0}, {"in", 914400.0}, {"pt", 12700.0}, {"pc", 152400.0}};
+  for (const auto& [unit, emu] : kUnits) {
+    if (!text.ends_with(unit)) continue;
+    auto value = number_of(text.substr(0, text.size() - unit.size()));
+    if (!value) return std::nullopt;
+    return static_cast<uint64_t>(*value * emu + 0.5);
+  }
+  return std::nullopt;
+}
+
+// An ODT's header or footer element as a DOCX part of that kind, with the
+// pictures its frames show carried as parts of the package beside it.
+struct DocxRunning {
+  std::string part, rels;  // the part's XML, and its relationships' (none: empty)
+  std::map<std::string, std::string> media;  // entry -> Base64
+  std::string read_text;  // what the DOCX reader reads of it
+  bool special = false;
+};
+
+DocxRunning docx_running_of(std::string_view element, std::string_view root,
+                            const std::optional<KeptForm>& kept, std::string_view stem) {
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {"page-number", " PAGE "}, {"page-count", " NUMPAGES "}, {"date", " DATE "}};
+  DocxRunning out;
+  std::string body, line;
+  bool line_field = false;
+  std::optional<std::string_view> field;  // a field open: its code
+  std::string shown;
+  size_t depth = 0, paragraph_depth = 0, skip_depth = 0;
+  std::optional<std::pair<std::string, std::string>> frame;  // its width and height in EMU
+  auto run = [](std::string_view text) {
+    if (text.empty()) return std::string();
+    return "<w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r>";
+  };
+  xml::Reader reader(element);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kEnd) {
+      if (skip_depth == depth) skip_depth = 0;
+      if (field && (name == "page-number" || name == "page-count" || name == "date")) {
+        body += "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+                "xml:space=\"preserve\">" +
+                std::string(*field) +
+                "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+                run(shown) + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+        field.reset();
+        shown.clear();
+      } else if (paragraph_depth == depth && (name == "p" || name == "h")) {
+        body += "</w:p>";
+        if (!line_field && line.find_first_not_of(" \t\n") != std::string::npos) {
+          if (!out.read_text.empty()) out.read_text += '\n';
+          out.read_text += line;
+        }
+        paragraph_depth = 0;
+      }
+      if (depth > 0) --depth;
+      continue;
+    }
+    const bool start = e->kind == xml::EventKind::kStart;
+    if (start) ++depth;
+    if (skip_depth > 0) continue;
+    if (e->kind == xml::EventKind::kText) {
+      if (paragraph_depth == 0) continue;
+      std::string text;
+      if (!xml::unescape_append(e->raw, text)) continue;
+      if (field) {
+        shown += text;
+      } else {
+        line += text;
+        body += run(text);
+      }
+      continue;
+    }
+    if (!start && e->kind != xml::EventKind::kEmpty) continue;
+    if ((name == "p" || name == "h") && paragraph_depth == 0) {
+      body += "<w:p>";
+      line.clear();
+      line_field = false;
+      if (!start) {
+        body += "</w:p>";
+        continue;
+      }
+      paragraph_depth = depth;
+      continue;
+    }
+    if (paragraph_depth == 0) continue;
+    if (name == "s") {
+      const size_t n = static_cast<size_t>(number_of(xml::resolved_attribute(*e, "c").value_or("1")).value_or(1));
+      const std::string spaces(std::min<size_t>(n, 1024), ' ');
+      (field ? shown : line) += spaces;
+      if (!field) body += run(spaces);
+    } else if (name == "tab" && !field) {
+      line += '\t';
+      body += "<w:r><w:tab/></w:r>";
+    } else if (name == "line-break" && !field) {
+      line += '\n';
+      body += "<w:r><w:br/></w:r>";
+    } else if (start && !field && e->prefix() == "text" &&
+               std::ranges::any_of(kCodes, [&](const auto& c) { return c.first == name; })) {
+      for (const auto& [local, code] : kCodes) {
+        if (local == name) field = code;
+      }
+      line_field = true;
+      out.special = true;
+    } else if (name == "frame") {
+      // A frame shows the picture it holds, at its size; what else it
+      // holds (a text box) is not read here.
+      auto cx = length_emu(xml::resolved_attribute(*e, "width").value_or(""));
+      auto cy = length_emu(xml::resolved_attribute(*e, "height").value_or(""));
+      frame.reset();
+      if (cx && cy && *cx > 0 && *cy > 0) frame.emplace(std::to_string(*cx), std::to_string(*cy));
+    } else if (name == "image" && frame) {
+      const auto [cx, cy] = *frame;
+      frame.reset();
+      const std::string href = xml::resolved_attribute(*e, "href").value_or("");
+      const std::string* bytes = kept_xml(kept, "part:" + href);
+      if (!bytes) continue;
+      const std::string n = std::to_string(out.media.size() + 1);
+      const size_t dot = href.rfind('.');
+      const std::string extension = dot == std::string::npos ? "png" : href.substr(dot + 1);
+      const std::string entry = "word/media/" + std::string(stem) + "_image" + n + "." + extension;
+      out.media[entry] = *bytes;
+      out.rels += "<Relationship Id=\"rIdImg" + n +
+                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                  "image\" Target=\"media/" +
+                  entry.substr(11) + "\"/>";
+      body +=
+          "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
+          cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + std::to_string(900 + out.media.size()) +
+          "\" name=\"Immagine " + n +
+          "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+          "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+          "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+          "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Immagine " + n +
+          "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
+          "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
+          "y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
+          "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+          "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+      out.special = true;
+      if (start) skip_depth = depth;
+    } else if (start && (name == "note" || name == "annotation" || name == "tracked-changes")) {
+      skip_depth = depth;  // text that is not the line's
+    }
+  }
+  out.part = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + std::string(root) +
+             " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+             "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">" +
+             body + "</w:" + std::string(root) + ">";
+  if (!out.rels.empty()) {
+    out.rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+               out.rels + "</Relationships>";
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload) {
+  const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
+  const std::string* master = kept_xml(setup.kept, "style:master-page");
+  if (!master) return std::nullopt;
+  auto children = xml::element_children(*master);
+  if (!children) return std::nullopt;
+  DocxRunningParts out{payload.passthrough_parts, payload.header_text, payload.footer_text};
+  bool special = false;
+  for (const auto& child : children->children) {
+    const bool header = child.local_name == "header";
+    if (!header && child.local_name != "footer") continue;
+    std::string& text = header ? out.header_text : out.footer_text;
+    // One the user changed is the text given, written as the DOCX writer's own.
+    if (odf::odt_running_text(child.text) != text) continue;
+    const std::string stem = header ? "header1" : "footer1";
+    if (payload.passthrough_parts.contains("word/" + stem + ".xml")) continue;
+    DocxRunning running = docx_running_of(child.text, header ? "hdr" : "ftr", setup.kept, stem);
+    if (!running.special) continue;
+    special = true;
+    text = running.read_text;
+    out.parts["word/" + stem + ".xml"] = base64_encode(running.part);
+    if (!running.rels.empty())
+      out.parts["word/_rels/" + stem + ".xml.rels"] = base64_encode(running.rels);
+    for (auto& [entry, bytes] : running.media) out.parts[entry] = std::move(bytes);
+  }
+  if (!special) return std::nullopt;
+  return out;
+}
 
 std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock>& blocks,
                                                       bool to_odt) {

@@ -31,6 +31,20 @@ std::optional<OdtRunning> odt_running_of_docx(const document::DocxExportPayload&
 // ODT's default paragraph style. Nothing for a document not read from a DOCX.
 std::optional<KeptForm> odt_document_kept_of_docx(const document::DocxExportPayload& payload);
 
+// The passthrough parts and the header and footer texts a DOCX of an ODT is
+// written with when its page style's header or footer holds a picture or a
+// page-number, page-count or date field: the header or footer as a part of
+// the DOCX (each field the DOCX's own showing the text the ODT last showed,
+// each picture an inline drawing with its part and relationship), which the
+// DOCX writer writes while the text is the one it shows. A header or footer
+// whose text the user changed is left to the text. Nothing when neither
+// holds a picture or such a field, or the document was not read from an ODT.
+struct DocxRunningParts {
+  document::DocxPassthroughParts parts;
+  std::string header_text, footer_text;
+};
+std::optional<DocxRunningParts> docx_running_of_odt(const document::DocxExportPayload& payload);
+
 // The body's page-number, page-count and date fields of one format as the
 // other's, each showing the text it showed: a DOCX's (the marks of its field
 // around the text it shows) as the ODT's elements (`to_odt`), an ODT's as a

@@ -136,6 +136,28 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
   EXPECT_EQ(pdf_pages(kOut / "pdf" / "ours.pdf"), pdf_pages(kOut / "pdf" / "crossing.pdf"));
   EXPECT_FALSE(pdf_pages(kOut / "pdf" / "ours.pdf").empty());
+
+  // Back into a DOCX: LibreOffice finds in it the header's picture, the
+  // footer's fields and the sections it found in its own conversion.
+  auto odt_read = formats::read_document(*ours, "ours.odt");
+  ASSERT_TRUE(odt_read.has_value()) << odt_read.error();
+  auto docx = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*odt_read));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  fs::create_directories(kOut / "back");
+  test_support::write_file(kOut / "back" / "again.docx", *docx);
+  ASSERT_EQ(run(soffice("--convert-to odt --outdir '" + (kOut / "back").string() + "' '" +
+                        (kOut / "back" / "again.docx").string() + "'")),
+            0);
+  const std::string again = read_file(kOut / "back" / "again.odt");
+  ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
+  const Counts back = counts_of(again);
+  EXPECT_EQ(back.sections, lo.sections);
+  EXPECT_EQ(back.two_columns, lo.two_columns);
+  EXPECT_EQ(back.header_frames, lo.header_frames);
+  EXPECT_EQ(back.page_numbers, lo.page_numbers);
+  EXPECT_EQ(back.page_counts, lo.page_counts);
+  EXPECT_EQ(back.dates, lo.dates);
 }
 
 }  // namespace

@@ -106,8 +106,33 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   ASSERT_TRUE(back.has_value()) << back.error();
   auto again = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
   ASSERT_TRUE(again.has_value());
-  const std::string& styles_again = zip_entries(*again)["styles.xml"];
+  const std::string styles_again = zip_entries(*again)["styles.xml"];
   EXPECT_EQ(count(styles_again, "<draw:frame "), 1u);
+  // And into a DOCX: the header's drawing with its part, the footer's fields.
+  auto docx = write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto docx_parts = zip_entries(*docx);
+  const std::string& docx_header = docx_parts["word/header1.xml"];
+  EXPECT_EQ(count(docx_header, "<w:drawing>"), 1u) << docx_header;
+  EXPECT_NE(docx_header.find(R"(<wp:extent cx="720000" cy="360000"/>)"), std::string::npos);
+  EXPECT_NE(docx_header.find("Relazione"), std::string::npos);
+  EXPECT_NE(docx_parts["word/_rels/header1.xml.rels"].find(R"(Target="media/header1_image1.png")"),
+            std::string::npos)
+      << docx_parts["word/_rels/header1.xml.rels"];
+  EXPECT_EQ(docx_parts["word/media/header1_image1.png"], tiny_png());
+  const std::string& docx_footer = docx_parts["word/footer1.xml"];
+  for (std::string_view code : {" PAGE ", " NUMPAGES ", " DATE "})
+    EXPECT_EQ(count(docx_footer, "<w:instrText xml:space=\"preserve\">" + std::string(code)), 1u)
+        << docx_footer;
+  EXPECT_NE(docx_parts["word/_rels/document.xml.rels"].find("header1.xml"), std::string::npos);
+  // Read again, it crosses into an ODT as the first DOCX did.
+  auto docx_back = read_document(*docx, "again.docx");
+  ASSERT_TRUE(docx_back.has_value()) << docx_back.error();
+  auto third = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_back));
+  ASSERT_TRUE(third.has_value());
+  const std::string styles_third = zip_entries(*third)["styles.xml"];
+  EXPECT_EQ(count(styles_third, "<draw:frame "), 1u) << styles_third;
+  EXPECT_EQ(count(styles_third, "<text:page-count"), 1u);
   // The header stands at the DOCX's distance from the page's top, the body
   // at its top margin.
   EXPECT_NE(styles.find(R"(fo:margin-top="1.249cm")"), std::string::npos) << styles;
