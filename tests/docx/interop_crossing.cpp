@@ -57,6 +57,17 @@ struct Counts {
   size_t sections, two_columns, header_frames, page_numbers, page_counts, dates;
 };
 
+// Each count of `ours` against LibreOffice's, named where they differ.
+void expect_counts(const Counts& ours, const Counts& lo, std::string_view what) {
+  SCOPED_TRACE(std::string(what));
+  EXPECT_EQ(ours.sections, lo.sections) << "text:section";
+  EXPECT_EQ(ours.two_columns, lo.two_columns) << "two-column styles";
+  EXPECT_EQ(ours.header_frames, lo.header_frames) << "frames in the header";
+  EXPECT_EQ(ours.page_numbers, lo.page_numbers) << "text:page-number";
+  EXPECT_EQ(ours.page_counts, lo.page_counts) << "text:page-count";
+  EXPECT_EQ(ours.dates, lo.dates) << "text:date";
+}
+
 Counts counts_of(const std::string& odt) {
   const std::string content = entry(odt, "content.xml");
   const std::string styles = entry(odt, "styles.xml");
@@ -118,12 +129,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
 
   const Counts mine = counts_of(*ours);
   const Counts lo = counts_of(theirs);
-  EXPECT_EQ(mine.sections, lo.sections);
-  EXPECT_EQ(mine.two_columns, lo.two_columns);
-  EXPECT_EQ(mine.header_frames, lo.header_frames);
-  EXPECT_EQ(mine.page_numbers, lo.page_numbers);
-  EXPECT_EQ(mine.page_counts, lo.page_counts);
-  EXPECT_EQ(mine.dates, lo.dates);
+  expect_counts(mine, lo, "our ODT of the DOCX");
   EXPECT_GE(mine.sections, 1u);
   EXPECT_GE(mine.header_frames, 1u);
 
@@ -151,13 +157,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
             0);
   const std::string again = read_file(kOut / "back" / "again.odt");
   ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
-  const Counts back = counts_of(again);
-  EXPECT_EQ(back.sections, lo.sections);
-  EXPECT_EQ(back.two_columns, lo.two_columns);
-  EXPECT_EQ(back.header_frames, lo.header_frames);
-  EXPECT_EQ(back.page_numbers, lo.page_numbers);
-  EXPECT_EQ(back.page_counts, lo.page_counts);
-  EXPECT_EQ(back.dates, lo.dates);
+  expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
 }
 
 }  // namespace
