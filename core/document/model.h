@@ -100,6 +100,11 @@ struct DocxParagraph {
   std::vector<std::string> footnote_ids;
   std::vector<DocxRun> runs;
   std::optional<KeptForm> kept;  // its properties as written, a section break among them
+  // Set on the last paragraph of a section of the body that is not the last
+  // one: the section is the blocks since the one before that ends a section,
+  // this paragraph included, and runs in this many columns on its page. The
+  // last section's columns are the page setup's.
+  std::optional<uint32_t> section_columns = {};
   bool operator==(const DocxParagraph&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxParagraph>) {
@@ -112,7 +117,8 @@ constexpr auto json_record(std::type_identity<DocxParagraph>) {
       json::field("list_kind", &R::list_kind, Presence::kDefault, Skip::kIfEmpty),
       json::field("footnote_ids", &R::footnote_ids, Presence::kDefault, Skip::kIfEmpty),
       json::field("runs", &R::runs),
-      json::field("kept", &R::kept, Presence::kDefault, Skip::kIfEmpty));
+      json::field("kept", &R::kept, Presence::kDefault, Skip::kIfEmpty),
+      json::field("section_columns", &R::section_columns, Presence::kDefault, Skip::kIfEmpty));
 }
 
 // A cell that takes in more than one position of its table's grid. Its text

@@ -861,6 +861,10 @@ class BodyReader {
                           std::move(f->footnote_ids),
                           std::move(f->runs),
                           std::nullopt};
+          // The section it ends says its own columns, for a writer of another
+          // format that has no section break to keep.
+          if (f->section_break && f->kept_ppr)
+            p.section_columns = page_setup_of(*f->kept_ppr).columns;
           if (f->kept_ppr) {
             p.kept = KeptForm{kept_digest(document::paragraph_fields(p)),
                               {{"w:pPr", std::move(*f->kept_ppr)}}};

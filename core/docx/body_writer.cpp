@@ -104,6 +104,18 @@ std::string properties_anew(std::string_view element, const std::string& kept,
   return splice_properties(element, kept, dropped, added).value_or(kept);
 }
 
+// Whether paragraph properties as a file wrote them end a section.
+bool holds_section_break(const std::string* properties) {
+  if (!properties) return false;
+  xml::Reader reader(*properties);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        e->local_name() == "sectPr")
+      return true;
+  }
+  return false;
+}
+
 class BodyWriter {
  public:
   BodyWriter(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks,
@@ -198,6 +210,15 @@ class BodyWriter {
       }
     }
     ours.push_back({"jc", "<w:jc w:val=\"" + std::string(paragraph_jc(p.align)) + "\"/>"});
+    if (p.section_columns && !holds_section_break(kept_element(p.kept, "w:pPr"))) {
+      // The last block's section is the body's last, whose break ends the body.
+      if (position + 1 == blocks_.size()) {
+        last_columns_ = *p.section_columns;
+      } else {
+        ours.push_back({"sectPr", inner_section(*p.section_columns)});
+        wrote_inner_section_ = true;
+      }
+    }
     out_ += paragraph_properties(p, list.has_value(), ours);
     // A footnote's mark stands where it was read, the others at the end.
     auto footnote_mark = [this](std::string_view id) {
@@ -682,8 +703,9 @@ class BodyWriter {
     return std::nullopt;
   }
 
-  void write_section() {
-    const DocxPageSetup setup = payload_.page_setup.value_or(DocxPageSetup{});
+  // The page of a section: its size and margins, its line numbers and
+  // `columns` columns, in the schema's order.
+  static std::vector<OwnChild> section_layout(const DocxPageSetup& setup, uint32_t columns) {
     uint32_t width = 11906, height = 16838;
     if (setup.format == "LETTER") {
       width = 12240;
@@ -702,11 +724,29 @@ class BodyWriter {
     // Line numbering precedes the columns in the schema's order.
     if (setup.line_numbers)
       layout.push_back({"lnNumType", "<w:lnNumType w:countBy=\"1\" w:restart=\"newPage\"/>"});
-    if (setup.columns >= 2) {
-      layout.push_back({"cols", "<w:cols w:num=\"" +
-                                    std::to_string(std::min(setup.columns, kMaxColumns)) +
+    if (columns >= 2) {
+      layout.push_back({"cols", "<w:cols w:num=\"" + std::to_string(std::min(columns, kMaxColumns)) +
                                     "\" w:space=\"720\"/>"});
     }
+    return layout;
+  }
+
+  // A section that ends inside the body (one read from another format):
+  // on the page of the last, in its own columns, without a page break.
+  std::string inner_section(uint32_t columns) const {
+    std::string out = "<w:sectPr><w:type w:val=\"continuous\"/>";
+    for (const OwnChild& child :
+         section_layout(payload_.page_setup.value_or(DocxPageSetup{}), columns))
+      out += child.text;
+    return out + "</w:sectPr>";
+  }
+
+  void write_section() {
+    const DocxPageSetup setup = payload_.page_setup.value_or(DocxPageSetup{});
+    std::vector<OwnChild> layout = section_layout(setup, last_columns_.value_or(setup.columns));
+    // After a section of ours inside the body the last goes on on its page.
+    if (wrote_inner_section_)
+      layout.insert(layout.begin(), {"type", "<w:type w:val=\"continuous\"/>"});
     if (setup.watermark) {
       std::string_view mark = trim_white_space(*setup.watermark);
       // The watermark is our own datum: it lives in an ignorable namespace.
@@ -781,6 +821,8 @@ class BodyWriter {
   std::map<uint64_t, Range> ranges_;  // comment number -> its runs
   std::map<std::pair<size_t, size_t>, std::vector<uint64_t>> opens_, closes_;
   std::string out_;
+  bool wrote_inner_section_ = false;
+  std::optional<uint32_t> last_columns_;  // the last section's, ended on the last block
   uint64_t revision_ = 1;
   std::vector<std::pair<std::string, size_t>> pending_pictures_;  // digest, block position
   std::set<size_t> boxed_;  // text box paragraphs their drawing writes

@@ -4,10 +4,12 @@
 
 #include "core/docx/docx.h"
 #include "core/formats/conditional_formats.h"
+#include "core/formats/word_crossing.h"
 #include "core/odp/odp.h"
 #include "core/ods/ods.h"
 #include "core/odt/odt.h"
 #include "core/pptx/pptx.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
 
@@ -120,10 +122,60 @@ Result<deck::PptxPresentation> read_presentation(std::string_view bytes, std::st
   return read_presentation_as(**format, bytes, name);
 }
 
+namespace {
+
+// Whether some run of the body is a tracked change as the model holds one,
+// which the ODT writer writes accepted.
+bool has_revisions(const document::DocxExportPayload& payload) {
+  for (const document::DocxBlock& block : payload.blocks) {
+    const auto* p = std::get_if<document::DocxParagraph>(&block);
+    if (!p) continue;
+    for (const document::DocxRun& run : p->runs) {
+      if (run.revision == "insertion" || run.revision == "deletion") return true;
+    }
+  }
+  return false;
+}
+
+// Whether the document keeps an ODT's tracked changes beside its body,
+// which the DOCX writer does not write.
+bool has_odt_changes(const document::DocxExportPayload& payload) {
+  if (!payload.kept) return false;
+  return payload.kept->xml.contains(std::string_view("text:tracked-changes"));
+}
+
+}  // namespace
+
 Result<std::string> write_document(const FileFormat& format,
                                    const document::DocxExportPayload& payload) {
-  if (format.id == PackageFormat::kOdt) return odf::build_odt_bytes(payload);
-  return docx::build_docx_bytes(payload);
+  const bool odt = format.id == PackageFormat::kOdt;
+  // What the other format wrote beyond the model (fields, a header's
+  // pictures) goes as this one's own, on a copy made only for that.
+  auto blocks = crossed_fields(payload.blocks, odt);
+  auto running = odt ? odt_running_of_docx(payload) : std::nullopt;
+  auto kept = odt ? odt_document_kept_of_docx(payload) : std::nullopt;
+  auto docx_running = odt ? std::nullopt : docx_running_of_odt(payload);
+  std::optional<document::DocxExportPayload> crossed;
+  if (blocks || running || kept || docx_running) {
+    crossed.emplace(payload);
+    if (docx_running) {
+      crossed->passthrough_parts = std::move(docx_running->parts);
+      crossed->header_text = std::move(docx_running->header_text);
+      crossed->footer_text = std::move(docx_running->footer_text);
+    }
+    if (blocks) crossed->blocks = std::move(*blocks);
+    if (kept) crossed->kept = std::move(*kept);
+    if (running) {
+      crossed->page_setup = std::move(running->setup);
+      crossed->header_text = std::move(running->header_text);
+      crossed->footer_text = std::move(running->footer_text);
+    }
+  }
+  const document::DocxExportPayload& written = crossed ? *crossed : payload;
+  auto bytes = odt ? odf::build_odt_bytes(written) : docx::build_docx_bytes(written);
+  if (bytes && (odt ? has_revisions(payload) : has_odt_changes(payload)))
+    note_written_otherwise(std::string(kRevisionsAcceptedNote));
+  return bytes;
 }
 
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook) {

@@ -66,7 +66,15 @@ Result<workbook::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::s
 Result<deck::PptxPresentation> read_presentation_as(const FileFormat& format,
                                                     std::string_view bytes, std::string_view name);
 
-// The family writers: the file's bytes in `format` (of the family).
+// The note of a document written into a format that cannot keep its tracked
+// changes as they are: written accepted, a deletion is no text.
+inline constexpr std::string_view kRevisionsAcceptedNote =
+    "Revisioni accettate: le modifiche revisionate sono scritte come accettate, senza il testo "
+    "eliminato";
+
+// The family writers: the file's bytes in `format` (of the family). A
+// document whose tracked changes `format` cannot keep (those of a DOCX into
+// an ODT and back) notes kRevisionsAcceptedNote (core/util/read_notes.h).
 Result<std::string> write_document(const FileFormat& format,
                                    const document::DocxExportPayload& payload);
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook);

@@ -1003,7 +1003,7 @@ class BodyReader {
       const std::string tag = standalone(std::string(whole.substr(0, whole.size() - 1)) + "/>");
       if (!tag.ends_with("/>")) return {};
       wrapper_open_ += tag.substr(0, tag.size() - 2) + ">";
-      wrappers_.push_back({depth_ - 1, blocks_.size()});
+      wrappers_.push_back({depth_ - 1, blocks_.size(), name == "section" ? columns_of(e) : 0});
       return {};
     }
     if (!in_paragraph() && table_depth_ == 0 && !wrappers_.empty() && !empty &&
@@ -1254,6 +1254,8 @@ class BodyReader {
     if (!wrappers_.empty() && wrappers_.back().depth == depth_ && e.prefix() == "text" &&
         is_odt_container(name)) {
       close_wrapper(e, wrappers_.back().blocks);
+      if (wrappers_.size() == 1 && wrappers_.back().columns >= 1)
+        mark_section(wrappers_.back().blocks, wrappers_.back().columns);
       wrappers_.pop_back();
       return {};
     }
@@ -1493,6 +1495,36 @@ class BodyReader {
     format.apply(style->text);
     return odt_text_style_xml(name, format.run({})) == xml;
   }
+  // The columns of the section `e` opens, by its automatic style.
+  uint32_t columns_of(const xml::Event& e) const {
+    auto style = automatic_.find(xml::resolved_attribute(e, "style-name").value_or(""));
+    if (style == automatic_.end()) return 1;
+    xml::Reader reader(style->second);
+    for (auto t = reader.next(); t && t->kind != xml::EventKind::kEof; t = reader.next()) {
+      if ((t->kind != xml::EventKind::kStart && t->kind != xml::EventKind::kEmpty) ||
+          t->local_name() != "columns") {
+        continue;
+      }
+      const auto n = count_attribute(*t, "column-count");
+      return n ? static_cast<uint32_t>(std::clamp<uint64_t>(*n, 1, 3)) : 1;
+    }
+    return 1;
+  }
+
+  // A section of the body, for a format that ends its sections on
+  // paragraphs: its last paragraph ends it in its columns, the one before it
+  // ends the section before in one.
+  void mark_section(size_t first, uint32_t columns) {
+    if (blocks_.size() <= first) return;
+    auto* last = std::get_if<DocxParagraph>(&blocks_.back());
+    if (!last) return;
+    last->section_columns = columns;
+    if (first == 0) return;
+    if (auto* before = std::get_if<DocxParagraph>(&blocks_[first - 1]);
+        before && !before->section_columns)
+      before->section_columns = 1;
+  }
+
   // The body's automatic styles that `xml` names, with those they name.
   std::string automatic_styles_named(std::string_view xml) const {
     std::vector<std::string> names;
@@ -1913,6 +1945,7 @@ class BodyReader {
   std::string piece_key_;  // the kept name of the piece open
   struct Wrapper {
     size_t depth, blocks;  // its element depth, the blocks read before it
+    uint32_t columns;      // a section's, by its style; 0 for another container
   };
   std::vector<Wrapper> wrappers_;  // the body-level containers open
   std::string wrapper_open_;       // their openings no block carries yet

@@ -1294,6 +1294,52 @@ std::string content_xml(const std::string& body, const std::string& text_styles,
   return out;
 }
 
+// The sections a document of another format ends inside its body (the last
+// paragraph of each names its columns), as this writer writes them where one
+// has columns: each a text:section of its own columns, the last one among
+// them, on a page of one column. A document read from this format keeps its own sections as it
+// wrote them, and none is made up for it.
+struct OwnSection {
+  size_t first = 0, last = 0;  // blocks
+  uint32_t columns = 1;
+};
+std::vector<OwnSection> own_sections(const document::DocxExportPayload& payload) {
+  std::vector<OwnSection> out;
+  size_t first = 0;
+  bool ended = false;
+  for (size_t i = 0; i < payload.blocks.size(); ++i) {
+    const DocxBlock& block = payload.blocks[i];
+    const std::optional<KeptForm>* kept = nullptr;
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) kept = &p->kept;
+    if (const auto* t = std::get_if<DocxTable>(&block)) kept = &t->kept;
+    if (const auto* image = std::get_if<DocxImage>(&block)) kept = &image->kept;
+    if (kept && (kept_xml(*kept, kOdtOpening) || kept_xml(*kept, kOdtClosing))) return {};
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    if (!p || !p->section_columns) continue;
+    ended = true;
+    if (first <= i) out.push_back({first, i, std::max<uint32_t>(*p->section_columns, 1)});
+    first = i + 1;
+  }
+  const uint32_t last = payload.page_setup ? payload.page_setup->columns : 1;
+  if (ended && first < payload.blocks.size())
+    out.push_back({first, payload.blocks.size() - 1, std::max<uint32_t>(last, 1)});
+  // Sections of one column each change nothing on the page (a page of
+  // their own is its page break's): none is written.
+  if (std::none_of(out.begin(), out.end(), [](const OwnSection& s) { return s.columns >= 2; }))
+    return {};
+  return out;
+}
+
+// Whether the page itself has the page setup's columns: not where the last
+// section is one of ours (the others have one).
+bool page_takes_columns(const document::DocxExportPayload& payload) {
+  for (const DocxBlock& block : payload.blocks) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    if (p && p->section_columns) return own_sections(payload).empty();
+  }
+  return true;
+}
+
 // The styles part with the parts its kept pieces name (a header's picture).
 std::string carry_kept_parts(std::string_view part, const document::DocxExportPayload& payload,
                              OdfPackageWriter* package, Status& status) {
@@ -1404,7 +1450,7 @@ std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWr
         (landscape ? "landscape" : "portrait") + "\" fo:margin-top=\"" + margin +
         "\" fo:margin-bottom=\"" + margin + "\" fo:margin-left=\"" + margin +
         "\" fo:margin-right=\"" + margin + "\"";
-    if (setup.columns >= 2) {
+    if (setup.columns >= 2 && page_takes_columns(payload)) {
       out += "><style:columns fo:column-count=\"" +
              std::to_string(std::min<uint32_t>(setup.columns, 3)) +
              "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
@@ -1634,14 +1680,43 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     return p && !document::paragraph_list_kind(*p);
   };
   std::string lead;  // frames that stand at the start of the next paragraph
+  const std::vector<OwnSection> sections = own_sections(payload);
+  std::vector<std::string> section_styles;  // alive while the notes name them
+  section_styles.reserve(sections.size());
+  auto next_section = sections.begin();
+  size_t section_names = 0;
+  auto open_section = [&](size_t i) {
+    if (next_section == sections.end() || next_section->first != i) return;
+    writer.close_lists();
+    const std::string n = std::to_string(section_styles.size() + 1);
+    const std::string style = notes.kept_styles.fresh("Sect", section_names);
+    section_styles.push_back("<style:style style:name=\"" + style +
+                             "\" style:family=\"section\"><style:section-properties>"
+                             "<style:columns fo:column-count=\"" +
+                             std::to_string(std::min<uint32_t>(next_section->columns, 3)) +
+                             "\" fo:column-gap=\"" +
+                             (next_section->columns >= 2 ? "1.27cm" : "0cm") +
+                             "\"/></style:section-properties></style:style>");
+    notes.kept_styles.add(section_styles.back());
+    body += std::string(kBodyIndent) + "<text:section text:style-name=\"" + style +
+            "\" text:name=\"Section" + n + "\">\n";
+  };
+  auto close_section = [&](size_t i) {
+    if (next_section == sections.end() || next_section->last != i) return;
+    writer.close_lists();
+    body += std::string(kBodyIndent) + "</text:section>\n";
+    ++next_section;
+  };
   for (size_t i = 0; i < blocks.size(); ++i) {
     const DocxBlock& block = blocks[i];
+    open_section(i);
     container_tags(block, kOdtOpening);
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
       writer.paragraph(
           *p, i, i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]), lead);
       lead.clear();
       container_tags(block, kOdtClosing);
+      close_section(i);
       continue;
     }
     writer.close_lists();
@@ -1675,6 +1750,7 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
       }
     }
     container_tags(block, kOdtClosing);
+    close_section(i);
   }
   writer.close_lists();
   while (!containers.empty()) {

@@ -4,6 +4,7 @@
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 
 namespace tavro::server {
 
@@ -14,10 +15,13 @@ Reply docx_import_route(ServiceState&, const RouteRequest& request) {
 Reply docx_export_route(ServiceState&, const RouteRequest& request) {
   auto payload = document::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
+  ReadNotes notes;
   auto bytes =
       formats::write_document(formats::file_format(formats::PackageFormat::kDocx), *payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
+  std::vector<std::string> warnings = notes.take();  // the writer's, not the inspection's
   ReplyObject reply = export_value(*bytes, payload->title);
+  add_warnings(reply, std::move(warnings));
   reply["stats"] =
       json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);

@@ -5,6 +5,7 @@
 #include "core/formats/formats.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 
 namespace tavro::server {
 
@@ -12,10 +13,13 @@ Reply odt_export_route(ServiceState&, const RouteRequest& request) {
   auto payload = document::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   const auto& format = formats::file_format(formats::PackageFormat::kOdt);
+  ReadNotes notes;
   auto bytes = formats::write_document(format, *payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
+  std::vector<std::string> warnings = notes.take();  // the writer's, not the inspection's
   ReplyObject reply =
       odf_export_value(*bytes, payload->title, formats::fallback_stem(format.family), "odt");
+  add_warnings(reply, std::move(warnings));
   reply["stats"] =
       json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);

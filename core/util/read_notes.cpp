@@ -1,6 +1,7 @@
 #include "core/util/read_notes.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tavro {
 
@@ -17,5 +18,7 @@ void note_read_damage(std::string text) {
   auto& notes = innermost->notes_;
   if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(std::move(text));
 }
+
+void note_written_otherwise(std::string text) { note_read_damage(std::move(text)); }
 
 }  // namespace tavro

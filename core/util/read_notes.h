@@ -34,4 +34,9 @@ class ReadNotes {
 // is kept once.
 void note_read_damage(std::string text);
 
+// What a writer wrote otherwise than the model holds it, or left out, since
+// the format it writes cannot hold it ("Revisioni accettate: ..."): noted to
+// the same scope, so that whoever asked for the file can tell the user.
+void note_written_otherwise(std::string text);
+
 }  // namespace tavro

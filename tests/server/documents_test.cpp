@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/formats/formats.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/server/samples.h"
@@ -437,6 +438,51 @@ TEST_F(WithDataDir, LargeImportRepliesAreTheirValueTrees) {
   ASSERT_TRUE(model) << model.error();
   EXPECT_EQ(model->sheets.at(0).cells.size(), 40000u);
   EXPECT_EQ(model->sheets[0].cells.at("C17").raw, "t\"17\u00e8");
+}
+
+// A document written into a format that cannot keep its tracked changes as
+// they are says so in the export's reply: written accepted, the deleted
+// text left out. One that has none, or keeps them, gets no warnings.
+TEST_F(WithDataDir, ExportsSayWhenTrackedChangesAreWrittenAccepted) {
+  document::DocxExportPayload changed = server_test::docx_payload("rev.docx", {"Il consiglio "});
+  auto& runs = std::get<document::DocxParagraph>(changed.blocks.at(0)).runs;
+  runs.push_back(document::DocxRun{.text = "respinge", .revision = "deletion"});
+  runs.push_back(document::DocxRun{.text = "approva", .revision = "insertion"});
+  document::DocxExportPayload odt_changes = server_test::docx_payload("rev.odt", {"Testo"});
+  odt_changes.kept = KeptForm{{}, {{"text:tracked-changes", "<text:tracked-changes/>"}}};
+  struct Case {
+    std::string target;
+    const document::DocxExportPayload* payload;
+    bool warned;
+  };
+  const document::DocxExportPayload plain = server_test::docx_payload("p.docx", {"Uno"});
+  const std::vector<Case> cases = {
+      {"/api/ooxml/odf/export-odt", &changed, true},
+      {"/api/ooxml/docx/export", &changed, false},
+      {"/api/ooxml/docx/export", &odt_changes, true},
+      {"/api/ooxml/odf/export-odt", &odt_changes, false},
+      {"/api/ooxml/odf/export-odt", &plain, false},
+      {"/api/ooxml/docx/export", &plain, false},
+  };
+  ServiceState state;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.payload->title);
+    RequestHead head{"POST", c.target, {{"Content-Type", "application/json"}}, true};
+    const Reply reply = answer_request(state, head, json::to_json(*c.payload));
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    auto tree = json::parse(reply.body);
+    ASSERT_TRUE(tree);
+    const json::Value* warnings = tree->get("warnings");
+    if (!c.warned) {
+      EXPECT_EQ(warnings, nullptr) << reply.body.substr(0, 300);
+      continue;
+    }
+    ASSERT_NE(warnings, nullptr);
+    ASSERT_NE(warnings->if_array(), nullptr);
+    ASSERT_EQ(warnings->if_array()->size(), 1u);
+    EXPECT_EQ(*(*warnings->if_array())[0].if_string(), formats::kRevisionsAcceptedNote);
+    EXPECT_NE(text_at(*tree, {"base64"}), "<none>") << "the file is there all the same";
+  }
 }
 
 }  // namespace

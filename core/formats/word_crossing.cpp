@@ -1,0 +1,765 @@
+#include "core/formats/word_crossing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/odf/inline_text.h"
+#include "core/odt/odt.h"
+#include "core/util/base64.h"
+#include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
+
+namespace tavro::formats {
+namespace {
+
+using document::DocxExportPayload;
+using document::xml_escape;
+
+using Relationships = std::map<std::string, std::string, std::less<>>;  // id -> entry
+
+// Numbers in and out of the XML, whatever the C locale says.
+std::optional<double> number_of(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
+  return value;
+}
+std::string fixed(double value, int digits, std::string_view unit) {
+  char text[48];
+  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  if (ec != std::errc()) return "0" + std::string(unit);
+  return std::string(text, end) + std::string(unit);
+}
+
+// The entry a relationship of a part under word/ names.
+std::string word_entry(std::string_view target) {
+  if (target.starts_with('/')) {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return std::string(target);
+  }
+  std::string entry = "word/";
+  while (target.starts_with("./")) target.remove_prefix(2);
+  return entry + std::string(target);
+}
+
+std::optional<std::string> passthrough_text(const DocxExportPayload& payload,
+                                            std::string_view name) {
+  auto it = payload.passthrough_parts.find(name);
+  if (it == payload.passthrough_parts.end()) return std::nullopt;
+  auto text = base64_decode(it->second);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+Relationships relationships_of(std::string_view rels) {
+  Relationships out;
+  xml::Reader reader(rels);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != "Relationship" ||
+        xml::resolved_attribute(*e, "TargetMode").value_or("") == "External") {
+      continue;
+    }
+    auto id = xml::resolved_attribute(*e, "Id");
+    auto target = xml::resolved_attribute(*e, "Target");
+    if (id && target) out.emplace(*id, word_entry(*target));
+  }
+  return out;
+}
+
+// The field an instruction names, as the ODT's element that shows it; none
+// for a field the ODT has no element of its own for (its text stays).
+std::optional<std::string_view> odt_field_of(std::string_view instruction) {
+  while (!instruction.empty() && std::isspace(static_cast<unsigned char>(instruction.front())))
+    instruction.remove_prefix(1);
+  size_t end = 0;
+  while (end < instruction.size() && !std::isspace(static_cast<unsigned char>(instruction[end])))
+    ++end;
+  std::string word(instruction.substr(0, end));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (word == "PAGE") return "page-number";
+  if (word == "NUMPAGES") return "page-count";
+  if (word == "DATE") return "date";
+  return std::nullopt;
+}
+
+std::string field_element(std::string_view element, std::string_view shown) {
+  const std::string attributes =
+      element == "page-number" ? " text:select-page=\"current\"" : std::string();
+  return "<text:" + std::string(element) + attributes + ">" + xml_escape(shown) + "</text:" +
+         std::string(element) + ">";
+}
+
+// An EMU length in centimetres, as the ODT writes lengths.
+std::string emu_centimetres(uint64_t emu) {
+  return fixed(static_cast<double>(emu) / 360000.0, 3, "cm");
+}
+
+// A DOCX header or footer part as the paragraphs of an ODT's, and whether
+// it holds a field or a picture; the pictures it names go into `parts`
+// (entry -> Base64).
+struct Running {
+  std::string paragraphs;
+  bool special = false;
+  // The text the DOCX reader reads of it (its lines of no field), which
+  // the model's header or footer text is while the user left it.
+  std::string read_text;
+};
+
+Running running_of(std::string_view part, const Relationships& rels,
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts) {
+  Running out;
+  std::string para;
+  std::string line;  // the paragraph's text as the DOCX reader reads it
+  bool line_field = false;
+  std::optional<odf::InlineWriter> writer;  // white space as it survives in an ODT
+  bool in_p = false, in_text = false, in_instruction = false;
+  size_t run_depth = 0, depth = 0;
+  // A field: its instruction while read, then the text it shows.
+  enum class FieldPart { kNone, kInstruction, kResult } field = FieldPart::kNone;
+  std::string instruction, shown;
+  size_t simple_depth = 0;  // a w:fldSimple open at this depth (+1)
+  // A picture: its size and part.
+  struct Picture {
+    uint64_t cx = 0, cy = 0;
+    std::string entry;
+    bool inline_ = true;
+  };
+  std::optional<Picture> picture;
+  size_t pictures = 0;
+  auto add_text = [&](std::string_view text) {
+    if (field == FieldPart::kInstruction) return;  // a field's code shows nothing
+    line += text;
+    if (field == FieldPart::kResult) {
+      shown += text;
+    } else if (writer) {
+      writer->text(text, false);
+    }
+  };
+  auto end_field = [&] {
+    if (auto element = odt_field_of(instruction)) {
+      if (writer) writer->markup(field_element(*element, shown));
+      out.special = true;
+    } else if (writer) {
+      writer->text(shown, false);
+    }
+    field = FieldPart::kNone;
+    instruction.clear();
+    shown.clear();
+  };
+  xml::Reader reader(part);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    const bool start = e->kind == xml::EventKind::kStart;
+    const bool tag = start || e->kind == xml::EventKind::kEmpty;
+    if (start) ++depth;
+    if (e->kind == xml::EventKind::kEnd) {
+      if (name == "p" && in_p) {
+        if (field != FieldPart::kNone) end_field();
+        out.paragraphs += "<text:p>" + para + "</text:p>";
+        if (!line_field && line.find_first_not_of(" \t\r\n") != std::string::npos) {
+          if (!out.read_text.empty()) out.read_text += '\n';
+          out.read_text += line;
+        }
+        writer.reset();
+        para.clear();
+        in_p = false;
+      } else if (name == "t") {
+        in_text = false;
+      } else if (name == "instrText") {
+        in_instruction = false;
+      } else if (name == "r" && run_depth == depth) {
+        run_depth = 0;
+      } else if (name == "fldSimple" && simple_depth == depth) {
+        end_field();
+        simple_depth = 0;
+      } else if (name == "drawing" && picture) {
+        if (!picture->entry.empty() && picture->cx > 0 && picture->cy > 0 && writer) {
+          writer->markup("<draw:frame draw:name=\"Immagine" + std::to_string(++pictures) +
+                  "\" text:anchor-type=\"" + (picture->inline_ ? "as-char" : "paragraph") +
+                  "\" svg:width=\"" + emu_centimetres(picture->cx) + "\" svg:height=\"" +
+                  emu_centimetres(picture->cy) +
+                  "\" draw:z-index=\"0\"><draw:image xlink:href=\"" + xml_escape(picture->entry) +
+                  "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
+                  "</draw:frame>");
+          out.special = true;
+        }
+        picture.reset();
+      }
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (e->kind == xml::EventKind::kText) {
+      std::string text;
+      if (!in_p || (!in_text && !in_instruction) || !xml::unescape_append(e->raw, text)) continue;
+      if (in_instruction) {
+        if (field == FieldPart::kInstruction) instruction += text;
+      } else {
+        add_text(text);
+      }
+      continue;
+    }
+    if (!tag) continue;
+    if (name == "p") {
+      if (!start) {
+        out.paragraphs += "<text:p/>";
+        continue;
+      }
+      in_p = true;
+      para.clear();
+      line.clear();
+      line_field = false;
+      writer.emplace(para);
+    } else if (!in_p) {
+      continue;
+    } else if (name == "r") {
+      if (start) run_depth = depth;
+    } else if (name == "t") {
+      in_text = start;
+    } else if (name == "instrText") {
+      in_instruction = start;
+    } else if (name == "tab" && run_depth > 0) {
+      add_text("\t");
+    } else if ((name == "br" || name == "cr") && run_depth > 0) {
+      add_text("\n");
+    } else if (name == "fldChar") {
+      const std::string type = xml::resolved_attribute(*e, "fldCharType").value_or("");
+      line_field = true;
+      if (type == "begin") {
+        if (field != FieldPart::kNone) end_field();
+        field = FieldPart::kInstruction;
+      } else if (type == "separate" && field == FieldPart::kInstruction) {
+        field = FieldPart::kResult;
+      } else if (type == "end" && field != FieldPart::kNone) {
+        end_field();
+      }
+    } else if (name == "fldSimple" && start && field == FieldPart::kNone) {
+      instruction = xml::resolved_attribute(*e, "instr").value_or("");
+      line_field = true;
+      field = FieldPart::kResult;
+      simple_depth = depth;
+    } else if (name == "drawing" && start) {
+      picture = Picture{};
+    } else if (picture && name == "anchor") {
+      picture->inline_ = false;
+    } else if (picture && name == "extent" && picture->cx == 0) {
+      picture->cx = static_cast<uint64_t>(
+          number_of(xml::resolved_attribute(*e, "cx").value_or("")).value_or(0));
+      picture->cy = static_cast<uint64_t>(
+          number_of(xml::resolved_attribute(*e, "cy").value_or("")).value_or(0));
+    } else if (picture && name == "blip") {
+      auto id = xml::resolved_attribute(*e, "embed");
+      auto rel = id ? rels.find(*id) : rels.end();
+      if (rel == rels.end()) continue;
+      auto bytes = payload.passthrough_parts.find(rel->second);
+      if (bytes == payload.passthrough_parts.end()) continue;
+      picture->entry = rel->second;
+      parts["part:" + rel->second] = bytes->second;
+    }
+  }
+  return out;
+}
+
+using document::DocxBlock;
+using document::DocxParagraph;
+using document::DocxRun;
+
+// What a DOCX field mark run holds: the kind of its fldChar, or the text of
+// its instruction.
+struct FieldMark {
+  std::string type;  // "begin", "separate", "end"; empty for an instruction
+  std::string instruction;
+};
+std::optional<FieldMark> field_mark(const DocxRun& run) {
+  if (!run.text.empty() || !run.kept) return std::nullopt;
+  auto it = run.kept->xml.find(std::string_view("w:r"));
+  if (it == run.kept->xml.end()) return std::nullopt;
+  FieldMark mark;
+  bool found = false, in_instruction = false;
+  xml::Reader reader(it->second);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kText && in_instruction) {
+      (void)xml::unescape_append(e->raw, mark.instruction);
+    } else if (e->kind == xml::EventKind::kEnd && name == "instrText") {
+      in_instruction = false;
+    } else if (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) {
+      if (name == "fldChar") {
+        mark.type = xml::resolved_attribute(*e, "fldCharType").value_or("");
+        found = true;
+      } else if (name == "instrText") {
+        in_instruction = e->kind == xml::EventKind::kStart;
+        found = true;
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  return mark;
+}
+
+// A DOCX's fields in one paragraph as the ODT's: the run that shows a
+// field's text (or, showing none, its end mark) takes the ODT's element.
+bool fields_to_odt(DocxParagraph& p) {
+  bool changed = false;
+  std::optional<std::string> instruction;  // inside a field, its code so far
+  bool result = false;
+  std::vector<size_t> shown;  // the runs of text it shows
+  for (size_t i = 0; i < p.runs.size(); ++i) {
+    DocxRun& run = p.runs[i];
+    auto mark = field_mark(run);
+    if (!mark) {
+      if (instruction && result && !run.text.empty()) shown.push_back(i);
+      continue;
+    }
+    if (mark->type == "begin") {
+      instruction = std::string();
+      result = false;
+      shown.clear();
+    } else if (!instruction) {
+      continue;
+    } else if (mark->type.empty()) {
+      *instruction += mark->instruction;
+    } else if (mark->type == "separate") {
+      result = true;
+    } else if (mark->type == "end") {
+      auto element = odt_field_of(*instruction);
+      instruction.reset();
+      // A field shown by several runs of their own formats stays their text.
+      if (!element || shown.size() > 1) continue;
+      DocxRun& holder = shown.empty() ? run : p.runs[shown[0]];
+      if (!holder.kept) holder.kept = KeptForm{};
+      holder.kept->xml["text:" + std::string(*element)] = field_element(*element, holder.text);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// An ODT's fields in one paragraph as a DOCX's: the run that shows one
+// stands between the marks of a field of its code.
+bool fields_to_docx(DocxParagraph& p) {
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {"text:page-number", " PAGE "}, {"text:page-count", " NUMPAGES "}, {"text:date", " DATE "}};
+  auto mark = [](std::string xml) {
+    DocxRun run;
+    run.kept = KeptForm{{}, {{"w:r", std::move(xml)}}};
+    return run;
+  };
+  auto fld = [&](std::string_view type) {
+    return mark("<w:r><w:fldChar w:fldCharType=\"" + std::string(type) + "\"/></w:r>");
+  };
+  std::vector<DocxRun> out;
+  bool changed = false;
+  for (DocxRun& run : p.runs) {
+    std::optional<std::string_view> code;
+    if (run.kept) {
+      for (const auto& [key, instruction] : kCodes) {
+        if (run.kept->xml.contains(key)) code = instruction;
+      }
+    }
+    if (!code) {
+      out.push_back(std::move(run));
+      continue;
+    }
+    out.push_back(fld("begin"));
+    out.push_back(mark("<w:r><w:instrText xml:space=\"preserve\">" + std::string(*code) +
+                       "</w:instrText></w:r>"));
+    out.push_back(fld("separate"));
+    const bool shows = !run.text.empty();
+    if (shows) out.push_back(std::move(run));
+    out.push_back(fld("end"));
+    changed = true;
+  }
+  if (changed) p.runs = std::move(out);
+  return changed;
+}
+
+// A length in twips as the ODT writes lengths.
+std::string twips_centimetres(double twips) {
+  return fixed(twips * 2.54 / 1440.0, 3, "cm");
+}
+
+// A twips attribute of the first element of `local` in `xml`, or `fallback`.
+double twips_of(const std::string* xml, std::string_view local, std::string_view attribute,
+                double fallback) {
+  if (!xml) return fallback;
+  xml::Reader reader(*xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != local) {
+      continue;
+    }
+    return number_of(xml::resolved_attribute(*e, attribute).value_or("")).value_or(fallback);
+  }
+  return fallback;
+}
+
+// The page layout of a DOCX's section with its header and footer: as in the
+// DOCX, the header stands at its distance from the top of the page and the
+// body at the top margin (the footer likewise at the bottom).
+std::string page_layout_of(const document::DocxPageSetup& setup, bool header, bool footer,
+                           bool columns) {
+  double width = setup.format == "LETTER" ? 12240 : 11906;
+  double height = setup.format == "LETTER" ? 15840 : 16838;
+  const bool landscape = setup.orientation == "landscape";
+  if (landscape) std::swap(width, height);
+  const double margin = std::max<uint32_t>(setup.margin_twips, 360);
+  const std::string* section = nullptr;
+  if (setup.kept) {
+    auto it = setup.kept->xml.find(std::string_view("w:sectPr"));
+    if (it != setup.kept->xml.end()) section = &it->second;
+  }
+  const double header_at = std::min(twips_of(section, "pgMar", "header", 708), margin);
+  const double footer_at = std::min(twips_of(section, "pgMar", "footer", 708), margin);
+  std::string out = "<style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"" +
+                    twips_centimetres(width) + "\" fo:page-height=\"" + twips_centimetres(height) +
+                    "\" style:print-orientation=\"" + (landscape ? "landscape" : "portrait") +
+                    "\" fo:margin-top=\"" + twips_centimetres(header ? header_at : margin) +
+                    "\" fo:margin-bottom=\"" + twips_centimetres(footer ? footer_at : margin) +
+                    "\" fo:margin-left=\"" + twips_centimetres(margin) + "\" fo:margin-right=\"" +
+                    twips_centimetres(margin) + "\"";
+  if (columns && setup.columns >= 2) {
+    out += "><style:columns fo:column-count=\"" + std::to_string(std::min<uint32_t>(setup.columns, 3)) +
+           "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
+  } else {
+    out += "/>";
+  }
+  auto running = [&](std::string_view kind, double at) {
+    out += "<style:" + std::string(kind) + "-style><style:header-footer-properties fo:min-height=\"" +
+           twips_centimetres(margin - at) + "\" style:dynamic-spacing=\"true\"/></style:" +
+           std::string(kind) + "-style>";
+  };
+  if (header) running("header", header_at);
+  if (footer) running("footer", footer_at);
+  return out + "</style:page-layout>";
+}
+
+// The size and font the text of a DOCX has where its runs and paragraph
+// styles say none: its default paragraph style's, else its defaults', else
+// the format's own (10 points, Times New Roman), as the default paragraph
+// style of an ODT.
+std::string default_style_of(std::string_view styles) {
+  std::string size = "20", font = "Times New Roman";  // half-points
+  enum class In { kNone, kDefaults, kNormal } in = In::kNone;
+  bool normal_size = false, normal_font = false;
+  xml::Reader reader(styles);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kEnd) {
+      if (name == "docDefaults" || name == "style") in = In::kNone;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (name == "docDefaults" && e->kind == xml::EventKind::kStart) {
+      in = In::kDefaults;
+    } else if (name == "style" && e->kind == xml::EventKind::kStart) {
+      in = xml::resolved_attribute(*e, "type") == "paragraph" &&
+                   xml::resolved_attribute(*e, "default").value_or("") == "1"
+               ? In::kNormal
+               : In::kNone;
+    } else if (in != In::kNone && name == "sz") {
+      if (auto v = xml::resolved_attribute(*e, "val"); v && (in == In::kNormal || !normal_size)) {
+        size = *v;
+        normal_size = normal_size || in == In::kNormal;
+      }
+    } else if (in != In::kNone && name == "rFonts") {
+      if (auto v = xml::resolved_attribute(*e, "ascii"); v && (in == In::kNormal || !normal_font)) {
+        font = *v;
+        normal_font = normal_font || in == In::kNormal;
+      }
+    }
+  }
+  const double half_points = number_of(size).value_or(0);
+  const double value = half_points > 0 ? half_points / 2 : 10.0;
+  const std::string points = fixed(value, value == static_cast<int>(value) ? 0 : 1, "pt");
+  return "<style:default-style style:family=\"paragraph\"><style:text-properties "
+         "style:use-window-font-color=\"true\" fo:font-family=\"" +
+         xml_escape(font) + "\" fo:font-size=\"" + points + "\"/></style:default-style>";
+}
+
+// An ODF length ("2.000cm", "0.5in", "12pt", "10mm") in EMU.
+std::optional<uint64_t> length_emu(std::string_view text) {
+  static constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"cm", 360000.0}, {"mm", 36000.0}, {"in", 914400.0}, {"pt", 12700.0}, {"pc", 152400.0}};
+  for (const auto& [unit, emu] : kUnits) {
+    if (!text.ends_with(unit)) continue;
+    auto value = number_of(text.substr(0, text.size() - unit.size()));
+    if (!value) return std::nullopt;
+    return static_cast<uint64_t>(*value * emu + 0.5);
+  }
+  return std::nullopt;
+}
+
+// An ODT's header or footer element as a DOCX part of that kind, with the
+// pictures its frames show carried as parts of the package beside it.
+struct DocxRunning {
+  std::string part, rels;  // the part's XML, and its relationships' (none: empty)
+  std::map<std::string, std::string> media;  // entry -> Base64
+  std::string read_text;  // what the DOCX reader reads of it
+  bool special = false;
+};
+
+DocxRunning docx_running_of(std::string_view element, std::string_view root,
+                            const std::optional<KeptForm>& kept, std::string_view stem) {
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {"page-number", " PAGE "}, {"page-count", " NUMPAGES "}, {"date", " DATE "}};
+  DocxRunning out;
+  std::string body, line;
+  bool line_field = false;
+  std::optional<std::string_view> field;  // a field open: its code
+  std::string shown;
+  size_t depth = 0, paragraph_depth = 0, skip_depth = 0;
+  std::optional<std::pair<std::string, std::string>> frame;  // its width and height in EMU
+  auto run = [](std::string_view text) {
+    if (text.empty()) return std::string();
+    return "<w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r>";
+  };
+  xml::Reader reader(element);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kEnd) {
+      if (skip_depth == depth) skip_depth = 0;
+      if (field && (name == "page-number" || name == "page-count" || name == "date")) {
+        body += "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+                "xml:space=\"preserve\">" +
+                std::string(*field) +
+                "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+                run(shown) + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+        field.reset();
+        shown.clear();
+      } else if (paragraph_depth == depth && (name == "p" || name == "h")) {
+        body += "</w:p>";
+        if (!line_field && line.find_first_not_of(" \t\n") != std::string::npos) {
+          if (!out.read_text.empty()) out.read_text += '\n';
+          out.read_text += line;
+        }
+        paragraph_depth = 0;
+      }
+      if (depth > 0) --depth;
+      continue;
+    }
+    const bool start = e->kind == xml::EventKind::kStart;
+    if (start) ++depth;
+    if (skip_depth > 0) continue;
+    if (e->kind == xml::EventKind::kText) {
+      if (paragraph_depth == 0) continue;
+      std::string text;
+      if (!xml::unescape_append(e->raw, text)) continue;
+      if (field) {
+        shown += text;
+      } else {
+        line += text;
+        body += run(text);
+      }
+      continue;
+    }
+    if (!start && e->kind != xml::EventKind::kEmpty) continue;
+    if ((name == "p" || name == "h") && paragraph_depth == 0) {
+      body += "<w:p>";
+      line.clear();
+      line_field = false;
+      if (!start) {
+        body += "</w:p>";
+        continue;
+      }
+      paragraph_depth = depth;
+      continue;
+    }
+    if (paragraph_depth == 0) continue;
+    if (name == "s") {
+      const size_t n = static_cast<size_t>(number_of(xml::resolved_attribute(*e, "c").value_or("1")).value_or(1));
+      const std::string spaces(std::min<size_t>(n, 1024), ' ');
+      (field ? shown : line) += spaces;
+      if (!field) body += run(spaces);
+    } else if (name == "tab" && !field) {
+      line += '\t';
+      body += "<w:r><w:tab/></w:r>";
+    } else if (name == "line-break" && !field) {
+      line += '\n';
+      body += "<w:r><w:br/></w:r>";
+    } else if (start && !field && e->prefix() == "text" &&
+               std::ranges::any_of(kCodes, [&](const auto& c) { return c.first == name; })) {
+      for (const auto& [local, code] : kCodes) {
+        if (local == name) field = code;
+      }
+      line_field = true;
+      out.special = true;
+    } else if (name == "frame") {
+      // A frame shows the picture it holds, at its size; what else it
+      // holds (a text box) is not read here.
+      auto cx = length_emu(xml::resolved_attribute(*e, "width").value_or(""));
+      auto cy = length_emu(xml::resolved_attribute(*e, "height").value_or(""));
+      frame.reset();
+      if (cx && cy && *cx > 0 && *cy > 0) frame.emplace(std::to_string(*cx), std::to_string(*cy));
+    } else if (name == "image" && frame) {
+      const auto [cx, cy] = *frame;
+      frame.reset();
+      const std::string href = xml::resolved_attribute(*e, "href").value_or("");
+      const std::string* bytes = kept_xml(kept, "part:" + href);
+      if (!bytes) continue;
+      const std::string n = std::to_string(out.media.size() + 1);
+      const size_t dot = href.rfind('.');
+      const std::string extension = dot == std::string::npos ? "png" : href.substr(dot + 1);
+      const std::string entry = "word/media/" + std::string(stem) + "_image" + n + "." + extension;
+      out.media[entry] = *bytes;
+      out.rels += "<Relationship Id=\"rIdImg" + n +
+                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                  "image\" Target=\"media/" +
+                  entry.substr(11) + "\"/>";
+      body +=
+          "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
+          cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + std::to_string(900 + out.media.size()) +
+          "\" name=\"Immagine " + n +
+          "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+          "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+          "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+          "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Immagine " + n +
+          "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
+          "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
+          "y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
+          "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+          "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+      out.special = true;
+      if (start) skip_depth = depth;
+    } else if (start && (name == "note" || name == "annotation" || name == "tracked-changes")) {
+      skip_depth = depth;  // text that is not the line's
+    }
+  }
+  out.part = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + std::string(root) +
+             " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+             "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">" +
+             body + "</w:" + std::string(root) + ">";
+  if (!out.rels.empty()) {
+    out.rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+               out.rels + "</Relationships>";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload) {
+  const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
+  const std::string* master = kept_xml(setup.kept, "style:master-page");
+  if (!master) return std::nullopt;
+  auto children = xml::element_children(*master);
+  if (!children) return std::nullopt;
+  DocxRunningParts out{payload.passthrough_parts, payload.header_text, payload.footer_text};
+  bool special = false;
+  for (const auto& child : children->children) {
+    const bool header = child.local_name == "header";
+    if (!header && child.local_name != "footer") continue;
+    std::string& text = header ? out.header_text : out.footer_text;
+    // One the user changed is the text given, written as the DOCX writer's own.
+    if (odf::odt_running_text(child.text) != text) continue;
+    const std::string stem = header ? "header1" : "footer1";
+    if (payload.passthrough_parts.contains("word/" + stem + ".xml")) continue;
+    DocxRunning running = docx_running_of(child.text, header ? "hdr" : "ftr", setup.kept, stem);
+    if (!running.special) continue;
+    special = true;
+    text = running.read_text;
+    out.parts["word/" + stem + ".xml"] = base64_encode(running.part);
+    if (!running.rels.empty())
+      out.parts["word/_rels/" + stem + ".xml.rels"] = base64_encode(running.rels);
+    for (auto& [entry, bytes] : running.media) out.parts[entry] = std::move(bytes);
+  }
+  if (!special) return std::nullopt;
+  return out;
+}
+
+std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock>& blocks,
+                                                      bool to_odt) {
+  // Copied only once some paragraph has a field to cross.
+  std::optional<std::vector<DocxBlock>> out;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
+    if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
+          if (!run.kept) return false;
+          if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
+          return std::ranges::any_of(run.kept->xml,
+                                     [](const auto& kept) { return kept.first.starts_with("text:"); });
+        })) {
+      continue;
+    }
+    DocxParagraph copy = *p;
+    if (!(to_odt ? fields_to_odt(copy) : fields_to_docx(copy))) continue;
+    if (!out) out = blocks;
+    (*out)[b] = std::move(copy);
+  }
+  return out;
+}
+
+std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& payload) {
+  if (payload.kept && payload.kept->xml.contains(std::string_view("office:styles")))
+    return std::nullopt;
+  auto styles = passthrough_text(payload, "word/styles.xml");
+  if (!styles) return std::nullopt;
+  KeptForm kept = payload.kept.value_or(KeptForm{});
+  kept.xml["office:styles"] = default_style_of(*styles);
+  return kept;
+}
+
+std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) {
+  const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
+  // Only a DOCX's header and footer parts: an ODT's page style is the ODT
+  // writer's own.
+  if (setup.kept && setup.kept->xml.contains(std::string_view("style:master-page")))
+    return std::nullopt;
+  std::map<std::string, std::string> parts;
+  OdtRunning out{setup, payload.header_text, payload.footer_text};
+  bool special = false;
+  bool header = !out.header_text.empty(), footer = !out.footer_text.empty();
+  std::string children;
+  for (std::string_view kind : {"header", "footer"}) {
+    const std::string entry = "word/" + std::string(kind) + "1.xml";
+    auto part = passthrough_text(payload, entry);
+    if (!part) continue;
+    Relationships rels;
+    if (auto text = passthrough_text(payload, "word/_rels/" + std::string(kind) + "1.xml.rels"))
+      rels = relationships_of(*text);
+    std::map<std::string, std::string> named;
+    const Running running = running_of(*part, rels, payload, named);
+    std::string& text = kind == "header" ? out.header_text : out.footer_text;
+    // One the user changed is the text given, written as the ODT writer's own.
+    if (!running.special || running.read_text != text) continue;
+    special = true;
+    (kind == "header" ? header : footer) = true;
+    const std::string child =
+        "<style:" + std::string(kind) + ">" + running.paragraphs + "</style:" + std::string(kind) + ">";
+    // The text the ODT writer finds the element showing, so that it keeps it.
+    text = odf::odt_running_text(child);
+    children += child;
+    parts.merge(named);
+  }
+  if (!special) return std::nullopt;
+  KeptForm kept;
+  if (setup.kept) kept.digest = setup.kept->digest;
+  kept.xml["style:master-page"] =
+      "<style:master-page xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style:name=\"Standard\">" +
+      children + "</style:master-page>";
+  // The page has the setup's columns unless sections of their own hold them.
+  const bool sections = std::ranges::any_of(payload.blocks, [](const DocxBlock& block) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    return p && p->section_columns;
+  });
+  kept.xml["style:page-layout"] = page_layout_of(setup, header, footer, !sections);
+  for (auto& [name, bytes] : parts) kept.xml[name] = std::move(bytes);
+  out.setup.kept = std::move(kept);
+  return out;
+}
+
+}  // namespace tavro::formats

@@ -1,0 +1,55 @@
+// What a word-processing document read in one format carries into the other
+// beyond the model: the pictures and fields (page number, page count, date)
+// of a DOCX's default header and footer, as the ODT writer keeps a page
+// style's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/document/model.h"
+
+namespace tavro::formats {
+
+// The page setup an ODT of the document is written with when its DOCX
+// header or footer holds a picture or a field, with the header and footer
+// texts it then has: the setup's kept form is the page style those make (a
+// header and a footer of paragraphs, each field as the ODT's own showing the
+// text the DOCX last showed, each picture a frame naming its part), with the
+// pictures' bytes kept beside it. A header or footer whose text the user
+// changed is left to the text. Nothing when neither holds a picture or a
+// field, or the document was not read from a DOCX.
+struct OdtRunning {
+  document::DocxPageSetup setup;
+  std::string header_text, footer_text;
+};
+std::optional<OdtRunning> odt_running_of_docx(const document::DocxExportPayload& payload);
+
+// The document's kept form an ODT of a DOCX is written with: the size and
+// font its text has where nothing else says (the DOCX's defaults), as the
+// ODT's default paragraph style. Nothing for a document not read from a DOCX.
+std::optional<KeptForm> odt_document_kept_of_docx(const document::DocxExportPayload& payload);
+
+// The passthrough parts and the header and footer texts a DOCX of an ODT is
+// written with when its page style's header or footer holds a picture or a
+// page-number, page-count or date field: the header or footer as a part of
+// the DOCX (each field the DOCX's own showing the text the ODT last showed,
+// each picture an inline drawing with its part and relationship), which the
+// DOCX writer writes while the text is the one it shows. A header or footer
+// whose text the user changed is left to the text. Nothing when neither
+// holds a picture or such a field, or the document was not read from an ODT.
+struct DocxRunningParts {
+  document::DocxPassthroughParts parts;
+  std::string header_text, footer_text;
+};
+std::optional<DocxRunningParts> docx_running_of_odt(const document::DocxExportPayload& payload);
+
+// The body's page-number, page-count and date fields of one format as the
+// other's, each showing the text it showed: a DOCX's (the marks of its field
+// around the text it shows) as the ODT's elements (`to_odt`), an ODT's as a
+// DOCX's field. Nothing when the body has none to cross.
+std::optional<std::vector<document::DocxBlock>> crossed_fields(
+    const std::vector<document::DocxBlock>& blocks, bool to_odt);
+
+}  // namespace tavro::formats

@@ -1,0 +1,164 @@
+// A DOCX made by npm's docx crosses into an ODT as LibreOffice's own
+// conversion of it does: a header with a picture, a footer of the page
+// number, the page count and a date, a continuous section of two columns
+// between one-column text, and a tracked insertion and deletion. LibreOffice
+// opens our ODT; its sections, columns, header frames and fields count as
+// many as in LibreOffice's conversion; the deleted text is nowhere in the
+// text of our ODT's pages, which are as many as LibreOffice's.
+#include <gtest/gtest.h>
+
+#include "docx/interop_support.h"
+#include "support/files.h"
+#include "support/outside_tools.h"
+
+#include <filesystem>
+#include <string>
+
+#include "core/formats/formats.h"
+#include "core/util/read_notes.h"
+#include "core/util/zip.h"
+
+namespace tavro::docx {
+namespace {
+
+namespace fs = std::filesystem;
+using interop::run;
+using test_support::interop_dir;
+using test_support::read_file;
+
+const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "crossing";
+
+std::string soffice(const std::string& args) {
+  return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " +
+         args + " >>" + (kOut / "soffice.log").string() + " 2>&1";
+}
+
+size_t count(std::string_view text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+std::string entry(const std::string& package, std::string_view name) {
+  auto archive = zip::Archive::open(package);
+  if (!archive) return {};
+  auto index = archive->find(name);
+  return index ? archive->read(*index).value_or("") : std::string();
+}
+
+// The master pages of a styles part: where the headers and footers stand.
+std::string master_styles(const std::string& styles) {
+  const size_t at = styles.find("<office:master-styles");
+  return at == std::string::npos ? std::string() : styles.substr(at);
+}
+
+struct Counts {
+  size_t sections, two_columns, header_frames, page_numbers, page_counts, dates;
+};
+
+// Each count of `ours` against LibreOffice's, named where they differ.
+void expect_counts(const Counts& ours, const Counts& lo, std::string_view what) {
+  SCOPED_TRACE(std::string(what));
+  EXPECT_EQ(ours.sections, lo.sections) << "text:section";
+  EXPECT_EQ(ours.two_columns, lo.two_columns) << "two-column styles";
+  EXPECT_EQ(ours.header_frames, lo.header_frames) << "frames in the header";
+  EXPECT_EQ(ours.page_numbers, lo.page_numbers) << "text:page-number";
+  EXPECT_EQ(ours.page_counts, lo.page_counts) << "text:page-count";
+  EXPECT_EQ(ours.dates, lo.dates) << "text:date";
+}
+
+Counts counts_of(const std::string& odt) {
+  const std::string content = entry(odt, "content.xml");
+  const std::string styles = entry(odt, "styles.xml");
+  const std::string masters = master_styles(styles);
+  return {count(content, "<text:section "),
+          count(content + styles, "fo:column-count=\"2\""),
+          count(masters.substr(0, masters.find("<style:footer")), "<draw:frame "),
+          count(masters, "<text:page-number"),
+          count(masters, "<text:page-count"),
+          count(masters, "<text:date")};
+}
+
+std::string pdf_pages(const fs::path& pdf) {
+  const fs::path info = pdf.string() + ".info";
+  if (run("pdfinfo '" + pdf.string() + "' > '" + info.string() + "' 2>/dev/null") != 0) return "";
+  const std::string text = read_file(info);
+  const size_t at = text.find("Pages:");
+  if (at == std::string::npos) return "";
+  const size_t end = text.find('\n', at);
+  std::string pages = text.substr(at + 6, end - at - 6);
+  pages.erase(0, pages.find_first_not_of(' '));
+  return pages;
+}
+
+TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
+  if (!test_support::have_program("node") || !test_support::have_program("soffice") ||
+      !test_support::have_program("pdftotext") || !test_support::have_program("pdfinfo") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx")) {
+    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or poppler is not "
+                            "available";
+  }
+  fs::remove_all(kOut);
+  fs::create_directories(kOut / "lo");
+  fs::create_directories(kOut / "pdf");
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_crossing.mjs '" +
+                kOut.string() + "' > '" + (kOut / "crossing.json").string() + "'"),
+            0);
+  const std::string source = read_file(kOut / "crossing.docx");
+  auto doc = formats::read_document(source, "crossing.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ReadNotes notes;
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(formats::kRevisionsAcceptedNote)}));
+  test_support::write_file(kOut / "ours.odt", *ours);
+
+  ASSERT_EQ(run(soffice("--convert-to odt --outdir '" + (kOut / "lo").string() + "' '" +
+                        (kOut / "crossing.docx").string() + "'")),
+            0);
+  const std::string theirs = read_file(kOut / "lo" / "crossing.odt");
+  ASSERT_FALSE(theirs.empty()) << "LibreOffice did not convert the DOCX";
+  ASSERT_EQ(run(soffice("--convert-to pdf --outdir '" + (kOut / "pdf").string() + "' '" +
+                        (kOut / "ours.odt").string() + "' '" +
+                        (kOut / "lo" / "crossing.odt").string() + "'")),
+            0);
+  ASSERT_TRUE(fs::exists(kOut / "pdf" / "ours.pdf")) << "LibreOffice did not open our ODT";
+  ASSERT_TRUE(fs::exists(kOut / "pdf" / "crossing.pdf"));
+
+  const Counts mine = counts_of(*ours);
+  const Counts lo = counts_of(theirs);
+  expect_counts(mine, lo, "our ODT of the DOCX");
+  EXPECT_GE(mine.sections, 1u);
+  EXPECT_GE(mine.header_frames, 1u);
+
+  ASSERT_EQ(run("pdftotext '" + (kOut / "pdf" / "ours.pdf").string() + "' '" +
+                (kOut / "ours.txt").string() + "'"),
+            0);
+  const std::string text = read_file(kOut / "ours.txt");
+  EXPECT_EQ(text.find("rejected"), std::string::npos) << "a deletion became live text";
+  EXPECT_NE(text.find("approved"), std::string::npos);
+  EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
+  EXPECT_EQ(pdf_pages(kOut / "pdf" / "ours.pdf"), pdf_pages(kOut / "pdf" / "crossing.pdf"));
+  EXPECT_FALSE(pdf_pages(kOut / "pdf" / "ours.pdf").empty());
+
+  // Back into a DOCX: LibreOffice finds in it the header's picture, the
+  // footer's fields and the sections it found in its own conversion.
+  auto odt_read = formats::read_document(*ours, "ours.odt");
+  ASSERT_TRUE(odt_read.has_value()) << odt_read.error();
+  auto docx = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*odt_read));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  fs::create_directories(kOut / "back");
+  test_support::write_file(kOut / "back" / "again.docx", *docx);
+  ASSERT_EQ(run(soffice("--convert-to odt --outdir '" + (kOut / "back").string() + "' '" +
+                        (kOut / "back" / "again.docx").string() + "'")),
+            0);
+  const std::string again = read_file(kOut / "back" / "again.odt");
+  ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
+  expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
+}
+
+}  // namespace
+}  // namespace tavro::docx

@@ -1,0 +1,210 @@
+// What a DOCX's header and footer hold beyond their text crosses into the
+// ODT written from it: the header's picture, with its part carried and
+// listed, and the page, page-count and date fields of the footer, each
+// showing the text the DOCX last showed.
+#include <gtest/gtest.h>
+
+#include "core/formats/formats.h"
+#include "core/util/read_notes.h"
+#include "support/zip_entries.h"
+
+namespace tavro::formats {
+namespace {
+
+using package::PackageFormat;
+using test_support::make_zip;
+using test_support::tiny_png;
+using test_support::zip_entries;
+
+constexpr std::string_view kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                                R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+                                R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
+                                R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+                                R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
+
+std::string rel(std::string_view id, std::string_view type, std::string_view target) {
+  return R"(<Relationship Id=")" + std::string(id) +
+         R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
+         std::string(type) + R"(" Target=")" + std::string(target) + R"("/>)";
+}
+
+std::string rels(const std::string& inside) {
+  return R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+         inside + "</Relationships>";
+}
+
+std::string running_docx() {
+  const std::string header =
+      "<w:hdr " + std::string(kW) +
+      R"(><w:p><w:r><w:t xml:space="preserve">Relazione </w:t></w:r><w:r><w:drawing><wp:inline>)"
+      R"(<wp:extent cx="720000" cy="360000"/><wp:docPr id="1" name="Logo"/><a:graphic><a:graphicData>)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic>)"
+      R"(</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p></w:hdr>)";
+  const std::string footer =
+      "<w:ftr " + std::string(kW) +
+      R"(><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>2</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)"
+      R"(<w:fldSimple w:instr=" NUMPAGES \* MERGEFORMAT "><w:r><w:t>5</w:t></w:r></w:fldSimple>)"
+      R"(<w:r><w:tab/></w:r><w:fldSimple w:instr="DATE \@ &quot;dd/MM/yyyy&quot;"><w:r><w:t>17/12/2026</w:t></w:r></w:fldSimple>)"
+      R"(<w:fldSimple w:instr="AUTHOR"><w:r><w:t> Ada</w:t></w:r></w:fldSimple></w:p></w:ftr>)";
+  const std::string body =
+      "<w:document " + std::string(kW) +
+      R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr>)"
+      R"(<w:headerReference w:type="default" r:id="rIdH"/><w:footerReference w:type="default" r:id="rIdF"/>)"
+      R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+  return make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdH", "header", "header2.xml") + rel("rIdF", "footer", "footer2.xml"))},
+      {"word/header2.xml", header},
+      {"word/_rels/header2.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
+      {"word/footer2.xml", footer},
+      {"word/media/logo.png", tiny_png()},
+  });
+}
+
+size_t count(std::string_view text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
+  auto doc = read_document(running_docx(), "r.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto odt = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  auto parts = zip_entries(*odt);
+  const std::string& styles = parts["styles.xml"];
+  const size_t masters = styles.find("<office:master-styles");
+  const size_t header = styles.find("<style:header", masters);
+  const size_t footer = styles.find("<style:footer", masters);
+  ASSERT_NE(header, std::string::npos) << styles;
+  ASSERT_NE(footer, std::string::npos) << styles;
+  const std::string header_xml = styles.substr(header, footer - header);
+  EXPECT_EQ(count(header_xml, "<draw:frame "), 1u) << header_xml;
+  EXPECT_NE(header_xml.find("Relazione "), std::string::npos);
+  EXPECT_NE(header_xml.find(R"(svg:width="2.000cm" svg:height="1.000cm")"), std::string::npos);
+  EXPECT_NE(header_xml.find(R"(xlink:href="Pictures/page_image1.png")"), std::string::npos)
+      << header_xml;
+  EXPECT_EQ(parts["Pictures/page_image1.png"], tiny_png());
+  EXPECT_NE(parts["META-INF/manifest.xml"].find(R"(manifest:full-path="Pictures/page_image1.png")"),
+            std::string::npos)
+      << parts["META-INF/manifest.xml"];
+  const std::string footer_xml = styles.substr(footer);
+  EXPECT_NE(footer_xml.find(
+                R"(<text:p>Pagina <text:page-number text:select-page="current">2</text:page-number><text:s/>di )"
+                R"(<text:page-count>5</text:page-count><text:tab/><text:date>17/12/2026</text:date><text:s/>Ada</text:p>)"),
+            std::string::npos)
+      << footer_xml;
+
+  // Read back, the ODT holds the same, and a DOCX of it loses nothing it had.
+  auto back = read_document(*odt, "r.odt");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  auto again = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
+  ASSERT_TRUE(again.has_value());
+  const std::string styles_again = zip_entries(*again)["styles.xml"];
+  EXPECT_EQ(count(styles_again, "<draw:frame "), 1u);
+  // And into a DOCX: the header's drawing with its part, the footer's fields.
+  auto docx = write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto docx_parts = zip_entries(*docx);
+  const std::string& docx_header = docx_parts["word/header1.xml"];
+  EXPECT_EQ(count(docx_header, "<w:drawing>"), 1u) << docx_header;
+  EXPECT_NE(docx_header.find(R"(<wp:extent cx="720000" cy="360000"/>)"), std::string::npos);
+  EXPECT_NE(docx_header.find("Relazione"), std::string::npos);
+  EXPECT_NE(docx_parts["word/_rels/header1.xml.rels"].find(R"(Target="media/header1_image1.png")"),
+            std::string::npos)
+      << docx_parts["word/_rels/header1.xml.rels"];
+  EXPECT_EQ(docx_parts["word/media/header1_image1.png"], tiny_png());
+  const std::string& docx_footer = docx_parts["word/footer1.xml"];
+  for (std::string_view code : {" PAGE ", " NUMPAGES ", " DATE "})
+    EXPECT_EQ(count(docx_footer, "<w:instrText xml:space=\"preserve\">" + std::string(code)), 1u)
+        << docx_footer;
+  EXPECT_NE(docx_parts["word/_rels/document.xml.rels"].find("header1.xml"), std::string::npos);
+  // Read again, it crosses into an ODT as the first DOCX did.
+  auto docx_back = read_document(*docx, "again.docx");
+  ASSERT_TRUE(docx_back.has_value()) << docx_back.error();
+  auto third = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_back));
+  ASSERT_TRUE(third.has_value());
+  const std::string styles_third = zip_entries(*third)["styles.xml"];
+  EXPECT_EQ(count(styles_third, "<draw:frame "), 1u) << styles_third;
+  EXPECT_EQ(count(styles_third, "<text:page-count"), 1u);
+  // The header stands at the DOCX's distance from the page's top, the body
+  // at its top margin.
+  EXPECT_NE(styles.find(R"(fo:margin-top="1.249cm")"), std::string::npos) << styles;
+  EXPECT_NE(styles.find(R"(<style:header-style><style:header-footer-properties fo:min-height="1.291cm")"),
+            std::string::npos);
+  EXPECT_EQ(count(styles_again, "<text:page-number"), 1u);
+  EXPECT_EQ(count(styles_again, "<text:page-count"), 1u);
+  EXPECT_EQ(count(styles_again, "<text:date"), 1u);
+}
+
+TEST(WordCrossing, AHeaderOfTextAloneIsWrittenAsBefore) {
+  // Text alone: the ODT's header is its own paragraphs of the text.
+  auto doc = read_document(running_docx(), "r.docx");
+  ASSERT_TRUE(doc.has_value());
+  document::DocxExportPayload payload = document::payload_from_document(*doc);
+  payload.passthrough_parts.erase("word/header1.xml");
+  payload.passthrough_parts.erase("word/footer1.xml");
+  auto odt = write_document(file_format(PackageFormat::kOdt), payload);
+  ASSERT_TRUE(odt.has_value());
+  const std::string styles = zip_entries(*odt)["styles.xml"];
+  EXPECT_EQ(styles.find("draw:frame"), std::string::npos);
+  EXPECT_EQ(styles.find("text:page-number"), std::string::npos);
+  EXPECT_NE(styles.find("<text:p>Relazione<text:s/></text:p>"), std::string::npos) << styles;
+}
+
+TEST(WordCrossing, BodyFieldsCrossBothWays) {
+  const std::string field =
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>3</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const std::string count_field =
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> NUMPAGES </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const std::string other =
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> AUTHOR </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>Ada</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const std::string docx = make_zip(
+      {{"word/document.xml", "<w:document " + std::string(kW) +
+                                 R"(><w:body><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)" +
+                                 field + R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + count_field +
+                                 R"(<w:r><w:t xml:space="preserve">, di </w:t></w:r>)" + other +
+                                 "</w:p></w:body></w:document>"}});
+  auto doc = read_document(docx, "f.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto odt = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value());
+  const std::string content = zip_entries(*odt)["content.xml"];
+  EXPECT_NE(content.find(R"(Pagina <text:page-number text:select-page="current">3</text:page-number><text:s/>di <text:page-count></text:page-count>, di Ada)"),
+            std::string::npos)
+      << content;
+  // The document as read is not changed by the crossing.
+  EXPECT_EQ(document::payload_from_document(*doc).blocks, doc->blocks);
+
+  auto back = read_document(*odt, "f.odt");
+  ASSERT_TRUE(back.has_value());
+  auto docx_again = write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  ASSERT_TRUE(docx_again.has_value());
+  const std::string body = zip_entries(*docx_again)["word/document.xml"];
+  EXPECT_EQ(count(body, R"(<w:fldChar w:fldCharType="begin"/>)"), 2u) << body;
+  EXPECT_EQ(count(body, "<w:instrText xml:space=\"preserve\"> PAGE </w:instrText>"), 1u) << body;
+  EXPECT_EQ(count(body, "<w:instrText xml:space=\"preserve\"> NUMPAGES </w:instrText>"), 1u);
+  const size_t page = body.find(" PAGE ");
+  ASSERT_NE(page, std::string::npos);
+  EXPECT_LT(body.find(">3</w:t>", page), body.find(R"(<w:fldChar w:fldCharType="end"/>)", page));
+  // And read again, the DOCX's field crosses as before.
+  auto docx_read = read_document(*docx_again, "g.docx");
+  ASSERT_TRUE(docx_read.has_value());
+  auto odt_again = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
+  ASSERT_TRUE(odt_again.has_value());
+  const std::string content_again = zip_entries(*odt_again)["content.xml"];
+  EXPECT_EQ(count(content_again, "<text:page-number"), 1u) << content_again;
+  EXPECT_EQ(count(content_again, "<text:page-count"), 1u);
+}
+
+}  // namespace
+}  // namespace tavro::formats
