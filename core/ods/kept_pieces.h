@@ -79,6 +79,9 @@ inline constexpr std::string_view kOdsFontFacePrefix = "font:";
 inline constexpr std::string_view kOdsSettings = "settings.xml";
 inline constexpr std::string_view kOdsDatabaseRanges = "table:database-ranges";
 inline constexpr std::string_view kOdsSettingsSheets = "sheets:";
+// The workbook's content validations, read into the sheets' validations
+// (validations.h); the name a walk keeps their element under while it reads.
+inline constexpr std::string_view kOdsValidations = "table:content-validations";
 inline std::string ods_sheet_names(const std::vector<workbook::XlsxSheet>& sheets) {
   std::string out;
   for (const auto& sheet : sheets) out += sheet.name + "\n";

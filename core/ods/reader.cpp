@@ -26,11 +26,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "core/calc/calc.h"
 #include "core/ods/kept_pieces.h"
 #include "core/ods/styles.h"
+#include "core/ods/validations.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/quoted_text.h"
@@ -301,6 +303,7 @@ struct CellState {
   std::string style_name;
   bool has_style = false;
   bool error_value = false;
+  std::string validation;  // the content validation it names
   // Where the walk stands in the cell's content: elements open in it, the
   // paragraph being read and any element inside it whose text is not the
   // cell's (a nested frame's paragraphs).
@@ -571,6 +574,12 @@ class ContentWalker {
       links_.push_back(std::move(l));
     }
     for (uint64_t r : s.hidden_rows_) hidden_rows_.push_back(saturating_add(offset, r));
+    for (ValidationRun& run : s.validation_runs_) {
+      if (validation_runs_.size() >= kMaxValidationRuns) break;
+      run.row = saturating_add(offset, run.row);
+      validation_runs_.push_back(std::move(run));
+    }
+    row_validations_ = std::move(s.row_validations_);
     sizes_.merge(s.sizes_);
     for (SizeRun run : s.row_heights_) {
       run.first = saturating_add(offset, run.first);
@@ -684,6 +693,11 @@ class ContentWalker {
             keeping_ = true;
             keep_event(ev);
           }
+        } else if (name == "content-validations" && !in_table_ && !empty && sheets_.empty() &&
+                   validations_.empty()) {
+          // The workbook's content validations, before its tables.
+          keeping_ = true;
+          keep_event(ev);
         } else if (name == "database-ranges" && !in_table_ && database_ranges_.empty()) {
           // The workbook's database ranges (autofilters), after its tables.
           keeping_ = true;
@@ -876,6 +890,8 @@ class ContentWalker {
     links_.clear();
     column_ = 0;
     pieces_.clear();
+    validation_runs_.clear();
+    row_validations_.clear();
     protection_key_.clear();
     title_row_start_.reset();
     title_col_start_.reset();
@@ -973,6 +989,7 @@ class ContentWalker {
       sheet_.hyperlinks.push_back(std::move(l.link));
     }
     links_.clear();
+    add_validations();
     keep_sheet_pieces();
     if (mode_ == Mode::kCollect) {
       flush_part();
@@ -1065,7 +1082,8 @@ class ContentWalker {
     kept_.clear();
     keep_name_ = in_cell_    ? kOdsChartFrame
                  : in_table_ ? ods_sheet_piece_name(qname)
-                             : kOdsDatabaseRanges;
+                 : xml::local_name(qname) == "content-validations" ? kOdsValidations
+                                                                   : kOdsDatabaseRanges;
   }
 
   // One event of a kept piece, copied as written (comments and processing
@@ -1110,9 +1128,25 @@ class ContentWalker {
       cell_frames_.push_back({frame_place_.row, frame_place_.col, std::move(kept_)});
     else if (keep_name_ == kOdsDatabaseRanges)
       database_ranges_ = std::move(kept_);
+    else if (keep_name_ == kOdsValidations)
+      read_validations();
     else
       pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
     kept_ = std::string();
+  }
+
+  // Each content validation just kept, standing alone, by its name.
+  void read_validations() {
+    xml::for_each_element_at(kept_, 1, [&](const xml::Event& start, std::string_view element) {
+      if (start.local_name() != "content-validation") return;
+      std::string name = ods_validation_name(element);
+      if (name.empty()) return;
+      validations_.emplace_back(
+          std::move(name),
+          xml::standalone_element(element, scope_, [](std::string_view p, std::string_view u) {
+            return bound_in_our_ods_content(p, u);
+          }));
+    });
   }
 
   // One event inside the content's automatic styles or font faces: each
@@ -1269,9 +1303,76 @@ class ContentWalker {
       const uint64_t end = std::min(saturating_add(row_, repeat), kMaxOdsRows);
       for (uint64_t r = row_; r < end; ++r) hidden_rows_.push_back(r);
     }
+    for (ValidationRun& run : row_validations_) {
+      if (validation_runs_.size() >= kMaxValidationRuns) break;
+      run.row = row_;
+      run.rows = repeat;
+      validation_runs_.push_back(std::move(run));
+    }
+    row_validations_.clear();
     row_ = saturating_add(row_, repeat);
     row_cells_.clear();
     return {};
+  }
+
+  // The cell names a content validation: a run of the open row, joined to
+  // the run before it when that one ends where it starts.
+  void note_validation(uint64_t repeat) {
+    if (col_ >= kMaxOdsColumns) return;
+    if (!row_validations_.empty()) {
+      ValidationRun& last = row_validations_.back();
+      if (last.name == cell_.validation && last.col + last.cols == col_) {
+        last.cols = saturating_add(last.cols, repeat);
+        return;
+      }
+    }
+    if (row_validations_.size() < kMaxValidationRuns)
+      row_validations_.push_back({0, 1, col_, repeat, cell_.validation});
+  }
+
+  // The open sheet's validations: for each one the file defines, in its
+  // order, the cells naming it, as ranges parted by spaces.
+  void add_validations() {
+    if (validation_runs_.empty()) return;
+    std::map<std::string_view, std::vector<ValidationRun*>> by_name;
+    for (ValidationRun& run : validation_runs_) by_name[run.name].push_back(&run);
+    for (const auto& [name, element] : validations_) {
+      auto it = by_name.find(name);
+      if (it == by_name.end()) continue;
+      // Runs of the same columns in rows that follow each other are one range.
+      std::vector<ValidationRun*>& runs = it->second;
+      std::stable_sort(runs.begin(), runs.end(), [](const ValidationRun* a, const ValidationRun* b) {
+        return std::tie(a->col, a->cols, a->row) < std::tie(b->col, b->cols, b->row);
+      });
+      std::vector<ValidationRun> ranges;
+      for (const ValidationRun* run : runs) {
+        if (!ranges.empty()) {
+          ValidationRun& last = ranges.back();
+          if (last.col == run->col && last.cols == run->cols && last.row + last.rows == run->row) {
+            last.rows = saturating_add(last.rows, run->rows);
+            continue;
+          }
+        }
+        ranges.push_back({run->row, run->rows, run->col, run->cols, {}});
+      }
+      std::sort(ranges.begin(), ranges.end(), [](const ValidationRun& a, const ValidationRun& b) {
+        return std::tie(a.row, a.col) < std::tie(b.row, b.col);
+      });
+      std::string sqref;
+      for (const ValidationRun& r : ranges) {
+        if (r.row >= kMaxOdsRows) continue;
+        const uint64_t last_row = std::min(saturating_add(r.row, r.rows - 1), kMaxOdsRows - 1);
+        const uint64_t last_col = std::min(saturating_add(r.col, r.cols - 1), kMaxOdsColumns - 1);
+        if (!sqref.empty()) sqref += ' ';
+        sqref += workbook::coords_to_cell_ref(r.row, r.col);
+        if (last_row != r.row || last_col != r.col)
+          sqref += ":" + workbook::coords_to_cell_ref(last_row, last_col);
+      }
+      if (sqref.empty()) continue;
+      if (auto rule = ods_validation_rule(element, sheet_.name, std::move(sqref)))
+        sheet_.validations.push_back(std::move(*rule));
+    }
+    validation_runs_.clear();
   }
 
   void start_cell(const xml::Event& ev, bool empty) {
@@ -1290,6 +1391,7 @@ class ContentWalker {
     c.repeat = c.col_span = c.row_span = 1;
     c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
+    c.validation.clear();
     c.has_style = false;
     c.error_value = false;
     c.depth = c.paragraphs = c.paragraph_depth = c.skip_depth = 0;
@@ -1308,6 +1410,8 @@ class ContentWalker {
         c.col_span = read_repeat(raw);
       } else if (local == "number-rows-spanned") {
         c.row_span = read_repeat(raw);
+      } else if (local == "content-validation-name") {
+        c.validation = attribute_text(**a).value_or("");
       } else if (local == "number-matrix-columns-spanned") {
         c.matrix_cols = read_repeat(raw);
       } else if (local == "number-matrix-rows-spanned") {
@@ -1500,6 +1604,7 @@ class ContentWalker {
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
       }
     }
+    if (!cell_.validation.empty() && repeat > 0) note_validation(repeat);
     if (cell_.formula && cell_.matrix_cols > 0 && cell_.matrix_rows > 0 && repeat == 1) {
       if (mode_ == Mode::kFragment) {
         arrays_.push_back({row_, col_, cell_.matrix_cols, cell_.matrix_rows});
@@ -1657,6 +1762,17 @@ class ContentWalker {
   std::string kept_;
   std::string_view keep_name_;
   std::string database_ranges_;  // as written
+  // The content validations by name, each standing alone, in the file's
+  // order; and the cells of the open sheet that name one, in runs of a row
+  // (rows counted from the slice's start in a slice).
+  std::vector<std::pair<std::string, std::string>> validations_;
+  struct ValidationRun {
+    uint64_t row, rows, col, cols;
+    std::string name;
+  };
+  static constexpr size_t kMaxValidationRuns = 1 << 16;
+  std::vector<ValidationRun> validation_runs_;
+  std::vector<ValidationRun> row_validations_;  // of the open row
   std::string left_out_;         // an entity reference no text could expand
   // The open sheet's groups of rows, zero-based, and those still open.
   struct RowGroup {
