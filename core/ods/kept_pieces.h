@@ -78,6 +78,8 @@ inline constexpr std::string_view kOdsFontFacePrefix = "font:";
 // written back while the sheets keep them.
 inline constexpr std::string_view kOdsSettings = "settings.xml";
 inline constexpr std::string_view kOdsDatabaseRanges = "table:database-ranges";
+// The workbook's pivot tables, kept as the database ranges are.
+inline constexpr std::string_view kOdsPivotTables = "table:data-pilot-tables";
 inline constexpr std::string_view kOdsSettingsSheets = "sheets:";
 // The workbook's content validations, read into the sheets' validations
 // (validations.h); the name a walk keeps their element under while it reads.

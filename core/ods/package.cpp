@@ -238,8 +238,8 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   }
   std::string styles = named_styles_of(styles_xml, style_names);
   if (!styles.empty()) kept.xml.emplace(std::string(kOdsKeptStyles), std::move(styles));
-  // The database ranges stand for no style.
-  for (std::string_view key : {kOdsDatabaseRanges, kOdsSettingsSheets}) {
+  // The database ranges and pivot tables stand for no style.
+  for (std::string_view key : {kOdsDatabaseRanges, kOdsPivotTables, kOdsSettingsSheets}) {
     if (auto it = automatic.find(key); it != automatic.end())
       kept.xml.insert(automatic.extract(it));
   }

@@ -447,15 +447,25 @@ class ContentWalker {
       sheets_.push_back(std::move(sheet));
     }
     kept_styles_.merge(sizes_);
-    if (!database_ranges_.empty()) {
+    for (auto [name, text] : {std::pair{kOdsDatabaseRanges, &database_ranges_},
+                              std::pair{kOdsPivotTables, &pivot_tables_}}) {
+      if (text->empty()) continue;
       kept_styles_.insert_or_assign(
-          std::string(kOdsDatabaseRanges),
-          xml::standalone_element(database_ranges_, scope_,
-                                  [](std::string_view p, std::string_view u) {
-                                    return bound_in_our_ods_content(p, u);
-                                  }));
+          std::string(name), xml::standalone_element(*text, scope_,
+                                                     [](std::string_view p, std::string_view u) {
+                                                       return bound_in_our_ods_content(p, u);
+                                                     }));
       kept_styles_.insert_or_assign(std::string(kOdsSettingsSheets), ods_sheet_names(sheets_));
     }
+    // A pivot table is kept for the ODS alone: another format's save leaves
+    // it out, its cells staying as values.
+    xml::for_each_element_at(pivot_tables_, 1, [](const xml::Event& start, std::string_view) {
+      if (start.local_name() != "data-pilot-table") return;
+      note_read_damage("content.xml: tabella pivot \"" +
+                       xml::resolved_attribute(start, "name").value_or("") +
+                       "\" tenuta com'\xC3\xA8 solo per l'ODS; un salvataggio in XLSX la lascia "
+                       "fuori, le sue celle restano valori");
+    });
     return OdsContent{std::move(sheets_), std::move(named_), std::move(kept_styles_)};
   }
 
@@ -696,6 +706,10 @@ class ContentWalker {
         } else if (name == "content-validations" && !in_table_ && !empty && sheets_.empty() &&
                    validations_.empty()) {
           // The workbook's content validations, before its tables.
+          keeping_ = true;
+          keep_event(ev);
+        } else if (name == "data-pilot-tables" && !in_table_ && !empty && pivot_tables_.empty()) {
+          // The workbook's pivot tables, after its tables.
           keeping_ = true;
           keep_event(ev);
         } else if (name == "database-ranges" && !in_table_ && database_ranges_.empty()) {
@@ -1083,6 +1097,7 @@ class ContentWalker {
     keep_name_ = in_cell_    ? kOdsChartFrame
                  : in_table_ ? ods_sheet_piece_name(qname)
                  : xml::local_name(qname) == "content-validations" ? kOdsValidations
+                 : xml::local_name(qname) == "data-pilot-tables"   ? kOdsPivotTables
                                                                    : kOdsDatabaseRanges;
   }
 
@@ -1130,6 +1145,8 @@ class ContentWalker {
       database_ranges_ = std::move(kept_);
     else if (keep_name_ == kOdsValidations)
       read_validations();
+    else if (keep_name_ == kOdsPivotTables)
+      pivot_tables_ = std::move(kept_);
     else
       pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
     kept_ = std::string();
@@ -1762,6 +1779,7 @@ class ContentWalker {
   std::string kept_;
   std::string_view keep_name_;
   std::string database_ranges_;  // as written
+  std::string pivot_tables_;     // as written
   // The content validations by name, each standing alone, in the file's
   // order; and the cells of the open sheet that name one, in runs of a row
   // (rows counted from the slice's start in a slice).

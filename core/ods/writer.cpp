@@ -1687,13 +1687,16 @@ namespace {
 std::string kept_database_ranges(const KeptForm* form,
                                  const std::vector<workbook::XlsxSheet>& sheets) {
   if (!form) return {};
-  auto ranges = form->xml.find(kOdsDatabaseRanges);
   auto names = form->xml.find(kOdsSettingsSheets);
-  if (ranges == form->xml.end() || names == form->xml.end() ||
-      names->second != ods_sheet_names(sheets) ||
-      !xml::is_one_element(ranges->second, "database-ranges"))
-    return {};
-  return "      " + ranges->second + "\n";
+  if (names == form->xml.end() || names->second != ods_sheet_names(sheets)) return {};
+  std::string out;
+  // The schema's order: database ranges, then pivot tables.
+  for (std::string_view piece : {kOdsDatabaseRanges, kOdsPivotTables}) {
+    auto it = form->xml.find(piece);
+    if (it != form->xml.end() && xml::is_one_element(it->second, xml::local_name(piece)))
+      out += "      " + it->second + "\n";
+  }
+  return out;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/ods/number_styles.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 #include "core/util/zip.h"
 #include "support/zip_entries.h"
 
@@ -1638,6 +1639,46 @@ TEST(OdsKept, SettingsFiltersPicturesAndRowGroupsStayWhereTheyStood) {
     EXPECT_FALSE(has(moved_parts["content.xml"], gone)) << gone;
   EXPECT_FALSE(moved_parts.contains("settings.xml"));
   EXPECT_FALSE(moved_parts.contains("Pictures/rosso.png"));
+}
+
+// A pivot table stays as the file wrote it, after the database ranges, while
+// the sheets it names keep their names; the read says that another format's
+// save leaves it out.
+TEST(OdsKept, PivotTablesStayWhileTheirSheetsDo) {
+  constexpr std::string_view kPivot =
+      "<table:data-pilot-tables><table:data-pilot-table table:name=\"Vendite\" "
+      "table:target-range-address=\"Foglio1.D1:Foglio1.E4\" table:buttons=\"Foglio1.D1\">"
+      "<table:source-cell-range table:cell-range-address=\"Foglio1.A1:Foglio1.B3\"/>"
+      "<table:data-pilot-field table:source-field-name=\"Regione\" table:orientation=\"row\"/>"
+      "<table:data-pilot-field table:source-field-name=\"Importo\" table:orientation=\"data\" "
+      "table:function=\"sum\"/></table:data-pilot-table></table:data-pilot-tables>";
+  const std::string body =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+      "<office:spreadsheet><table:table table:name=\"Foglio1\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p>Regione</text:p></table:table-cell>"
+      "</table:table-row></table:table>" +
+      std::string(kPivot) + "</office:spreadsheet></office:body></office:document-content>";
+  const std::string file = test_support::make_zip(
+      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+  ReadNotes notes;
+  auto read = parse_ods_bytes(file, "p.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(notes.notes().size(), 1u);
+  EXPECT_TRUE(has(notes.notes()[0], "tabella pivot \"Vendite\"")) << notes.notes()[0];
+  auto bytes = build_ods_bytes(*read);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string content = parts_of(*bytes)["content.xml"];
+  EXPECT_TRUE(has(content, "      " + std::string(kPivot) + "\n    </office:spreadsheet>"))
+      << content;
+  auto twice = build_ods_bytes(*parse_ods_bytes(*bytes, "p.ods"));
+  EXPECT_EQ(parts_of(*twice)["content.xml"], content);
+
+  XlsxWorkbook renamed = *read;
+  renamed.sheets[0].name = "Dati";
+  EXPECT_FALSE(has(parts_of(*build_ods_bytes(renamed))["content.xml"], "data-pilot"));
 }
 
 }  // namespace
