@@ -904,6 +904,7 @@ class ContentWalker {
     links_.clear();
     column_ = 0;
     pieces_.clear();
+    scale_pages_.clear();
     validation_runs_.clear();
     row_validations_.clear();
     protection_key_.clear();
@@ -941,6 +942,8 @@ class ContentWalker {
         if (look->master_page) {
           master_page = *look->master_page;
           sheet_.print = styles_lookup_->page_setup(master_page);
+          if (auto pages = styles_lookup_->scale_pages(master_page))
+            scale_pages_ = std::to_string(*pages);
         }
       }
     }
@@ -1253,7 +1256,7 @@ class ContentWalker {
     }
     row_groups_.clear();
     row_group_starts_.clear();
-    if (pieces_.empty() && !key && groups.empty()) return;
+    if (pieces_.empty() && !key && groups.empty() && scale_pages_.empty()) return;
     KeptForm kept;
     kept.digest = kept_digest(ods_sheet_modelled(sheet_));
     for (auto& [name, text] : pieces_) {
@@ -1265,6 +1268,7 @@ class ContentWalker {
     }
     if (key) kept.xml.emplace(std::string(kOdsProtectionKey), protection_key_);
     if (!groups.empty()) kept.xml.emplace(std::string(kOdsRowGroups), std::move(groups));
+    if (!scale_pages_.empty()) kept.xml.emplace(std::string(kOdsScaleToPages), scale_pages_);
     pieces_.clear();
     protection_key_.clear();
     sheet_.kept = std::move(kept);
@@ -1773,6 +1777,7 @@ class ContentWalker {
   std::vector<CellFrame> cell_frames_;
   Place frame_place_;
   std::string protection_key_;
+  std::string scale_pages_;  // of the open sheet's page style, as a number
   // A kept piece being copied, with its elements open.
   bool keeping_ = false;
   size_t keep_depth_ = 0;

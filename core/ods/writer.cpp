@@ -588,7 +588,7 @@ std::optional<TitleSpan> title_cols_of(const workbook::XlsxSheet& sheet) {
 // Whether a sheet is printed on a page style of its own (mp_N, its layout
 // pm_N, in the styles part).
 bool has_page_style(const workbook::XlsxSheet& sheet) {
-  return sheet.print && ods_has_page_style(*sheet.print);
+  return (sheet.print && ods_has_page_style(*sheet.print)) || ods_kept_scale_pages(sheet);
 }
 
 // A sheet's table style: the sheet hidden, its tab coloured or printed on a

@@ -1681,5 +1681,66 @@ TEST(OdsKept, PivotTablesStayWhileTheirSheetsDo) {
   EXPECT_FALSE(has(parts_of(*build_ods_bytes(renamed))["content.xml"], "data-pilot"));
 }
 
+// A page layout's scale, its fit to pages across and down, and its fit to a
+// number of pages in all (which the model does not hold) are written back as
+// the file had them; a scale the user sets replaces the fit to pages.
+TEST(OdsSheets, PrintScaleStaysAsTheFileHadIt) {
+  struct Case {
+    std::string attributes;  // of the page layout's properties
+    std::string written;     // in our styles part
+  };
+  const Case cases[] = {
+      {"style:scale-to=\"65%\"", "style:scale-to=\"65%\""},
+      {"style:scale-to-pages=\"2\"", "style:scale-to-pages=\"2\""},
+      {"style:scale-to-X=\"1\" style:scale-to-Y=\"3\"", "style:scale-to-X=\"1\" style:scale-to-Y=\"3\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    const std::string styles =
+        "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"><office:automatic-styles>"
+        "<style:page-layout style:name=\"pm1\"><style:page-layout-properties " +
+        c.attributes +
+        "/></style:page-layout></office:automatic-styles><office:master-styles>"
+        "<style:master-page style:name=\"Default\" style:page-layout-name=\"pm1\"/>"
+        "</office:master-styles></office:document-styles>";
+    const std::string body =
+        "<?xml version=\"1.0\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+        "<style:style style:name=\"ta1\" style:family=\"table\" style:master-page-name=\"Default\"/>"
+        "</office:automatic-styles><office:body><office:spreadsheet>"
+        "<table:table table:name=\"T\" table:style-name=\"ta1\"><table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
+        "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+        "</office:document-content>";
+    const std::string file = test_support::make_zip({{"mimetype", std::string(kOdsMimeType)},
+                                                     {"content.xml", body},
+                                                     {"styles.xml", styles}});
+    auto read = parse_ods_bytes(file, "p.ods");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    auto bytes = build_ods_bytes(*read);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    auto parts = parts_of(*bytes);
+    EXPECT_TRUE(has(parts["styles.xml"], c.written)) << parts["styles.xml"];
+    EXPECT_TRUE(has(parts["content.xml"], "style:master-page-name=\"mp_1\""));
+    auto again = parse_ods_bytes(*bytes, "p.ods");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->sheets[0].print, read->sheets[0].print);
+    EXPECT_TRUE(has(parts_of(*build_ods_bytes(*again))["styles.xml"], c.written));
+
+    XlsxWorkbook scaled = *read;
+    if (!scaled.sheets[0].print) scaled.sheets[0].print.emplace();
+    scaled.sheets[0].print->fit_width.reset();
+    scaled.sheets[0].print->fit_height.reset();
+    scaled.sheets[0].print->scale = 80;
+    const std::string anew = parts_of(*build_ods_bytes(scaled))["styles.xml"];
+    EXPECT_TRUE(has(anew, "style:scale-to=\"80%\"")) << anew;
+    EXPECT_FALSE(has(anew, "scale-to-pages"));
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
