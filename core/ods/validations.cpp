@@ -50,8 +50,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kKinds = 
     {"cell-content-is-time()", "time"},
 }};
 
-// The arguments of a call's parentheses, parted by ";" outside quotes and
-// inner parentheses.
+// The arguments of a call's parentheses, parted by ";" (or "," as
+// LibreOffice writes a range's bounds) outside quotes and inner parentheses.
 std::vector<std::string_view> arguments(std::string_view inside) {
   std::vector<std::string_view> out;
   int depth = 0;
@@ -67,7 +67,7 @@ std::vector<std::string_view> arguments(std::string_view inside) {
       ++depth;
     } else if (c == ')' || c == ']') {
       --depth;
-    } else if (c == ';' && depth == 0) {
+    } else if ((c == ';' || c == ',') && depth == 0) {
       out.push_back(trim_white_space(inside.substr(from, i - from)));
       from = i + 1;
     }
@@ -160,12 +160,8 @@ bool read_condition(std::string_view condition, std::string_view sheet,
       rule.formula1 = std::move(*items);
       return true;
     }
-    // A range or a name: on the rule's own sheet a range names no sheet, as
-    // XLSX writes it.
+    // A range or a name, naming its sheet where the file does.
     std::string reference = a1_of(*inside);
-    const std::string own = ods_reference_sheet(sheet) + "!";
-    if (reference.starts_with(own) && reference.find('!', own.size()) == std::string::npos)
-      reference.erase(0, own.size());
     rule.formula1 = reference;
     if (!rule.kept) rule.kept.emplace();
     rule.kept->xml.insert_or_assign(std::string(workbook::kValidationKeptFormula1), reference);
@@ -325,7 +321,7 @@ std::optional<std::string> ods_validation_element(const XlsxDataValidationRule& 
     if (op == "between" || op == "notBetween") {
       condition += subject;
       condition += op == "between" ? "-is-between(" : "-is-not-between(";
-      condition += f1 + ";" + ods_of(rule.formula2.value_or(rule.formula1)) + ")";
+      condition += f1 + "," + ods_of(rule.formula2.value_or(rule.formula1)) + ")";
       return true;
     }
     for (const auto& [sign, xlsx] : kComparisons) {
@@ -344,11 +340,9 @@ std::optional<std::string> ods_validation_element(const XlsxDataValidationRule& 
     const std::string_view as_read = kept ? trim_white_space(*kept) : std::string_view();
     condition += "cell-content-is-in-list(";
     if (kept && !as_read.starts_with('"') && as_read == rule.formula1) {
-      // A range or a name; a range that names no sheet is on the rule's own.
-      std::string reference = rule.formula1;
-      if (reference.find('!') == std::string::npos && workbook::parse_cell_range(reference))
-        reference = ods_reference_sheet(sheet) + "!" + reference;
-      condition += ods_of(reference);
+      // A range or a name; a range that names no sheet is on the rule's own
+      // (the base cell's).
+      condition += ods_of(rule.formula1);
     } else {
       bool first = true;
       for (std::string_view item : split_outside_quotes(rule.formula1, ',')) {
