@@ -69,6 +69,12 @@ inline constexpr std::string_view kOdsRowGroups = "table:table-row-group";
 // The pages the sheet's page style fits it all to ("style:scale-to-pages"),
 // as text: written back while the sheet's print setup names no scale.
 inline constexpr std::string_view kOdsScaleToPages = "style:scale-to-pages";
+// A text cell's paragraphs with runs of their own look (rich text), as
+// written, under this prefix and the cell's A1 address ("rich:A8"), and the
+// text they show under the other: written back while the cell shows that
+// text and the sheet keeps its name.
+inline constexpr std::string_view kOdsRichTextPrefix = "rich:";
+inline constexpr std::string_view kOdsRichShownPrefix = "rich-shown:";
 inline constexpr std::string_view kOdsKeptStyles = "office:styles";
 inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
 inline constexpr std::string_view kOdsPartPrefix = "part:";

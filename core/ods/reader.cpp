@@ -304,6 +304,12 @@ struct CellState {
   bool has_style = false;
   bool error_value = false;
   std::string validation;  // the content validation it names
+  // Where its paragraphs stand in the text walked, from the first one's
+  // start to the last one's end, and whether a run of its own look is among
+  // them (rich text, kept as written).
+  const char* paragraphs_begin = nullptr;
+  const char* paragraphs_end = nullptr;
+  bool rich = false;
   // Where the walk stands in the cell's content: elements open in it, the
   // paragraph being read and any element inside it whose text is not the
   // cell's (a nested frame's paragraphs).
@@ -590,6 +596,10 @@ class ContentWalker {
       validation_runs_.push_back(std::move(run));
     }
     row_validations_ = std::move(s.row_validations_);
+    for (RichCell& r : s.rich_cells_) {
+      r.row = saturating_add(offset, r.row);
+      rich_cells_.push_back(std::move(r));
+    }
     sizes_.merge(s.sizes_);
     for (SizeRun run : s.row_heights_) {
       run.first = saturating_add(offset, run.first);
@@ -729,7 +739,7 @@ class ContentWalker {
         if (in_cell_) {
           // The end tags match their starts: at depth 0 it is the cell's own.
           if (cell_.depth == 0) return ok(end_cell());
-          cell_content_end(name);
+          cell_content_end(ev, name);
         } else if (name == "table-row" && in_row_) {
           return ok(end_row());
         } else if (name == "table" && in_table_) {
@@ -787,6 +797,8 @@ class ContentWalker {
       return true;
     }
     if (name == "annotation" && c.depth == 0 && !empty) {
+      if (c.paragraphs_begin) c.rich = false;  // the paragraphs are not all in one run
+      c.paragraphs_begin = nullptr;
       ++annotation_depth_;
     } else if (annotation_depth_ > 0) {
       if (name == "p" && !empty) {
@@ -796,6 +808,8 @@ class ContentWalker {
     } else if (name == "p" || name == "h") {
       if (c.depth == 0) {
         // Paragraphs of the cell, each a line of its text.
+        if (!c.paragraphs_begin) c.paragraphs_begin = ev.qname.data() - 1;
+        if (empty) c.paragraphs_end = ev.raw.data() + ev.raw.size() + 2;
         if (c.paragraphs++ > 0) c.text += '\n';
         c.ignore_space = true;
         if (!empty) c.paragraph_depth = c.depth + 1;
@@ -803,6 +817,7 @@ class ContentWalker {
         c.skip_depth = c.depth + 1;  // text of a frame or note inside the paragraph
       }
     } else if (c.paragraph_depth > 0 && c.skip_depth == 0) {
+      if (name == "span") c.rich = true;
       if (name == "s") {
         uint64_t count = 1;
         auto it = ev.attributes();
@@ -845,9 +860,11 @@ class ContentWalker {
     return true;
   }
 
-  void cell_content_end(std::string_view name) {
+  void cell_content_end(const xml::Event& ev, std::string_view name) {
     CellState& c = cell_;
     if (c.depth == 0) return;
+    if (c.depth == 1 && annotation_depth_ == 0 && (name == "p" || name == "h"))
+      c.paragraphs_end = ev.qname.data() + ev.qname.size() + 1;
     if (annotation_depth_ > 0) {
       if (name == "p" && note_paragraphs_ > 0) --note_paragraphs_;
       if (name == "annotation" && c.depth == 1) --annotation_depth_;
@@ -905,6 +922,7 @@ class ContentWalker {
     column_ = 0;
     pieces_.clear();
     scale_pages_.clear();
+    rich_cells_.clear();
     validation_runs_.clear();
     row_validations_.clear();
     protection_key_.clear();
@@ -1256,7 +1274,8 @@ class ContentWalker {
     }
     row_groups_.clear();
     row_group_starts_.clear();
-    if (pieces_.empty() && !key && groups.empty() && scale_pages_.empty()) return;
+    if (pieces_.empty() && !key && groups.empty() && scale_pages_.empty() && rich_cells_.empty())
+      return;
     KeptForm kept;
     kept.digest = kept_digest(ods_sheet_modelled(sheet_));
     for (auto& [name, text] : pieces_) {
@@ -1269,6 +1288,13 @@ class ContentWalker {
     if (key) kept.xml.emplace(std::string(kOdsProtectionKey), protection_key_);
     if (!groups.empty()) kept.xml.emplace(std::string(kOdsRowGroups), std::move(groups));
     if (!scale_pages_.empty()) kept.xml.emplace(std::string(kOdsScaleToPages), scale_pages_);
+    for (RichCell& r : rich_cells_) {
+      if (r.row >= kMaxOdsRows || r.col >= kMaxOdsColumns) continue;
+      const std::string ref = workbook::coords_to_cell_ref(r.row, r.col);
+      kept.xml.insert_or_assign(std::string(kOdsRichTextPrefix) + ref, std::move(r.xml));
+      kept.xml.insert_or_assign(std::string(kOdsRichShownPrefix) + ref, std::move(r.text));
+    }
+    rich_cells_.clear();
     pieces_.clear();
     protection_key_.clear();
     sheet_.kept = std::move(kept);
@@ -1334,6 +1360,20 @@ class ContentWalker {
     row_ = saturating_add(row_, repeat);
     row_cells_.clear();
     return {};
+  }
+
+  // A text cell's paragraphs with runs of their own look, as written, with
+  // the text they show: written back while the cell shows that text.
+  void keep_rich_text() {
+    const CellState& c = cell_;
+    constexpr size_t kMaxRichCells = 1 << 16;
+    constexpr size_t kMaxRichBytes = 1 << 16;
+    if (c.formula || !c.paragraphs_begin || c.paragraphs_end <= c.paragraphs_begin ||
+        static_cast<size_t>(c.paragraphs_end - c.paragraphs_begin) > kMaxRichBytes ||
+        rich_cells_.size() >= kMaxRichCells || *c.paragraphs_begin != '<' ||
+        *(c.paragraphs_end - 1) != '>')
+      return;
+    rich_cells_.push_back({row_, col_, std::string(c.paragraphs_begin, c.paragraphs_end), c.text});
   }
 
   // The cell names a content validation: a run of the open row, joined to
@@ -1413,6 +1453,8 @@ class ContentWalker {
     c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
     c.validation.clear();
+    c.paragraphs_begin = c.paragraphs_end = nullptr;
+    c.rich = false;
     c.has_style = false;
     c.error_value = false;
     c.depth = c.paragraphs = c.paragraph_depth = c.skip_depth = 0;
@@ -1626,6 +1668,7 @@ class ContentWalker {
       }
     }
     if (!cell_.validation.empty() && repeat > 0) note_validation(repeat);
+    if (cell_.rich && stored && repeat == 1) keep_rich_text();
     if (cell_.formula && cell_.matrix_cols > 0 && cell_.matrix_rows > 0 && repeat == 1) {
       if (mode_ == Mode::kFragment) {
         arrays_.push_back({row_, col_, cell_.matrix_cols, cell_.matrix_rows});
@@ -1778,6 +1821,13 @@ class ContentWalker {
   Place frame_place_;
   std::string protection_key_;
   std::string scale_pages_;  // of the open sheet's page style, as a number
+  // The open sheet's cells of rich text (rows counted from the slice's start
+  // in a slice): their paragraphs as written and the text they show.
+  struct RichCell {
+    uint64_t row, col;
+    std::string xml, text;
+  };
+  std::vector<RichCell> rich_cells_;
   // A kept piece being copied, with its elements open.
   bool keeping_ = false;
   size_t keep_depth_ = 0;

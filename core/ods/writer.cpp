@@ -364,8 +364,15 @@ CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets,
   return out;
 }
 
+// A text cell's kept paragraphs (rich text) and the text they show.
+struct RichText {
+  std::string_view shown;
+  std::string_view paragraphs;
+};
+
 void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes,
-                 std::string_view spans = {}, const workbook::XlsxHyperlink* link = nullptr) {
+                 std::string_view spans = {}, const workbook::XlsxHyperlink* link = nullptr,
+                 const RichText* rich = nullptr) {
   out += "          <table:table-cell";
   out += spans;
   const workbook::XlsxCellStyle& style = cell.style.get();
@@ -435,9 +442,21 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
       append_text_and_end(out, shown, style.note, link);
   } else {
     out += " office:value-type=\"string\"";
-    append_text_and_end(out,
-                        formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw),
-                        style.note, link);
+    const std::string_view text =
+        formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw);
+    if (rich && !formula && !link && text == rich->shown) {
+      // Its runs as the file wrote them, while it shows what they showed.
+      out += '>';
+      if (style.note) {
+        out += "<office:annotation>";
+        append_paragraphs(out, *style.note);
+        out += "</office:annotation>";
+      }
+      out += rich->paragraphs;
+      out += "</table:table-cell>\n";
+      return;
+    }
+    append_text_and_end(out, text, style.note, link);
   }
 }
 
@@ -882,6 +901,13 @@ struct RowMarks {
     auto it = matrices.find({row, col});
     return it == matrices.end() ? std::string_view() : std::string_view(it->second);
   }
+  // The kept rich text of the sheet's cells, by (row, column).
+  std::map<std::pair<uint64_t, uint64_t>, RichText> rich;
+  const RichText* rich_at(uint64_t row, uint64_t col) const {
+    if (rich.empty()) return nullptr;
+    auto it = rich.find({row, col});
+    return it == rich.end() ? nullptr : &it->second;
+  }
   // The ranges of the sheet's validations, each with the attribute that
   // names its validation on a cell; the first that holds a cell is its own.
   struct Check {
@@ -1120,12 +1146,30 @@ void add_checks(RowMarks& marks, const workbook::XlsxSheet& sheet,
   }
 }
 
+// The sheet's kept rich text, each cell's well-formed paragraphs, while the
+// sheet keeps its name.
+void add_rich_text(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  const auto& pieces = sheet.kept->xml;
+  auto it = pieces.lower_bound(kOdsRichTextPrefix);
+  if (it == pieces.end() || !it->first.starts_with(kOdsRichTextPrefix) ||
+      !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet)))
+    return;
+  for (; it != pieces.end() && it->first.starts_with(kOdsRichTextPrefix); ++it) {
+    const std::string_view ref = std::string_view(it->first).substr(kOdsRichTextPrefix.size());
+    const std::string* shown = kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + std::string(ref));
+    const auto at = workbook::cell_ref_to_coords(ref);
+    if (!shown || !at || !xml::is_one_element("<k>" + it->second + "</k>", "k")) continue;
+    marks.rich.emplace(std::pair(at->row, at->col), RichText{*shown, it->second});
+  }
+}
+
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   RowMarks out;
   out.hidden = &sheet.hidden_rows;
   out.heights = &sheet.row_heights;
   out.titles = title_rows_of(sheet);
   if (sheet.kept) add_row_groups(out, sheet);
+  if (sheet.kept) add_rich_text(out, sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
   if (!sheet.array_formulas.empty()) add_matrices(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
@@ -1333,7 +1377,7 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
     for (; i < cells.size() && cells[i].col < limit; ++i) {
       append_blank(out, marks, row, col, cells[i].col - col);
       append_cell(out, *cells[i].cell, codes, marks.cell_marks(row, cells[i].col, buffer),
-                  marks.link_at(row, cells[i].col));
+                  marks.link_at(row, cells[i].col), marks.rich_at(row, cells[i].col));
       col = cells[i].col + 1;
     }
   };
@@ -1418,7 +1462,7 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     while (i < end && cur.row == row) {
       append_blank(out, marks, row, next_col, cur.col - next_col);
       append_cell(out, *cur.cell, codes, marks.cell_marks(row, cur.col, buffer),
-                  marks.link_at(row, cur.col));
+                  marks.link_at(row, cur.col), marks.rich_at(row, cur.col));
       next_col = cur.col + 1;
       if (++i < end) cur = placed.at(i);
     }

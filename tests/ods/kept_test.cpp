@@ -1742,5 +1742,49 @@ TEST(OdsSheets, PrintScaleStaysAsTheFileHadIt) {
   }
 }
 
+// A cell's text with runs of their own look, over several paragraphs, is
+// written back as the file wrote it with the text styles its runs name,
+// while the cell shows that text; an edited cell is written as plain text.
+TEST(OdsKept, RichTextStaysWhileTheCellShowsIt) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style></office:automatic-styles><office:body>"
+      "<office:spreadsheet><table:table table:name=\"Foglio1\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T1\">Rosso</text:span> e blu</text:p><text:p>poi</text:p>"
+      "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>piano</text:p>"
+      "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+      "</office:document-content>";
+  const std::string file = test_support::make_zip(
+      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+  {
+    auto read = parse_ods_bytes(file, "r.ods");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(at(read->sheets[0], "A1")->raw, "Rosso e blu\npoi");
+    const std::string content = parts_of(*build_ods_bytes(*read))["content.xml"];
+    EXPECT_TRUE(has(content,
+                    "<text:p><text:span text:style-name=\"T1\">Rosso</text:span> e blu</text:p>"
+                    "<text:p>poi</text:p></table:table-cell>"))
+        << content;
+    EXPECT_TRUE(has(content, "<style:style style:name=\"T1\" style:family=\"text\">"));
+    EXPECT_TRUE(has(content, "<text:p>piano</text:p>"));
+    auto again = parse_ods_bytes(*build_ods_bytes(*read), "r.ods");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(parts_of(*build_ods_bytes(*again))["content.xml"], content);
+
+    XlsxWorkbook edited = *read;
+    edited.sheets[0].cells.find("A1")->second.raw = "Verde";
+    const std::string anew = parts_of(*build_ods_bytes(edited))["content.xml"];
+    EXPECT_FALSE(has(anew, "text:span")) << anew;
+    EXPECT_TRUE(has(anew, "<text:p>Verde</text:p>"));
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
