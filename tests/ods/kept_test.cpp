@@ -1786,5 +1786,69 @@ TEST(OdsKept, RichTextStaysWhileTheCellShowsIt) {
   }
 }
 
+// Common number styles as another program writes them show the same text
+// after our save and a read again, each written with the style as read.
+TEST(OdsNumberStyles, CommonStylesShowTheSameAfterOurSave) {
+  struct Case {
+    const char* style;  // one number style named "N1"
+    const char* value;  // the cell's value attributes
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"<number:date-style style:name=\"N1\"><number:day number:style=\"long\"/>"
+       "<number:text>/</number:text><number:month number:style=\"long\"/>"
+       "<number:text>/</number:text><number:year number:style=\"long\"/></number:date-style>",
+       "office:value-type=\"date\" office:date-value=\"2026-03-14\"", "14/03/2026"},
+      {"<number:time-style style:name=\"N1\"><number:hours number:style=\"long\"/>"
+       "<number:text>:</number:text><number:minutes number:style=\"long\"/></number:time-style>",
+       "office:value-type=\"time\" office:time-value=\"PT09H05M00S\"", "09:05"},
+      {"<number:percentage-style style:name=\"N1\"><number:number number:decimal-places=\"2\" "
+       "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\"/>"
+       "<number:text>%</number:text></number:percentage-style>",
+       "office:value-type=\"percentage\" office:value=\"0.125\"", "12.50%"},
+      {"<number:currency-style style:name=\"N1\"><number:number number:decimal-places=\"2\" "
+       "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+       "<number:text> </number:text><number:currency-symbol number:language=\"it\" "
+       "number:country=\"IT\">\u20AC</number:currency-symbol></number:currency-style>",
+       "office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"1234.5\"",
+       "1,234.50 \u20AC"},
+      {"<number:number-style style:name=\"N1\"><number:number number:decimal-places=\"0\" "
+       "number:min-decimal-places=\"0\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+       "</number:number-style>",
+       "office:value-type=\"float\" office:value=\"1234567\"", "1,234,567"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string body =
+        "<?xml version=\"1.0\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>" +
+        std::string(c.style) +
+        "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
+        "style:data-style-name=\"N1\"/></office:automatic-styles><office:body><office:spreadsheet>"
+        "<table:table table:name=\"S\"><table:table-row><table:table-cell "
+        "table:style-name=\"ce1\" " +
+        c.value + "><text:p>" + c.shown +
+        "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
+        "</office:body></office:document-content>";
+    const std::string file = test_support::make_zip(
+        {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+    auto read = parse_ods_bytes(file, "n.ods");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(at(read->sheets[0], "A1")->display, c.shown);
+    auto bytes = build_ods_bytes(*read);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string content = parts_of(*bytes)["content.xml"];
+    EXPECT_TRUE(has(content, c.style)) << content;
+    auto back = parse_ods_bytes(*bytes, "n.ods");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(at(back->sheets[0], "A1")->display, c.shown);
+    EXPECT_TRUE(has(content, std::string("<text:p>") + c.shown + "</text:p>")) << content;
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
