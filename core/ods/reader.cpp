@@ -1430,7 +1430,7 @@ class ContentWalker {
           sqref += ":" + workbook::coords_to_cell_ref(last_row, last_col);
       }
       if (sqref.empty()) continue;
-      if (auto rule = ods_validation_rule(element, sheet_.name, std::move(sqref)))
+      if (auto rule = ods_validation_rule(element, std::move(sqref)))
         sheet_.validations.push_back(std::move(*rule));
     }
     validation_runs_.clear();

@@ -145,8 +145,7 @@ std::optional<std::string> literal_items(std::string_view inside) {
 }
 
 // The condition as the rule's type, operator and formulas.
-bool read_condition(std::string_view condition, std::string_view sheet,
-                    XlsxDataValidationRule& rule) {
+bool read_condition(std::string_view condition, XlsxDataValidationRule& rule) {
   std::string_view text = trim_white_space(condition);
   for (std::string_view prefix : {"of:", "oooc:", "ooow:"}) {
     if (text.starts_with(prefix)) {
@@ -221,7 +220,6 @@ std::string ods_validation_name(std::string_view element) {
 }
 
 std::optional<XlsxDataValidationRule> ods_validation_rule(std::string_view element,
-                                                         std::string_view sheet,
                                                          std::string sqref) {
   XlsxDataValidationRule rule;
   rule.sqref = std::move(sqref);
@@ -275,7 +273,7 @@ std::optional<XlsxDataValidationRule> ods_validation_rule(std::string_view eleme
       if (auto text = xml::unescape(ev->raw)) message->text += *text;
     }
   }
-  if (!read_condition(condition, sheet, rule)) return std::nullopt;
+  if (!read_condition(condition, rule)) return std::nullopt;
 
   // The messages as XLSX attributes, so that the rule crosses with them.
   std::string attributes;

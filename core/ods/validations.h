@@ -23,11 +23,10 @@ inline constexpr std::string_view kOdsValidation = "table:content-validation";
 inline constexpr std::string_view kOdsValidationName = "table:name";
 
 // One table:content-validation element, standing alone, as read: its name,
-// and the rule it gives on `sheet` over `sqref` (nothing for a condition the
-// model cannot hold).
+// and the rule it gives over `sqref` (nothing for a condition the model
+// cannot hold).
 std::string ods_validation_name(std::string_view element);
 std::optional<workbook::XlsxDataValidationRule> ods_validation_rule(std::string_view element,
-                                                                   std::string_view sheet,
                                                                    std::string sqref);
 
 // The element a rule on `sheet` is written as, named `name`; nothing for a
