@@ -1767,6 +1767,12 @@ TEST(OdsKept, RichTextStaysWhileTheCellShowsIt) {
     auto read = parse_ods_bytes(file, "r.ods");
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(at(read->sheets[0], "A1")->raw, "Rosso e blu\npoi");
+    // Read in slices of rows on several threads, the same.
+    auto whole = parse_ods_content_xml(body, kOdsSliceBytes);
+    auto sliced = parse_ods_content_xml(body, 64);
+    ASSERT_TRUE(whole && sliced);
+    EXPECT_EQ(sliced->sheets[0].kept, whole->sheets[0].kept);
+    EXPECT_TRUE(whole->sheets[0].kept && whole->sheets[0].kept->xml.contains("rich:A1"));
     const std::string content = parts_of(*build_ods_bytes(*read))["content.xml"];
     EXPECT_TRUE(has(content,
                     "<text:p><text:span text:style-name=\"T1\">Rosso</text:span> e blu</text:p>"

@@ -56,8 +56,8 @@ constexpr std::string_view kTable =
     R"~(<table:table-row><table:table-cell table:content-validation-name="val7"/></table:table-row>)~"
     R"~(</table:table>)~";
 
-std::string package() {
-  const std::string content =
+std::string content_xml() {
+  return
       "<?xml version=\"1.0\"?><office:document-content "
       "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
       "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
@@ -68,8 +68,11 @@ std::string package() {
       "<table:named-expressions><table:named-range table:name=\"Regioni\" "
       "table:base-cell-address=\"$Foglio1.$H$1\" table:cell-range-address=\"$Foglio1.$H$1:.$H$4\"/>"
       "</table:named-expressions></office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string package() {
   return test_support::make_zip(
-      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", content}});
+      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", content_xml()}});
 }
 
 struct Want {
@@ -120,6 +123,10 @@ TEST(OdsValidations, ReadByTheirCellsAndWrittenBackAsTheFileWroteThem) {
   auto read = parse_ods_bytes(package(), "v.ods");
   ASSERT_TRUE(read) << read.error();
   expect_rules(read->sheets[0].validations, kWant);
+  // Read in slices of rows on several threads, the same.
+  auto sliced = parse_ods_content_xml(content_xml(), 64);
+  ASSERT_TRUE(sliced) << sliced.error();
+  EXPECT_EQ(sliced->sheets[0].validations, read->sheets[0].validations);
 
   // Written back: the elements as the file wrote them, named on their cells.
   const std::string content = content_of(*read);
