@@ -1473,8 +1473,6 @@ class ContentWalker {
         c.col_span = read_repeat(raw);
       } else if (local == "number-rows-spanned") {
         c.row_span = read_repeat(raw);
-      } else if (local == "content-validation-name") {
-        c.validation = attribute_text(**a).value_or("");
       } else if (local == "number-matrix-columns-spanned") {
         c.matrix_cols = read_repeat(raw);
       } else if (local == "number-matrix-rows-spanned") {
@@ -1508,6 +1506,8 @@ class ContentWalker {
           c.style_name = std::move(*v);
           c.has_style = true;
         }
+      } else if (local == "content-validation-name") {
+        c.validation = attribute_text(**a).value_or("");
       }
     }
     if (empty && c.type == ValueType::kNone && !c.formula) {
