@@ -53,6 +53,18 @@ workbook::XlsxWorkbook through(const workbook::XlsxWorkbook& wb, PackageFormat a
   return back ? std::move(*back) : workbook::XlsxWorkbook{};
 }
 
+// The workbook written and read in each format of `way` in turn.
+workbook::XlsxWorkbook through_all(workbook::XlsxWorkbook wb, const std::vector<PackageFormat>& way) {
+  for (PackageFormat as : way) wb = through(wb, as);
+  return wb;
+}
+
+std::string way_name(const std::vector<PackageFormat>& way) {
+  std::string name;
+  for (PackageFormat as : way) name += as == PackageFormat::kXlsx ? " xlsx" : " ods";
+  return name;
+}
+
 void expect_margins_near(const workbook::XlsxPageMargins& got,
                          const workbook::XlsxPageMargins& want) {
   EXPECT_NEAR(got.left, want.left, 1e-5);
@@ -72,13 +84,8 @@ TEST(WorkbookCrossing, LinksTurnsAndMarginsCrossBothWays) {
   };
   const workbook::XlsxWorkbook start = crossing_workbook();
   for (const auto& way : ways) {
-    std::string name;
-    workbook::XlsxWorkbook wb = start;
-    for (PackageFormat as : way) {
-      name += as == PackageFormat::kXlsx ? " xlsx" : " ods";
-      wb = through(wb, as);
-    }
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(way_name(way));
+    const workbook::XlsxWorkbook wb = through_all(start, way);
     ASSERT_EQ(wb.sheets.size(), 2u);
     const workbook::XlsxSheet& s = wb.sheets[0];
     EXPECT_EQ(s.hyperlinks, start.sheets[0].hyperlinks);
@@ -127,13 +134,8 @@ TEST(WorkbookCrossing, ValidationsCrossWithTheirListsAndMessages) {
       {PackageFormat::kXlsx, PackageFormat::kOds, PackageFormat::kXlsx},
   };
   for (const auto& way : ways) {
-    std::string name;
-    workbook::XlsxWorkbook wb = start;
-    for (PackageFormat as : way) {
-      name += as == PackageFormat::kXlsx ? " xlsx" : " ods";
-      wb = through(wb, as);
-    }
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(way_name(way));
+    const workbook::XlsxWorkbook wb = through_all(start, way);
     const auto& got = wb.sheets[0].validations;
     const auto& want = start.sheets[0].validations;
     ASSERT_EQ(got.size(), want.size());
