@@ -50,6 +50,7 @@
 
 #include "core/ods/ods.h"
 #include "core/util/kept_form.h"
+#include "core/util/number_text.h"
 #include "core/util/xml_fragment.h"
 #include "core/workbook/model.h"
 
@@ -65,6 +66,15 @@ inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";
 // one-based first and last row, "!" after one the file shows collapsed,
 // parted by spaces ("2:3 5:9!"), inner groups after the outer ones.
 inline constexpr std::string_view kOdsRowGroups = "table:table-row-group";
+// The pages the sheet's page style fits it all to ("style:scale-to-pages"),
+// as text: written back while the sheet's print setup names no scale.
+inline constexpr std::string_view kOdsScaleToPages = "style:scale-to-pages";
+// A text cell's paragraphs with runs of their own look (rich text), as
+// written, under this prefix and the cell's A1 address ("rich:A8"), and the
+// text they show under the other: written back while the cell shows that
+// text and the sheet keeps its name.
+inline constexpr std::string_view kOdsRichTextPrefix = "rich:";
+inline constexpr std::string_view kOdsRichShownPrefix = "rich-shown:";
 inline constexpr std::string_view kOdsKeptStyles = "office:styles";
 inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
 inline constexpr std::string_view kOdsPartPrefix = "part:";
@@ -78,7 +88,12 @@ inline constexpr std::string_view kOdsFontFacePrefix = "font:";
 // written back while the sheets keep them.
 inline constexpr std::string_view kOdsSettings = "settings.xml";
 inline constexpr std::string_view kOdsDatabaseRanges = "table:database-ranges";
+// The workbook's pivot tables, kept as the database ranges are.
+inline constexpr std::string_view kOdsPivotTables = "table:data-pilot-tables";
 inline constexpr std::string_view kOdsSettingsSheets = "sheets:";
+// The workbook's content validations, read into the sheets' validations
+// (validations.h); the name a walk keeps their element under while it reads.
+inline constexpr std::string_view kOdsValidations = "table:content-validations";
 inline std::string ods_sheet_names(const std::vector<workbook::XlsxSheet>& sheets) {
   std::string out;
   for (const auto& sheet : sheets) out += sheet.name + "\n";
@@ -142,6 +157,18 @@ inline bool bound_in_our_ods_styles(std::string_view prefix, std::string_view ur
 // What the sheet's kept pieces that name its cells were read with.
 inline std::string ods_sheet_modelled(const workbook::XlsxSheet& sheet) {
   return "name:" + sheet.name;
+}
+
+// The kept pages a sheet is fitted to, while its print setup names no scale
+// of its own and it keeps its name.
+inline std::optional<uint32_t> ods_kept_scale_pages(const workbook::XlsxSheet& sheet) {
+  const std::string* kept = kept_xml(sheet.kept, kOdsScaleToPages);
+  if (!kept || !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) return std::nullopt;
+  if (sheet.print && (sheet.print->scale || sheet.print->fit_width || sheet.print->fit_height))
+    return std::nullopt;
+  const auto pages = parse_u64(*kept);
+  if (!pages || *pages == 0 || *pages > 1000) return std::nullopt;
+  return static_cast<uint32_t>(*pages);
 }
 
 // A drawn object other than a chart that the file anchored in a cell (a

@@ -136,6 +136,13 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
     each_kept_cell_frame(sheet, [&](std::string_view, const std::string& frame) {
       add_named(frame, wanted, fonts);
     });
+    // The text styles of the runs of kept rich text.
+    if (sheet.kept && kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) {
+      const auto& pieces = sheet.kept->xml;
+      for (auto it = pieces.lower_bound(kOdsRichTextPrefix);
+           it != pieces.end() && it->first.starts_with(kOdsRichTextPrefix); ++it)
+        add_named("<k>" + it->second + "</k>", wanted, fonts);
+    }
     for (const auto& chart : sheet.charts) {
       if (const std::string* frame = ods_kept_chart_frame(sheet, chart))
         add_named(*frame, wanted, fonts);

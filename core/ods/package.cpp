@@ -14,6 +14,7 @@
 #include "core/ods/kept_pieces.h"
 #include "core/ods/styles.h"
 #include "core/util/base64.h"
+#include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
@@ -238,8 +239,8 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   }
   std::string styles = named_styles_of(styles_xml, style_names);
   if (!styles.empty()) kept.xml.emplace(std::string(kOdsKeptStyles), std::move(styles));
-  // The database ranges stand for no style.
-  for (std::string_view key : {kOdsDatabaseRanges, kOdsSettingsSheets}) {
+  // The database ranges and pivot tables stand for no style.
+  for (std::string_view key : {kOdsDatabaseRanges, kOdsPivotTables, kOdsSettingsSheets}) {
     if (auto it = automatic.find(key); it != automatic.end())
       kept.xml.insert(automatic.extract(it));
   }
@@ -290,10 +291,13 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook, const OdsKeptS
     }
   }
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
-    const auto& print = workbook.sheets[i].print;
-    if (!print || !ods_has_page_style(*print)) continue;
+    const auto& sheet = workbook.sheets[i];
+    const auto& print = sheet.print;
+    const std::optional<uint32_t> pages = ods_kept_scale_pages(sheet);
+    if (!pages && (!print || !ods_has_page_style(*print))) continue;
     const std::string n = std::to_string(i + 1);
-    OdsPageStyle page = ods_page_style_xml("pm_" + n, "mp_" + n, *print);
+    OdsPageStyle page =
+        ods_page_style_xml("pm_" + n, "mp_" + n, print.value_or(workbook::XlsxPrintSetup{}), pages);
     layouts += "    " + page.layout + "\n";
     masters += "    " + page.master + "\n";
   }

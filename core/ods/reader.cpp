@@ -26,11 +26,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "core/calc/calc.h"
 #include "core/ods/kept_pieces.h"
 #include "core/ods/styles.h"
+#include "core/ods/validations.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/quoted_text.h"
@@ -300,6 +302,13 @@ struct CellState {
   std::string style_name;
   bool has_style = false;
   bool error_value = false;
+  std::string validation;  // the content validation it names
+  // Where its paragraphs stand in the text walked, from the first one's
+  // start to the last one's end, and whether a run of its own look is among
+  // them (rich text, kept as written).
+  const char* paragraphs_begin = nullptr;
+  const char* paragraphs_end = nullptr;
+  bool rich = false;
   // Where the walk stands in the cell's content: elements open in it, the
   // paragraph being read and any element inside it whose text is not the
   // cell's (a nested frame's paragraphs).
@@ -439,15 +448,25 @@ class ContentWalker {
       sheets_.push_back(std::move(sheet));
     }
     kept_styles_.merge(sizes_);
-    if (!database_ranges_.empty()) {
+    for (auto [name, text] : {std::pair{kOdsDatabaseRanges, &database_ranges_},
+                              std::pair{kOdsPivotTables, &pivot_tables_}}) {
+      if (text->empty()) continue;
       kept_styles_.insert_or_assign(
-          std::string(kOdsDatabaseRanges),
-          xml::standalone_element(database_ranges_, scope_,
-                                  [](std::string_view p, std::string_view u) {
-                                    return bound_in_our_ods_content(p, u);
-                                  }));
+          std::string(name), xml::standalone_element(*text, scope_,
+                                                     [](std::string_view p, std::string_view u) {
+                                                       return bound_in_our_ods_content(p, u);
+                                                     }));
       kept_styles_.insert_or_assign(std::string(kOdsSettingsSheets), ods_sheet_names(sheets_));
     }
+    // A pivot table is kept for the ODS alone: another format's save leaves
+    // it out, its cells staying as values.
+    xml::for_each_element_at(pivot_tables_, 1, [](const xml::Event& start, std::string_view) {
+      if (start.local_name() != "data-pilot-table") return;
+      note_read_damage("content.xml: tabella pivot \"" +
+                       xml::resolved_attribute(start, "name").value_or("") +
+                       "\" tenuta com'\xC3\xA8 solo per l'ODS; un salvataggio in XLSX la lascia "
+                       "fuori, le sue celle restano valori");
+    });
     return OdsContent{std::move(sheets_), std::move(named_), std::move(kept_styles_)};
   }
 
@@ -566,6 +585,16 @@ class ContentWalker {
       links_.push_back(std::move(l));
     }
     for (uint64_t r : s.hidden_rows_) hidden_rows_.push_back(saturating_add(offset, r));
+    for (ValidationRun& run : s.validation_runs_) {
+      if (validation_runs_.size() >= kMaxValidationRuns) break;
+      run.row = saturating_add(offset, run.row);
+      validation_runs_.push_back(std::move(run));
+    }
+    row_validations_ = std::move(s.row_validations_);
+    for (RichCell& r : s.rich_cells_) {
+      r.row = saturating_add(offset, r.row);
+      rich_cells_.push_back(std::move(r));
+    }
     sizes_.merge(s.sizes_);
     for (SizeRun run : s.row_heights_) {
       run.first = saturating_add(offset, run.first);
@@ -679,6 +708,15 @@ class ContentWalker {
             keeping_ = true;
             keep_event(ev);
           }
+        } else if (name == "content-validations" && !in_table_ && !empty && sheets_.empty() &&
+                   validations_.empty()) {
+          // The workbook's content validations, before its tables.
+          keeping_ = true;
+          keep_event(ev);
+        } else if (name == "data-pilot-tables" && !in_table_ && !empty && pivot_tables_.empty()) {
+          // The workbook's pivot tables, after its tables.
+          keeping_ = true;
+          keep_event(ev);
         } else if (name == "database-ranges" && !in_table_ && database_ranges_.empty()) {
           // The workbook's database ranges (autofilters), after its tables.
           keeping_ = true;
@@ -696,7 +734,7 @@ class ContentWalker {
         if (in_cell_) {
           // The end tags match their starts: at depth 0 it is the cell's own.
           if (cell_.depth == 0) return ok(end_cell());
-          cell_content_end(name);
+          cell_content_end(ev, name);
         } else if (name == "table-row" && in_row_) {
           return ok(end_row());
         } else if (name == "table" && in_table_) {
@@ -754,6 +792,8 @@ class ContentWalker {
       return true;
     }
     if (name == "annotation" && c.depth == 0 && !empty) {
+      if (c.paragraphs_begin) c.rich = false;  // the paragraphs are not all in one run
+      c.paragraphs_begin = nullptr;
       ++annotation_depth_;
     } else if (annotation_depth_ > 0) {
       if (name == "p" && !empty) {
@@ -763,6 +803,8 @@ class ContentWalker {
     } else if (name == "p" || name == "h") {
       if (c.depth == 0) {
         // Paragraphs of the cell, each a line of its text.
+        if (!c.paragraphs_begin) c.paragraphs_begin = ev.qname.data() - 1;
+        if (empty) c.paragraphs_end = ev.raw.data() + ev.raw.size() + 2;
         if (c.paragraphs++ > 0) c.text += '\n';
         c.ignore_space = true;
         if (!empty) c.paragraph_depth = c.depth + 1;
@@ -770,6 +812,7 @@ class ContentWalker {
         c.skip_depth = c.depth + 1;  // text of a frame or note inside the paragraph
       }
     } else if (c.paragraph_depth > 0 && c.skip_depth == 0) {
+      if (name == "span") c.rich = true;
       if (name == "s") {
         uint64_t count = 1;
         auto it = ev.attributes();
@@ -812,9 +855,11 @@ class ContentWalker {
     return true;
   }
 
-  void cell_content_end(std::string_view name) {
+  void cell_content_end(const xml::Event& ev, std::string_view name) {
     CellState& c = cell_;
     if (c.depth == 0) return;
+    if (c.depth == 1 && annotation_depth_ == 0 && (name == "p" || name == "h"))
+      c.paragraphs_end = ev.qname.data() + ev.qname.size() + 1;
     if (annotation_depth_ > 0) {
       if (name == "p" && note_paragraphs_ > 0) --note_paragraphs_;
       if (name == "annotation" && c.depth == 1) --annotation_depth_;
@@ -871,6 +916,10 @@ class ContentWalker {
     links_.clear();
     column_ = 0;
     pieces_.clear();
+    scale_pages_.clear();
+    rich_cells_.clear();
+    validation_runs_.clear();
+    row_validations_.clear();
     protection_key_.clear();
     title_row_start_.reset();
     title_col_start_.reset();
@@ -906,6 +955,8 @@ class ContentWalker {
         if (look->master_page) {
           master_page = *look->master_page;
           sheet_.print = styles_lookup_->page_setup(master_page);
+          if (auto pages = styles_lookup_->scale_pages(master_page))
+            scale_pages_ = std::to_string(*pages);
         }
       }
     }
@@ -968,6 +1019,7 @@ class ContentWalker {
       sheet_.hyperlinks.push_back(std::move(l.link));
     }
     links_.clear();
+    add_validations();
     keep_sheet_pieces();
     if (mode_ == Mode::kCollect) {
       flush_part();
@@ -1060,7 +1112,9 @@ class ContentWalker {
     kept_.clear();
     keep_name_ = in_cell_    ? kOdsChartFrame
                  : in_table_ ? ods_sheet_piece_name(qname)
-                             : kOdsDatabaseRanges;
+                 : xml::local_name(qname) == "content-validations" ? kOdsValidations
+                 : xml::local_name(qname) == "data-pilot-tables"   ? kOdsPivotTables
+                                                                   : kOdsDatabaseRanges;
   }
 
   // One event of a kept piece, copied as written (comments and processing
@@ -1105,9 +1159,27 @@ class ContentWalker {
       cell_frames_.push_back({frame_place_.row, frame_place_.col, std::move(kept_)});
     else if (keep_name_ == kOdsDatabaseRanges)
       database_ranges_ = std::move(kept_);
+    else if (keep_name_ == kOdsValidations)
+      read_validations();
+    else if (keep_name_ == kOdsPivotTables)
+      pivot_tables_ = std::move(kept_);
     else
       pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
     kept_ = std::string();
+  }
+
+  // Each content validation just kept, standing alone, by its name.
+  void read_validations() {
+    xml::for_each_element_at(kept_, 1, [&](const xml::Event& start, std::string_view element) {
+      if (start.local_name() != "content-validation") return;
+      std::string name = ods_validation_name(element);
+      if (name.empty()) return;
+      validations_.emplace_back(
+          std::move(name),
+          xml::standalone_element(element, scope_, [](std::string_view p, std::string_view u) {
+            return bound_in_our_ods_content(p, u);
+          }));
+    });
   }
 
   // One event inside the content's automatic styles or font faces: each
@@ -1197,7 +1269,8 @@ class ContentWalker {
     }
     row_groups_.clear();
     row_group_starts_.clear();
-    if (pieces_.empty() && !key && groups.empty()) return;
+    if (pieces_.empty() && !key && groups.empty() && scale_pages_.empty() && rich_cells_.empty())
+      return;
     KeptForm kept;
     kept.digest = kept_digest(ods_sheet_modelled(sheet_));
     for (auto& [name, text] : pieces_) {
@@ -1209,6 +1282,14 @@ class ContentWalker {
     }
     if (key) kept.xml.emplace(std::string(kOdsProtectionKey), protection_key_);
     if (!groups.empty()) kept.xml.emplace(std::string(kOdsRowGroups), std::move(groups));
+    if (!scale_pages_.empty()) kept.xml.emplace(std::string(kOdsScaleToPages), scale_pages_);
+    for (RichCell& r : rich_cells_) {
+      if (r.row >= kMaxOdsRows || r.col >= kMaxOdsColumns) continue;
+      const std::string ref = workbook::coords_to_cell_ref(r.row, r.col);
+      kept.xml.insert_or_assign(std::string(kOdsRichTextPrefix) + ref, std::move(r.xml));
+      kept.xml.insert_or_assign(std::string(kOdsRichShownPrefix) + ref, std::move(r.text));
+    }
+    rich_cells_.clear();
     pieces_.clear();
     protection_key_.clear();
     sheet_.kept = std::move(kept);
@@ -1264,9 +1345,90 @@ class ContentWalker {
       const uint64_t end = std::min(saturating_add(row_, repeat), kMaxOdsRows);
       for (uint64_t r = row_; r < end; ++r) hidden_rows_.push_back(r);
     }
+    for (ValidationRun& run : row_validations_) {
+      if (validation_runs_.size() >= kMaxValidationRuns) break;
+      run.row = row_;
+      run.rows = repeat;
+      validation_runs_.push_back(std::move(run));
+    }
+    row_validations_.clear();
     row_ = saturating_add(row_, repeat);
     row_cells_.clear();
     return {};
+  }
+
+  // A text cell's paragraphs with runs of their own look, as written, with
+  // the text they show: written back while the cell shows that text.
+  void keep_rich_text() {
+    const CellState& c = cell_;
+    constexpr size_t kMaxRichCells = 1 << 16;
+    constexpr size_t kMaxRichBytes = 1 << 16;
+    if (c.formula || !c.paragraphs_begin || c.paragraphs_end <= c.paragraphs_begin ||
+        static_cast<size_t>(c.paragraphs_end - c.paragraphs_begin) > kMaxRichBytes ||
+        rich_cells_.size() >= kMaxRichCells || *c.paragraphs_begin != '<' ||
+        *(c.paragraphs_end - 1) != '>')
+      return;
+    rich_cells_.push_back({row_, col_, std::string(c.paragraphs_begin, c.paragraphs_end), c.text});
+  }
+
+  // The cell names a content validation: a run of the open row, joined to
+  // the run before it when that one ends where it starts.
+  void note_validation(uint64_t repeat) {
+    if (col_ >= kMaxOdsColumns) return;
+    if (!row_validations_.empty()) {
+      ValidationRun& last = row_validations_.back();
+      if (last.name == cell_.validation && last.col + last.cols == col_) {
+        last.cols = saturating_add(last.cols, repeat);
+        return;
+      }
+    }
+    if (row_validations_.size() < kMaxValidationRuns)
+      row_validations_.push_back({0, 1, col_, repeat, cell_.validation});
+  }
+
+  // The open sheet's validations: for each one the file defines, in its
+  // order, the cells naming it, as ranges parted by spaces.
+  void add_validations() {
+    if (validation_runs_.empty()) return;
+    std::map<std::string_view, std::vector<ValidationRun*>> by_name;
+    for (ValidationRun& run : validation_runs_) by_name[run.name].push_back(&run);
+    for (const auto& [name, element] : validations_) {
+      auto it = by_name.find(name);
+      if (it == by_name.end()) continue;
+      // Runs of the same columns in rows that follow each other are one range.
+      std::vector<ValidationRun*>& runs = it->second;
+      std::stable_sort(runs.begin(), runs.end(), [](const ValidationRun* a, const ValidationRun* b) {
+        return std::tie(a->col, a->cols, a->row) < std::tie(b->col, b->cols, b->row);
+      });
+      std::vector<ValidationRun> ranges;
+      for (const ValidationRun* run : runs) {
+        if (!ranges.empty()) {
+          ValidationRun& last = ranges.back();
+          if (last.col == run->col && last.cols == run->cols && last.row + last.rows == run->row) {
+            last.rows = saturating_add(last.rows, run->rows);
+            continue;
+          }
+        }
+        ranges.push_back({run->row, run->rows, run->col, run->cols, {}});
+      }
+      std::sort(ranges.begin(), ranges.end(), [](const ValidationRun& a, const ValidationRun& b) {
+        return std::tie(a.row, a.col) < std::tie(b.row, b.col);
+      });
+      std::string sqref;
+      for (const ValidationRun& r : ranges) {
+        if (r.row >= kMaxOdsRows) continue;
+        const uint64_t last_row = std::min(saturating_add(r.row, r.rows - 1), kMaxOdsRows - 1);
+        const uint64_t last_col = std::min(saturating_add(r.col, r.cols - 1), kMaxOdsColumns - 1);
+        if (!sqref.empty()) sqref += ' ';
+        sqref += workbook::coords_to_cell_ref(r.row, r.col);
+        if (last_row != r.row || last_col != r.col)
+          sqref += ":" + workbook::coords_to_cell_ref(last_row, last_col);
+      }
+      if (sqref.empty()) continue;
+      if (auto rule = ods_validation_rule(element, std::move(sqref)))
+        sheet_.validations.push_back(std::move(*rule));
+    }
+    validation_runs_.clear();
   }
 
   void start_cell(const xml::Event& ev, bool empty) {
@@ -1285,6 +1447,9 @@ class ContentWalker {
     c.repeat = c.col_span = c.row_span = 1;
     c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
+    c.validation.clear();
+    c.paragraphs_begin = c.paragraphs_end = nullptr;
+    c.rich = false;
     c.has_style = false;
     c.error_value = false;
     c.depth = c.paragraphs = c.paragraph_depth = c.skip_depth = 0;
@@ -1336,6 +1501,8 @@ class ContentWalker {
           c.style_name = std::move(*v);
           c.has_style = true;
         }
+      } else if (local == "content-validation-name") {
+        c.validation = attribute_text(**a).value_or("");
       }
     }
     if (empty && c.type == ValueType::kNone && !c.formula) {
@@ -1495,6 +1662,8 @@ class ContentWalker {
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
       }
     }
+    if (!cell_.validation.empty() && repeat > 0) note_validation(repeat);
+    if (cell_.rich && stored && repeat == 1) keep_rich_text();
     if (cell_.formula && cell_.matrix_cols > 0 && cell_.matrix_rows > 0 && repeat == 1) {
       if (mode_ == Mode::kFragment) {
         arrays_.push_back({row_, col_, cell_.matrix_cols, cell_.matrix_rows});
@@ -1646,12 +1815,32 @@ class ContentWalker {
   std::vector<CellFrame> cell_frames_;
   Place frame_place_;
   std::string protection_key_;
+  std::string scale_pages_;  // of the open sheet's page style, as a number
+  // The open sheet's cells of rich text (rows counted from the slice's start
+  // in a slice): their paragraphs as written and the text they show.
+  struct RichCell {
+    uint64_t row, col;
+    std::string xml, text;
+  };
+  std::vector<RichCell> rich_cells_;
   // A kept piece being copied, with its elements open.
   bool keeping_ = false;
   size_t keep_depth_ = 0;
   std::string kept_;
   std::string_view keep_name_;
   std::string database_ranges_;  // as written
+  std::string pivot_tables_;     // as written
+  // The content validations by name, each standing alone, in the file's
+  // order; and the cells of the open sheet that name one, in runs of a row
+  // (rows counted from the slice's start in a slice).
+  std::vector<std::pair<std::string, std::string>> validations_;
+  struct ValidationRun {
+    uint64_t row, rows, col, cols;
+    std::string name;
+  };
+  static constexpr size_t kMaxValidationRuns = 1 << 16;
+  std::vector<ValidationRun> validation_runs_;
+  std::vector<ValidationRun> row_validations_;  // of the open row
   std::string left_out_;         // an entity reference no text could expand
   // The open sheet's groups of rows, zero-based, and those still open.
   struct RowGroup {

@@ -368,7 +368,8 @@ bool ods_has_page_style(const workbook::XlsxPrintSetup& setup) {
 }
 
 OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view master_name,
-                                const workbook::XlsxPrintSetup& setup) {
+                                const workbook::XlsxPrintSetup& setup,
+                                std::optional<uint32_t> scale_pages) {
   OdsPageStyle out;
   out.layout = "<style:page-layout style:name=\"" + std::string(layout_name) +
                "\"><style:page-layout-properties";
@@ -388,6 +389,8 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
                   "\" style:scale-to-Y=\"" + std::to_string(setup.fit_height.value_or(0)) + '"';
   } else if (setup.scale) {
     out.layout += " style:scale-to=\"" + std::to_string(*setup.scale) + "%\"";
+  } else if (scale_pages) {
+    out.layout += " style:scale-to-pages=\"" + std::to_string(*scale_pages) + '"';
   }
   const bool header = setup.header && !setup.header->empty();
   const bool footer = setup.footer && !setup.footer->empty();
@@ -770,6 +773,8 @@ void OdsStyleBook::on_page_layout(const xml::Event& ev, std::string_view name, s
         l.fit_width = count_of(v);
       else if (local == "scale-to-Y")
         l.fit_height = count_of(v);
+      else if (local == "scale-to-pages")
+        l.scale_pages = count_of(v);
       else if (local == "first-page-number")
         l.first_page = v == "continue" ? std::optional<uint32_t>() : count_of(v).value_or(1);
       if (l.first_page == 0) l.first_page.reset();  // as "continue"
@@ -1010,6 +1015,16 @@ std::optional<OdsTableLook> OdsStyleBook::table_look(std::string_view name) cons
   auto it = tables_.find(name);
   if (it == tables_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<uint32_t> OdsStyleBook::scale_pages(std::string_view master_page) const {
+  auto master = masters_.find(master_page);
+  if (master == masters_.end()) return std::nullopt;
+  auto layout = layouts_.find(master->second.layout);
+  if (layout == layouts_.end() || layout->second.scale || layout->second.fit_width ||
+      layout->second.fit_height)
+    return std::nullopt;
+  return layout->second.scale_pages;
 }
 
 std::optional<workbook::XlsxPrintSetup> OdsStyleBook::page_setup(

@@ -33,8 +33,11 @@ struct OdsPageStyle {
   std::string layout;
   std::string master;
 };
+// `scale_pages`: the pages the whole sheet is fitted to where the setup
+// names no scale of its own.
 OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view master_name,
-                                const workbook::XlsxPrintSetup& setup);
+                                const workbook::XlsxPrintSetup& setup,
+                                std::optional<uint32_t> scale_pages = std::nullopt);
 // Whether a page setup says more than its print area and titles.
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup);
 
@@ -111,6 +114,9 @@ class OdsStyleBook {
   // fitting, header and footer, and the number of its first page where the
   // sheet before is printed on another page style (no print area).
   std::optional<workbook::XlsxPrintSetup> page_setup(std::string_view master_page) const;
+  // The number of pages a master page's layout fits the whole sheet to,
+  // which the model does not hold (kept as the sheet's kOdsScaleToPages).
+  std::optional<uint32_t> scale_pages(std::string_view master_page) const;
   const OdsNumberStyles& number_styles() const { return numbers_; }
 
  private:
@@ -139,6 +145,7 @@ class OdsStyleBook {
     std::optional<double> width_cm, height_cm;
     std::optional<std::string> orientation;
     std::optional<uint32_t> scale, fit_width, fit_height;
+    std::optional<uint32_t> scale_pages;  // the pages it all is fitted to
     // The page's margins, and the height of its header and footer with
     // their spacing, in centimetres.
     std::optional<double> left_cm, right_cm, top_cm, bottom_cm;

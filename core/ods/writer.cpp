@@ -23,6 +23,7 @@
 #include "core/ods/kept_pieces.h"
 #include "core/ods/number_styles.h"
 #include "core/ods/styles.h"
+#include "core/ods/validations.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/quoted_text.h"
@@ -363,8 +364,15 @@ CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets,
   return out;
 }
 
+// A text cell's kept paragraphs (rich text) and the text they show.
+struct RichText {
+  std::string_view shown;
+  std::string_view paragraphs;
+};
+
 void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes,
-                 std::string_view spans = {}, const workbook::XlsxHyperlink* link = nullptr) {
+                 std::string_view spans = {}, const workbook::XlsxHyperlink* link = nullptr,
+                 const RichText* rich = nullptr) {
   out += "          <table:table-cell";
   out += spans;
   const workbook::XlsxCellStyle& style = cell.style.get();
@@ -434,9 +442,21 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
       append_text_and_end(out, shown, style.note, link);
   } else {
     out += " office:value-type=\"string\"";
-    append_text_and_end(out,
-                        formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw),
-                        style.note, link);
+    const std::string_view text =
+        formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw);
+    if (rich && !formula && !link && text == rich->shown) {
+      // Its runs as the file wrote them, while it shows what they showed.
+      out += '>';
+      if (style.note) {
+        out += "<office:annotation>";
+        append_paragraphs(out, *style.note);
+        out += "</office:annotation>";
+      }
+      out += rich->paragraphs;
+      out += "</table:table-cell>\n";
+      return;
+    }
+    append_text_and_end(out, text, style.note, link);
   }
 }
 
@@ -587,7 +607,7 @@ std::optional<TitleSpan> title_cols_of(const workbook::XlsxSheet& sheet) {
 // Whether a sheet is printed on a page style of its own (mp_N, its layout
 // pm_N, in the styles part).
 bool has_page_style(const workbook::XlsxSheet& sheet) {
-  return sheet.print && ods_has_page_style(*sheet.print);
+  return (sheet.print && ods_has_page_style(*sheet.print)) || ods_kept_scale_pages(sheet);
 }
 
 // A sheet's table style: the sheet hidden, its tab coloured or printed on a
@@ -864,7 +884,7 @@ struct RowMarks {
     bool collapsed;
   };
   std::vector<RowGroup> groups;
-  bool marked() const { return titles || !groups.empty(); }
+  bool marked() const { return titles || !groups.empty() || !checks.empty(); }
   std::vector<Merge> merges;
   // The sheet's links by the cell they are on (row, column).
   std::map<std::pair<uint64_t, uint64_t>, const workbook::XlsxHyperlink*> links;
@@ -881,7 +901,106 @@ struct RowMarks {
     auto it = matrices.find({row, col});
     return it == matrices.end() ? std::string_view() : std::string_view(it->second);
   }
+  // The kept rich text of the sheet's cells, by (row, column).
+  std::map<std::pair<uint64_t, uint64_t>, RichText> rich;
+  const RichText* rich_at(uint64_t row, uint64_t col) const {
+    if (rich.empty()) return nullptr;
+    auto it = rich.find({row, col});
+    return it == rich.end() ? nullptr : &it->second;
+  }
+  // The ranges of the sheet's validations, each with the attribute that
+  // names its validation on a cell; the first that holds a cell is its own.
+  struct Check {
+    uint64_t first_row, last_row, first_col, last_col;
+    std::string attribute;
+    bool holds(uint64_t row, uint64_t col) const {
+      return first_row <= row && row <= last_row && first_col <= col && col <= last_col;
+    }
+  };
+  std::vector<Check> checks;
+  const Check* check_at(uint64_t row, uint64_t col) const {
+    for (const Check& c : checks) {
+      if (c.holds(row, col)) return &c;
+    }
+    return nullptr;
+  }
+  // What a cell's tag carries beyond its value: its matrix and validation.
+  std::string_view cell_marks(uint64_t row, uint64_t col, std::string& buffer) const {
+    const std::string_view matrix = matrix_at(row, col);
+    if (checks.empty()) return matrix;
+    const Check* check = check_at(row, col);
+    if (!check) return matrix;
+    buffer.assign(matrix);
+    buffer += check->attribute;
+    return buffer;
+  }
 };
+
+// n cells without content from column `from` of `row`, those a validation
+// holds naming it.
+void append_blank(std::string& out, const RowMarks& marks, uint64_t row, uint64_t from,
+                  uint64_t n) {
+  if (marks.checks.empty()) {
+    append_empty_cells(out, n);
+    return;
+  }
+  const uint64_t end = from + n;
+  for (uint64_t col = from; col < end;) {
+    const RowMarks::Check* check = marks.check_at(row, col);
+    uint64_t stop = end;
+    if (check) {
+      stop = std::min(end, check->last_col + 1);
+      // A range before it in the list takes the cells it shares.
+      for (const RowMarks::Check& c : marks.checks) {
+        if (&c == check) break;
+        if (c.first_row <= row && row <= c.last_row && c.first_col > col)
+          stop = std::min(stop, c.first_col);
+      }
+      out += "          <table:table-cell";
+      append_repeat(out, "table:number-columns-repeated", stop - col);
+      out += check->attribute;
+      out += "/>\n";
+    } else {
+      for (const RowMarks::Check& c : marks.checks) {
+        if (c.first_row <= row && row <= c.last_row && c.first_col > col)
+          stop = std::min(stop, c.first_col);
+      }
+      append_empty_cells(out, stop - col);
+    }
+    col = stop;
+  }
+}
+
+// Whether a validation holds a cell of one of the rows [first, first + n).
+bool rows_checked(const RowMarks& marks, uint64_t first, uint64_t n) {
+  for (const RowMarks::Check& c : marks.checks) {
+    if (c.first_row < first + n && first <= c.last_row) return true;
+  }
+  return false;
+}
+
+// Empty rows [first, first + n) that validations hold cells of, the same
+// ranges crossing each: in runs of one height and visibility.
+void append_checked_rows(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
+                         const RowMarks& marks) {
+  const uint64_t end = first + n;
+  for (uint64_t row = first; row < end;) {
+    const bool hidden = row_hidden(*marks.hidden, row);
+    const std::optional<uint32_t> height = marks.height_of(row);
+    uint64_t stop = row + 1;
+    if (marks.heights->empty() && marks.hidden->empty()) {
+      stop = end;
+    } else {
+      while (stop < end && row_hidden(*marks.hidden, stop) == hidden &&
+             marks.height_of(stop) == height)
+        ++stop;
+    }
+    append_row_start(out, stop - row, hidden, height);
+    append_blank(out, marks, row, 0, cols);
+    out += "        </table:table-row>\n";
+    row = stop;
+  }
+}
 
 // The anchors of a sheet's array formulas, held by a cell with a formula.
 void add_matrices(RowMarks& marks, const workbook::XlsxSheet& sheet) {
@@ -946,12 +1065,111 @@ void add_row_groups(RowMarks& marks, const workbook::XlsxSheet& sheet) {
   }
 }
 
+// The workbook's content validations and, by sheet, the name each of its
+// rules is written under (empty for one ODS cannot say). A rule read from an
+// ODS keeps its name and element while its fields are as read; the others
+// are named anew past them.
+struct OdsValidations {
+  std::string xml;
+  std::vector<std::vector<std::string>> names;
+};
+OdsValidations validations_of(const std::vector<workbook::XlsxSheet>& sheets) {
+  OdsValidations out;
+  out.names.resize(sheets.size());
+  std::map<std::string, std::string, std::less<>> written;  // name -> element
+  for (const auto& sheet : sheets) {
+    for (const auto& rule : sheet.validations) {
+      if (const std::string* name = ods_kept_validation_name(rule)) written.try_emplace(*name);
+    }
+  }
+  size_t next = 0;
+  std::string elements;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    for (const auto& rule : sheets[i].validations) {
+      std::string name;
+      std::optional<std::string> element;
+      if (const std::string* kept = ods_kept_validation_name(rule)) {
+        element = ods_validation_element(rule, sheets[i].name, *kept);
+        auto it = written.find(*kept);
+        if (it->second.empty() || (element && it->second == *element)) name = *kept;
+      }
+      if (name.empty()) {
+        do {
+          name = "va_" + std::to_string(++next);
+        } while (written.contains(name));
+        element = ods_validation_element(rule, sheets[i].name, name);
+      }
+      if (!element) {
+        out.names[i].emplace_back();
+        continue;
+      }
+      std::string& at = written[name];
+      if (at.empty()) {
+        at = *element;
+        elements += "        " + *element + "\n";
+      }
+      out.names[i].push_back(std::move(name));
+    }
+  }
+  if (!elements.empty())
+    out.xml = "      <table:content-validations>\n" + elements + "      </table:content-validations>\n";
+  return out;
+}
+
+// The ranges of the sheet's rules, named as written, within the grid; past a
+// bound the rest are left out.
+void add_checks(RowMarks& marks, const workbook::XlsxSheet& sheet,
+                const std::vector<std::string>& names) {
+  constexpr size_t kMaxChecks = 4096;
+  for (size_t r = 0; r < sheet.validations.size() && r < names.size(); ++r) {
+    if (names[r].empty()) continue;
+    std::string attribute = " table:content-validation-name=\"";
+    xml::append_escaped(attribute, names[r]);
+    attribute += '"';
+    for (std::string_view ref : split_outside_quotes(sheet.validations[r].sqref, ' ')) {
+      ref = trim_white_space(ref);
+      if (ref.empty()) continue;
+      auto range = workbook::parse_cell_range(ref);
+      if (!range) {
+        auto at = workbook::cell_ref_to_coords(ref);
+        if (!at) continue;
+        range = workbook::CellRange{*at, *at};
+      }
+      if (range->last.row < range->first.row || range->last.col < range->first.col ||
+          range->first.row >= kMaxOdsRows || range->first.col >= kMaxOdsColumns)
+        continue;
+      if (marks.checks.size() >= kMaxChecks) return;
+      marks.checks.push_back({range->first.row, std::min(range->last.row, kMaxOdsRows - 1),
+                              range->first.col, std::min(range->last.col, kMaxOdsColumns - 1),
+                              attribute});
+    }
+  }
+}
+
+// The sheet's kept rich text, each cell's well-formed paragraphs, while the
+// sheet keeps its name.
+void add_rich_text(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  const auto& pieces = sheet.kept->xml;
+  auto it = pieces.lower_bound(kOdsRichTextPrefix);
+  if (it == pieces.end() || !it->first.starts_with(kOdsRichTextPrefix) ||
+      !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet)))
+    return;
+  for (; it != pieces.end() && it->first.starts_with(kOdsRichTextPrefix); ++it) {
+    const std::string_view ref = std::string_view(it->first).substr(kOdsRichTextPrefix.size());
+    const std::string* shown = kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + std::string(ref));
+    const auto at = workbook::cell_ref_to_coords(ref);
+    if (!shown || !at || !xml::is_one_element("<k>" + it->second + "</k>", "k")) continue;
+    marks.rich.emplace(std::pair(at->row, at->col), RichText{*shown, it->second});
+  }
+}
+
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   RowMarks out;
   out.hidden = &sheet.hidden_rows;
   out.heights = &sheet.row_heights;
   out.titles = title_rows_of(sheet);
   if (sheet.kept) add_row_groups(out, sheet);
+  if (sheet.kept) add_rich_text(out, sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
   if (!sheet.array_formulas.empty()) add_matrices(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
@@ -1088,7 +1306,14 @@ void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t co
         if (cut > row && cut < stop) stop = cut;
       }
     }
-    if (marks.heights->empty())
+    for (const auto& c : marks.checks) {
+      for (uint64_t cut : {c.first_row, c.last_row + 1}) {
+        if (cut > row && cut < stop) stop = cut;
+      }
+    }
+    if (!marks.checks.empty() && rows_checked(marks, row, stop - row))
+      append_checked_rows(out, row, stop - row, cols, marks);
+    else if (marks.heights->empty())
       append_empty_run(out, row, stop - row, cols, *marks.hidden);
     else
       append_empty_sized(out, row, stop - row, cols, marks);
@@ -1147,18 +1372,19 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
   append_row_open(out, marks, row);
   uint64_t col = 0;
   size_t i = 0;
+  std::string buffer;
   auto cells_before = [&](uint64_t limit) {
     for (; i < cells.size() && cells[i].col < limit; ++i) {
-      append_empty_cells(out, cells[i].col - col);
-      append_cell(out, *cells[i].cell, codes, marks.matrix_at(row, cells[i].col),
-                  marks.link_at(row, cells[i].col));
+      append_blank(out, marks, row, col, cells[i].col - col);
+      append_cell(out, *cells[i].cell, codes, marks.cell_marks(row, cells[i].col, buffer),
+                  marks.link_at(row, cells[i].col), marks.rich_at(row, cells[i].col));
       col = cells[i].col + 1;
     }
   };
   for (const Merge* m : merges) {
     if (m->first_col < col) continue;
     cells_before(m->first_col);
-    append_empty_cells(out, m->first_col - col);
+    append_blank(out, marks, row, col, m->first_col - col);
     uint64_t covered_from = m->first_col;
     if (row == m->first_row) {
       const std::string spans =
@@ -1178,7 +1404,7 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
     col = m->last_col + 1;
   }
   cells_before(UINT64_MAX);
-  append_empty_cells(out, cols - std::min(col, cols));
+  append_blank(out, marks, row, col, cols - std::min(col, cols));
   out += "        </table:table-row>\n";
 }
 
@@ -1213,6 +1439,7 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
   if (!marks.merges.empty()) sweep.emplace(marks.merges, next_row);
   MergeSweep* merges = sweep ? &*sweep : nullptr;
   std::vector<Placed> row_cells;
+  std::string buffer;
   size_t i = begin;
   Placed cur = i < end ? placed.at(i) : Placed{};
   while (i < end) {
@@ -1233,13 +1460,13 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     append_row_open(out, marks, row);
     uint64_t next_col = 0;
     while (i < end && cur.row == row) {
-      append_empty_cells(out, cur.col - next_col);
-      append_cell(out, *cur.cell, codes, marks.matrix_at(row, cur.col),
-                  marks.link_at(row, cur.col));
+      append_blank(out, marks, row, next_col, cur.col - next_col);
+      append_cell(out, *cur.cell, codes, marks.cell_marks(row, cur.col, buffer),
+                  marks.link_at(row, cur.col), marks.rich_at(row, cur.col));
       next_col = cur.col + 1;
       if (++i < end) cur = placed.at(i);
     }
-    append_empty_cells(out, sheet.cols - next_col);
+    append_blank(out, marks, row, next_col, sheet.cols - next_col);
     out += "        </table:table-row>\n";
   }
 }
@@ -1278,12 +1505,17 @@ void widen_grid(PlacedSheet& placed, const workbook::XlsxSheet& sheet, const Row
     placed.rows = std::max(placed.rows, m.last_row + 1);
     placed.cols = std::max(placed.cols, m.last_col + 1);
   }
+  for (const auto& c : marks.checks) {
+    placed.rows = std::max(placed.rows, c.last_row + 1);
+    placed.cols = std::max(placed.cols, c.last_col + 1);
+  }
 }
 
 void append_table(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
-                  const CodeStyles& codes) {
+                  const CodeStyles& codes, const std::vector<std::string>& validation_names) {
   PlacedSheet placed = place_cells(sheet);
-  const RowMarks marks = row_marks_of(sheet);
+  RowMarks marks = row_marks_of(sheet);
+  if (!sheet.validations.empty()) add_checks(marks, sheet, validation_names);
   widen_grid(placed, sheet, marks);
   append_table_start(out, sheet, index, placed.cols, codes.kept);
   append_rows(out, placed, 0, placed.size(), codes, marks);
@@ -1499,13 +1731,16 @@ namespace {
 std::string kept_database_ranges(const KeptForm* form,
                                  const std::vector<workbook::XlsxSheet>& sheets) {
   if (!form) return {};
-  auto ranges = form->xml.find(kOdsDatabaseRanges);
   auto names = form->xml.find(kOdsSettingsSheets);
-  if (ranges == form->xml.end() || names == form->xml.end() ||
-      names->second != ods_sheet_names(sheets) ||
-      !xml::is_one_element(ranges->second, "database-ranges"))
-    return {};
-  return "      " + ranges->second + "\n";
+  if (names == form->xml.end() || names->second != ods_sheet_names(sheets)) return {};
+  std::string out;
+  // The schema's order: database ranges, then pivot tables.
+  for (std::string_view piece : {kOdsDatabaseRanges, kOdsPivotTables}) {
+    auto it = form->xml.find(piece);
+    if (it != form->xml.end() && xml::is_one_element(it->second, xml::local_name(piece)))
+      out += "      " + it->second + "\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -1517,15 +1752,18 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   const std::string names = named_expressions(named_ranges, owned) +
                             kept_database_ranges(kept ? kept->form : nullptr, owned);
   const CodeStyles codes = code_styles_of(owned, kept);
+  const OdsValidations validations = validations_of(owned);
   const std::string head =
       content_head(codes.xml + table_styles_of(owned, kept ? kept->form : nullptr) +
                        (kept ? kept->automatic : std::string()),
-                   font_faces(codes, kept));
+                   font_faces(codes, kept)) +
+      validations.xml;
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
   std::vector<RowMarks> marks(owned.size());
   run(sheets.size(), [&](size_t i) {
     marks[i] = row_marks_of(owned[i]);
+    if (!owned[i].validations.empty()) add_checks(marks[i], owned[i], validations.names[i]);
     sheets[i] = take_cells(owned[i]);
     widen_grid(sheets[i], owned[i], marks[i]);
   });
@@ -1610,14 +1848,16 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
                                   const OdsKeptStyles& kept) {
   const CodeStyles codes = code_styles_of(workbook.sheets, &kept);
+  const OdsValidations validations = validations_of(workbook.sheets);
   std::string out =
       content_head(codes.xml + table_styles_of(workbook.sheets, kept.form) + kept.automatic,
                    font_faces(codes, &kept));
+  out += validations.xml;
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);
   for (size_t i = 0; i < workbook.sheets.size(); ++i)
-    append_table(out, workbook.sheets[i], i, codes);
+    append_table(out, workbook.sheets[i], i, codes, validations.names[i]);
   out += named_expressions(workbook.named_ranges, workbook.sheets);
   out += kept_database_ranges(kept.form, workbook.sheets);
   out += kContentFoot;

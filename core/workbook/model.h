@@ -126,6 +126,14 @@ constexpr auto json_record(std::type_identity<XlsxConditionalRule>) {
 // format that keeps one: its fields but the id.
 std::string conditional_rule_fields(const XlsxConditionalRule& rule);
 
+// The pieces a data validation's kept form holds, in every format that
+// reads one: the attributes of the XLSX element beyond those the fields give
+// (messages, titles, style), as XLSX writes them; and its first formula as
+// XLSX writes it where a list is given by a name or a reference
+// ("RegionList", "$H$1:$H$4").
+inline constexpr std::string_view kValidationKeptAttributes = "attributes";
+inline constexpr std::string_view kValidationKeptFormula1 = "formula1";
+
 struct XlsxDataValidationRule {
   std::string sqref;
   std::string validation_type;

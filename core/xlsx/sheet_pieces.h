@@ -129,8 +129,8 @@ std::string print_titles_value(std::string_view sheet, const workbook::XlsxPrint
 // rule's fields give (messages, titles, style), as written; and its first
 // formula as written where this writer would write it otherwise (a list
 // given by a name or a reference: "RegionList", "$H$1:$H$4").
-inline constexpr std::string_view kKeptValidationAttributes = "attributes";
-inline constexpr std::string_view kKeptValidationFormula1 = "formula1";
+inline constexpr std::string_view kKeptValidationAttributes = workbook::kValidationKeptAttributes;
+inline constexpr std::string_view kKeptValidationFormula1 = workbook::kValidationKeptFormula1;
 // The kept first formula of a rule while its formula1 is still what it was
 // read as; none else.
 const std::string* kept_validation_formula1(const workbook::XlsxDataValidationRule& rule);

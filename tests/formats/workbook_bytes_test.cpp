@@ -9,7 +9,9 @@
 // rule came to be written there, filling with its colour through a named
 // cell style; the XLSX of both changed once, when a grid larger than its
 // cells need came to be written as the sheet's dimension, so that it reads
-// back: the sample's first sheet of 30 rows, the new workbook's 50 by 16).
+// back: the sample's first sheet of 30 rows, the new workbook's 50 by 16;
+// the new workbook's ODS once more when its list validation came to be
+// written there as a content validation, which it had lost).
 #include <gtest/gtest.h>
 
 #include "core/calc/calc.h"
@@ -77,7 +79,7 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
       {"new workbook", new_workbook(), "xlsx",
        "32ed84b8e9051c4cd8ee1896e3782336d7b3ad9f02acd5d0386c2430ab97e9cc"},
       {"new workbook", new_workbook(), "ods",
-       "14737091cf91694da52c9e0c71638af2fe3be00c9cd634aa29b4c0471a9f3a3f"},
+       "3d3d47f81a66672af2e1c7a93d9ef5bc4f1e7197505c68b98b0df79e46533f7e"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " as " + c.extension);

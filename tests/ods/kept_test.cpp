@@ -16,6 +16,7 @@
 #include "core/ods/number_styles.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 #include "core/util/zip.h"
 #include "support/zip_entries.h"
 
@@ -1638,6 +1639,221 @@ TEST(OdsKept, SettingsFiltersPicturesAndRowGroupsStayWhereTheyStood) {
     EXPECT_FALSE(has(moved_parts["content.xml"], gone)) << gone;
   EXPECT_FALSE(moved_parts.contains("settings.xml"));
   EXPECT_FALSE(moved_parts.contains("Pictures/rosso.png"));
+}
+
+// A pivot table stays as the file wrote it, after the database ranges, while
+// the sheets it names keep their names; the read says that another format's
+// save leaves it out.
+TEST(OdsKept, PivotTablesStayWhileTheirSheetsDo) {
+  constexpr std::string_view kPivot =
+      "<table:data-pilot-tables><table:data-pilot-table table:name=\"Vendite\" "
+      "table:target-range-address=\"Foglio1.D1:Foglio1.E4\" table:buttons=\"Foglio1.D1\">"
+      "<table:source-cell-range table:cell-range-address=\"Foglio1.A1:Foglio1.B3\"/>"
+      "<table:data-pilot-field table:source-field-name=\"Regione\" table:orientation=\"row\"/>"
+      "<table:data-pilot-field table:source-field-name=\"Importo\" table:orientation=\"data\" "
+      "table:function=\"sum\"/></table:data-pilot-table></table:data-pilot-tables>";
+  const std::string body =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body>"
+      "<office:spreadsheet><table:table table:name=\"Foglio1\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p>Regione</text:p></table:table-cell>"
+      "</table:table-row></table:table>" +
+      std::string(kPivot) + "</office:spreadsheet></office:body></office:document-content>";
+  const std::string file = test_support::make_zip(
+      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+  ReadNotes notes;
+  auto read = parse_ods_bytes(file, "p.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(notes.notes().size(), 1u);
+  EXPECT_TRUE(has(notes.notes()[0], "tabella pivot \"Vendite\"")) << notes.notes()[0];
+  auto bytes = build_ods_bytes(*read);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string content = parts_of(*bytes)["content.xml"];
+  EXPECT_TRUE(has(content, "      " + std::string(kPivot) + "\n    </office:spreadsheet>"))
+      << content;
+  auto twice = build_ods_bytes(*parse_ods_bytes(*bytes, "p.ods"));
+  EXPECT_EQ(parts_of(*twice)["content.xml"], content);
+
+  XlsxWorkbook renamed = *read;
+  renamed.sheets[0].name = "Dati";
+  EXPECT_FALSE(has(parts_of(*build_ods_bytes(renamed))["content.xml"], "data-pilot"));
+}
+
+// A page layout's scale, its fit to pages across and down, and its fit to a
+// number of pages in all (which the model does not hold) are written back as
+// the file had them; a scale the user sets replaces the fit to pages.
+TEST(OdsSheets, PrintScaleStaysAsTheFileHadIt) {
+  struct Case {
+    std::string attributes;  // of the page layout's properties
+    std::string written;     // in our styles part
+  };
+  const Case cases[] = {
+      {"style:scale-to=\"65%\"", "style:scale-to=\"65%\""},
+      {"style:scale-to-pages=\"2\"", "style:scale-to-pages=\"2\""},
+      {"style:scale-to-X=\"1\" style:scale-to-Y=\"3\"", "style:scale-to-X=\"1\" style:scale-to-Y=\"3\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    const std::string styles =
+        "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"><office:automatic-styles>"
+        "<style:page-layout style:name=\"pm1\"><style:page-layout-properties " +
+        c.attributes +
+        "/></style:page-layout></office:automatic-styles><office:master-styles>"
+        "<style:master-page style:name=\"Default\" style:page-layout-name=\"pm1\"/>"
+        "</office:master-styles></office:document-styles>";
+    const std::string body =
+        "<?xml version=\"1.0\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+        "<style:style style:name=\"ta1\" style:family=\"table\" style:master-page-name=\"Default\"/>"
+        "</office:automatic-styles><office:body><office:spreadsheet>"
+        "<table:table table:name=\"T\" table:style-name=\"ta1\"><table:table-row>"
+        "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
+        "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+        "</office:document-content>";
+    const std::string file = test_support::make_zip({{"mimetype", std::string(kOdsMimeType)},
+                                                     {"content.xml", body},
+                                                     {"styles.xml", styles}});
+    auto read = parse_ods_bytes(file, "p.ods");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    auto bytes = build_ods_bytes(*read);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    auto parts = parts_of(*bytes);
+    EXPECT_TRUE(has(parts["styles.xml"], c.written)) << parts["styles.xml"];
+    EXPECT_TRUE(has(parts["content.xml"], "style:master-page-name=\"mp_1\""));
+    auto again = parse_ods_bytes(*bytes, "p.ods");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->sheets[0].print, read->sheets[0].print);
+    EXPECT_TRUE(has(parts_of(*build_ods_bytes(*again))["styles.xml"], c.written));
+
+    XlsxWorkbook scaled = *read;
+    if (!scaled.sheets[0].print) scaled.sheets[0].print.emplace();
+    scaled.sheets[0].print->fit_width.reset();
+    scaled.sheets[0].print->fit_height.reset();
+    scaled.sheets[0].print->scale = 80;
+    const std::string anew = parts_of(*build_ods_bytes(scaled))["styles.xml"];
+    EXPECT_TRUE(has(anew, "style:scale-to=\"80%\"")) << anew;
+    EXPECT_FALSE(has(anew, "scale-to-pages"));
+  }
+}
+
+// A cell's text with runs of their own look, over several paragraphs, is
+// written back as the file wrote it with the text styles its runs name,
+// while the cell shows that text; an edited cell is written as plain text.
+TEST(OdsKept, RichTextStaysWhileTheCellShowsIt) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style></office:automatic-styles><office:body>"
+      "<office:spreadsheet><table:table table:name=\"Foglio1\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T1\">Rosso</text:span> e blu</text:p><text:p>poi</text:p>"
+      "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>piano</text:p>"
+      "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+      "</office:document-content>";
+  const std::string file = test_support::make_zip(
+      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+  {
+    auto read = parse_ods_bytes(file, "r.ods");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(at(read->sheets[0], "A1")->raw, "Rosso e blu\npoi");
+    // Read in slices of rows on several threads, the same.
+    auto whole = parse_ods_content_xml(body, kOdsSliceBytes);
+    auto sliced = parse_ods_content_xml(body, 64);
+    ASSERT_TRUE(whole && sliced);
+    EXPECT_EQ(sliced->sheets[0].kept, whole->sheets[0].kept);
+    EXPECT_TRUE(whole->sheets[0].kept && whole->sheets[0].kept->xml.contains("rich:A1"));
+    const std::string content = parts_of(*build_ods_bytes(*read))["content.xml"];
+    EXPECT_TRUE(has(content,
+                    "<text:p><text:span text:style-name=\"T1\">Rosso</text:span> e blu</text:p>"
+                    "<text:p>poi</text:p></table:table-cell>"))
+        << content;
+    EXPECT_TRUE(has(content, "<style:style style:name=\"T1\" style:family=\"text\">"));
+    EXPECT_TRUE(has(content, "<text:p>piano</text:p>"));
+    auto again = parse_ods_bytes(*build_ods_bytes(*read), "r.ods");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(parts_of(*build_ods_bytes(*again))["content.xml"], content);
+
+    XlsxWorkbook edited = *read;
+    edited.sheets[0].cells.find("A1")->second.raw = "Verde";
+    const std::string anew = parts_of(*build_ods_bytes(edited))["content.xml"];
+    EXPECT_FALSE(has(anew, "text:span")) << anew;
+    EXPECT_TRUE(has(anew, "<text:p>Verde</text:p>"));
+  }
+}
+
+// Common number styles as another program writes them show the same text
+// after our save and a read again, each written with the style as read.
+TEST(OdsNumberStyles, CommonStylesShowTheSameAfterOurSave) {
+  struct Case {
+    const char* style;  // one number style named "N1"
+    const char* value;  // the cell's value attributes
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"<number:date-style style:name=\"N1\"><number:day number:style=\"long\"/>"
+       "<number:text>/</number:text><number:month number:style=\"long\"/>"
+       "<number:text>/</number:text><number:year number:style=\"long\"/></number:date-style>",
+       "office:value-type=\"date\" office:date-value=\"2026-03-14\"", "14/03/2026"},
+      {"<number:time-style style:name=\"N1\"><number:hours number:style=\"long\"/>"
+       "<number:text>:</number:text><number:minutes number:style=\"long\"/></number:time-style>",
+       "office:value-type=\"time\" office:time-value=\"PT09H05M00S\"", "09:05"},
+      {"<number:percentage-style style:name=\"N1\"><number:number number:decimal-places=\"2\" "
+       "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\"/>"
+       "<number:text>%</number:text></number:percentage-style>",
+       "office:value-type=\"percentage\" office:value=\"0.125\"", "12.50%"},
+      {"<number:currency-style style:name=\"N1\"><number:number number:decimal-places=\"2\" "
+       "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+       "<number:text> </number:text><number:currency-symbol number:language=\"it\" "
+       "number:country=\"IT\">\u20AC</number:currency-symbol></number:currency-style>",
+       "office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"1234.5\"",
+       "1,234.50 \u20AC"},
+      {"<number:number-style style:name=\"N1\"><number:number number:decimal-places=\"0\" "
+       "number:min-decimal-places=\"0\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+       "</number:number-style>",
+       "office:value-type=\"float\" office:value=\"1234567\"", "1,234,567"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string body =
+        "<?xml version=\"1.0\"?><office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>" +
+        std::string(c.style) +
+        "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
+        "style:data-style-name=\"N1\"/></office:automatic-styles><office:body><office:spreadsheet>"
+        "<table:table table:name=\"S\"><table:table-row><table:table-cell "
+        "table:style-name=\"ce1\" " +
+        c.value + "><text:p>" + c.shown +
+        "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
+        "</office:body></office:document-content>";
+    const std::string file = test_support::make_zip(
+        {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+    auto read = parse_ods_bytes(file, "n.ods");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(at(read->sheets[0], "A1")->display, c.shown);
+    auto bytes = build_ods_bytes(*read);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string content = parts_of(*bytes)["content.xml"];
+    EXPECT_TRUE(has(content, c.style)) << content;
+    auto back = parse_ods_bytes(*bytes, "n.ods");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(at(back->sheets[0], "A1")->display, c.shown);
+    EXPECT_TRUE(has(content, std::string("<text:p>") + c.shown + "</text:p>")) << content;
+  }
 }
 
 }  // namespace
