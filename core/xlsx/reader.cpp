@@ -65,10 +65,11 @@ std::optional<std::string> attribute(const xml::Event& ev, std::string_view loca
   return std::nullopt;
 }
 
-std::vector<std::string> read_shared_strings(std::string_view xml_text) {
-  std::vector<std::string> out;
+SharedStrings read_shared_strings(std::string_view xml_text) {
+  SharedStrings out;
   xml::Reader reader(xml_text);
-  bool in_item = false, in_text = false;
+  bool in_item = false, in_text = false, runs = false;
+  size_t inner = 0;  // just after the item's start tag
   std::string current;
   for (;;) {
     auto ev = reader.next();
@@ -79,18 +80,28 @@ std::vector<std::string> read_shared_strings(std::string_view xml_text) {
         if (name == "si") {
           current.clear();
           in_item = true;
+          runs = false;
+          inner = reader.offset();
         } else if (name == "t" && in_item) {
           in_text = true;
+        } else if (name == "r" && in_item && ev->prefix().empty()) {
+          runs = true;
         }
         break;
       case xml::EventKind::kEmpty:
-        if (name == "si") out.emplace_back();
+        if (name == "si") out.texts.emplace_back();
         break;
       case xml::EventKind::kEnd:
         if (name == "t") {
           in_text = false;
         } else if (name == "si") {
-          out.push_back(has_xstring_escape(current) ? unescape_xstring(current) : current);
+          // Runs are kept only where there are any, in the worksheet's own
+          // (unprefixed) namespace.
+          if (runs) {
+            out.runs.resize(out.texts.size() + 1);
+            out.runs.back().assign(xml_text.substr(inner, ev->offset - inner));
+          }
+          out.texts.push_back(has_xstring_escape(current) ? unescape_xstring(current) : current);
           in_item = false;
         }
         break;
@@ -760,8 +771,8 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     const std::string& part = (*pairs)[i].part;
     const std::string text = read_part(archive, part);
     std::string xml_error;
-    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats,
-                                          kWorksheetSliceBytes, &xml_error);
+    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings.texts, *formats,
+                                          kWorksheetSliceBytes, &xml_error, &shared_strings.runs);
     // A damaged sheet is read as far as it goes, and says so.
     const std::string read = "letto fin lì: " + std::to_string(sheet.cells.size()) + " celle";
     if (!xml_error.empty()) {

@@ -305,6 +305,20 @@ void append_inline_string(std::string& out, std::string_view s) {
   out += "</t></is>";
 }
 
+// Whether a sheet keeps the runs of any rich-text cell.
+bool keeps_rich_text(const XlsxSheet& sheet) {
+  if (!sheet.kept) return false;
+  auto it = sheet.kept->xml.lower_bound(kKeptRichTextPrefix);
+  return it != sheet.kept->xml.end() && it->first.starts_with(kKeptRichTextPrefix);
+}
+
+// The runs a text cell was read with, while it still holds their text; an
+// edited cell is written plain.
+const std::string* kept_runs(const XlsxSheet& sheet, std::string_view key, std::string_view raw) {
+  const std::string* runs = kept_xml(sheet.kept, std::string(kKeptRichTextPrefix) + std::string(key));
+  return runs && runs_text(*runs) == text_of_raw(raw) ? runs : nullptr;
+}
+
 // The worksheet's start tag: ours, with the namespaces the kept pieces use.
 std::string worksheet_tag(const XlsxSheet& sheet) {
   const std::string* kept = kept_xml(sheet.kept, kKeptWorksheetTag);
@@ -475,6 +489,7 @@ class ArrayRanges {
 void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWriter& styles,
                  std::span<const PlacedCell> placed, std::vector<std::string>& validation_lines) {
   const ArrayRanges arrays(sheet);
+  const bool rich_text = keeps_rich_text(sheet);
   std::optional<uint64_t> open_row;
   std::optional<std::pair<uint64_t, uint64_t>> last;
   std::string ref;
@@ -632,7 +647,13 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       append_xstring(out, cell.display);
       out += "</v>";
     } else if (as == Written::kText) {
-      append_inline_string(out, text_of_raw(cell.raw));
+      if (const std::string* runs = rich_text ? kept_runs(sheet, *p.key, cell.raw) : nullptr) {
+        out += "<is>";
+        out += *runs;
+        out += "</is>";
+      } else {
+        append_inline_string(out, text_of_raw(cell.raw));
+      }
     }
     out += "</c>\n";
 
