@@ -340,6 +340,7 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   std::map<uint64_t, std::string> point_fills;
   std::optional<uint64_t> point;
   std::string title, categories, values;
+  std::optional<std::string> grouping;
   // The groups of the plot area by their types, and the series after the
   // first: where the open one starts in `path`, and what it has given.
   std::vector<std::string> groups;
@@ -374,6 +375,12 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
       path.push_back(name);
       if (path.size() >= 2 && path[path.size() - 2] == "plotArea" && name.ends_with("Chart"))
         groups.push_back(chart_group_type(name));
+      // The first group's stacking is the chart's.
+      if (name == "grouping" && groups.size() == 1 && path.size() >= 2 &&
+          path[path.size() - 2].ends_with("Chart")) {
+        const std::string val = attribute(*ev, "val").value_or("");
+        if (val == "stacked" || val == "percentStacked") grouping = val;
+      }
       if (name == "ser" && ev->kind == xml::EventKind::kStart) {
         ++series;
         series_at = path.size() - 1;
@@ -474,6 +481,8 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
     chart.point_colours[at] = fill;
   }
   if (!has_title || title_deleted) chart.title_deleted = true;
+  if (chart.chart_type == "bar" || chart.chart_type == "line" || chart.chart_type == "area")
+    chart.grouping = std::move(grouping);
   return chart;
 }
 
