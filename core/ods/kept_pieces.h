@@ -65,6 +65,26 @@ inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";
 // one-based first and last row, "!" after one the file shows collapsed,
 // parted by spaces ("2:3 5:9!"), inner groups after the outer ones.
 inline constexpr std::string_view kOdsRowGroups = "table:table-row-group";
+// The rows an outline level is given for, past which the others have none.
+inline constexpr size_t kMaxOutlineRows = size_t{1} << 16;
+// The outline level of each row the groups hold (one-based rows to their
+// depth of groups, at most 7, as grouped rows are in the model); groups are
+// records of zero-based `first` and `last` rows.
+template <class Groups>
+workbook::XlsxSizeMap ods_group_levels(const Groups& groups) {
+  workbook::XlsxSizeMap out;
+  for (const auto& g : groups) {
+    for (uint64_t row = g.first; row <= g.last; ++row) {
+      auto [at, fresh] = out.try_emplace(row + 1, 0);
+      if (fresh && out.size() > kMaxOutlineRows) {
+        out.erase(at);
+        break;
+      }
+      at->second = std::min<uint32_t>(at->second + 1, 7);
+    }
+  }
+  return out;
+}
 inline constexpr std::string_view kOdsKeptStyles = "office:styles";
 inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
 inline constexpr std::string_view kOdsPartPrefix = "part:";
