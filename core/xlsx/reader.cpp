@@ -591,12 +591,61 @@ DrawingAnchors read_anchors(std::string_view text) {
 // not hold of them kept; the parts read are added to `read`. What the
 // drawings hold beside charts, and the sheet's other relationships, are the
 // sheet's kept form.
+// The comments of a sheet's cells, as the notes of their cells: each
+// comment's text, its runs' texts joined. The comments part itself is
+// carried as the file wrote it, with the drawing that shows it.
+void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet& sheet) {
+  const std::string rels = read_part(archive, rels_part_of(part));
+  if (rels.empty()) return;
+  for (const auto& target : extract_rel_targets(rels, "relationships/comments")) {
+    const std::string text = read_part(archive, resolve_target("xl/worksheets", target));
+    xml::Reader reader(text);
+    std::vector<std::string_view> path;
+    std::string ref, note;
+    bool in_comment = false;
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      const std::string_view name = ev->local_name();
+      if (ev->kind == xml::EventKind::kStart) {
+        path.push_back(name);
+        if (name == "comment") {
+          in_comment = true;
+          ref = attribute(*ev, "ref").value_or("");
+          note.clear();
+        }
+      } else if (ev->kind == xml::EventKind::kEnd) {
+        if (!path.empty()) path.pop_back();
+        if (name != "comment" || !in_comment) continue;
+        in_comment = false;
+        auto coords = workbook::cell_ref_to_coords(ref);
+        if (!coords || note.empty()) continue;
+        const std::string key = workbook::coords_to_cell_ref(coords->row, coords->col);
+        // A note the cell already holds (our own attribute) stands.
+        auto found = sheet.cells.find(key);
+        if (found != sheet.cells.end() && found->second.style->note) continue;
+        workbook::XlsxCell& cell = sheet.cells[key];
+        cell.style.edit().note = has_xstring_escape(note) ? unescape_xstring(note) : note;
+      } else if (ev->kind == xml::EventKind::kText && in_comment && path.size() >= 2 &&
+                 path.back() == "t" &&
+                 (path[path.size() - 2] == "r" || path[path.size() - 2] == "text")) {
+        (void)xml::unescape_append(ev->raw, note);
+      }
+    }
+  }
+}
+
 void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& sheet,
                        std::vector<std::string>& read) {
   const std::string rels = read_part(archive, rels_part_of(part));
   if (rels.empty()) return;
   std::string other_rels;
   each_relationship(rels, [&](const xml::Event& ev) {
+    if (attribute(ev, "Id", false).value_or("").starts_with(kOurNotesId)) {
+      // Our notes' comments and drawing: the notes are the cells'.
+      read.push_back(resolve_target("xl/worksheets", attribute(ev, "Target", false).value_or("")));
+      return;
+    }
     if (!attribute(ev, "Type", false).value_or("").ends_with("/drawing"))
       other_rels += relationship_text(ev);
   });
@@ -791,6 +840,7 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     }
     read_sheet_charts(archive, part, sheet, used_parts);
     take_hyperlinks(sheet);
+    read_sheet_comments(archive, part, sheet);
     workbook.sheets.push_back(std::move(sheet));
     used_parts.push_back(part);
   }

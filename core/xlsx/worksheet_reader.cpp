@@ -469,6 +469,8 @@ class SheetWalker {
     for (auto& [name, text] : pieces_) {
       const SheetPiece* piece = sheet_piece(name);
       if (piece && piece->modelled && text == our_sheet_piece(name, s)) continue;
+      // The drawing of the notes this writer wrote goes with them.
+      if (name == "legacyDrawing" && text.find(kOurNotesId) != std::string::npos) continue;
       if (!s.kept) s.kept.emplace();
       s.kept->xml.insert_or_assign(std::move(name), std::move(text));
     }

@@ -870,5 +870,76 @@ TEST(KeptRichText, RunsAreWrittenBackUntilTheTextChanges) {
   EXPECT_FALSE(flat->sheets[0].kept && kept_xml(flat->sheets[0].kept, "rich:A1"));
 }
 
+// A file's comments are the notes of their cells, its comments part and
+// drawing going back as written; notes of a sheet without comments of its
+// file's (made here, or from another format) are written as comments of
+// ours, which read back as the same notes and write the same bytes.
+TEST(KeptComments, CommentsAreNotesBothWays) {
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+      R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
+      R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+  const std::string rels =
+      R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
+      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
+  const std::string comments =
+      R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<authors><author>Anna</author></authors><commentList>)"
+      R"(<comment ref="A1" authorId="0"><text><r><rPr><b/></rPr><t>Anna:</t></r>)"
+      R"(<r><t xml:space="preserve"> da rivedere &amp; firmare</t></r></text></comment>)"
+      R"(<comment ref="C4" authorId="0"><text><t>vuota</t></text></comment>)"
+      R"(</commentList></comments>)";
+  const std::string bytes = package(
+      {{"xl/workbook.xml",
+        R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+       {"xl/worksheets/sheet1.xml", sheet},
+       {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+       {"xl/comments1.xml", comments},
+       {"xl/drawings/vmlDrawing1.vml", "<xml/>"}});
+  auto wb = parse_xlsx_bytes(bytes, "n.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const auto& cells = wb->sheets[0].cells;
+  EXPECT_EQ(cells.find("A1")->second.style->note, "Anna: da rivedere & firmare");
+  ASSERT_NE(cells.find("C4"), cells.end());
+  EXPECT_EQ(cells.find("C4")->second.style->note, "vuota");
+  auto written = parts_of(*wb);
+  EXPECT_EQ(written["xl/comments1.xml"], comments);
+  EXPECT_EQ(written.count("xl/comments2.xml"), 0u);
+  EXPECT_NE(written["xl/worksheets/sheet1.xml"].find(R"(<legacyDrawing r:id="rId2"/>)"),
+            std::string::npos);
+
+  // Notes of a sheet of ours.
+  XlsxWorkbook ours;
+  ours.sheets.emplace_back();
+  ours.sheets[0].id = "sheet-1";
+  ours.sheets[0].name = "Note";
+  ours.sheets[0].rows = 10;
+  ours.sheets[0].cols = 5;
+  ours.sheets[0].cells["B2"].raw = "x";
+  ours.sheets[0].cells["B2"].style.edit().note = "prima <riga>\nseconda";
+  ours.sheets[0].cells["A5"].style.edit().note = "sola";
+  auto mine = parts_of(ours);
+  const std::string& part = mine["xl/comments1.xml"];
+  EXPECT_NE(part.find(R"(<comment ref="B2" authorId="0"><text><t xml:space="preserve">prima &lt;riga&gt;)"),
+            std::string::npos)
+      << part;
+  EXPECT_LT(part.find("ref=\"B2\""), part.find("ref=\"A5\""));
+  EXPECT_NE(mine["xl/drawings/vmlDrawing1.vml"].find("<x:Row>1</x:Row><x:Column>1</x:Column>"),
+            std::string::npos);
+  EXPECT_NE(mine["xl/worksheets/sheet1.xml"].find(R"(<legacyDrawing r:id="rIdNotes1"/>)"),
+            std::string::npos);
+  EXPECT_NE(mine["xl/worksheets/_rels/sheet1.xml.rels"].find("relationships/comments"),
+            std::string::npos);
+  EXPECT_NE(mine["[Content_Types].xml"].find("/xl/comments1.xml"), std::string::npos);
+  EXPECT_NE(mine["[Content_Types].xml"].find("/xl/drawings/vmlDrawing1.vml"), std::string::npos);
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(ours).value_or(""), "n.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].cells.find("B2")->second.style->note, "prima <riga>\nseconda");
+  EXPECT_TRUE(back->passthrough_parts.empty());
+  EXPECT_FALSE(back->sheets[0].kept && kept_xml(back->sheets[0].kept, "legacyDrawing"));
+  EXPECT_EQ(build_xlsx_bytes(*back).value_or("a"), build_xlsx_bytes(ours).value_or("b"));
+}
+
 }  // namespace
 }  // namespace tavro::xlsx
