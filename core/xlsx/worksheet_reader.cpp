@@ -1073,7 +1073,13 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
       sheet.row_outline_levels.insert_or_assign(row, level);
     if (s.part.kept) {
       if (!sheet.kept) sheet.kept.emplace();
-      for (const auto& [key, text] : s.part.kept->xml) sheet.kept->xml.try_emplace(key, text);
+      for (const auto& [key, text] : s.part.kept->xml) {
+        // A cell written again takes its last runs, as in one pass.
+        if (key.starts_with(kKeptRichTextPrefix))
+          sheet.kept->xml.insert_or_assign(key, text);
+        else
+          sheet.kept->xml.try_emplace(key, text);
+      }
     }
     sheet.hidden_rows.insert(sheet.hidden_rows.end(), s.part.hidden_rows.begin(),
                              s.part.hidden_rows.end());
