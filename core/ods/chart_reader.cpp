@@ -57,6 +57,7 @@ std::string chart_type_of(std::string_view chart_class) {
   if (local == "line") return "line";
   if (local == "area") return "area";
   if (local == "circle" || local == "ring") return "pie";
+  if (local == "scatter") return "scatter";
   return "bar";
 }
 
@@ -113,8 +114,12 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     FunctionRef<std::optional<std::string>(std::string_view address)> cell_text) {
   struct Series {
     std::string values, label, style, chart_class;
+    std::string domain;  // a scatter's x values
   };
   std::unordered_map<std::string, std::string> fills;  // by chart style name
+  // "stacked" or "percentStacked" by chart style name, and the plot area's.
+  std::unordered_map<std::string, std::string> stackings;
+  std::string plot_style;
   std::vector<Series> series;
   // The style of each of the first series' points, in their order.
   std::vector<std::string> point_styles;
@@ -139,6 +144,16 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
         style = attr(*ev, "name");
       } else if (name == "graphic-properties" && parent_is("style")) {
         if (auto fill = xml::resolved_attribute(*ev, "fill-color")) fills[style] = *fill;
+      } else if (name == "chart-properties" && parent_is("style")) {
+        if (attr(*ev, "percentage") == "true")
+          stackings[style] = "percentStacked";
+        else if (attr(*ev, "stacked") == "true")
+          stackings[style] = "stacked";
+      } else if (name == "plot-area" && parent_is("chart")) {
+        plot_style = attr(*ev, "style-name");
+      } else if (name == "domain" && parent_is("series") && !series.empty() &&
+                 series.back().domain.empty()) {
+        series.back().domain = attr(*ev, "cell-range-address");
       } else if (name == "chart" && parent_is("chart") && !has_chart) {
         has_chart = true;
         chart_class = attr(*ev, "class");
@@ -175,7 +190,13 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   const std::string trimmed(trim_white_space(title));
   chart.title = trimmed.empty() ? "Grafico " + std::to_string(n) : trimmed;
   if (!has_title) chart.title_deleted = true;
+  // A scatter's x values are its first series' domain where it names one.
+  if (chart.chart_type == "scatter" && !series.front().domain.empty())
+    categories = series.front().domain;
   chart.categories_range = categories.empty() ? "A2:A7" : ods_chart_range(categories);
+  if (auto it = stackings.find(plot_style); !plot_style.empty() && it != stackings.end() &&
+      chart.chart_type != "pie" && chart.chart_type != "scatter")
+    chart.grouping = it->second;
   auto name_of = [&](const Series& s) -> std::optional<std::string> {
     if (trim_white_space(s.label).empty()) return std::nullopt;
     return cell_text(s.label);

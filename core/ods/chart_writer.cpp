@@ -50,6 +50,7 @@ std::string_view chart_class(std::string_view type) {
   if (type == "line") return "chart:line";
   if (type == "area") return "chart:area";
   if (type == "pie") return "chart:circle";
+  if (type == "scatter") return "chart:scatter";
   return "chart:bar";
 }
 
@@ -247,6 +248,9 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
                                   const workbook::XlsxEmbeddedChart& chart) {
   const std::string_view type = chart.chart_type;
   const bool pie = type == "pie";
+  // A scatter's series place their points by the x values of the
+  // categories' range, each series naming them.
+  const bool scatter = type == "scatter";
   struct Series {
     ModelRange values;
     std::optional<std::string> name;
@@ -279,6 +283,16 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
       "chart:display-label=\"true\"/></style:style>";
   // A pie goes round clockwise, as an XLSX's does: its values' axis, which
   // it does not show, is turned.
+  // Series stacked one on another, or to a whole, say so in the plot
+  // area's style.
+  const std::string_view stacking = !chart.grouping                    ? ""
+                                    : *chart.grouping == "stacked"        ? "chart:stacked"
+                                    : *chart.grouping == "percentStacked" ? "chart:percentage"
+                                                                          : "";
+  if (!stacking.empty()) {
+    styles += "<style:style style:name=\"ch_plot\" style:family=\"chart\"><style:chart-properties " +
+              std::string(stacking) + "=\"true\"/></style:style>";
+  }
   if (pie) {
     styles +=
         "<style:style style:name=\"ch_round\" style:family=\"chart\"><style:chart-properties "
@@ -304,12 +318,15 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
         body += " loext:label-string=\"" + xml_escape(*s.name) + "\"";
     }
     if (s.own_class) body += " chart:class=\"" + std::string(*s.own_class) + "\"";
+    const std::string domain =
+        scatter ? "<chart:domain table:cell-range-address=\"" + xml_escape(categories) + "\"/>"
+                : std::string();
     if (i > 0 || chart.point_colours.empty()) {
-      body += "/>";
+      body += domain.empty() ? "/>" : ">" + domain + "</chart:series>";
       continue;
     }
     // The first series' points with fills of their own, each in a style.
-    body += ">";
+    body += ">" + domain;
     for (size_t p = 0; p < chart.point_colours.size(); ++p) {
       const std::string colour = hex_colour6(chart.point_colours[p]);
       if (colour.empty()) {
@@ -346,14 +363,22 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   if (!chart.title_deleted.value_or(false))
     out += "<chart:title><text:p>" + xml_escape(chart.title) + "</text:p></chart:title>";
   out += "<chart:legend chart:legend-position=\"bottom\"/>";
-  out += "<chart:plot-area table:cell-range-address=\"" + xml_escape(all) +
+  out += "<chart:plot-area";
+  if (!stacking.empty()) out += " chart:style-name=\"ch_plot\"";
+  out += " table:cell-range-address=\"" + xml_escape(all) +
          "\" chart:data-source-has-labels=\"none\">";
-  // The categories go on the x axis, which a pie shows none of.
-  out +=
-      "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" chart:style-name=\"ch_axis\">"
-      "<chart:categories "
-      "table:cell-range-address=\"" +
-      xml_escape(categories) + "\"/></chart:axis>";
+  // The categories go on the x axis, which a pie shows none of; a
+  // scatter's x axis is a scale of its x values.
+  if (scatter) {
+    out += "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" "
+           "chart:style-name=\"ch_axis\"/>";
+  } else {
+    out +=
+        "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" chart:style-name=\"ch_axis\">"
+        "<chart:categories "
+        "table:cell-range-address=\"" +
+        xml_escape(categories) + "\"/></chart:axis>";
+  }
   out += "<chart:axis chart:dimension=\"y\" chart:name=\"primary-y\" chart:style-name=\"" +
          std::string(pie ? "ch_round" : "ch_axis") + "\"/>";
   out += body;

@@ -70,11 +70,31 @@ inline constexpr std::string_view kOdsRowGroups = "table:table-row-group";
 // as text: written back while the sheet's print setup names no scale.
 inline constexpr std::string_view kOdsScaleToPages = "style:scale-to-pages";
 // A text cell's paragraphs with runs of their own look (rich text), as
-// written, under this prefix and the cell's A1 address ("rich:A8"), and the
+// written, under this prefix and the cell's A1 address ("ods-rich:A8"), and the
 // text they show under the other: written back while the cell shows that
 // text and the sheet keeps its name.
-inline constexpr std::string_view kOdsRichTextPrefix = "rich:";
-inline constexpr std::string_view kOdsRichShownPrefix = "rich-shown:";
+inline constexpr std::string_view kOdsRichTextPrefix = "ods-rich:";
+inline constexpr std::string_view kOdsRichShownPrefix = "ods-rich-shown:";
+// The rows an outline level is given for, past which the others have none.
+inline constexpr size_t kMaxOutlineRows = size_t{1} << 16;
+// The outline level of each row the groups hold (one-based rows to their
+// depth of groups, at most 7, as grouped rows are in the model); groups are
+// records of zero-based `first` and `last` rows.
+template <class Groups>
+workbook::XlsxSizeMap ods_group_levels(const Groups& groups) {
+  workbook::XlsxSizeMap out;
+  for (const auto& g : groups) {
+    for (uint64_t row = g.first; row <= g.last; ++row) {
+      auto [at, fresh] = out.try_emplace(row + 1, 0);
+      if (fresh && out.size() > kMaxOutlineRows) {
+        out.erase(at);
+        break;
+      }
+      at->second = std::min<uint32_t>(at->second + 1, 7);
+    }
+  }
+  return out;
+}
 inline constexpr std::string_view kOdsKeptStyles = "office:styles";
 inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
 inline constexpr std::string_view kOdsPartPrefix = "part:";

@@ -1267,6 +1267,8 @@ class ContentWalker {
       groups += std::to_string(g.first + 1) + ":" + std::to_string(g.last + 1);
       if (g.collapsed) groups += '!';
     }
+    // The groups' rows are grouped rows of the model, as an XLSX's are.
+    if (!row_groups_.empty()) sheet_.row_outline_levels = ods_group_levels(row_groups_);
     row_groups_.clear();
     row_group_starts_.clear();
     if (pieces_.empty() && !key && groups.empty() && scale_pages_.empty() && rich_cells_.empty())

@@ -1041,22 +1041,62 @@ void add_links(RowMarks& marks, const workbook::XlsxSheet& sheet) {
   }
 }
 
-// The sheet's kept groups of rows, while its kept form holds; a group the
-// header rows cross is left out, as is one that does not nest in the one
-// before it.
+// The groups of a sheet's grouped rows: at each level, each run of rows of
+// that level or deeper; one whose rows are all hidden is shown collapsed.
+std::vector<RowMarks::RowGroup> groups_of_levels(const workbook::XlsxSheet& sheet) {
+  std::vector<RowMarks::RowGroup> out;
+  auto hidden = [&](uint64_t number) {
+    return std::binary_search(sheet.hidden_rows.begin(), sheet.hidden_rows.end(), number);
+  };
+  for (uint32_t level = 1; level <= 7; ++level) {
+    std::optional<RowMarks::RowGroup> run;
+    uint64_t previous = 0;
+    auto close = [&] {
+      if (run) out.push_back(*run);
+      run.reset();
+    };
+    for (const auto& [number, depth] : sheet.row_outline_levels) {
+      if (number == 0 || number > kMaxOdsRows) continue;
+      if (depth < level || (run && number != previous + 1)) close();
+      if (depth >= level) {
+        if (!run) run = RowMarks::RowGroup{number - 1, number - 1, true};
+        run->last = number - 1;
+        run->collapsed = run->collapsed && hidden(number);
+      }
+      previous = number;
+    }
+    close();
+  }
+  // Outer groups first: by first row, the longer first.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.last > b.last;
+  });
+  return out;
+}
+
+// The sheet's groups of rows: the kept ones while its kept form holds and
+// they give the sheet's grouped rows (or it has none), else those of its
+// grouped rows; a group the header rows cross is left out, as is one that
+// does not nest in the one before it.
 void add_row_groups(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  std::vector<RowMarks::RowGroup> groups;
   const std::string* text = kept_xml(sheet.kept, kOdsRowGroups);
-  if (!text || !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) return;
+  if (text && kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) {
+    for (std::string_view word : split_outside_quotes(*text, ' ')) {
+      const bool collapsed = word.ends_with('!');
+      if (collapsed) word.remove_suffix(1);
+      const size_t colon = word.find(':');
+      if (colon == std::string_view::npos) continue;
+      const auto first = parse_u64(word.substr(0, colon));
+      const auto last = parse_u64(word.substr(colon + 1));
+      if (!first || !last || *first == 0 || *last < *first || *last > kMaxOdsRows) continue;
+      groups.push_back({*first - 1, *last - 1, collapsed});
+    }
+  }
+  if (!sheet.row_outline_levels.empty() && ods_group_levels(groups) != sheet.row_outline_levels)
+    groups = groups_of_levels(sheet);
   std::vector<RowMarks::RowGroup> open;
-  for (std::string_view word : split_outside_quotes(*text, ' ')) {
-    const bool collapsed = word.ends_with('!');
-    if (collapsed) word.remove_suffix(1);
-    const size_t colon = word.find(':');
-    if (colon == std::string_view::npos) continue;
-    const auto first = parse_u64(word.substr(0, colon));
-    const auto last = parse_u64(word.substr(colon + 1));
-    if (!first || !last || *first == 0 || *last < *first || *last > kMaxOdsRows) continue;
-    const RowMarks::RowGroup g{*first - 1, *last - 1, collapsed};
+  for (const RowMarks::RowGroup& g : groups) {
     if (marks.titles && g.first <= marks.titles->last && marks.titles->first <= g.last) continue;
     while (!open.empty() && open.back().last < g.first) open.pop_back();
     if (!open.empty() && g.last > open.back().last) continue;
@@ -1168,7 +1208,7 @@ RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   out.hidden = &sheet.hidden_rows;
   out.heights = &sheet.row_heights;
   out.titles = title_rows_of(sheet);
-  if (sheet.kept) add_row_groups(out, sheet);
+  if (sheet.kept || !sheet.row_outline_levels.empty()) add_row_groups(out, sheet);
   if (sheet.kept) add_rich_text(out, sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
   if (!sheet.array_formulas.empty()) add_matrices(out, sheet);

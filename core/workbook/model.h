@@ -77,6 +77,9 @@ struct XlsxEmbeddedChart {
   // The chart as its file wrote it (every series, its type, labels and
   // colours), written back while the fields above are as they were read.
   std::optional<KeptForm> kept;
+  // How the series of a bar, line or area chart stand on one another:
+  // "stacked" or "percentStacked"; unset: side by side.
+  std::optional<std::string> grouping;
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
@@ -95,7 +98,8 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
       json::field("point_colours", &R::point_colours, json::Presence::kDefault,
                   json::Skip::kIfEmpty),
       json::field("place", &R::place, json::Presence::kDefault, json::Skip::kIfEmpty),
-      json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
+      json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("grouping", &R::grouping, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 // The text a chart's kept form is digested from, in every format that keeps

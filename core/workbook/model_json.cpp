@@ -58,6 +58,10 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
       out += '\x1f';
     }
   }
+  if (c.grouping) {
+    out += '\x1a';
+    out += *c.grouping;
+  }
   return out;
 }
 

@@ -108,19 +108,28 @@ struct ChartGroup {
   std::string element;
   std::string settings;
   bool has_axes = true;
+  std::string after_series;  // the settings that follow the series
 };
 
-ChartGroup chart_group_of(std::string_view type) {
+// A stacked group says so; its bars overlap wholly, one on the other.
+ChartGroup chart_group_of(std::string_view type, const std::optional<std::string>& grouping) {
+  const bool stacked = grouping && (*grouping == "stacked" || *grouping == "percentStacked");
+  const std::string stacking = stacked ? *grouping : std::string();
   if (type == "line" || type == "area")
-    return {type == "line" ? "c:lineChart" : "c:areaChart", "<c:grouping val=\"standard\"/>"};
+    return {type == "line" ? "c:lineChart" : "c:areaChart",
+            "<c:grouping val=\"" + (stacked ? stacking : "standard") + "\"/>"};
   if (type == "pie") return {"c:pieChart", "<c:varyColors val=\"1\"/>", false};
-  return {"c:barChart", "<c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>"};
+  if (type == "scatter")
+    return {"c:scatterChart", "<c:scatterStyle val=\"lineMarker\"/><c:varyColors val=\"0\"/>"};
+  return {"c:barChart",
+          "<c:barDir val=\"col\"/><c:grouping val=\"" + (stacked ? stacking : "clustered") + "\"/>",
+          true, stacked ? "<c:overlap val=\"100\"/>" : ""};
 }
 
-// The type a chart's type or a series' own is written as: bar for a name
-// this writer does not know.
+// The type a chart's type is written as: bar for a name this writer does
+// not know.
 std::string_view known_chart_type(std::string_view type) {
-  return type == "line" || type == "area" || type == "pie" ? type : "bar";
+  return type == "line" || type == "area" || type == "pie" || type == "scatter" ? type : "bar";
 }
 
 }  // namespace
@@ -148,9 +157,15 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   const std::string val_points = value_points(&sheet, val_refs);
 
   const std::string_view own_type = known_chart_type(chart.chart_type);
-  const ChartGroup first_group = chart_group_of(own_type);
+  const ChartGroup first_group = chart_group_of(own_type, chart.grouping);
+  // Points placed by two values go over a scale of x values, not categories.
+  const bool scatter = own_type == "scatter";
   std::string axis_ids = "<c:axId val=\"101\"/><c:axId val=\"102\"/>";
-  std::string axes =
+  std::string axes = scatter ?
+      "<c:valAx><c:axId val=\"101\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+      "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"102\"/></c:valAx>"
+      "<c:valAx><c:axId val=\"102\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+      "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"101\"/></c:valAx>" :
       "<c:catAx><c:axId val=\"101\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
       "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"102\"/></c:catAx>"
       "<c:valAx><c:axId val=\"102\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
@@ -158,19 +173,34 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   const std::string& series = chart.series_name ? *chart.series_name : chart.title;
   const size_t c = cat_refs.size(), v = val_refs.size();
   const std::string cat_xml =
-      "<c:cat><c:strRef><c:f>" + xml_escape(cat_formula) + "</c:f><c:strCache><c:ptCount val=\"" +
-      std::to_string(std::max(c, v)) + "\"/>" + cat_points + "</c:strCache></c:strRef></c:cat>";
+      scatter ? "<c:xVal><c:numRef><c:f>" + xml_escape(cat_formula) +
+                    "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +
+                    std::to_string(c) + "\"/>" + value_points(&sheet, cat_refs) +
+                    "</c:numCache></c:numRef></c:xVal>"
+              : "<c:cat><c:strRef><c:f>" + xml_escape(cat_formula) +
+                    "</c:f><c:strCache><c:ptCount val=\"" + std::to_string(std::max(c, v)) +
+                    "\"/>" + cat_points + "</c:strCache></c:strRef></c:cat>";
+  // The values of a scatter are its y values, and it draws no curve between.
+  const std::string val_tag = scatter ? "c:yVal" : "c:val";
+  const std::string after_values = scatter ? "<c:smooth val=\"0\"/>" : "";
 
   // The series after the first, by the group of their type: the chart's own
   // first, then each other type in the order its first series comes.
+  // A series' own type: a scatter's points go with no other group, nor
+  // another group's with a scatter's.
+  auto series_type = [&](const workbook::XlsxChartSeries& s) {
+    if (!s.chart_type) return own_type;
+    const std::string_view t = known_chart_type(*s.chart_type);
+    return (t == "scatter") == scatter ? t : own_type;
+  };
   std::vector<std::string_view> group_types{own_type};
   for (const auto& s : chart.more_series) {
-    const std::string_view t = s.chart_type ? known_chart_type(*s.chart_type) : own_type;
+    const std::string_view t = series_type(s);
     if (std::find(group_types.begin(), group_types.end(), t) == group_types.end())
       group_types.push_back(t);
   }
   bool any_axes = false;
-  for (std::string_view t : group_types) any_axes = any_axes || chart_group_of(t).has_axes;
+  for (std::string_view t : group_types) any_axes = any_axes || chart_group_of(t, {}).has_axes;
 
   std::string out;
   auto line = [&](int indent, std::string_view text) {
@@ -207,13 +237,14 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
     const std::string formula =
         "'" + quoted_sheet(range.sheet.empty() ? sheet.name : range.sheet) + "'!" + range.cells;
     const auto refs = expand_range(range.cells);
-    line(10, "<c:val><c:numRef><c:f>" + xml_escape(formula) +
+    line(10, "<" + val_tag + "><c:numRef><c:f>" + xml_escape(formula) +
                  "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +
                  std::to_string(refs.size()) + "\"/>" + value_points(from, refs) +
-                 "</c:numCache></c:numRef></c:val>");
+                 "</c:numCache></c:numRef></" + val_tag + ">" + after_values);
     line(8, "</c:ser>");
   };
   auto group_end = [&](const ChartGroup& group) {
+    if (!group.after_series.empty()) line(8, group.after_series);
     if (group.has_axes) {
       line(8, axis_ids);
     } else if (!any_axes) {
@@ -255,22 +286,21 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
                  "\"/></a:solidFill></c:spPr></c:dPt>");
   }
   line(10, cat_xml);
-  line(10, "<c:val><c:numRef><c:f>" + xml_escape(val_formula) +
+  line(10, "<" + val_tag + "><c:numRef><c:f>" + xml_escape(val_formula) +
                "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +
-               std::to_string(v) + "\"/>" + val_points + "</c:numCache></c:numRef></c:val>");
+               std::to_string(v) + "\"/>" + val_points + "</c:numCache></c:numRef></" + val_tag +
+               ">" + after_values);
   line(8, "</c:ser>");
   for (size_t k = 0; k < chart.more_series.size(); ++k) {
-    const auto& t = chart.more_series[k].chart_type;
-    if (!t || known_chart_type(*t) == own_type) more_series(k, own_type);
+    if (series_type(chart.more_series[k]) == own_type) more_series(k, own_type);
   }
   group_end(first_group);
   for (size_t g = 1; g < group_types.size(); ++g) {
-    const ChartGroup group = chart_group_of(group_types[g]);
+    const ChartGroup group = chart_group_of(group_types[g], {});
     line(6, "<" + group.element + ">");
     line(8, group.settings);
     for (size_t k = 0; k < chart.more_series.size(); ++k) {
-      const auto& t = chart.more_series[k].chart_type;
-      if (t && known_chart_type(*t) == group_types[g]) more_series(k, group_types[g]);
+      if (series_type(chart.more_series[k]) == group_types[g]) more_series(k, group_types[g]);
     }
     group_end(group);
   }

@@ -65,10 +65,11 @@ std::optional<std::string> attribute(const xml::Event& ev, std::string_view loca
   return std::nullopt;
 }
 
-std::vector<std::string> read_shared_strings(std::string_view xml_text) {
-  std::vector<std::string> out;
+SharedStrings read_shared_strings(std::string_view xml_text) {
+  SharedStrings out;
   xml::Reader reader(xml_text);
-  bool in_item = false, in_text = false;
+  bool in_item = false, in_text = false, runs = false;
+  size_t inner = 0;  // just after the item's start tag
   std::string current;
   for (;;) {
     auto ev = reader.next();
@@ -79,18 +80,28 @@ std::vector<std::string> read_shared_strings(std::string_view xml_text) {
         if (name == "si") {
           current.clear();
           in_item = true;
+          runs = false;
+          inner = reader.offset();
         } else if (name == "t" && in_item) {
           in_text = true;
+        } else if (name == "r" && in_item && ev->prefix().empty()) {
+          runs = true;
         }
         break;
       case xml::EventKind::kEmpty:
-        if (name == "si") out.emplace_back();
+        if (name == "si") out.texts.emplace_back();
         break;
       case xml::EventKind::kEnd:
         if (name == "t") {
           in_text = false;
         } else if (name == "si") {
-          out.push_back(has_xstring_escape(current) ? unescape_xstring(current) : current);
+          // Runs are kept only where there are any, in the worksheet's own
+          // (unprefixed) namespace.
+          if (runs) {
+            out.runs.resize(out.texts.size() + 1);
+            out.runs.back().assign(xml_text.substr(inner, ev->offset - inner));
+          }
+          out.texts.push_back(has_xstring_escape(current) ? unescape_xstring(current) : current);
           in_item = false;
         }
         break;
@@ -329,6 +340,7 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   std::map<uint64_t, std::string> point_fills;
   std::optional<uint64_t> point;
   std::string title, categories, values;
+  std::optional<std::string> grouping;
   // The groups of the plot area by their types, and the series after the
   // first: where the open one starts in `path`, and what it has given.
   std::vector<std::string> groups;
@@ -363,6 +375,12 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
       path.push_back(name);
       if (path.size() >= 2 && path[path.size() - 2] == "plotArea" && name.ends_with("Chart"))
         groups.push_back(chart_group_type(name));
+      // The first group's stacking is the chart's.
+      if (name == "grouping" && groups.size() == 1 && path.size() >= 2 &&
+          path[path.size() - 2].ends_with("Chart")) {
+        const std::string val = attribute(*ev, "val").value_or("");
+        if (val == "stacked" || val == "percentStacked") grouping = val;
+      }
       if (name == "ser" && ev->kind == xml::EventKind::kStart) {
         ++series;
         series_at = path.size() - 1;
@@ -463,6 +481,8 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
     chart.point_colours[at] = fill;
   }
   if (!has_title || title_deleted) chart.title_deleted = true;
+  if (chart.chart_type == "bar" || chart.chart_type == "line" || chart.chart_type == "area")
+    chart.grouping = std::move(grouping);
   return chart;
 }
 
@@ -571,12 +591,61 @@ DrawingAnchors read_anchors(std::string_view text) {
 // not hold of them kept; the parts read are added to `read`. What the
 // drawings hold beside charts, and the sheet's other relationships, are the
 // sheet's kept form.
+// The comments of a sheet's cells, as the notes of their cells: each
+// comment's text, its runs' texts joined. The comments part itself is
+// carried as the file wrote it, with the drawing that shows it.
+void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet& sheet) {
+  const std::string rels = read_part(archive, rels_part_of(part));
+  if (rels.empty()) return;
+  for (const auto& target : extract_rel_targets(rels, "relationships/comments")) {
+    const std::string text = read_part(archive, resolve_target("xl/worksheets", target));
+    xml::Reader reader(text);
+    std::vector<std::string_view> path;
+    std::string ref, note;
+    bool in_comment = false;
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      const std::string_view name = ev->local_name();
+      if (ev->kind == xml::EventKind::kStart) {
+        path.push_back(name);
+        if (name == "comment") {
+          in_comment = true;
+          ref = attribute(*ev, "ref").value_or("");
+          note.clear();
+        }
+      } else if (ev->kind == xml::EventKind::kEnd) {
+        if (!path.empty()) path.pop_back();
+        if (name != "comment" || !in_comment) continue;
+        in_comment = false;
+        auto coords = workbook::cell_ref_to_coords(ref);
+        if (!coords || note.empty()) continue;
+        const std::string key = workbook::coords_to_cell_ref(coords->row, coords->col);
+        // A note the cell already holds (our own attribute) stands.
+        auto found = sheet.cells.find(key);
+        if (found != sheet.cells.end() && found->second.style->note) continue;
+        workbook::XlsxCell& cell = sheet.cells[key];
+        cell.style.edit().note = has_xstring_escape(note) ? unescape_xstring(note) : note;
+      } else if (ev->kind == xml::EventKind::kText && in_comment && path.size() >= 2 &&
+                 path.back() == "t" &&
+                 (path[path.size() - 2] == "r" || path[path.size() - 2] == "text")) {
+        (void)xml::unescape_append(ev->raw, note);
+      }
+    }
+  }
+}
+
 void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& sheet,
                        std::vector<std::string>& read) {
   const std::string rels = read_part(archive, rels_part_of(part));
   if (rels.empty()) return;
   std::string other_rels;
   each_relationship(rels, [&](const xml::Event& ev) {
+    if (attribute(ev, "Id", false).value_or("").starts_with(kOurNotesId)) {
+      // Our notes' comments and drawing: the notes are the cells'.
+      read.push_back(resolve_target("xl/worksheets", attribute(ev, "Target", false).value_or("")));
+      return;
+    }
     if (!attribute(ev, "Type", false).value_or("").ends_with("/drawing"))
       other_rels += relationship_text(ev);
   });
@@ -760,8 +829,9 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     const std::string& part = (*pairs)[i].part;
     const std::string text = read_part(archive, part);
     std::string xml_error, left_out;
-    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats,
-                                          kWorksheetSliceBytes, &xml_error, &left_out);
+    XlsxSheet sheet =
+        read_worksheet_part(text, i, name, shared_strings.texts, *formats, kWorksheetSliceBytes,
+                            &xml_error, &shared_strings.runs, &left_out);
     if (!left_out.empty()) xml::note_unexpanded_reference(part, left_out);
     // A damaged sheet is read as far as it goes, and says so.
     const std::string read = "letto fin lì: " + std::to_string(sheet.cells.size()) + " celle";
@@ -772,6 +842,7 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     }
     read_sheet_charts(archive, part, sheet, used_parts);
     take_hyperlinks(sheet);
+    read_sheet_comments(archive, part, sheet);
     workbook.sheets.push_back(std::move(sheet));
     used_parts.push_back(part);
   }

@@ -62,6 +62,14 @@ inline constexpr uint64_t kSpareRows = 6, kSpareCols = 4;
 // the row's content may change ("12.8;auto"): written for rows of that size.
 inline constexpr std::string_view kKeptRowHeightPrefix = "row-height:";
 inline constexpr std::string_view kKeptRowHeightAuto = ";auto";
+// A text cell written as rich text: its runs as written, under this prefix
+// and the cell's reference ("rich:B3" -> "<r><rPr><b/></rPr><t>Bold</t></r>
+// ..."), written back while the cell's text is the runs' text.
+inline constexpr std::string_view kKeptRichTextPrefix = "rich:";
+// The relationship ids this writer gives the drawing of a sheet's notes (and,
+// with "c" after, their comments part) start so: a reader takes those parts
+// as the notes' own, not the file's.
+inline constexpr std::string_view kOurNotesId = "rIdNotes";
 // A chart's part, its relationships and its anchor in the drawing.
 inline constexpr std::string_view kKeptChart = "chart";
 inline constexpr std::string_view kKeptChartRels = "rels";

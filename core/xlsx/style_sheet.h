@@ -48,16 +48,28 @@ struct CellFormats {
 // Fails only past kMaxCellFormats.
 Result<CellFormats> read_cell_formats(std::string_view styles_xml);
 
+// The shared strings of a package: each item's text, and the runs of those
+// written as rich text (what stands inside their <si>), by the same index;
+// `runs` is empty when no item has runs, and shorter than `texts` when the
+// last items have none.
+struct SharedStrings {
+  std::vector<std::string> texts;
+  std::vector<std::string> runs;
+};
+
 // One worksheet part with the package's cell formats: a cell's s attribute
 // picks its format, and the private style attributes of our own writer,
-// where present, come first. The part is read as far as its XML goes; the
-// error that stopped it goes to `xml_error` when one is given, the first
-// reference a text left out (an entity only a DTD declares) to `left_out`.
+// where present, come first. A text cell written as runs (inline, or a
+// shared string with `shared_runs`) keeps them in the sheet's kept form.
+// The part is read as far as its XML goes; the error that stopped it goes
+// to `xml_error` when one is given, the first reference a text left out (an
+// entity only a DTD declares) to `left_out`.
 workbook::XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                                         const std::vector<std::string>& shared_strings,
                                         const CellFormats& formats,
                                         size_t slice_bytes = kWorksheetSliceBytes,
                                         std::string* xml_error = nullptr,
+                                        const std::vector<std::string>* shared_runs = nullptr,
                                         std::string* left_out = nullptr);
 
 // The format keyword of a number format, by its id and code (the code is

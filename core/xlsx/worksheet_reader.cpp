@@ -114,6 +114,8 @@ struct CellState {
   bool shared_master = false;
   // The range an array formula of this cell fills.
   std::optional<std::string> array_ref;
+  // The runs of an inline string written as rich text.
+  std::string_view runs;
 
   void reset() {
     ref.clear();
@@ -126,6 +128,7 @@ struct CellState {
     shared_index.reset();
     shared_master = false;
     array_ref.reset();
+    runs = {};
   }
 };
 
@@ -137,8 +140,12 @@ struct SharedFormula {
 class SheetWalker {
  public:
   SheetWalker(std::string_view xml, const std::vector<std::string>& shared_strings,
-              const CellFormats& formats)
-      : text_(xml), reader_(xml), shared_strings_(shared_strings), formats_(formats) {}
+              const CellFormats& formats, const std::vector<std::string>* shared_runs)
+      : text_(xml),
+        reader_(xml),
+        shared_strings_(shared_strings),
+        shared_runs_(shared_runs),
+        formats_(formats) {}
 
   // Cells go to `cells` in document order instead of the sheet's store.
   void collect_cells(XlsxCellMap::Builder* cells) { out_cells_ = cells; }
@@ -200,6 +207,13 @@ class SheetWalker {
       if (!empty) in_formula_ = true;
     } else if (name == "t") {
       if (!empty) in_text_ = true;
+    } else if (name == "is") {
+      if (!empty) {
+        inline_begin_ = event_end_;
+        inline_runs_ = false;
+      }
+    } else if (name == "r") {
+      if (ev.prefix().empty()) inline_runs_ = true;
     } else if (name == "row") {
       begin_row(ev, empty);
     } else if (name == "col") {
@@ -264,6 +278,9 @@ class SheetWalker {
       in_formula_ = false;
     } else if (name == "t") {
       in_text_ = false;
+    } else if (name == "is") {
+      if (inline_runs_) cell_.runs = text_.substr(inline_begin_, event_begin_ - inline_begin_);
+      inline_runs_ = false;
     } else if (name == "cfRule") {
       if (in_rule_) keep_rule(event_end_);
       in_rule_ = false;
@@ -459,6 +476,8 @@ class SheetWalker {
     for (auto& [name, text] : pieces_) {
       const SheetPiece* piece = sheet_piece(name);
       if (piece && piece->modelled && text == our_sheet_piece(name, s)) continue;
+      // The drawing of the notes this writer wrote goes with them.
+      if (name == "legacyDrawing" && text.find(kOurNotesId) != std::string::npos) continue;
       if (!s.kept) s.kept.emplace();
       s.kept->xml.insert_or_assign(std::move(name), std::move(text));
     }
@@ -593,6 +612,8 @@ class SheetWalker {
       auto k = parse_u64(trim_white_space(cell_.value));
       if (k) {
         if (*k < shared_strings_.size()) cell.display = shared_strings_[*k];
+        if (shared_runs_ && *k < shared_runs_->size() && !(*shared_runs_)[*k].empty())
+          cell_.runs = (*shared_runs_)[*k];
       } else {
         cell.display = cell_.value;
       }
@@ -643,6 +664,11 @@ class SheetWalker {
     if (text && !cell_.formula && !raw_is_typed_text(cell.raw) && cell.style->format &&
         calc::is_date_format(*cell.style->format) && iso_date_time_to_serial(cell.raw)) {
       cell.raw = std::string(1, workbook::kTypedTextMark) + std::string(cell.raw);
+    }
+    if (!cell_.runs.empty() && !cell_.formula && text) {
+      if (!sheet_->kept) sheet_->kept.emplace();
+      sheet_->kept->xml.insert_or_assign(std::string(kKeptRichTextPrefix) + cell_.ref,
+                                         std::string(cell_.runs));
     }
     if (out_cells_) {
       note_order();
@@ -889,6 +915,7 @@ class SheetWalker {
   std::optional<std::string> error_;
   std::string left_out_;
   const std::vector<std::string>& shared_strings_;
+  const std::vector<std::string>* shared_runs_;
   const CellFormats& formats_;
   std::vector<std::optional<XlsxStyleRef>> made_;
   struct Merged {
@@ -903,6 +930,8 @@ class SheetWalker {
   CellCoords first_, last_;
 
   bool in_value_ = false, in_formula_ = false, in_text_ = false;
+  bool inline_runs_ = false;
+  size_t inline_begin_ = 0;  // just after an inline string's start tag
   bool in_rule_ = false, in_rule_formula_ = false;
   bool in_validation_ = false, in_formula1_ = false, in_formula2_ = false;
 
@@ -995,7 +1024,8 @@ bool only_cells(const XlsxSheet& part) {
 
 bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_bytes,
                     const std::vector<std::string>& shared_strings, const CellFormats& formats,
-                    XlsxSheet& sheet, std::string* left_out) {
+                    const std::vector<std::string>* shared_runs, XlsxSheet& sheet,
+                    std::string* left_out) {
   const size_t threads = parallel::threads(kMaxReaderThreads);
   const size_t count = std::min(threads, (body.end - body.begin) / slice_bytes);
   if (count < 2) return false;
@@ -1013,7 +1043,8 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   std::vector<Slice> slices(cuts.size() - 1);
   auto read_slice = [&](size_t i) {
     Slice& s = slices[i];
-    SheetWalker walker(xml.substr(cuts[i], cuts[i + 1] - cuts[i]), shared_strings, formats);
+    SheetWalker walker(xml.substr(cuts[i], cuts[i + 1] - cuts[i]), shared_strings, formats,
+                       shared_runs);
     walker.collect_cells(&s.cells);
     s.ok = walker.walk(s.part) && only_cells(s.part);
     s.ordered = walker.ordered();
@@ -1032,7 +1063,7 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   rest.reserve(body.begin + (xml.size() - body.end));
   rest.append(xml.substr(0, body.begin));
   rest.append(xml.substr(body.end));
-  SheetWalker around(rest, shared_strings, formats);
+  SheetWalker around(rest, shared_strings, formats, shared_runs);
   if (!around.walk(sheet)) return false;
   if (left_out) {
     for (const auto& s : slices) {
@@ -1060,7 +1091,13 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
       sheet.row_outline_levels.insert_or_assign(row, level);
     if (s.part.kept) {
       if (!sheet.kept) sheet.kept.emplace();
-      for (const auto& [key, text] : s.part.kept->xml) sheet.kept->xml.try_emplace(key, text);
+      for (const auto& [key, text] : s.part.kept->xml) {
+        // A cell written again takes its last runs, as in one pass.
+        if (key.starts_with(kKeptRichTextPrefix))
+          sheet.kept->xml.insert_or_assign(key, text);
+        else
+          sheet.kept->xml.try_emplace(key, text);
+      }
     }
     sheet.hidden_rows.insert(sheet.hidden_rows.end(), s.part.hidden_rows.begin(),
                              s.part.hidden_rows.end());
@@ -1083,7 +1120,8 @@ XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_
 XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings,
                               const CellFormats& formats, size_t slice_bytes,
-                              std::string* xml_error, std::string* left_out) {
+                              std::string* xml_error,
+                              const std::vector<std::string>* shared_runs, std::string* left_out) {
   auto fresh = [&] {
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
@@ -1094,13 +1132,13 @@ XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_
   slice_bytes = std::max<size_t>(slice_bytes, 1);
   if (xml.size() / 2 >= slice_bytes) {
     if (auto body = find_rows_body(xml)) {
-      if (read_in_slices(xml, *body, slice_bytes, shared_strings, formats, sheet, left_out))
+      if (read_in_slices(xml, *body, slice_bytes, shared_strings, formats, shared_runs, sheet, left_out))
         return sheet;
       if (left_out) left_out->clear();
       sheet = fresh();
     }
   }
-  SheetWalker walker(xml, shared_strings, formats);
+  SheetWalker walker(xml, shared_strings, formats, shared_runs);
   walker.walk(sheet);
   if (xml_error && walker.xml_error()) *xml_error = *walker.xml_error();
   if (left_out) *left_out = walker.left_out();

@@ -305,6 +305,91 @@ void append_inline_string(std::string& out, std::string_view s) {
   out += "</t></is>";
 }
 
+// Whether a sheet keeps the runs of any rich-text cell.
+bool keeps_rich_text(const XlsxSheet& sheet) {
+  if (!sheet.kept) return false;
+  auto it = sheet.kept->xml.lower_bound(kKeptRichTextPrefix);
+  return it != sheet.kept->xml.end() && it->first.starts_with(kKeptRichTextPrefix);
+}
+
+// The runs a text cell was read with, while it still holds their text; an
+// edited cell is written plain.
+const std::string* kept_runs(const XlsxSheet& sheet, std::string_view key, std::string_view raw) {
+  const std::string* runs = kept_xml(sheet.kept, std::string(kKeptRichTextPrefix) + std::string(key));
+  return runs && runs_text(*runs) == text_of_raw(raw) ? runs : nullptr;
+}
+
+// A note of a cell, by where it stands.
+struct CellNote {
+  CellCoords at;
+  const std::string* text;
+};
+
+// The notes this writer writes as the sheet's comments: none when the sheet
+// carries comments of its file's (their part and drawing go back as written).
+std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
+  std::vector<CellNote> out;
+  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
+  if ((rels && rels->find("/comments\"") != std::string::npos) ||
+      kept_xml(sheet.kept, "legacyDrawing"))
+    return out;
+  for (const auto& [key, cell] : sheet.cells) {
+    if (cell.style.is_default() || !cell.style->note || cell.style->note->empty()) continue;
+    if (auto at = cell_ref_to_coords(key)) out.push_back({*at, &*cell.style->note});
+  }
+  std::sort(out.begin(), out.end(), [](const CellNote& a, const CellNote& b) {
+    return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.col < b.at.col;
+  });
+  return out;
+}
+
+// The comments part of a sheet's notes, each a comment of no author's.
+std::string comments_xml(const std::vector<CellNote>& notes) {
+  std::string out(kDecl);
+  out += "<comments xmlns=\"" + std::string(kMainNs) + "\"><authors><author></author></authors>";
+  out += "<commentList>";
+  for (const CellNote& note : notes) {
+    out += "<comment ref=\"" + coords_to_cell_ref(note.at.row, note.at.col) +
+           "\" authorId=\"0\"><text><t xml:space=\"preserve\">";
+    append_xstring(out, *note.text);
+    out += "</t></text></comment>";
+  }
+  out += "</commentList></comments>";
+  return out;
+}
+
+// The drawing that shows a sheet's notes, hidden beside their cells until
+// pointed at, as spreadsheet programs show them.
+std::string notes_vml(const std::vector<CellNote>& notes, size_t sheet_number) {
+  std::string out =
+      "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" "
+      "xmlns:o=\"urn:schemas-microsoft-com:office:office\" "
+      "xmlns:x=\"urn:schemas-microsoft-com:office:excel\">"
+      "<o:shapelayout v:ext=\"edit\"><o:idmap v:ext=\"edit\" data=\"" +
+      std::to_string(sheet_number) +
+      "\"/></o:shapelayout>"
+      "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" "
+      "path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
+      "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>";
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const uint64_t row = notes[i].at.row, col = notes[i].at.col;
+    out += "<v:shape id=\"_x0000_s" + std::to_string(sheet_number * 1024 + i + 1) +
+           "\" type=\"#_x0000_t202\" style=\"position:absolute;width:108pt;height:59.25pt;"
+           "z-index:" +
+           std::to_string(i + 1) +
+           ";visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
+           "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
+           "<v:path o:connecttype=\"none\"/><v:textbox/><x:ClientData ObjectType=\"Note\">"
+           "<x:MoveWithCells/><x:SizeWithCells/><x:Anchor>" +
+           std::to_string(col + 1) + ", 15, " + std::to_string(row) + ", 2, " +
+           std::to_string(col + 3) + ", 15, " + std::to_string(row + 4) +
+           ", 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>" + std::to_string(row) +
+           "</x:Row><x:Column>" + std::to_string(col) + "</x:Column></x:ClientData></v:shape>";
+  }
+  out += "</xml>";
+  return out;
+}
+
 // The worksheet's start tag: ours, with the namespaces the kept pieces use.
 std::string worksheet_tag(const XlsxSheet& sheet) {
   const std::string* kept = kept_xml(sheet.kept, kKeptWorksheetTag);
@@ -475,6 +560,7 @@ class ArrayRanges {
 void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWriter& styles,
                  std::span<const PlacedCell> placed, std::vector<std::string>& validation_lines) {
   const ArrayRanges arrays(sheet);
+  const bool rich_text = keeps_rich_text(sheet);
   std::optional<uint64_t> open_row;
   std::optional<std::pair<uint64_t, uint64_t>> last;
   std::string ref;
@@ -632,7 +718,13 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       append_xstring(out, cell.display);
       out += "</v>";
     } else if (as == Written::kText) {
-      append_inline_string(out, text_of_raw(cell.raw));
+      if (const std::string* runs = rich_text ? kept_runs(sheet, *p.key, cell.raw) : nullptr) {
+        out += "<is>";
+        out += *runs;
+        out += "</is>";
+      } else {
+        append_inline_string(out, text_of_raw(cell.raw));
+      }
     }
     out += "</c>\n";
 
@@ -663,8 +755,15 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
 
 // Everything after the rows: the pieces in the order the format fixes,
 // the model's merges, rules and validations and the drawing among them.
+// The relationship ids the worksheet names: its drawing's and its notes'
+// drawing's, empty for none.
+struct SheetRelIds {
+  std::string drawing;
+  std::string notes;
+};
+
 std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> validation_lines,
-                           const StyleSheetWriter& styles, const std::string& drawing_id) {
+                           const StyleSheetWriter& styles, const SheetRelIds& ids) {
   std::string out = "  </sheetData>\n";
   auto pieces_until = [&, at = size_t{0}](std::string_view stop) mutable {
     const auto all = sheet_pieces();
@@ -756,7 +855,9 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     out += "  </dataValidations>\n";
   }
   pieces_until("drawing");
-  if (!drawing_id.empty()) out += "  <drawing r:id=\"" + drawing_id + "\"/>\n";
+  if (!ids.drawing.empty()) out += "  <drawing r:id=\"" + ids.drawing + "\"/>\n";
+  pieces_until("legacyDrawing");
+  if (!ids.notes.empty()) out += "  <legacyDrawing r:id=\"" + ids.notes + "\"/>\n";
   pieces_until("");
   out += "</worksheet>";
   return out;
@@ -817,7 +918,7 @@ std::optional<std::vector<StoreBlock>> blocks_in_store_order(const XlsxCellMap& 
 // comes last. `rows(b, text, validations)` appends block b's rows.
 template <class Rows>
 Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
-                               const StyleSheetWriter& styles, const std::string& drawing_id,
+                               const StyleSheetWriter& styles, const SheetRelIds& ids,
                                size_t count, const Rows& rows) {
   std::vector<zip::DeflatePiece> pieces;
   std::vector<std::vector<std::string>> validations;
@@ -850,20 +951,20 @@ Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const 
     for (auto& line : v) validation_lines.push_back(std::move(line));
   }
   auto tail =
-      zip::deflate_piece(worksheet_tail(sheet, std::move(validation_lines), styles, drawing_id), 6);
+      zip::deflate_piece(worksheet_tail(sheet, std::move(validation_lines), styles, ids), 6);
   if (!tail) return fail(tail.error());
   pieces.back() = std::move(*tail);
   return zip.add_deflated_pieces(name, pieces);
 }
 
 Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
-                     const StyleSheetWriter& styles, const std::string& drawing_id) {
+                     const StyleSheetWriter& styles, const SheetRelIds& ids) {
   // Hidden rows are written among the cells' rows in one pass.
   const bool in_blocks = sheet.hidden_rows.empty() && sheet.row_outline_levels.empty();
   if (in_blocks && sheet.cells.size() > 2 * kCellsPerBlock) {
     if (auto blocks = blocks_in_store_order(sheet.cells); blocks && blocks->size() > 2) {
       return add_worksheet_in_pieces(
-          zip, name, sheet, styles, drawing_id, blocks->size(),
+          zip, name, sheet, styles, ids, blocks->size(),
           [&](size_t b, std::string& text, std::vector<std::string>& lines) {
             std::vector<PlacedCell> placed;
             placed.reserve((*blocks)[b].cells);
@@ -882,10 +983,10 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
     std::string out = worksheet_head(sheet);
     std::vector<std::string> validation_lines;
     append_rows(out, sheet, styles, placed, validation_lines);
-    out += worksheet_tail(sheet, std::move(validation_lines), styles, drawing_id);
+    out += worksheet_tail(sheet, std::move(validation_lines), styles, ids);
     return zip.add(name, out, zip::EntryOptions{zip::Method::kDeflate, 6});
   }
-  return add_worksheet_in_pieces(zip, name, sheet, styles, drawing_id, blocks.size(),
+  return add_worksheet_in_pieces(zip, name, sheet, styles, ids, blocks.size(),
                                  [&](size_t b, std::string& text, std::vector<std::string>& lines) {
                                    append_rows(text, sheet, styles, blocks[b], lines);
                                  });
@@ -1267,6 +1368,30 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     }
     drawings[k] = std::move(d);
   }
+  // The notes of sheets that carry no comments of their own, as comments
+  // parts of ours with their drawings.
+  struct SheetNotes {
+    std::vector<CellNote> notes;
+    std::string comments, vml;  // part names
+  };
+  std::vector<SheetNotes> notes(wb.sheets.size());
+  uint64_t next_notes = 1;
+  for (size_t k = 0; k < wb.sheets.size(); ++k) {
+    notes[k].notes = notes_to_write(wb.sheets[k]);
+    if (notes[k].notes.empty()) continue;
+    uint64_t n = next_notes;
+    while (carried.contains("xl/comments" + std::to_string(n) + ".xml") ||
+           carried.contains("xl/drawings/vmlDrawing" + std::to_string(n) + ".vml"))
+      ++n;
+    next_notes = n + 1;
+    notes[k].comments = "xl/comments" + std::to_string(n) + ".xml";
+    notes[k].vml = "xl/drawings/vmlDrawing" + std::to_string(n) + ".vml";
+    drawing_types += override_line(
+        "/" + notes[k].comments,
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml");
+    drawing_types += override_line("/" + notes[k].vml,
+                                   "application/vnd.openxmlformats-officedocument.vmlDrawing");
+  }
 
   std::string types(kDecl);
   types += "<Types xmlns=\"" + std::string(package::kContentTypesNamespace) + "\">\n";
@@ -1350,24 +1475,31 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     const std::string num = std::to_string(k + 1);
     // The sheet's relationships: its drawing's, and those its kept pieces name.
     const std::string* kept_rels = kept_xml(sheet.kept, kKeptSheetRels);
-    std::string drawing_id;
-    if (drawings[k]) {
-      for (int n = 1; drawing_id.empty(); ++n) {
-        const std::string id = "rIdDraw" + std::to_string(n);
-        if (!kept_rels || kept_rels->find("Id=\"" + id + "\"") == std::string::npos)
-          drawing_id = id;
+    auto free_id = [&](std::string_view stem) {
+      for (int n = 1;; ++n) {
+        const std::string id = std::string(stem) + std::to_string(n);
+        if (!kept_rels || kept_rels->find("Id=\"" + id + "\"") == std::string::npos) return id;
       }
-    }
+    };
+    SheetRelIds ids;
+    if (drawings[k]) ids.drawing = free_id("rIdDraw");
+    const bool has_notes = !notes[k].notes.empty();
+    if (has_notes) ids.notes = free_id(kOurNotesId);
+    const std::string& drawing_id = ids.drawing;
     // Links the kept hyperlinks piece no longer holds are written in our
     // form, with relationships of ours in place of the file's.
     const bool our_links = !sheet_piece_holds(kHyperlinksPiece, sheet);
     const auto links =
         our_links ? link_relationships(sheet) : std::vector<std::pair<std::string, std::string>>();
-    if (drawings[k] || kept_rels || !links.empty()) {
+    if (drawings[k] || kept_rels || !links.empty() || has_notes) {
       std::string lines;
       if (drawings[k]) {
         lines += rel_line(drawing_id, "drawing",
                           "../drawings/drawing" + std::to_string(drawings[k]->drawing) + ".xml");
+      }
+      if (has_notes) {
+        lines += rel_line(ids.notes, "vmlDrawing", "../" + notes[k].vml.substr(3));
+        lines += rel_line(ids.notes + "c", "comments", "../" + notes[k].comments.substr(3));
       }
       if (kept_rels) {
         lines += kept_relationship_lines(our_links ? without_link_relationships(*kept_rels)
@@ -1390,9 +1522,15 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     if (drawings[k]) {
       if (auto s = write_drawing(put, sheet, *drawings[k], wb.sheets); !s) return fail(s.error());
     }
+    if (has_notes) {
+      if (auto s = put(notes[k].comments, comments_xml(notes[k].notes)); !s)
+        return fail(s.error());
+      if (auto s = put(notes[k].vml, notes_vml(notes[k].notes, k + 1)); !s)
+        return fail(s.error());
+    }
     const std::string part = "xl/worksheets/sheet" + num + ".xml";
     written.insert(part);
-    if (auto s = add_worksheet(zip, part, sheet, styles, drawing_id); !s) {
+    if (auto s = add_worksheet(zip, part, sheet, styles, ids); !s) {
       return fail(s.error());
     }
   }

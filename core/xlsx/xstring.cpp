@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
 
 namespace tavro::xlsx {
 
@@ -130,6 +131,21 @@ void append_xstring(std::string& out, std::string_view text) {
       out += static_cast<char>(c);
     }
   }
+}
+
+std::string runs_text(std::string_view runs) {
+  std::string text;
+  xml::Reader reader(runs);
+  int in_text = 0;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    if (ev->kind == xml::EventKind::kStart && ev->local_name() == "t") ++in_text;
+    else if (ev->kind == xml::EventKind::kEnd && ev->local_name() == "t") --in_text;
+    else if (ev->kind == xml::EventKind::kText && in_text > 0)
+      (void)xml::unescape_append(ev->raw, text);
+  }
+  return has_xstring_escape(text) ? unescape_xstring(text) : text;
 }
 
 }  // namespace tavro::xlsx

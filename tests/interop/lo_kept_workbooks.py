@@ -10,8 +10,10 @@ conditional formats (a cell rule with a style, a formula's rule with a style
 of a border and a number format, rules of a text, a rank, the average and
 duplicates, a colour scale, a data bar, an icon set), charts (a bar chart
 of four series with data labels and a colour of its own, a pie chart, an area
-chart, a scatter chart) and list validations (of a named range and of a
-range, with their titles, messages and alert style).
+chart, a scatter chart), list validations (of a named range and of a
+range, with their titles, messages and alert style), and on a sheet of their
+own rich text (a cell of a bold, an italic and a red run), comments, rows
+grouped in two levels, a picture anchored to a cell and a stacked bar chart.
 
   /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR [--pdf]
 
@@ -330,6 +332,66 @@ def add_chart(sheet, name, rect, ranges, diagram=None, labels=False, colour=None
         if colour is not None:
             first[0].Color = colour
     return chart
+
+
+# A picture of 2 x 2 red pixels.
+RED_PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a"
+    "730000001049444154789c63f8cfc000440c100a001fee03fd8b5f14d4000000"
+    "0049454e44ae426082")
+
+
+def fill_kept_more(ctx, doc, sheet, out):
+    """Rich text, comments, grouped rows, a picture and a stacked chart."""
+    for r in range(12):
+        sheet.getCellByPosition(0, r).setString("riga %d" % (r + 1))
+        sheet.getCellByPosition(1, r).setValue(r + 1)
+        sheet.getCellByPosition(2, r).setValue(2 * r + 1)
+    rich = sheet.getCellRangeByName("D2")
+    text = rich.getText()
+    cursor = text.createTextCursor()
+    for part, bold, italic, colour in (("Grassetto", True, False, None),
+                                       (" corsivo", False, True, None),
+                                       (" rosso", False, False, 0xFF0000)):
+        text.insertString(cursor, part, False)
+        cursor.goLeft(len(part), True)
+        cursor.CharWeight = 150 if bold else 100
+        cursor.CharPosture = uno.Enum("com.sun.star.awt.FontSlant", "ITALIC" if italic else "NONE")
+        cursor.CharColor = colour if colour is not None else -1
+        cursor.collapseToEnd()
+    for ref, note in (("A3", "prima nota"), ("C7", "seconda nota")):
+        sheet.Annotations.insertNew(sheet.getCellRangeByName(ref).CellAddress, note)
+    rows = uno.Enum("com.sun.star.table.TableOrientation", "ROWS")
+
+    def group(first, last):
+        a = CellRangeAddress()
+        a.Sheet = sheet.RangeAddress.Sheet
+        a.StartColumn, a.StartRow, a.EndColumn, a.EndRow = 0, first, 0, last
+        sheet.group(a, rows)
+
+    group(1, 8)
+    group(3, 5)
+    picture = os.path.join(out, "rosso.png")
+    with open(picture, "wb") as f:
+        f.write(RED_PNG)
+    shape = doc.createInstance("com.sun.star.drawing.GraphicObjectShape")
+    sheet.DrawPage.add(shape)
+    shape.Graphic = graphic_of(ctx, picture)
+    size = uno.createUnoStruct("com.sun.star.awt.Size")
+    size.Width, size.Height = 2000, 2000
+    shape.Size = size
+    shape.Anchor = sheet.getCellRangeByName("F3")
+    a = CellRangeAddress()
+    a.Sheet = sheet.RangeAddress.Sheet
+    a.StartColumn, a.StartRow, a.EndColumn, a.EndRow = 0, 0, 2, 5
+    chart = add_chart(sheet, "Pile", Rectangle(9000, 6000, 9000, 6000), (a,))
+    chart.Diagram.Stacked = True
+
+
+def graphic_of(ctx, path):
+    provider = ctx.ServiceManager.createInstanceWithContext(
+        "com.sun.star.graphic.GraphicProvider", ctx)
+    return provider.queryGraphic((props(URL=uno.systemPathToFileUrl(path))))
 
 
 def fill_charts(doc, sheet):
@@ -651,6 +713,71 @@ def charts(doc, sheet):
     return sorted(out, key=json.dumps)
 
 
+def chart_stacking(doc, sheet):
+    """Each chart's title with whether its series stand one on another."""
+    out = []
+    for i in range(sheet.Charts.Count):
+        chart = sheet.Charts.getByIndex(i).EmbeddedObject
+        stacked = [s.StackingDirection.value
+                   for system in chart.getFirstDiagram().CoordinateSystems
+                   for chart_type in system.ChartTypes for s in chart_type.DataSeries]
+        out.append([chart.Title.String if chart.HasMainTitle else None, stacked])
+    return sorted(out, key=json.dumps)
+
+
+def rich_text(doc, sheet):
+    """The cells of more than one run: each run's text, weight, slant and colour."""
+    out = []
+    for ref, cell in each_cell(sheet):
+        if cell.getType().value != "TEXT":
+            continue
+        runs = []
+        paragraphs = cell.getText().createEnumeration()
+        while paragraphs.hasMoreElements():
+            portions = paragraphs.nextElement().createEnumeration()
+            while portions.hasMoreElements():
+                p = portions.nextElement()
+                if p.getString():
+                    runs.append([p.getString(), float(p.CharWeight), p.CharPosture.value,
+                                 p.CharColor])
+        if len(runs) > 1:
+            out.append([ref, runs])
+    return out
+
+
+def comments(doc, sheet):
+    out = []
+    for note in sheet.Annotations:
+        a = note.Position
+        out.append([column_name(a.Column) + str(a.Row + 1), note.String])
+    return sorted(out)
+
+
+def row_groups(doc, sheet):
+    """The rows each outline level hides, from the outermost down: rows grouped
+    alike hide alike."""
+    end = used_end(sheet)
+    rows = uno.Enum("com.sun.star.table.TableOrientation", "ROWS")
+    out = []
+    for level in (0, 1, 2):
+        sheet.showLevel(level, rows)
+        out.append([r + 1 for r in range(end.EndRow + 5)
+                    if not sheet.Rows.getByIndex(r).IsVisible])
+    return out if any(out[:2]) else None
+
+
+def pictures(doc, sheet):
+    """The pictures on the sheet, by their size in millimetres (LibreOffice
+    anchors the same picture to its cell in an XLSX, to the page in an ODS)."""
+    page = sheet.DrawPage
+    out = []
+    for i in range(page.Count):
+        shape = page.getByIndex(i)
+        if shape.ShapeType == "com.sun.star.drawing.GraphicObjectShape":
+            out.append([round(shape.Size.Width / 100), round(shape.Size.Height / 100)])
+    return sorted(out)
+
+
 PER_SHEET = {
     "number formats": number_formats,
     "hidden rows and columns": hidden_lines,
@@ -661,6 +788,12 @@ PER_SHEET = {
     "conditional styles": conditional,
     "charts": charts,
     "validations": validations,
+    "chart stacking": chart_stacking,
+    "rich text": rich_text,
+    "comments": comments,
+    "pictures": pictures,
+    # Last: it shows and hides the grouped rows.
+    "row groups": row_groups,
 }
 
 
@@ -727,7 +860,7 @@ def main():
         try:
             sheets = doc.Sheets
             sheets.getByIndex(0).Name = "Formati"
-            for name in ("Regole", "Grafici", "Scelte", "Nascosto", "Protetto"):
+            for name in ("Regole", "Grafici", "Scelte", "Nascosto", "Protetto", "Altro"):
                 sheets.insertNewByName(name, sheets.Count)
             formats = sheets.getByName("Formati")
             fill_formats(doc, formats)
@@ -735,6 +868,7 @@ def main():
             fill_rules(doc, sheets.getByName("Regole"))
             fill_charts(doc, sheets.getByName("Grafici"))
             fill_validations(doc, sheets.getByName("Scelte"))
+            fill_kept_more(ctx, doc, sheets.getByName("Altro"), out)
             hidden = sheets.getByName("Nascosto")
             hidden.getCellRangeByName("A1").setString("non si vede")
             hidden.IsVisible = False

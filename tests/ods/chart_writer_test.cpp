@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ods/ods.h"
+#include "core/ods/chart_reader.h"
 #include "core/ods/chart_writer.h"
 #include "core/util/zip.h"
 #include "support/zip_entries.h"
@@ -320,6 +321,48 @@ TEST(OdsCharts, AKeptFrameIsWrittenBackWhileItsChartHolds) {
   parts = parts_of(wb);
   EXPECT_FALSE(has(parts["content.xml"], "draw:name=\"Kept\""));
   EXPECT_TRUE(has(parts["Object 3/content.xml"], "Rinominato.B2:Rinominato.B3"));
+}
+
+// A scatter is written as one, each series naming its x values, and a
+// stacked chart says so in its plot area; both read back as they were.
+TEST(OdsCharts, ScatterAndStackingGoBothWays) {
+  XlsxSheet sheet = data_sheet("Dati");
+  XlsxEmbeddedChart scatter = xlsx_chart("scatter", {{"D2:D3", "Margine", {}, {}}});
+  scatter.categories_range = "C2:C3";
+  const std::string xml = ods_chart_content_xml(sheet, {sheet}, scatter);
+  EXPECT_TRUE(has(xml, "chart:class=\"chart:scatter\">")) << xml;
+  EXPECT_EQ(count(xml, "<chart:domain table:cell-range-address=\"Dati.C2:Dati.C3\"/>"), 2u) << xml;
+  EXPECT_FALSE(has(xml, "<chart:categories "));
+  EXPECT_FALSE(has(xml, "chart:stacked"));
+  auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  auto back = read_ods_chart(xml, 1, none);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->chart_type, "scatter");
+  EXPECT_EQ(back->categories_range, "C2:C3");
+  EXPECT_EQ(back->values_range, "B2:B3");
+  ASSERT_EQ(back->more_series.size(), 1u);
+  EXPECT_EQ(back->more_series[0].values_range, "D2:D3");
+  EXPECT_FALSE(back->more_series[0].chart_type);
+
+  for (const auto& [grouping, property] :
+       std::vector<std::pair<std::string, std::string>>{{"stacked", "chart:stacked=\"true\""},
+                                                        {"percentStacked",
+                                                         "chart:percentage=\"true\""}}) {
+    XlsxEmbeddedChart bars = xlsx_chart("bar", {{"C2:C3", "Costi", {}, {}}});
+    bars.grouping = grouping;
+    const std::string written = ods_chart_content_xml(sheet, {sheet}, bars);
+    EXPECT_TRUE(has(written, "<chart:plot-area chart:style-name=\"ch_plot\" ")) << written;
+    EXPECT_TRUE(has(written, "<style:chart-properties " + property + "/>")) << written;
+    auto read = read_ods_chart(written, 1, none);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->chart_type, "bar");
+    EXPECT_EQ(read->grouping, grouping);
+    EXPECT_TRUE(has(written, "<chart:categories "));
+  }
+  // Side by side: the plot area has no style.
+  const std::string plain = ods_chart_content_xml(sheet, {sheet}, xlsx_chart("bar", {}));
+  EXPECT_FALSE(has(plain, "ch_plot"));
+  EXPECT_FALSE(read_ods_chart(plain, 1, none)->grouping);
 }
 
 }  // namespace

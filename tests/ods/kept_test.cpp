@@ -380,6 +380,12 @@ bool has(const std::string& text, std::string_view piece) {
   return text.find(piece) != std::string::npos;
 }
 
+size_t count(const std::string& text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 // What the model does not hold travels with the sheet, as written, and
 // reads back the same from our save; the model's own parts (hidden rows and
 // columns) are read and written as such.
@@ -1635,8 +1641,10 @@ TEST(OdsKept, SettingsFiltersPicturesAndRowGroupsStayWhereTheyStood) {
   auto moved = build_ods_bytes(renamed);
   ASSERT_TRUE(moved.has_value()) << moved.error();
   auto moved_parts = parts_of(*moved);
-  for (std::string_view gone : {"database-ranges", "table-row-group", "rosso.png"})
+  for (std::string_view gone : {"database-ranges", "rosso.png"})
     EXPECT_FALSE(has(moved_parts["content.xml"], gone)) << gone;
+  // The groups are grouped rows of the model, which the name does not touch.
+  EXPECT_EQ(count(moved_parts["content.xml"], "<table:table-row-group"), 2u);
   EXPECT_FALSE(moved_parts.contains("settings.xml"));
   EXPECT_FALSE(moved_parts.contains("Pictures/rosso.png"));
 }
@@ -1772,7 +1780,7 @@ TEST(OdsKept, RichTextStaysWhileTheCellShowsIt) {
     auto sliced = parse_ods_content_xml(body, 64);
     ASSERT_TRUE(whole && sliced);
     EXPECT_EQ(sliced->sheets[0].kept, whole->sheets[0].kept);
-    EXPECT_TRUE(whole->sheets[0].kept && whole->sheets[0].kept->xml.contains("rich:A1"));
+    EXPECT_TRUE(whole->sheets[0].kept && whole->sheets[0].kept->xml.contains("ods-rich:A1"));
     const std::string content = parts_of(*build_ods_bytes(*read))["content.xml"];
     EXPECT_TRUE(has(content,
                     "<text:p><text:span text:style-name=\"T1\">Rosso</text:span> e blu</text:p>"
@@ -1854,6 +1862,45 @@ TEST(OdsNumberStyles, CommonStylesShowTheSameAfterOurSave) {
     EXPECT_EQ(at(back->sheets[0], "A1")->display, c.shown);
     EXPECT_TRUE(has(content, std::string("<text:p>") + c.shown + "</text:p>")) << content;
   }
+}
+
+// Grouped rows cross between the formats: the ODS writer writes an XLSX's
+// outline levels as nested row groups (collapsed where all their rows are
+// hidden), the ODS reader reads nested groups as levels, and the XLSX writer
+// writes those back.
+TEST(OdsKept, GroupedRowsCrossAsNestedRowGroups) {
+  XlsxWorkbook wb;
+  wb.sheets.emplace_back();
+  XlsxSheet& sheet = wb.sheets[0];
+  sheet.id = "sheet-1";
+  sheet.name = "Conti";
+  sheet.rows = 10;
+  sheet.cols = 2;
+  for (int r = 1; r <= 8; ++r) sheet.cells["A" + std::to_string(r)].raw = std::to_string(r);
+  sheet.row_outline_levels = {{2, 1}, {3, 2}, {4, 2}, {5, 1}, {7, 1}};
+  sheet.hidden_rows = {3, 4};
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string content = parts_of(*bytes)["content.xml"];
+  EXPECT_EQ(count(content, "<table:table-row-group>"), 2u) << content;
+  EXPECT_EQ(count(content, "<table:table-row-group table:display=\"false\">"), 1u) << content;
+  EXPECT_EQ(count(content, "</table:table-row-group>"), 3u);
+  auto back = parse_ods_bytes(*bytes, "g.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->sheets[0].row_outline_levels, sheet.row_outline_levels);
+  EXPECT_EQ(back->sheets[0].hidden_rows, sheet.hidden_rows);
+  // Saved again, the groups are the kept ones, the same.
+  auto again = build_ods_bytes(*back);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(parts_of(*again)["content.xml"], content);
+  // Their levels edited, the groups are written as the levels say.
+  XlsxWorkbook edited = *back;
+  edited.sheets[0].row_outline_levels = {{6, 1}};
+  const std::string flat = parts_of(*build_ods_bytes(edited))["content.xml"];
+  EXPECT_EQ(count(flat, "<table:table-row-group"), 1u) << flat;
+  auto flat_back = parse_ods_bytes(*build_ods_bytes(edited), "g.ods");
+  ASSERT_TRUE(flat_back.has_value());
+  EXPECT_EQ(flat_back->sheets[0].row_outline_levels, (workbook::XlsxSizeMap{{6, 1}}));
 }
 
 }  // namespace

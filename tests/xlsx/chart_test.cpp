@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,63 @@ TEST(ChartSeries, OneSeriesWritesOneGroup) {
     EXPECT_EQ(groups(xml).size(), 1u) << type;
     EXPECT_EQ(xml.find("<c:idx val=\"1\"/>"), std::string::npos) << type;
   }
+}
+
+// A scatter is written as one, its points placed by x and y values over two
+// value axes; a stacked chart stays stacked, its bars one on the other; and
+// both read back so.
+TEST(ChartTypes, ScatterAndStackedAreWrittenByTheirType) {
+  XlsxWorkbook wb;
+  wb.sheets.push_back(data_sheet("Dati"));
+  XlsxEmbeddedChart scatter = chart_of("scatter", {XlsxChartSeries{"D2:D3", "Sud", {}, {}}});
+  scatter.categories_range = "C2:C3";
+  const std::string xml = build_drawingml_chart_xml(wb.sheets[0], scatter);
+  EXPECT_EQ(count(xml, "<c:scatterChart>"), 1u) << xml;
+  EXPECT_EQ(count(xml, "<c:barChart>"), 0u);
+  EXPECT_EQ(count(xml, "<c:xVal><c:numRef><c:f>&apos;Dati&apos;!C2:C3</c:f>"), 2u) << xml;
+  EXPECT_EQ(count(xml, "<c:yVal>"), 2u);
+  EXPECT_EQ(count(xml, "<c:cat>"), 0u);
+  EXPECT_EQ(count(xml, "<c:catAx>"), 0u);
+  EXPECT_EQ(count(xml, "<c:valAx>"), 2u);
+  EXPECT_NE(xml.find("<c:pt idx=\"1\"><c:v>4</c:v></c:pt>"), std::string::npos);
+
+  struct Case {
+    std::string type;
+    std::optional<std::string> grouping;
+    std::string settings;
+  };
+  const Case cases[] = {
+      {"bar", "stacked", "<c:grouping val=\"stacked\"/>"},
+      {"bar", "percentStacked", "<c:grouping val=\"percentStacked\"/>"},
+      {"bar", {}, "<c:grouping val=\"clustered\"/>"},
+      {"line", "stacked", "<c:grouping val=\"stacked\"/>"},
+      {"area", "percentStacked", "<c:grouping val=\"percentStacked\"/>"},
+  };
+  for (const Case& c : cases) {
+    XlsxEmbeddedChart chart = chart_of(c.type, {XlsxChartSeries{"C2:C3", "Sud", {}, {}}});
+    chart.grouping = c.grouping;
+    const std::string written = build_drawingml_chart_xml(wb.sheets[0], chart);
+    EXPECT_NE(written.find(c.settings), std::string::npos) << c.type << written;
+    EXPECT_EQ(written.find("<c:overlap val=\"100\"/>") != std::string::npos,
+              c.type == "bar" && c.grouping.has_value())
+        << c.type;
+  }
+
+  wb.sheets[0].charts = {scatter, chart_of("bar", {XlsxChartSeries{"C2:C3", "Sud", {}, {}}})};
+  wb.sheets[0].charts[1].id = "chart-2";
+  wb.sheets[0].charts[1].grouping = "percentStacked";
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "t.xlsx");
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->sheets[0].charts.size(), 2u);
+  const XlsxEmbeddedChart& s = back->sheets[0].charts[0];
+  EXPECT_EQ(s.chart_type, "scatter");
+  EXPECT_EQ(s.categories_range, "C2:C3");
+  EXPECT_EQ(s.values_range, "B2:B3");
+  ASSERT_EQ(s.more_series.size(), 1u);
+  EXPECT_EQ(s.more_series[0].values_range, "D2:D3");
+  EXPECT_FALSE(s.grouping);
+  EXPECT_EQ(back->sheets[0].charts[1].chart_type, "bar");
+  EXPECT_EQ(back->sheets[0].charts[1].grouping, "percentStacked");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "core/util/kept_form.h"
 #include "core/util/zip.h"
 #include "core/xlsx/xlsx.h"
 #include "package_parts.h"
@@ -807,6 +808,137 @@ TEST(KeptSheet, GroupedRowsKeepTheirLevels) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->sheets[0].row_outline_levels, levels);
   EXPECT_EQ(back->sheets[0].hidden_rows, wb->sheets[0].hidden_rows);
+}
+
+// Rich text, in shared strings and inline alike, keeps its runs while the
+// cell shows their text; an edited cell is written plain, and plain texts
+// keep nothing.
+TEST(KeptRichText, RunsAreWrittenBackUntilTheTextChanges) {
+  constexpr std::string_view kRuns =
+      R"(<r><rPr><b/><sz val="11"/><color rgb="FFFF0000"/></rPr><t>Rosso</t></r>)"
+      R"(<r><t xml:space="preserve"> e &amp; piano</t></r>)";
+  constexpr std::string_view kInline = R"(<r><rPr><i/></rPr><t>cors</t></r><r><t>ivo</t></r>)";
+  const std::string shared =
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<si><t>semplice</t></si><si>)" + std::string(kRuns) + R"(</si></sst>)";
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+      R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>0</v></c>)"
+      R"(<c r="C1" t="inlineStr"><is>)" + std::string(kInline) + R"(</is></c>)"
+      R"(<c r="D1" t="s"><v>1</v></c></row></sheetData></worksheet>)";
+  const std::string bytes =
+      package({{"xl/workbook.xml",
+                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+               {"xl/sharedStrings.xml", shared},
+               {"xl/worksheets/sheet1.xml", sheet}});
+  auto wb = parse_xlsx_bytes(bytes, "r.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const auto& cells = wb->sheets[0].cells;
+  EXPECT_EQ(cells.find("A1")->second.raw, "Rosso e & piano");
+  EXPECT_EQ(cells.find("B1")->second.raw, "semplice");
+  EXPECT_EQ(cells.find("C1")->second.raw, "corsivo");
+  ASSERT_TRUE(wb->sheets[0].kept);
+  EXPECT_FALSE(kept_xml(wb->sheets[0].kept, "rich:B1"));
+
+  const std::string rich_a1 = "<c r=\"A1\" t=\"inlineStr\"><is>" + std::string(kRuns) + "</is></c>";
+  const std::string rich_c1 = "<c r=\"C1\" t=\"inlineStr\"><is>" + std::string(kInline) + "</is></c>";
+  const std::string written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+  for (const std::string& cell :
+       {rich_a1, rich_c1, std::string(R"(<c r="B1" t="inlineStr"><is><t>semplice</t></is></c>)")})
+    EXPECT_NE(written.find(cell), std::string::npos) << cell << "\n" << written;
+  EXPECT_NE(written.find("<c r=\"D1\" t=\"inlineStr\"><is>" + std::string(kRuns)),
+            std::string::npos);
+  // Our save reads back with the same runs, and writes the same bytes.
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "r.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].cells.find("A1")->second.raw, "Rosso e & piano");
+  EXPECT_EQ(build_xlsx_bytes(*back).value_or("x"), build_xlsx_bytes(*wb).value_or("y"));
+
+  auto edited = *wb;
+  edited.sheets[0].cells["A1"].raw = "Nuovo";
+  const std::string plain = parts_of(edited)["xl/worksheets/sheet1.xml"];
+  EXPECT_NE(plain.find(R"(<c r="A1" t="inlineStr"><is><t>Nuovo</t></is></c>)"), std::string::npos)
+      << plain;
+  EXPECT_NE(plain.find(rich_c1), std::string::npos);
+
+  // A sheet of plain texts keeps nothing for them.
+  auto flat = parse_xlsx_bytes(one_sheet_package(
+                                   R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr">)"
+                                   R"(<is><t>solo</t></is></c></row></sheetData></worksheet>)"),
+                               "p.xlsx");
+  ASSERT_TRUE(flat);
+  EXPECT_FALSE(flat->sheets[0].kept && kept_xml(flat->sheets[0].kept, "rich:A1"));
+}
+
+// A file's comments are the notes of their cells, its comments part and
+// drawing going back as written; notes of a sheet without comments of its
+// file's (made here, or from another format) are written as comments of
+// ours, which read back as the same notes and write the same bytes.
+TEST(KeptComments, CommentsAreNotesBothWays) {
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+      R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
+      R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+  const std::string rels =
+      R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
+      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
+  const std::string comments =
+      R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<authors><author>Anna</author></authors><commentList>)"
+      R"(<comment ref="A1" authorId="0"><text><r><rPr><b/></rPr><t>Anna:</t></r>)"
+      R"(<r><t xml:space="preserve"> da rivedere &amp; firmare</t></r></text></comment>)"
+      R"(<comment ref="C4" authorId="0"><text><t>vuota</t></text></comment>)"
+      R"(</commentList></comments>)";
+  const std::string bytes = package(
+      {{"xl/workbook.xml",
+        R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+       {"xl/worksheets/sheet1.xml", sheet},
+       {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+       {"xl/comments1.xml", comments},
+       {"xl/drawings/vmlDrawing1.vml", "<xml/>"}});
+  auto wb = parse_xlsx_bytes(bytes, "n.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const auto& cells = wb->sheets[0].cells;
+  EXPECT_EQ(cells.find("A1")->second.style->note, "Anna: da rivedere & firmare");
+  ASSERT_NE(cells.find("C4"), cells.end());
+  EXPECT_EQ(cells.find("C4")->second.style->note, "vuota");
+  auto written = parts_of(*wb);
+  EXPECT_EQ(written["xl/comments1.xml"], comments);
+  EXPECT_EQ(written.count("xl/comments2.xml"), 0u);
+  EXPECT_NE(written["xl/worksheets/sheet1.xml"].find(R"(<legacyDrawing r:id="rId2"/>)"),
+            std::string::npos);
+
+  // Notes of a sheet of ours.
+  XlsxWorkbook ours;
+  ours.sheets.emplace_back();
+  ours.sheets[0].id = "sheet-1";
+  ours.sheets[0].name = "Note";
+  ours.sheets[0].rows = 10;
+  ours.sheets[0].cols = 5;
+  ours.sheets[0].cells["B2"].raw = "x";
+  ours.sheets[0].cells["B2"].style.edit().note = "prima <riga>\nseconda";
+  ours.sheets[0].cells["A5"].style.edit().note = "sola";
+  auto mine = parts_of(ours);
+  const std::string& part = mine["xl/comments1.xml"];
+  EXPECT_NE(part.find(R"(<comment ref="B2" authorId="0"><text><t xml:space="preserve">prima &lt;riga&gt;)"),
+            std::string::npos)
+      << part;
+  EXPECT_LT(part.find("ref=\"B2\""), part.find("ref=\"A5\""));
+  EXPECT_NE(mine["xl/drawings/vmlDrawing1.vml"].find("<x:Row>1</x:Row><x:Column>1</x:Column>"),
+            std::string::npos);
+  EXPECT_NE(mine["xl/worksheets/sheet1.xml"].find(R"(<legacyDrawing r:id="rIdNotes1"/>)"),
+            std::string::npos);
+  EXPECT_NE(mine["xl/worksheets/_rels/sheet1.xml.rels"].find("relationships/comments"),
+            std::string::npos);
+  EXPECT_NE(mine["[Content_Types].xml"].find("/xl/comments1.xml"), std::string::npos);
+  EXPECT_NE(mine["[Content_Types].xml"].find("/xl/drawings/vmlDrawing1.vml"), std::string::npos);
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(ours).value_or(""), "n.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].cells.find("B2")->second.style->note, "prima <riga>\nseconda");
+  EXPECT_TRUE(back->passthrough_parts.empty());
+  EXPECT_FALSE(back->sheets[0].kept && kept_xml(back->sheets[0].kept, "legacyDrawing"));
+  EXPECT_EQ(build_xlsx_bytes(*back).value_or("a"), build_xlsx_bytes(ours).value_or("b"));
 }
 
 }  // namespace

@@ -132,6 +132,10 @@ std::string random_rows(std::mt19937& rng) {
             out += "><f t=\"shared\" si=\"0\" ref=\"A1:A9\">B1*2</f></c>";
           break;
         case 4: out += " s=\"1\" tv:italic=\"1\"/>"; break;
+        case 5:  // rich text, whose runs the sheet keeps by the cell
+          out += " t=\"inlineStr\"><is><r><rPr><b/></rPr><t>forte</t></r><r><t> " +
+                 std::to_string(pick(99)) + "</t></r></is></c>";
+          break;
         default: out += "><v>" + std::to_string(pick(1000)) + "</v></c>"; break;
       }
     }

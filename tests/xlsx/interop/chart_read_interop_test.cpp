@@ -1,8 +1,8 @@
 // The charts LibreOffice makes come into the model whole, the same from
 // either format: LibreOffice makes a workbook of charts of several series
-// (a bar chart of four with a colour of its own, a pie, an area of two) and
-// saves it as XLSX and as ODS, then converts the XLSX to an ODS again (where
-// it anchors every chart in a cell). Each file is read as the service reads
+// (a bar chart of four with a colour of its own, a pie, an area of two, a
+// scatter) and saves it as XLSX and as ODS, then converts the XLSX to an ODS
+// again (where it anchors every chart in a cell). Each file is read as the service reads
 // it; every chart has each series with its range, name and fill, and the
 // three files give the same charts.
 #include <gtest/gtest.h>
@@ -24,9 +24,7 @@ using interop::read_file;
 using workbook::XlsxChartSeries;
 using workbook::XlsxEmbeddedChart;
 
-// A sheet's charts without what only their own format keeps, by title. The
-// scatter chart ("Punti") is left out: an XLSX's reads as a scatter, which
-// the ODS reader does not read as one yet.
+// A sheet's charts without what only their own format keeps, by title.
 std::vector<XlsxEmbeddedChart> charts_of(const fs::path& file, std::string_view sheet) {
   auto wb = formats::read_workbook(read_file(file), file.filename().string());
   EXPECT_TRUE(wb) << file << ": " << wb.error();
@@ -35,7 +33,6 @@ std::vector<XlsxEmbeddedChart> charts_of(const fs::path& file, std::string_view 
   for (const auto& s : wb->sheets) {
     if (s.name != sheet) continue;
     for (XlsxEmbeddedChart c : s.charts) {
-      if (c.title == "Punti") continue;
       c.kept.reset();
       c.id.clear();
       out.push_back(std::move(c));
@@ -64,8 +61,8 @@ TEST(ChartsRead, EverySeriesComesTheSameFromEitherFormat) {
   ASSERT_EQ(status, 0) << made;
 
   const std::vector<XlsxEmbeddedChart> from_xlsx = charts_of(out / "lo_kept.xlsx", "Grafici");
-  ASSERT_EQ(from_xlsx.size(), 3u);
-  // Aree, Barre, Torta.
+  ASSERT_EQ(from_xlsx.size(), 4u);
+  // Aree, Barre, Punti, Torta.
   const XlsxEmbeddedChart& bars = from_xlsx[1];
   EXPECT_EQ(bars.title, "Barre");
   EXPECT_EQ(bars.chart_type, "bar");
@@ -85,8 +82,12 @@ TEST(ChartsRead, EverySeriesComesTheSameFromEitherFormat) {
   }
   EXPECT_EQ(from_xlsx[0].chart_type, "area");
   EXPECT_EQ(from_xlsx[0].more_series.size(), 1u);
-  EXPECT_EQ(from_xlsx[2].chart_type, "pie");
-  EXPECT_TRUE(from_xlsx[2].more_series.empty());
+  // The scatter places its points by the x values of its first column.
+  EXPECT_EQ(from_xlsx[2].chart_type, "scatter");
+  EXPECT_EQ(from_xlsx[2].categories_range, "B2:B5");
+  EXPECT_EQ(from_xlsx[2].values_range, "C2:C5");
+  EXPECT_EQ(from_xlsx[3].chart_type, "pie");
+  EXPECT_TRUE(from_xlsx[3].more_series.empty());
 
   // The ODS LibreOffice saved (charts drawn on the sheet) and the one it
   // converted from the XLSX (charts anchored in cells) give the same.

@@ -8,8 +8,9 @@
 // the fonts, sizes, underlines and vertical alignment of cells, hyperlinks,
 // print setup (orientation, paper, fitting, margins, header, footer, print
 // area, title rows and columns, page numbers), conditional styles with the
-// cell styles they give, and charts with every series, type, label and
-// colour. One verdict per kind and file, naming both; what a way of saving
+// cell styles they give, charts with every series, type, label and colour
+// and their stacking, rich text runs, comments, grouped rows by the rows
+// each outline level hides, and pictures. One verdict per kind and file, naming both; what a way of saving
 // does not keep yet (kGaps) is printed instead.
 //
 // With TAVRO_KEPT_PDF=1 every file read is also printed to FILE.pdf, for
@@ -42,13 +43,20 @@ using package::PackageFormat;
 constexpr const char* kKinds[] = {
     "number formats", "hidden sheets", "protected sheets", "tab colours", "hidden rows and columns",
     "rotated cells",  "cell fonts",    "hyperlinks",       "print setup", "conditional styles",
-    "charts",         "validations",
+    "charts",         "validations",   "chart stacking",   "rich text",   "comments",
+    "pictures",       "row groups",
 };
 
 // What an original holds of each kind, so that a kind both lose is no pass:
-// exceljs writes no charts.
+// exceljs writes no charts, and its workbook holds none of the kinds after
+// the validations.
 bool holds(std::string_view source, std::string_view kind) {
-  return !(source.starts_with("exceljs") && kind == "charts");
+  if (!source.starts_with("exceljs")) return true;
+  for (std::string_view lo_only :
+       {"charts", "chart stacking", "rich text", "comments", "pictures", "row groups"}) {
+    if (kind == lo_only) return false;
+  }
+  return true;
 }
 
 std::string shown(const json::Value* v) { return v ? json::to_string(*v) : "(none)"; }
@@ -89,6 +97,14 @@ constexpr Gap kGaps[] = {
     {"xlsx to ods", "validations"},
     {"ods to xlsx", "validations"},
     {"ods to ods", "validations"},
+    // A cell's runs are kept within an XLSX; an ODS's are not read yet, nor
+    // written into an ODS.
+    {"xlsx to ods", "rich text"},
+    {"ods to xlsx", "rich text"},
+    {"ods to ods", "rich text"},
+    // A picture stays within its format, but does not cross yet.
+    {"xlsx to ods", "pictures"},
+    {"ods to xlsx", "pictures"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {
