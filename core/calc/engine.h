@@ -384,6 +384,13 @@ class Evaluator {
   Value eval_node(NodeId id);
   Value call(const Node& n);
   Value binary(const Node& n);
+  // Arithmetic and comparisons of plain numbers computed on doubles, without
+  // the values in between: kOther where an operand is anything else (a text,
+  // a truth value, an error, a range), and the general path then evaluates
+  // the node as it always does (reading its cells once more).
+  enum class Plain : uint8_t { kNumber, kOther, kPending };
+  Plain plain_number(NodeId id, bool empty_is_zero, double& x, bool& date);
+  Plain plain_binary(const Node& n, double& x, bool& date);
   Value call_lifting_scalars(const Node& n);
   std::optional<Area> resolve(const RefSpec& ref) const;
 
