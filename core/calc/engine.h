@@ -252,6 +252,21 @@ enum class BinaryOp : uint8_t {
   kGt,
   kGe,
 };
+inline bool is_arithmetic(BinaryOp op) { return op <= BinaryOp::kPow; }
+inline bool is_comparison(BinaryOp op) { return op >= BinaryOp::kEq; }
+// A comparison of two numbers as compare_values makes it (the last bits of
+// a sum forgiven).
+inline bool compare_numbers(BinaryOp op, double a, double b) {
+  const int c = approx_equal(a, b) ? 0 : (a < b ? -1 : 1);
+  switch (op) {
+    case BinaryOp::kEq: return c == 0;
+    case BinaryOp::kNe: return c != 0;
+    case BinaryOp::kLt: return c < 0;
+    case BinaryOp::kLe: return c <= 0;
+    case BinaryOp::kGt: return c > 0;
+    default: return c >= 0;
+  }
+}
 
 // One corner coordinate: an offset from the formula's cell, or where '$'
 // pins it, the coordinate itself.

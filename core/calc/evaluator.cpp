@@ -653,13 +653,6 @@ Value Evaluator::area_matrix(const Area& a) {
   return Value::matrix(std::move(m));
 }
 
-namespace {
-
-bool is_arithmetic(BinaryOp op) { return op <= BinaryOp::kPow; }
-bool is_comparison(BinaryOp op) { return op >= BinaryOp::kEq; }
-
-}  // namespace
-
 Value Evaluator::eval_node(NodeId id) {
   const Node& n = program_.nodes[id];
   switch (n.kind) {
@@ -736,17 +729,7 @@ Evaluator::Plain Evaluator::plain_binary(const Node& n, double& acc, bool& date)
     }
     if (const Plain p = plain_number(operands[0], false, a, da); p != Plain::kNumber) return p;
     if (const Plain p = plain_number(operands[1], false, b, db); p != Plain::kNumber) return p;
-    const int c = approx_equal(a, b) ? 0 : (a < b ? -1 : 1);
-    bool r = false;
-    switch (first) {
-      case BinaryOp::kEq: r = c == 0; break;
-      case BinaryOp::kNe: r = c != 0; break;
-      case BinaryOp::kLt: r = c < 0; break;
-      case BinaryOp::kLe: r = c <= 0; break;
-      case BinaryOp::kGt: r = c > 0; break;
-      default: r = c >= 0; break;
-    }
-    acc = r ? 1 : 0;
+    acc = compare_numbers(first, a, b) ? 1 : 0;
     date = false;
     return Plain::kNumber;
   }
