@@ -236,7 +236,8 @@ struct Formula {
 
 // Formulas that read a cell, found from the reads of their last evaluation:
 // single cells by hash, rectangles by bands of 16 rows (a rectangle taller
-// than 256 bands is checked on every query). An edit asks once per formula
+// than 256 bands, each such rectangle once, is checked on every query). An
+// edit asks once per formula
 // it reaches: the tables are open addressing, a probe or two in one array.
 class ReverseIndex {
  public:
@@ -253,8 +254,11 @@ class ReverseIndex {
       const RectLink& r = rects_[links_[l - 1].formula];
       if (inside(r)) visit(r.formula);
     }
-    for (const RectLink& r : wide_) {
-      if (inside(r)) visit(r.formula);
+    for (const WideRect& w : wide_) {
+      if (w.sheet == sheet && row >= w.rect.first.row && row <= w.rect.last.row &&
+          col >= w.rect.first.col && col <= w.rect.last.col) {
+        for (uint32_t l = w.head; l != 0; l = links_[l - 1].next) visit(links_[l - 1].formula);
+      }
     }
   }
 
@@ -299,13 +303,20 @@ class ReverseIndex {
     size_t mask_ = 0;
     size_t used_ = 0;
   };
+  // A rectangle too tall for bands, once however many formulas read it (a
+  // criteria range that every row's SUMIF reads), with its readers' chain.
+  struct WideRect {
+    uint32_t sheet;
+    workbook::CellRange rect;
+    uint32_t head;  // first link + 1
+  };
   static constexpr unsigned kBandShift = 4;
   static constexpr uint64_t kMaxBands = 256;
   Heads points_;
   Heads bands_;
   std::vector<Link> links_;
   std::vector<RectLink> rects_;
-  std::vector<RectLink> wide_;
+  std::vector<WideRect> wide_;
 };
 
 class Engine;
