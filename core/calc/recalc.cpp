@@ -1342,19 +1342,7 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
   points_.reset(points / 4);
   bands_.reset(bands / 4);
   links_.reserve(points + bands);
-  struct RectKey {
-    uint32_t sheet;
-    uint64_t r0, c0, r1, c1;
-    bool operator==(const RectKey&) const = default;
-  };
-  struct RectKeyHash {
-    size_t operator()(const RectKey& k) const {
-      uint64_t x = (k.r0 * 0x9E3779B97F4A7C15ull) ^ (k.c0 + k.sheet * 0x632BE59BD9B4E019ull) ^
-                   (k.r1 * 0xC2B2AE3D27D4EB4Full) ^ (k.c1 * 0x165667B19E3779F9ull);
-      return static_cast<size_t>(x ^ (x >> 31));
-    }
-  };
-  std::unordered_map<RectKey, uint32_t, RectKeyHash> wide_at;  // -> position in wide_
+  std::unordered_map<AreaKey, uint32_t, AreaKeyHash> wide_at;  // -> position in wide_
   for (uint32_t fi = 0; fi < formulas.size(); ++fi) {
     const Formula& f = formulas[fi];
     for (uint32_t k = 0; k < f.reads_count; ++k) {
@@ -1368,7 +1356,7 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
       const RectLink rect{fi, r.sheet, r.rect};
       if (hi - lo >= kMaxBands) {
-        const RectKey key{r.sheet, r.rect.first.row, r.rect.first.col, r.rect.last.row,
+        const AreaKey key{r.sheet, r.rect.first.row, r.rect.first.col, r.rect.last.row,
                           r.rect.last.col};
         auto [it, fresh] = wide_at.try_emplace(key, static_cast<uint32_t>(wide_.size()));
         if (fresh) wide_.push_back(WideRect{r.sheet, r.rect, 0});
