@@ -9,8 +9,13 @@
 //   node calc_peers.mjs gen-mix NAME OUT   writes that mix as XLSX (SheetJS)
 //   node calc_peers.mjs hf-mix NAME   HyperFormula on the mix: prints
 //                                 "build_ms rebuild_ms edit_ms check"
+//   node calc_peers.mjs sets      the sets calc_service_peers.sh posts: "name check_sheet check_ref"
+//   node calc_peers.mjs gen-set NAME OUT   writes that set as XLSX
+//   node calc_peers.mjs json-set NAME OUT [plain]   writes it as the evaluate-workbook
+//                                 route's body (plain: 0 in place of every formula)
 // xlsx resolves from tests/interop/node_modules (PEERS_NODE_MODULES), hyperformula
 // from HF_NODE_MODULES (default tests/interop/node_modules).
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -154,6 +159,67 @@ function reportMix() {
 
 const kMixes = { finance: financeMix, grades: gradesMix, inventory: inventoryMix, report: reportMix };
 
+// The sets calc_service_peers.sh posts to the service's evaluate route, one
+// sheet each: 100,000 rows of mixed formulas (criteria and lookups over
+// small tables, texts, dates, finance, logic), and 20,000 SUMIF and
+// SUMPRODUCT formulas over 2,000 cells each. The check cell (on the sheet,
+// after the rows) sums every formula's result.
+function mixedSet() {
+  const n = 100000;
+  const cats = ['red', 'green', 'blue', 'grey'];
+  const rows = range(n, (r) => {
+    const k = r % 6;
+    const formula = k === 0 ? `=COUNTIF($G$1:$G$100,">"&A${r})+SUMIF($H$1:$H$100,B${r},$G$1:$G$100)`
+      : k === 1 ? `=VLOOKUP(E${r},$G$1:$I$100,3,0)+MATCH(E${r},$G$1:$G$100,0)`
+        : k === 2 ? `=LEN(UPPER(LEFT(B${r},3))&"-"&A${r}&"-"&MID(B${r},2,2))+LEN(SUBSTITUTE(B${r},"e",""))`
+          : k === 3 ? `=YEAR(C${r})*12+MONTH(C${r})+DAY(EDATE(C${r},1))+DAY(EOMONTH(C${r},0))`
+            : k === 4 ? `=ROUND(PMT(0.05/12,12+ROUNDDOWN(A${r}/50,0),-A${r}*100),2)+ROUND(FV(0.04/12,12,-A${r}),2)`
+              : `=IF((A${r}>50)*(B${r}<>"red"),A${r}*2,IF((A${r}<10)+(B${r}="blue"),A${r}/2,MAX(A${r},7)))`;
+    // E: the row's key into the table G1:I100.
+    const row = [(r * 37) % 1000, cats[r % 4], 44000 + ((r * 11) % 3000), formula, r % 100];
+    if (r <= 100) row.push(null, r - 1, cats[r % 4], (r * 7) % 53);
+    return row;
+  });
+  rows.push([null, null, null, `=SUM(D1:D${n})`]);
+  return { sheets: { Data: rows }, check: ['Data', `D${n + 1}`] };
+}
+
+function criteriaSet() {
+  const n = 2000, formulas = 20000;
+  const rows = range(formulas, (r) => {
+    const row = [(r * 7919) % 1000, (r * 31) % 97];
+    // E: the operand of row r's criterion.
+    row.push(null, r % 2 === 0 ? `=SUMIF($A$1:$A$${n},">"&E${r},$B$1:$B$${n})`
+      : `=SUMPRODUCT(($A$1:$A$${n}<E${r})*$B$1:$B$${n})`, (r * 13) % 1000);
+    if (r > n) { row[0] = null; row[1] = null; }
+    return row;
+  });
+  rows.push([null, null, null, `=SUM(D1:D${formulas})`]);
+  return { sheets: { Data: rows }, check: ['Data', `D${formulas + 1}`] };
+}
+
+const kServiceSets = { mixed: mixedSet, criteria: criteriaSet };
+
+// A set as the evaluate-workbook route takes it; `plain` puts 0 in place of
+// every formula, the same request without formulas.
+function writeModelJson(sheets, output, plain) {
+  const colName = (c) => (c < 26 ? '' : String.fromCharCode(64 + Math.floor(c / 26))) +
+    String.fromCharCode(65 + (c % 26));
+  const model = { title: 'set', sheets: [], active_sheet: 0, engine: 'bench', named_ranges: {} };
+  for (const [name, rows] of Object.entries(sheets)) {
+    const cells = {};
+    let cols = 0;
+    rows.forEach((row, r) => row.forEach((v, c) => {
+      if (v === null || v === undefined) return;
+      const raw = typeof v === 'number' ? String(v) : v.startsWith('=') && plain ? '0' : v;
+      cells[`${colName(c)}${r + 1}`] = { raw, display: raw.startsWith('=') ? '' : raw };
+      cols = Math.max(cols, c + 1);
+    }));
+    model.sheets.push({ id: `sheet-${name}`, name, rows: rows.length, cols, cells });
+  }
+  fs.writeFileSync(output, JSON.stringify(model));
+}
+
 function writeXlsx(sheets, output) {
   const XLSX = requireFrom(process.env.PEERS_NODE_MODULES ?? path.join(here, '../../tests/interop/node_modules'))('xlsx');
   const wb = XLSX.utils.book_new();
@@ -224,7 +290,13 @@ else if (mode === 'mixes') {
   }
 } else if (mode === 'gen-mix' && kMixes[arg] && arg2) writeXlsx(kMixes[arg]().sheets, arg2);
 else if (mode === 'hf-mix' && kMixes[arg]) hfMix(arg);
-else {
-  console.error('usage: node calc_peers.mjs gen OUT | hf | mixes | gen-mix NAME OUT | hf-mix NAME');
+else if (mode === 'sets') {
+  for (const [name, make] of Object.entries(kServiceSets)) console.log(`${name} ${make().check.join(' ')}`);
+} else if (mode === 'gen-set' && kServiceSets[arg] && arg2) writeXlsx(kServiceSets[arg]().sheets, arg2);
+else if (mode === 'json-set' && kServiceSets[arg] && arg2) {
+  writeModelJson(kServiceSets[arg]().sheets, arg2, process.argv[5] === 'plain');
+} else {
+  console.error('usage: node calc_peers.mjs gen OUT | hf | mixes | gen-mix NAME OUT | hf-mix NAME' +
+                ' | sets | gen-set NAME OUT | json-set NAME OUT [plain]');
   process.exit(2);
 }

@@ -252,6 +252,21 @@ enum class BinaryOp : uint8_t {
   kGt,
   kGe,
 };
+inline bool is_arithmetic(BinaryOp op) { return op <= BinaryOp::kPow; }
+inline bool is_comparison(BinaryOp op) { return op >= BinaryOp::kEq; }
+// A comparison of two numbers as compare_values makes it (the last bits of
+// a sum forgiven).
+inline bool compare_numbers(BinaryOp op, double a, double b) {
+  const int c = approx_equal(a, b) ? 0 : (a < b ? -1 : 1);
+  switch (op) {
+    case BinaryOp::kEq: return c == 0;
+    case BinaryOp::kNe: return c != 0;
+    case BinaryOp::kLt: return c < 0;
+    case BinaryOp::kLe: return c <= 0;
+    case BinaryOp::kGt: return c > 0;
+    default: return c >= 0;
+  }
+}
 
 // One corner coordinate: an offset from the formula's cell, or where '$'
 // pins it, the coordinate itself.
@@ -384,6 +399,13 @@ class Evaluator {
   Value eval_node(NodeId id);
   Value call(const Node& n);
   Value binary(const Node& n);
+  // Arithmetic and comparisons of plain numbers computed on doubles, without
+  // the values in between: kOther where an operand is anything else (a text,
+  // a truth value, an error, a range), and the general path then evaluates
+  // the node as it always does (reading its cells once more).
+  enum class Plain : uint8_t { kNumber, kOther, kPending };
+  Plain plain_number(NodeId id, bool empty_is_zero, double& x, bool& date);
+  Plain plain_binary(const Node& n, double& x, bool& date);
   Value call_lifting_scalars(const Node& n);
   std::optional<Area> resolve(const RefSpec& ref) const;
 

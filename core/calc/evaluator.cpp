@@ -679,7 +679,20 @@ Value Evaluator::eval_node(NodeId id) {
       if (v.kind == ValueKind::kPending) return v;
       return percent(v, n.number);
     }
-    case NodeKind::kBinary: return binary(n);
+    case NodeKind::kBinary: {
+      if (!in_array_) {
+        double x = 0;
+        bool date = false;
+        switch (plain_binary(n, x, date)) {
+          case Plain::kNumber:
+            if (is_comparison(program_.ops[n.ops])) return Value::boolean(x != 0);
+            return date ? Value::serial(x) : Value::num(x);
+          case Plain::kPending: return Value::pending();
+          case Plain::kOther: break;
+        }
+      }
+      return binary(n);
+    }
     case NodeKind::kCall: {
       Value v = call(n);
       if (cells_.pending) return Value::pending();
@@ -695,6 +708,103 @@ Value Evaluator::eval_node(NodeId id) {
     }
   }
   return Value::err(ErrorCode::kValue, "VALUE!");
+}
+
+// A comparison gives 1 or 0 (a truth value, which arithmetic reads as that
+// number). As arithmetic() and compare_values() compute them; anything they
+// would make an error or a non-number is kOther.
+Evaluator::Plain Evaluator::plain_binary(const Node& n, double& acc, bool& date) {
+  const std::span<const NodeId> operands = program_.children(n);
+  const BinaryOp first = program_.ops[n.ops];
+  if (is_comparison(first)) {
+    // A chain of comparisons compares a truth value with the next operand.
+    if (operands.size() != 2) return Plain::kOther;
+    double a = 0, b = 0;
+    bool da = false, db = false;
+    // A truth value compares above every number, and an empty cell as 0,
+    // "" or FALSE: neither as a number.
+    for (const NodeId k : operands) {
+      const Node& o = program_.nodes[k];
+      if (o.kind == NodeKind::kBinary && is_comparison(program_.ops[o.ops])) return Plain::kOther;
+    }
+    if (const Plain p = plain_number(operands[0], false, a, da); p != Plain::kNumber) return p;
+    if (const Plain p = plain_number(operands[1], false, b, db); p != Plain::kNumber) return p;
+    acc = compare_numbers(first, a, b) ? 1 : 0;
+    date = false;
+    return Plain::kNumber;
+  }
+  for (size_t k = 0; k + 1 < operands.size(); ++k) {
+    if (!is_arithmetic(program_.ops[n.ops + k])) return Plain::kOther;
+  }
+  if (const Plain p = plain_number(operands[0], true, acc, date); p != Plain::kNumber) return p;
+  for (size_t k = 1; k < operands.size(); ++k) {
+    double y = 0;
+    bool yd = false;
+    if (const Plain p = plain_number(operands[k], true, y, yd); p != Plain::kNumber) return p;
+    double r = 0;
+    switch (program_.ops[n.ops + k - 1]) {
+      case BinaryOp::kAdd:
+        r = approx_cancels(acc, -y) ? 0 : acc + y;
+        date = date != yd;
+        break;
+      case BinaryOp::kSub:
+        r = approx_cancels(acc, y) ? 0 : acc - y;
+        date = date && !yd;
+        break;
+      case BinaryOp::kMul: r = acc * y; date = false; break;
+      case BinaryOp::kDiv:
+        if (y == 0) return Plain::kOther;
+        r = acc / y;
+        date = false;
+        break;
+      default:
+        if (acc == 0 && y < 0) return Plain::kOther;
+        r = std::pow(acc, y);
+        date = false;
+        break;
+    }
+    // An overflow or a NaN is the general path's error.
+    if (!std::isfinite(r)) return Plain::kOther;
+    acc = r;
+  }
+  return Plain::kNumber;
+}
+
+Evaluator::Plain Evaluator::plain_number(NodeId id, bool empty_is_zero, double& x, bool& date) {
+  const Node& n = program_.nodes[id];
+  switch (n.kind) {
+    case NodeKind::kNumber:
+      x = n.number;
+      date = false;
+      return Plain::kNumber;
+    case NodeKind::kRef: {
+      if (n.ref.last_sheet > n.ref.sheet) return Plain::kOther;
+      const auto a = resolve(n.ref);
+      if (!a || !a->single()) return Plain::kOther;
+      const workbook::XlsxCell* cell = cells_.at(a->sheet, a->rect.first.row, a->rect.first.col);
+      if (cells_.pending) return Plain::kPending;
+      if (!cell) {
+        if (!empty_is_zero) return Plain::kOther;
+        x = 0;
+        date = false;
+        return Plain::kNumber;
+      }
+      if (!cell->numeric) return Plain::kOther;
+      x = *cell->numeric;
+      date = shows_date(*cell);
+      return Plain::kNumber;
+    }
+    case NodeKind::kNeg: {
+      const Plain p = plain_number(program_.kids[n.first], true, x, date);
+      if (p == Plain::kNumber) {
+        x = -x;
+        date = false;
+      }
+      return p;
+    }
+    case NodeKind::kBinary: return plain_binary(n, x, date);
+    default: return Plain::kOther;
+  }
 }
 
 Value Evaluator::binary(const Node& n) {

@@ -161,6 +161,17 @@ Value table_lookup(Evaluator& ev, const Node& call, bool vertical) {
   }
   if (ev.cells().pending) return Value::pending();
   if (!pos) return Value::err("N/A");
+  if (table.is_area()) {
+    // The column (row) the answer comes from is read whole: another key
+    // finds its cell among the reads a kept recalculation knows already.
+    Area answers = *table.area();
+    if (vertical) {
+      answers.rect.first.col = answers.rect.last.col = answers.rect.first.col + offset;
+    } else {
+      answers.rect.first.row = answers.rect.last.row = answers.rect.first.row + offset;
+    }
+    ev.cells().note_area(answers.sheet, answers.rect);
+  }
   const CellView c = vertical ? table.at(ev, *pos, offset) : table.at(ev, offset, *pos);
   if (ev.cells().pending) return Value::pending();
   return found(c);
@@ -387,6 +398,11 @@ Value fn_index(Evaluator& ev, const Node& call) {
     auto a = index_ref(ev, call, error);
     if (!a) return error;
     if (!a->single()) return ev.area_result(*a);
+    // A reference is read whole, as a lookup's answers are: another
+    // position finds its cell among the reads a kept recalculation knows.
+    if (ev.node(ev.args(call)[0]).kind == NodeKind::kRef) {
+      if (const auto whole = ev.area(ev.args(call)[0])) ev.cells().note_area(whole->sheet, whole->rect);
+    }
     const workbook::XlsxCell* cell = ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col);
     if (ev.cells().pending) return Value::pending();
     return found(view_of(cell));

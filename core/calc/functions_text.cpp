@@ -21,25 +21,24 @@ namespace tavro::calc::detail {
 
 namespace {
 
-// Byte offsets of every character start, plus the end.
-std::vector<size_t> char_bounds(std::string_view s) {
-  std::vector<size_t> out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    out.push_back(pos);
-    decode_utf8(s, pos);
-  }
-  out.push_back(s.size());
-  return out;
+// The byte where the character after the first `n` of s (from byte `pos`)
+// starts, or s.size(); counted as the characters are decoded, without a
+// table of their bounds.
+size_t char_offset(std::string_view s, uint64_t n, size_t pos = 0) {
+  for (; n > 0 && pos < s.size(); --n) decode_utf8(s, pos);
+  return std::min(pos, s.size());
+}
+
+uint64_t char_count(std::string_view s) {
+  uint64_t chars = 0;
+  for (size_t pos = 0; pos < s.size(); ++chars) decode_utf8(s, pos);
+  return chars;
 }
 
 // The characters [from, from + n) of s, clipped to its end.
-std::string char_slice(std::string_view s, uint64_t from, uint64_t n) {
-  const std::vector<size_t> b = char_bounds(s);
-  const uint64_t chars = b.size() - 1;
-  if (from >= chars) return {};
-  const uint64_t to = n >= chars - from ? chars : from + n;
-  return std::string(s.substr(b[from], b[to] - b[from]));
+std::string_view char_slice(std::string_view s, uint64_t from, uint64_t n) {
+  const size_t begin = char_offset(s, from);
+  return s.substr(begin, char_offset(s, n, begin) - begin);
 }
 
 Value bounded(std::string out) {
@@ -262,7 +261,7 @@ Value fn_trim(Evaluator& ev, const Node& call) {
 Value fn_len(Evaluator& ev, const Node& call) {
   Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
-  return Value::num(static_cast<double>(char_bounds(t.text).size() - 1));
+  return Value::num(static_cast<double>(char_count(t.text)));
 }
 
 Value fn_left(Evaluator& ev, const Node& call) {
@@ -272,7 +271,8 @@ Value fn_left(Evaluator& ev, const Node& call) {
   if (call.count > 1 && ev.node(ev.args(call)[1]).kind != NodeKind::kMissing) {
     if (auto stop = count_arg(ev, call, 1, 0, n)) return *stop;
   }
-  return Value::txt(char_slice(t.text, 0, n));
+  t.text.resize(char_offset(t.text, n));
+  return t;
 }
 
 Value fn_right(Evaluator& ev, const Node& call) {
@@ -282,8 +282,10 @@ Value fn_right(Evaluator& ev, const Node& call) {
   if (call.count > 1 && ev.node(ev.args(call)[1]).kind != NodeKind::kMissing) {
     if (auto stop = count_arg(ev, call, 1, 0, n)) return *stop;
   }
-  const uint64_t chars = char_bounds(t.text).size() - 1;
-  return Value::txt(n >= chars ? t.text : char_slice(t.text, chars - n, n));
+  const uint64_t chars = char_count(t.text);
+  if (n >= chars) return t;
+  t.text.erase(0, char_offset(t.text, chars - n));
+  return t;
 }
 
 Value fn_mid(Evaluator& ev, const Node& call) {
@@ -292,7 +294,7 @@ Value fn_mid(Evaluator& ev, const Node& call) {
   uint64_t start = 1, length = 0;
   if (auto stop = count_arg(ev, call, 1, 1, start)) return *stop;
   if (auto stop = count_arg(ev, call, 2, 0, length)) return *stop;
-  return Value::txt(char_slice(t.text, start - 1, length));
+  return Value::txt(std::string(char_slice(t.text, start - 1, length)));
 }
 
 // Every occurrence of old_text, left to right, or only the instance_num-th;

@@ -6,11 +6,6 @@ namespace tavro::calc::detail {
 
 namespace {
 
-bool is_comparison(BinaryOp op) {
-  return op == BinaryOp::kEq || op == BinaryOp::kNe || op == BinaryOp::kLt || op == BinaryOp::kLe ||
-         op == BinaryOp::kGt || op == BinaryOp::kGe;
-}
-
 // One element of `op` as the evaluator computes it for numbers; false where
 // its answer is an error or no finite number.
 bool apply(BinaryOp op, double a, double b, double& out) {
@@ -22,20 +17,7 @@ bool apply(BinaryOp op, double a, double b, double& out) {
       if (b == 0) return false;
       out = a / b;
       break;
-    default: {
-      const int c = approx_equal(a, b) ? 0 : (a < b ? -1 : 1);
-      bool r = false;
-      switch (op) {
-        case BinaryOp::kEq: r = c == 0; break;
-        case BinaryOp::kNe: r = c != 0; break;
-        case BinaryOp::kLt: r = c < 0; break;
-        case BinaryOp::kLe: r = c <= 0; break;
-        case BinaryOp::kGt: r = c > 0; break;
-        default: r = c >= 0; break;
-      }
-      out = r ? 1 : 0;
-      return true;
-    }
+    default: out = compare_numbers(op, a, b) ? 1 : 0; return true;
   }
   return std::isfinite(out);
 }

@@ -131,6 +131,20 @@ class RangeIndex {
 };
 
 // The indexes of one recalculation, shared by the threads evaluating it.
+// A rectangle of a sheet as a hash key.
+struct AreaKey {
+  uint32_t sheet;
+  uint64_t r0, c0, r1, c1;
+  bool operator==(const AreaKey&) const = default;
+};
+struct AreaKeyHash {
+  size_t operator()(const AreaKey& k) const {
+    uint64_t x = (k.r0 * 0x9E3779B97F4A7C15ull) ^ (k.c0 + k.sheet * 0x632BE59BD9B4E019ull) ^
+                 (k.r1 * 0xC2B2AE3D27D4EB4Full) ^ (k.c1 * 0x165667B19E3779F9ull);
+    return static_cast<size_t>(x ^ (x >> 31));
+  }
+};
+
 class RangeIndexes {
  public:
   // The index of `a`, made on the second request for it; null to walk.
@@ -141,18 +155,8 @@ class RangeIndexes {
   static constexpr uint64_t kMinCells = CellSource::kMemoMinCells;
 
  private:
-  struct Key {
-    uint32_t sheet;
-    uint64_t r0, c0, r1, c1;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      uint64_t x = (k.r0 * 0x9E3779B97F4A7C15ull) ^ (k.c0 + k.sheet * 0x632BE59BD9B4E019ull) ^
-                   (k.r1 * 0xC2B2AE3D27D4EB4Full) ^ (k.c1 * 0x165667B19E3779F9ull);
-      return static_cast<size_t>(x ^ (x >> 31));
-    }
-  };
+  using Key = AreaKey;
+  using KeyHash = AreaKeyHash;
   struct Slot {
     uint32_t requests = 0;
     bool never = false;  // too large to index

@@ -1285,34 +1285,92 @@ void Engine::release() {
 
 // --- Reverse index ---------------------------------------------------------------------
 
+void ReverseIndex::Heads::reset(size_t keys) {
+  size_t n = 16;
+  while (n < 2 * keys) n *= 2;
+  slots_.assign(n, Slot{0, 0, 0, 0});
+  mask_ = n - 1;
+  used_ = 0;
+}
+
+void ReverseIndex::Heads::grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(old.size() * 2, Slot{0, 0, 0, 0});
+  mask_ = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.head == 0) continue;
+    size_t h = hash(s.sheet, s.a, s.b) & mask_;
+    while (slots_[h].head != 0) h = (h + 1) & mask_;
+    slots_[h] = s;
+  }
+}
+
+uint32_t& ReverseIndex::Heads::at(uint32_t sheet, uint64_t a, uint64_t b) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  for (size_t h = hash(sheet, a, b) & mask_;; h = (h + 1) & mask_) {
+    Slot& s = slots_[h];
+    if (s.head == 0) {
+      s.a = a;
+      s.b = b;
+      s.sheet = sheet;
+      ++used_;
+      return s.head;
+    }
+    if (s.a == a && s.b == b && s.sheet == sheet) return s.head;
+  }
+}
+
 void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector<Read>& reads) {
-  points_.clear();
-  bands_.clear();
   links_.clear();
   rects_.clear();
   wide_.clear();
+  // Keys are read by several formulas each: room for a quarter of the
+  // reads, grown as needed.
+  size_t points = 0, bands = 0;
+  for (const Formula& f : formulas) {
+    for (uint32_t k = 0; k < f.reads_count; ++k) {
+      const Read& r = reads[f.reads_begin + k];
+      if (r.rect.first == r.rect.last) {
+        ++points;
+        continue;
+      }
+      const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
+      if (hi - lo < kMaxBands) bands += hi - lo + 1;
+    }
+  }
+  points_.reset(points / 4);
+  bands_.reset(bands / 4);
+  links_.reserve(points + bands);
+  std::unordered_map<AreaKey, uint32_t, AreaKeyHash> wide_at;  // -> position in wide_
   for (uint32_t fi = 0; fi < formulas.size(); ++fi) {
     const Formula& f = formulas[fi];
     for (uint32_t k = 0; k < f.reads_count; ++k) {
       const Read& r = reads[f.reads_begin + k];
       if (r.rect.first == r.rect.last) {
-        auto [it, fresh] = points_.try_emplace(Key{r.sheet, r.rect.first.row, r.rect.first.col}, 0);
-        links_.push_back(Link{fi, it->second});
-        it->second = static_cast<uint32_t>(links_.size());
+        uint32_t& head = points_.at(r.sheet, r.rect.first.row, r.rect.first.col);
+        links_.push_back(Link{fi, head});
+        head = static_cast<uint32_t>(links_.size());
         continue;
       }
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
       const RectLink rect{fi, r.sheet, r.rect};
       if (hi - lo >= kMaxBands) {
-        wide_.push_back(rect);
+        const AreaKey key{r.sheet, r.rect.first.row, r.rect.first.col, r.rect.last.row,
+                          r.rect.last.col};
+        auto [it, fresh] = wide_at.try_emplace(key, static_cast<uint32_t>(wide_.size()));
+        if (fresh) wide_.push_back(WideRect{r.sheet, r.rect, 0});
+        WideRect& w = wide_[it->second];
+        links_.push_back(Link{fi, w.head});
+        w.head = static_cast<uint32_t>(links_.size());
         continue;
       }
       const uint32_t pos = static_cast<uint32_t>(rects_.size());
       rects_.push_back(rect);
       for (uint64_t b = lo; b <= hi; ++b) {
-        auto [it, fresh] = bands_.try_emplace(Key{r.sheet, b, 0}, 0);
-        links_.push_back(Link{pos, it->second});
-        it->second = static_cast<uint32_t>(links_.size());
+        uint32_t& head = bands_.at(r.sheet, b, 0);
+        links_.push_back(Link{pos, head});
+        head = static_cast<uint32_t>(links_.size());
       }
     }
   }

@@ -236,43 +236,33 @@ struct Formula {
 
 // Formulas that read a cell, found from the reads of their last evaluation:
 // single cells by hash, rectangles by bands of 16 rows (a rectangle taller
-// than 256 bands is checked on every query).
+// than 256 bands, each such rectangle once, is checked on every query). An
+// edit asks once per formula
+// it reaches: the tables are open addressing, a probe or two in one array.
 class ReverseIndex {
  public:
   void build(const std::vector<Formula>& formulas, const std::vector<Read>& reads);
   template <class Visit>
   void dependents(uint32_t sheet, uint64_t row, uint64_t col, Visit&& visit) const {
-    if (auto it = points_.find(Key{sheet, row, col}); it != points_.end()) {
-      for (uint32_t l = it->second; l != 0; l = links_[l - 1].next) visit(links_[l - 1].formula);
-    }
+    for (uint32_t l = points_.head(sheet, row, col); l != 0; l = links_[l - 1].next)
+      visit(links_[l - 1].formula);
     auto inside = [&](const RectLink& r) {
       return r.sheet == sheet && row >= r.rect.first.row && row <= r.rect.last.row &&
              col >= r.rect.first.col && col <= r.rect.last.col;
     };
-    if (auto it = bands_.find(Key{sheet, row >> kBandShift, 0}); it != bands_.end()) {
-      for (uint32_t l = it->second; l != 0; l = links_[l - 1].next) {
-        const RectLink& r = rects_[links_[l - 1].formula];
-        if (inside(r)) visit(r.formula);
-      }
-    }
-    for (const RectLink& r : wide_) {
+    for (uint32_t l = bands_.head(sheet, row >> kBandShift, 0); l != 0; l = links_[l - 1].next) {
+      const RectLink& r = rects_[links_[l - 1].formula];
       if (inside(r)) visit(r.formula);
+    }
+    for (const WideRect& w : wide_) {
+      if (w.sheet == sheet && row >= w.rect.first.row && row <= w.rect.last.row &&
+          col >= w.rect.first.col && col <= w.rect.last.col) {
+        for (uint32_t l = w.head; l != 0; l = links_[l - 1].next) visit(links_[l - 1].formula);
+      }
     }
   }
 
  private:
-  struct Key {
-    uint32_t sheet;
-    uint64_t a, b;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    size_t operator()(const Key& k) const {
-      uint64_t x = k.a * 0x9E3779B97F4A7C15ull ^
-                   (k.b + k.sheet * 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-      return static_cast<size_t>(x ^ (x >> 31));
-    }
-  };
   struct Link {
     uint32_t formula;  // for bands: the position in rects_
     uint32_t next;     // 0: end; else position + 1
@@ -282,13 +272,51 @@ class ReverseIndex {
     uint32_t sheet;
     workbook::CellRange rect;
   };
+  // (sheet, a, b) -> the first link + 1 of a chain in links_.
+  class Heads {
+   public:
+    void reset(size_t keys);
+    uint32_t head(uint32_t sheet, uint64_t a, uint64_t b) const {
+      if (slots_.empty()) return 0;
+      for (size_t h = hash(sheet, a, b) & mask_;; h = (h + 1) & mask_) {
+        const Slot& s = slots_[h];
+        if (s.head == 0) return 0;
+        if (s.a == a && s.b == b && s.sheet == sheet) return s.head;
+      }
+    }
+    // The slot of a key, made when new (its head 0 until the caller sets it
+    // to the nonzero head it keeps).
+    uint32_t& at(uint32_t sheet, uint64_t a, uint64_t b);
+
+   private:
+    struct Slot {
+      uint64_t a, b;
+      uint32_t sheet;
+      uint32_t head;  // 0: a free slot
+    };
+    static size_t hash(uint32_t sheet, uint64_t a, uint64_t b) {
+      uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + sheet * 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+      return static_cast<size_t>(x ^ (x >> 29));
+    }
+    void grow();
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+  };
+  // A rectangle too tall for bands, once however many formulas read it (a
+  // criteria range that every row's SUMIF reads), with its readers' chain.
+  struct WideRect {
+    uint32_t sheet;
+    workbook::CellRange rect;
+    uint32_t head;  // first link + 1
+  };
   static constexpr unsigned kBandShift = 4;
   static constexpr uint64_t kMaxBands = 256;
-  std::unordered_map<Key, uint32_t, KeyHash> points_;  // -> first link + 1
-  std::unordered_map<Key, uint32_t, KeyHash> bands_;
+  Heads points_;
+  Heads bands_;
   std::vector<Link> links_;
   std::vector<RectLink> rects_;
-  std::vector<RectLink> wide_;
+  std::vector<WideRect> wide_;
 };
 
 class Engine;

@@ -13,6 +13,7 @@
 #include "core/util/json.h"
 #include "core/util/read_notes.h"
 #include "core/util/result.h"
+#include "core/workbook/model.h"
 
 namespace tavro::server {
 
@@ -32,6 +33,11 @@ json::Value workspace_files_value();
 // keeps its status and document either way.
 void store_workspace_copy(ReplyObject& reply, std::string_view name, std::string_view bytes);
 void store_workspace_copy(json::Value& reply, std::string_view name, std::string_view bytes);
+
+// A generous guess at the text of a workbook or sheet model: a reply given
+// it is allocated once and its model written in blocks on several threads.
+size_t workbook_text_size_hint(const workbook::XlsxWorkbook& workbook);
+size_t sheet_text_size_hint(const workbook::XlsxSheet& sheet);
 
 // Shared by the import routes: the accepted (trimmed) name and the decoded
 // bytes of a BinaryImportRequest body, or the 400 that refuses it.

@@ -10,26 +10,35 @@ namespace tavro::server {
 namespace {
 
 // The posted record with its formulas evaluated, answered under `key`.
+// Written as the import reply writes its model: sized once, in blocks.
+template <class Record>
+void set_model(ReplyObject& reply, std::string_view key, const Record& record, size_t size_hint) {
+  reply.set_writer(
+      key, [&record](std::string& out) { json::write_json(out, record); }, size_hint);
+}
+
 template <class Record>
 Reply evaluated_reply(const RouteRequest& request, std::string_view key,
-                      void (*evaluate)(Record&)) {
+                      void (*evaluate)(Record&), size_t (*size_hint)(const Record&)) {
   auto record = json::from_json<Record>(request.body);
   if (!record) return error_reply(400, record.error(), request.origin);
   evaluate(*record);
   ReplyObject reply;
-  reply.set_record(key, *record);
+  set_model(reply, key, *record, size_hint(*record));
   return ok_reply(std::move(reply), request);
 }
 
 }  // namespace
 
 Reply evaluate_sheet_route(ServiceState&, const RouteRequest& request) {
-  return evaluated_reply<workbook::XlsxSheet>(request, "sheet", calc::evaluate_sheet_formulas);
+  return evaluated_reply<workbook::XlsxSheet>(request, "sheet", calc::evaluate_sheet_formulas,
+                                              sheet_text_size_hint);
 }
 
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest& request) {
   return evaluated_reply<workbook::XlsxWorkbook>(request, "workbook",
-                                                 calc::evaluate_workbook_formulas);
+                                                 calc::evaluate_workbook_formulas,
+                                                 workbook_text_size_hint);
 }
 
 Reply batch_route(ServiceState&, const RouteRequest& request) {
@@ -40,7 +49,7 @@ Reply batch_route(ServiceState&, const RouteRequest& request) {
   if (!stats) return error_reply(400, stats.error(), request.origin);
   ReplyObject reply;
   reply["stats"] = json::to_value(*stats);
-  reply.set_record("workbook", batch->workbook);
+  set_model(reply, "workbook", batch->workbook, workbook_text_size_hint(batch->workbook));
   return ok_reply(std::move(reply), request);
 }
 

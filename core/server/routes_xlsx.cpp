@@ -9,18 +9,18 @@
 
 namespace tavro::server {
 
-namespace {
-
 // A cell with the default style takes some 250 bytes of text; reserving more
 // than is written costs address space only.
+size_t sheet_text_size_hint(const workbook::XlsxSheet& sheet) {
+  return 4096 + sheet.cells.size() * 320;
+}
+
 size_t workbook_text_size_hint(const workbook::XlsxWorkbook& workbook) {
   size_t size = 4096;
   for (const auto& sheet : workbook.sheets) size += sheet.cells.size() * 320;
   for (const auto& [name, part] : workbook.passthrough_parts) size += name.size() + part.size() + 8;
   return size;
 }
-
-}  // namespace
 
 Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
   return import_route(request, "workbook", formats::read_workbook, workbook_text_size_hint);

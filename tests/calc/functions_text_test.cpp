@@ -107,6 +107,12 @@ TEST(TextFunctions, Slicing) {
                          {"RIGHT(\"abc\")", "c"},
                          {"DESTRA(B1, 3)", "ttà"},
                          {"RIGHT(\"abc\", 9)", "abc"},
+                         // Counts are of characters, not bytes.
+                         {"LEFT(\"città\", 4)", "citt"},
+                         {"LEFT(\"città\", 5)", "città"},
+                         {"RIGHT(\"città\", 1)", "à"},
+                         {"RIGHT(\"città\", 4)", "ittà"},
+                         {"LEN(LEFT(\"€uro\", 1))", "1", 1},
                          {"RIGHT(\"abc\", 1.9)", "c"},
                          {"RIGHT(\"abc\", -1)", "#ERR (VALUE!)"},
                          {"RIGHT()", "#ERR (RIGHT requires text)"},

@@ -207,6 +207,69 @@ TEST(Session, OneEditInALargeSheetEvaluatesWhatItReaches) {
   EXPECT_EQ(live.sheets[0].cells.at("C1500").numeric, 3);
 }
 
+// Workbooks shaped as the bench's loan book and grade book (a running total
+// down a column, averages read by every row, lookups into a scale, criteria
+// and texts): each edit, kept in the session, leaves what a full
+// recalculation of the edited workbook gives.
+TEST(Session, EditsOfLoanAndGradeBooksMatchTheFreshRecalculation) {
+  workbook::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("Model", {}));
+  live.sheets.push_back(make_sheet("Grades", {}));
+  live.sheets.push_back(make_sheet("Bands", {}));
+  constexpr int kRows = 400;
+  auto& model = live.sheets[0].cells;
+  auto& grades = live.sheets[1].cells;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    model["A" + n].raw = std::to_string(10000 + (r * 37) % 90000);
+    model["B" + n].raw = std::to_string(0.01 + (r % 40) / 1000.0);
+    model["C" + n].raw = std::to_string(5 + r % 26);
+    model["D" + n].raw = "=PMT(B" + n + "/12,C" + n + "*12,-A" + n + ")";
+    model["E" + n].raw = "=D" + n + "*C" + n + "*12-A" + n;
+    model["F" + n].raw = "=IF(E" + n + ">A" + n + "*0.5,\"high\",\"ok\")";
+    model["G" + n].raw = r == 1 ? "=E1/1000" : "=G" + std::to_string(r - 1) + "+E" + n + "/1000";
+    model["H" + n].raw = "=IF((B" + n + ">0.03)*(C" + n + "<20),ABS(E" + n + "-D" + n + "),0)";
+    grades["A" + n].raw = "Student " + n;
+    for (int k = 1; k <= 4; ++k)
+      grades[std::string(1, static_cast<char>('A' + k)) + n].raw =
+          std::to_string((r * k * 7 + k * 13) % 101);
+    grades["F" + n].raw = "=AVERAGE(B" + n + ":E" + n + ")";
+    grades["G" + n].raw = "=COUNTIF(B" + n + ":E" + n + ",\">=60\")";
+    grades["H" + n].raw = "=VLOOKUP(F" + n + ",Bands!$A$1:$B$5,2,1)";
+    grades["I" + n].raw = "=UPPER(LEFT(A" + n + ",3))&\"-\"&H" + n + "&\"-\"&ROUND(F" + n + ",1)";
+    grades["J" + n].raw = "=LEN(I" + n + ")+F" + n + "-Bands!$D$1";
+    grades["K" + n].raw = "=SUMIF($F$1:$F$" + std::to_string(kRows) + ",\">\"&F" + n + ",$B$1:$B$" +
+                          std::to_string(kRows) + ")";
+  }
+  auto& bands = live.sheets[2].cells;
+  const char* letters[] = {"F", "D", "C", "B", "A"};
+  for (int k = 0; k < 5; ++k) {
+    bands["A" + std::to_string(k + 1)].raw = std::to_string(k == 0 ? 0 : 50 + 10 * k);
+    bands["B" + std::to_string(k + 1)].raw = letters[k];
+  }
+  bands["D1"].raw = "=AVERAGE(Grades!F1:F" + std::to_string(kRows) + ")";
+  live.sheets.push_back(make_sheet("Check", {{"A1", "=SUM(Model!D1:H400)+SUM(Grades!F1:K400)"}}));
+  workbook::XlsxWorkbook copy = live;
+  evaluate_workbook_formulas(copy);
+  XlsxCalcSession session(live);
+  const std::vector<std::vector<XlsxBatchCommand>> edits = {
+      {set("Model", "A1", "7")},      // the head of the running total
+      {set("Model", "B200", "0.05")},  // a flag and a payment in the middle
+      {set("Model", "C400", "3")},
+      {set("Grades", "B1", "99")},  // the average every row reads, the criteria range
+      {set("Grades", "C77", "0")},
+      {set("Bands", "A4", "75")},  // the scale
+      {set("Grades", "A9", "Stud")},
+      {set("Model", "A1", "8"), set("Grades", "E400", "100")},
+  };
+  for (size_t i = 0; i < edits.size(); ++i) {
+    expect_same(session, live, copy, edits[i], "edit " + std::to_string(i));
+    EXPECT_FALSE(session.last_run().full) << "edit " << i;
+  }
+  session.recalculate_all();
+  EXPECT_TRUE(live == copy);
+}
+
 TEST(Session, FailingBatchLeavesTheBatchResultAndRecovers) {
   workbook::XlsxWorkbook live;
   live.sheets.push_back(make_sheet("S", {{"A1", "1"}, {"A2", "=A1+1"}}));

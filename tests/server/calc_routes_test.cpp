@@ -1,8 +1,11 @@
 // The evaluation and batch routes, called through the route table.
 #include <gtest/gtest.h>
 
+#include "core/calc/calc.h"
+#include "core/server/reply.h"
 #include "core/server/service.h"
 #include "core/util/json.h"
+#include "core/util/json_bind.h"
 
 namespace tavro::server {
 namespace {
@@ -53,6 +56,40 @@ TEST(CalcRoutes, EvaluateSheetAndWorkbook) {
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(text_at(wrong.body, {"error"}).rfind("missing field `id`", 0), 0u)
       << text_at(wrong.body, {"error"});
+}
+
+// A large workbook's reply is written as the import reply is, in blocks on
+// several threads with room between them: its text is the model's.
+TEST(CalcRoutes, LargeWorkbooksAnswerTheModelsText) {
+  workbook::XlsxWorkbook wb;
+  wb.title = "T";
+  workbook::XlsxSheet& sheet = wb.sheets.emplace_back();
+  sheet.id = "sheet-1";
+  sheet.name = "Foglio 1";
+  constexpr int kRows = 20000;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    sheet.cells["A" + n].raw = n;
+    sheet.cells["B" + n].raw = "=A" + n + "*2";
+  }
+  sheet.rows = kRows;
+  sheet.cols = 2;
+  const std::string posted = json::to_json(wb);
+  calc::evaluate_workbook_formulas(wb);
+  const std::string model = json::to_json(wb);
+  ServiceState state;
+  std::optional<std::string> origin;
+  Reply evaluated =
+      dispatch(state, "POST", "/api/ooxml/xlsx/evaluate-workbook", RouteRequest{posted, origin});
+  ASSERT_EQ(evaluated.status, 200);
+  EXPECT_FALSE(evaluated.body_stretches.empty());
+  EXPECT_NE(body_text(evaluated).find("\"workbook\":" + model), std::string::npos);
+
+  const std::string batch = R"({"workbook":)" + posted + R"(,"commands":[]})";
+  Reply batched = dispatch(state, "POST", "/api/ooxml/xlsx/batch", RouteRequest{batch, origin});
+  ASSERT_EQ(batched.status, 200);
+  EXPECT_FALSE(batched.body_stretches.empty());
+  EXPECT_NE(body_text(batched).find("\"workbook\":" + model), std::string::npos);
 }
 
 TEST(CalcRoutes, BatchAppliesCommandsOrDropsTheWorkbook) {
