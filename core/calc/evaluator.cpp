@@ -751,7 +751,10 @@ Evaluator::Plain Evaluator::plain_binary(const Node& n, double& acc, bool& date)
         r = approx_cancels(acc, y) ? 0 : acc - y;
         date = date && !yd;
         break;
-      case BinaryOp::kMul: r = acc * y; date = false; break;
+      case BinaryOp::kMul:
+        r = acc * y;
+        date = false;
+        break;
       case BinaryOp::kDiv:
         if (y == 0) return Plain::kOther;
         r = acc / y;

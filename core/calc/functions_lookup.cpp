@@ -401,7 +401,8 @@ Value fn_index(Evaluator& ev, const Node& call) {
     // A reference is read whole, as a lookup's answers are: another
     // position finds its cell among the reads a kept recalculation knows.
     if (ev.node(ev.args(call)[0]).kind == NodeKind::kRef) {
-      if (const auto whole = ev.area(ev.args(call)[0])) ev.cells().note_area(whole->sheet, whole->rect);
+      if (const auto whole = ev.area(ev.args(call)[0]))
+        ev.cells().note_area(whole->sheet, whole->rect);
     }
     const workbook::XlsxCell* cell = ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col);
     if (ev.cells().pending) return Value::pending();

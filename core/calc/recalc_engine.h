@@ -295,7 +295,8 @@ class ReverseIndex {
       uint32_t head;  // 0: a free slot
     };
     static size_t hash(uint32_t sheet, uint64_t a, uint64_t b) {
-      uint64_t x = a * 0x9E3779B97F4A7C15ull ^ (b + sheet * 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+      uint64_t x =
+          a * 0x9E3779B97F4A7C15ull ^ (b + sheet * 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
       return static_cast<size_t>(x ^ (x >> 29));
     }
     void grow();

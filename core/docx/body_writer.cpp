@@ -725,7 +725,8 @@ class BodyWriter {
     if (setup.line_numbers)
       layout.push_back({"lnNumType", "<w:lnNumType w:countBy=\"1\" w:restart=\"newPage\"/>"});
     if (columns >= 2) {
-      layout.push_back({"cols", "<w:cols w:num=\"" + std::to_string(std::min(columns, kMaxColumns)) +
+      layout.push_back({"cols", "<w:cols w:num=\"" +
+                                    std::to_string(std::min(columns, kMaxColumns)) +
                                     "\" w:space=\"720\"/>"});
     }
     return layout;

@@ -94,8 +94,8 @@ std::optional<std::string_view> odt_field_of(std::string_view instruction) {
 std::string field_element(std::string_view element, std::string_view shown) {
   const std::string attributes =
       element == "page-number" ? " text:select-page=\"current\"" : std::string();
-  return "<text:" + std::string(element) + attributes + ">" + xml_escape(shown) + "</text:" +
-         std::string(element) + ">";
+  return "<text:" + std::string(element) + attributes + ">" + xml_escape(shown) +
+         "</text:" + std::string(element) + ">";
 }
 
 // An EMU length in centimetres, as the ODT writes lengths.
@@ -184,12 +184,13 @@ Running running_of(std::string_view part, const Relationships& rels,
       } else if (name == "drawing" && picture) {
         if (!picture->entry.empty() && picture->cx > 0 && picture->cy > 0 && writer) {
           writer->markup("<draw:frame draw:name=\"Immagine" + std::to_string(++pictures) +
-                  "\" text:anchor-type=\"" + (picture->inline_ ? "as-char" : "paragraph") +
-                  "\" svg:width=\"" + emu_centimetres(picture->cx) + "\" svg:height=\"" +
-                  emu_centimetres(picture->cy) +
-                  "\" draw:z-index=\"0\"><draw:image xlink:href=\"" + xml_escape(picture->entry) +
-                  "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
-                  "</draw:frame>");
+                         "\" text:anchor-type=\"" + (picture->inline_ ? "as-char" : "paragraph") +
+                         "\" svg:width=\"" + emu_centimetres(picture->cx) + "\" svg:height=\"" +
+                         emu_centimetres(picture->cy) +
+                         "\" draw:z-index=\"0\"><draw:image xlink:href=\"" +
+                         xml_escape(picture->entry) +
+                         "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
+                         "</draw:frame>");
           out.special = true;
         }
         picture.reset();
@@ -383,9 +384,7 @@ bool fields_to_docx(DocxParagraph& p) {
 }
 
 // A length in twips as the ODT writes lengths.
-std::string twips_centimetres(double twips) {
-  return fixed(twips * 2.54 / 1440.0, 3, "cm");
-}
+std::string twips_centimetres(double twips) { return fixed(twips * 2.54 / 1440.0, 3, "cm"); }
 
 // A twips attribute of the first element of `local` in `xml`, or `fallback`.
 double twips_of(const std::string* xml, std::string_view local, std::string_view attribute,
@@ -419,23 +418,26 @@ std::string page_layout_of(const document::DocxPageSetup& setup, bool header, bo
   }
   const double header_at = std::min(twips_of(section, "pgMar", "header", 708), margin);
   const double footer_at = std::min(twips_of(section, "pgMar", "footer", 708), margin);
-  std::string out = "<style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"" +
-                    twips_centimetres(width) + "\" fo:page-height=\"" + twips_centimetres(height) +
-                    "\" style:print-orientation=\"" + (landscape ? "landscape" : "portrait") +
-                    "\" fo:margin-top=\"" + twips_centimetres(header ? header_at : margin) +
-                    "\" fo:margin-bottom=\"" + twips_centimetres(footer ? footer_at : margin) +
-                    "\" fo:margin-left=\"" + twips_centimetres(margin) + "\" fo:margin-right=\"" +
-                    twips_centimetres(margin) + "\"";
+  std::string out =
+      "<style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"" +
+      twips_centimetres(width) + "\" fo:page-height=\"" + twips_centimetres(height) +
+      "\" style:print-orientation=\"" + (landscape ? "landscape" : "portrait") +
+      "\" fo:margin-top=\"" + twips_centimetres(header ? header_at : margin) +
+      "\" fo:margin-bottom=\"" + twips_centimetres(footer ? footer_at : margin) +
+      "\" fo:margin-left=\"" + twips_centimetres(margin) + "\" fo:margin-right=\"" +
+      twips_centimetres(margin) + "\"";
   if (columns && setup.columns >= 2) {
-    out += "><style:columns fo:column-count=\"" + std::to_string(std::min<uint32_t>(setup.columns, 3)) +
+    out += "><style:columns fo:column-count=\"" +
+           std::to_string(std::min<uint32_t>(setup.columns, 3)) +
            "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
   } else {
     out += "/>";
   }
   auto running = [&](std::string_view kind, double at) {
-    out += "<style:" + std::string(kind) + "-style><style:header-footer-properties fo:min-height=\"" +
-           twips_centimetres(margin - at) + "\" style:dynamic-spacing=\"true\"/></style:" +
-           std::string(kind) + "-style>";
+    out += "<style:" + std::string(kind) +
+           "-style><style:header-footer-properties fo:min-height=\"" +
+           twips_centimetres(margin - at) +
+           "\" style:dynamic-spacing=\"true\"/></style:" + std::string(kind) + "-style>";
   };
   if (header) running("header", header_at);
   if (footer) running("footer", footer_at);
@@ -501,9 +503,9 @@ std::optional<uint64_t> length_emu(std::string_view text) {
 // An ODT's header or footer element as a DOCX part of that kind, with the
 // pictures its frames show carried as parts of the package beside it.
 struct DocxRunning {
-  std::string part, rels;  // the part's XML, and its relationships' (none: empty)
+  std::string part, rels;                    // the part's XML, and its relationships' (none: empty)
   std::map<std::string, std::string> media;  // entry -> Base64
-  std::string read_text;  // what the DOCX reader reads of it
+  std::string read_text;                     // what the DOCX reader reads of it
   bool special = false;
 };
 
@@ -528,11 +530,12 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     if (e->kind == xml::EventKind::kEnd) {
       if (skip_depth == depth) skip_depth = 0;
       if (field && (name == "page-number" || name == "page-count" || name == "date")) {
-        body += "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
-                "xml:space=\"preserve\">" +
-                std::string(*field) +
-                "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
-                run(shown) + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+        body +=
+            "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
+            "xml:space=\"preserve\">" +
+            std::string(*field) +
+            "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + run(shown) +
+            "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
         field.reset();
         shown.clear();
       } else if (paragraph_depth == depth && (name == "p" || name == "h")) {
@@ -575,7 +578,8 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     }
     if (paragraph_depth == 0) continue;
     if (name == "s") {
-      const size_t n = static_cast<size_t>(number_of(xml::resolved_attribute(*e, "c").value_or("1")).value_or(1));
+      const size_t n = static_cast<size_t>(
+          number_of(xml::resolved_attribute(*e, "c").value_or("1")).value_or(1));
       const std::string spaces(std::min<size_t>(n, 1024), ' ');
       (field ? shown : line) += spaces;
       if (!field) body += run(spaces);
@@ -615,16 +619,18 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
                   "image\" Target=\"media/" +
                   entry.substr(11) + "\"/>";
       body +=
-          "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent cx=\"" +
+          "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent "
+          "cx=\"" +
           cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + std::to_string(900 + out.media.size()) +
           "\" name=\"Immagine " + n +
           "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
           "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
           "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-          "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Immagine " + n +
-          "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
+          "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Immagine " +
+          n + "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
           "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
-          "y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
+          "y=\"0\"/><a:ext cx=\"" +
+          cx + "\" cy=\"" + cy +
           "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
           "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
       out.special = true;
@@ -633,15 +639,17 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       skip_depth = depth;  // text that is not the line's
     }
   }
-  out.part = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + std::string(root) +
-             " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-             "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">" +
-             body + "</w:" + std::string(root) + ">";
+  out.part =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + std::string(root) +
+      " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">" +
+      body + "</w:" + std::string(root) + ">";
   if (!out.rels.empty()) {
-    out.rels = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
-               "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
-               out.rels + "</Relationships>";
+    out.rels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+        out.rels + "</Relationships>";
   }
   return out;
 }
@@ -678,7 +686,7 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
 }
 
 std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock>& blocks,
-                                                      bool to_odt) {
+                                                     bool to_odt) {
   // Copied only once some paragraph has a field to cross.
   std::optional<std::vector<DocxBlock>> out;
   for (size_t b = 0; b < blocks.size(); ++b) {
@@ -686,8 +694,8 @@ std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock
     if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
           if (!run.kept) return false;
           if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
-          return std::ranges::any_of(run.kept->xml,
-                                     [](const auto& kept) { return kept.first.starts_with("text:"); });
+          return std::ranges::any_of(
+              run.kept->xml, [](const auto& kept) { return kept.first.starts_with("text:"); });
         })) {
       continue;
     }
@@ -734,8 +742,8 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     if (!running.special || running.read_text != text) continue;
     special = true;
     (kind == "header" ? header : footer) = true;
-    const std::string child =
-        "<style:" + std::string(kind) + ">" + running.paragraphs + "</style:" + std::string(kind) + ">";
+    const std::string child = "<style:" + std::string(kind) + ">" + running.paragraphs +
+                              "</style:" + std::string(kind) + ">";
     // The text the ODT writer finds the element showing, so that it keeps it.
     text = odf::odt_running_text(child);
     children += child;

@@ -195,7 +195,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     categories = series.front().domain;
   chart.categories_range = categories.empty() ? "A2:A7" : ods_chart_range(categories);
   if (auto it = stackings.find(plot_style); !plot_style.empty() && it != stackings.end() &&
-      chart.chart_type != "pie" && chart.chart_type != "scatter")
+                                            chart.chart_type != "pie" &&
+                                            chart.chart_type != "scatter")
     chart.grouping = it->second;
   auto name_of = [&](const Series& s) -> std::optional<std::string> {
     if (trim_white_space(s.label).empty()) return std::nullopt;

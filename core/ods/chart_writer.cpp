@@ -285,13 +285,14 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   // it does not show, is turned.
   // Series stacked one on another, or to a whole, say so in the plot
   // area's style.
-  const std::string_view stacking = !chart.grouping                    ? ""
+  const std::string_view stacking = !chart.grouping                       ? ""
                                     : *chart.grouping == "stacked"        ? "chart:stacked"
                                     : *chart.grouping == "percentStacked" ? "chart:percentage"
                                                                           : "";
   if (!stacking.empty()) {
-    styles += "<style:style style:name=\"ch_plot\" style:family=\"chart\"><style:chart-properties " +
-              std::string(stacking) + "=\"true\"/></style:style>";
+    styles +=
+        "<style:style style:name=\"ch_plot\" style:family=\"chart\"><style:chart-properties " +
+        std::string(stacking) + "=\"true\"/></style:style>";
   }
   if (pie) {
     styles +=
@@ -370,8 +371,9 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   // The categories go on the x axis, which a pie shows none of; a
   // scatter's x axis is a scale of its x values.
   if (scatter) {
-    out += "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" "
-           "chart:style-name=\"ch_axis\"/>";
+    out +=
+        "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" "
+        "chart:style-name=\"ch_axis\"/>";
   } else {
     out +=
         "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" chart:style-name=\"ch_axis\">"

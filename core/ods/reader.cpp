@@ -452,10 +452,10 @@ class ContentWalker {
                               std::pair{kOdsPivotTables, &pivot_tables_}}) {
       if (text->empty()) continue;
       kept_styles_.insert_or_assign(
-          std::string(name), xml::standalone_element(*text, scope_,
-                                                     [](std::string_view p, std::string_view u) {
-                                                       return bound_in_our_ods_content(p, u);
-                                                     }));
+          std::string(name),
+          xml::standalone_element(*text, scope_, [](std::string_view p, std::string_view u) {
+            return bound_in_our_ods_content(p, u);
+          }));
       kept_styles_.insert_or_assign(std::string(kOdsSettingsSheets), ods_sheet_names(sheets_));
     }
     // A pivot table is kept for the ODS alone: another format's save leaves
@@ -1110,8 +1110,8 @@ class ContentWalker {
   // of a table, or the workbook's database ranges.
   void begin_piece(std::string_view qname) {
     kept_.clear();
-    keep_name_ = in_cell_    ? kOdsChartFrame
-                 : in_table_ ? ods_sheet_piece_name(qname)
+    keep_name_ = in_cell_                                          ? kOdsChartFrame
+                 : in_table_                                       ? ods_sheet_piece_name(qname)
                  : xml::local_name(qname) == "content-validations" ? kOdsValidations
                  : xml::local_name(qname) == "data-pilot-tables"   ? kOdsPivotTables
                                                                    : kOdsDatabaseRanges;
@@ -1399,9 +1399,10 @@ class ContentWalker {
       if (it == by_name.end()) continue;
       // Runs of the same columns in rows that follow each other are one range.
       std::vector<ValidationRun*>& runs = it->second;
-      std::stable_sort(runs.begin(), runs.end(), [](const ValidationRun* a, const ValidationRun* b) {
-        return std::tie(a->col, a->cols, a->row) < std::tie(b->col, b->cols, b->row);
-      });
+      std::stable_sort(
+          runs.begin(), runs.end(), [](const ValidationRun* a, const ValidationRun* b) {
+            return std::tie(a->col, a->cols, a->row) < std::tie(b->col, b->cols, b->row);
+          });
       std::vector<ValidationRun> ranges;
       for (const ValidationRun* run : runs) {
         if (!ranges.empty()) {
@@ -1843,7 +1844,7 @@ class ContentWalker {
   static constexpr size_t kMaxValidationRuns = 1 << 16;
   std::vector<ValidationRun> validation_runs_;
   std::vector<ValidationRun> row_validations_;  // of the open row
-  std::string left_out_;         // an entity reference no text could expand
+  std::string left_out_;                        // an entity reference no text could expand
   // The open sheet's groups of rows, zero-based, and those still open.
   struct RowGroup {
     uint64_t first;

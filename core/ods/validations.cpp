@@ -220,7 +220,7 @@ std::string ods_validation_name(std::string_view element) {
 }
 
 std::optional<XlsxDataValidationRule> ods_validation_rule(std::string_view element,
-                                                         std::string sqref) {
+                                                          std::string sqref) {
   XlsxDataValidationRule rule;
   rule.sqref = std::move(sqref);
   std::string condition, display_list;
@@ -277,8 +277,7 @@ std::optional<XlsxDataValidationRule> ods_validation_rule(std::string_view eleme
 
   // The messages as XLSX attributes, so that the rule crosses with them.
   std::string attributes;
-  if (display_list == "none" && rule.validation_type == "list")
-    attributes += " showDropDown=\"1\"";
+  if (display_list == "none" && rule.validation_type == "list") attributes += " showDropDown=\"1\"";
   if (help.display) attributes += " showInputMessage=\"1\"";
   if (error.display) attributes += " showErrorMessage=\"1\"";
   if (error.present && (error.type == "warning" || error.type == "information"))
@@ -308,7 +307,8 @@ const std::string* ods_kept_validation_name(const XlsxDataValidationRule& rule) 
 
 std::optional<std::string> ods_validation_element(const XlsxDataValidationRule& rule,
                                                   std::string_view sheet, std::string_view name) {
-  if (const std::string* kept_name = ods_kept_validation_name(rule); kept_name && *kept_name == name)
+  if (const std::string* kept_name = ods_kept_validation_name(rule);
+      kept_name && *kept_name == name)
     return *kept_xml(rule.kept, kOdsValidation);
 
   // The condition.
@@ -397,12 +397,14 @@ std::optional<std::string> ods_validation_element(const XlsxDataValidationRule& 
   xml::append_escaped(out, name);
   out += "\" table:condition=\"";
   xml::append_escaped(out, condition);
-  out += rule.allow_blank ? "\" table:allow-empty-cell=\"true\"" : "\" table:allow-empty-cell=\"false\"";
+  out += rule.allow_blank ? "\" table:allow-empty-cell=\"true\""
+                          : "\" table:allow-empty-cell=\"false\"";
   if (type == "list")
     out += no_list ? " table:display-list=\"none\"" : " table:display-list=\"unsorted\"";
   // Relative references in the condition count from the first cell.
-  const std::string_view first = trim_white_space(rule.sqref).substr(
-      0, std::min(trim_white_space(rule.sqref).find_first_of(" :"), rule.sqref.size()));
+  const std::string_view first =
+      trim_white_space(rule.sqref)
+          .substr(0, std::min(trim_white_space(rule.sqref).find_first_of(" :"), rule.sqref.size()));
   if (workbook::cell_ref_to_coords(first)) {
     out += " table:base-cell-address=\"";
     xml::append_escaped(out, ods_reference_sheet(sheet) + "." + std::string(first));

@@ -27,7 +27,7 @@ inline constexpr std::string_view kOdsValidationName = "table:name";
 // cannot hold).
 std::string ods_validation_name(std::string_view element);
 std::optional<workbook::XlsxDataValidationRule> ods_validation_rule(std::string_view element,
-                                                                   std::string sqref);
+                                                                    std::string sqref);
 
 // The element a rule on `sheet` is written as, named `name`; nothing for a
 // rule whose type ODS has no condition for. A rule read from an ODS whose

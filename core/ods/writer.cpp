@@ -1152,7 +1152,8 @@ OdsValidations validations_of(const std::vector<workbook::XlsxSheet>& sheets) {
     }
   }
   if (!elements.empty())
-    out.xml = "      <table:content-validations>\n" + elements + "      </table:content-validations>\n";
+    out.xml =
+        "      <table:content-validations>\n" + elements + "      </table:content-validations>\n";
   return out;
 }
 
@@ -1196,7 +1197,8 @@ void add_rich_text(RowMarks& marks, const workbook::XlsxSheet& sheet) {
     return;
   for (; it != pieces.end() && it->first.starts_with(kOdsRichTextPrefix); ++it) {
     const std::string_view ref = std::string_view(it->first).substr(kOdsRichTextPrefix.size());
-    const std::string* shown = kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + std::string(ref));
+    const std::string* shown =
+        kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + std::string(ref));
     const auto at = workbook::cell_ref_to_coords(ref);
     if (!shown || !at || !xml::is_one_element("<k>" + it->second + "</k>", "k")) continue;
     marks.rich.emplace(std::pair(at->row, at->col), RichText{*shown, it->second});

@@ -18,8 +18,8 @@ void set_model(ReplyObject& reply, std::string_view key, const Record& record, s
 }
 
 template <class Record>
-Reply evaluated_reply(const RouteRequest& request, std::string_view key,
-                      void (*evaluate)(Record&), size_t (*size_hint)(const Record&)) {
+Reply evaluated_reply(const RouteRequest& request, std::string_view key, void (*evaluate)(Record&),
+                      size_t (*size_hint)(const Record&)) {
   auto record = json::from_json<Record>(request.body);
   if (!record) return error_reply(400, record.error(), request.origin);
   evaluate(*record);
@@ -36,9 +36,8 @@ Reply evaluate_sheet_route(ServiceState&, const RouteRequest& request) {
 }
 
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest& request) {
-  return evaluated_reply<workbook::XlsxWorkbook>(request, "workbook",
-                                                 calc::evaluate_workbook_formulas,
-                                                 workbook_text_size_hint);
+  return evaluated_reply<workbook::XlsxWorkbook>(
+      request, "workbook", calc::evaluate_workbook_formulas, workbook_text_size_hint);
 }
 
 Reply batch_route(ServiceState&, const RouteRequest& request) {

@@ -1120,8 +1120,8 @@ XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_
 XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings,
                               const CellFormats& formats, size_t slice_bytes,
-                              std::string* xml_error,
-                              const std::vector<std::string>* shared_runs, std::string* left_out) {
+                              std::string* xml_error, const std::vector<std::string>* shared_runs,
+                              std::string* left_out) {
   auto fresh = [&] {
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
@@ -1132,7 +1132,8 @@ XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_
   slice_bytes = std::max<size_t>(slice_bytes, 1);
   if (xml.size() / 2 >= slice_bytes) {
     if (auto body = find_rows_body(xml)) {
-      if (read_in_slices(xml, *body, slice_bytes, shared_strings, formats, shared_runs, sheet, left_out))
+      if (read_in_slices(xml, *body, slice_bytes, shared_strings, formats, shared_runs, sheet,
+                         left_out))
         return sheet;
       if (left_out) left_out->clear();
       sheet = fresh();

@@ -315,7 +315,8 @@ bool keeps_rich_text(const XlsxSheet& sheet) {
 // The runs a text cell was read with, while it still holds their text; an
 // edited cell is written plain.
 const std::string* kept_runs(const XlsxSheet& sheet, std::string_view key, std::string_view raw) {
-  const std::string* runs = kept_xml(sheet.kept, std::string(kKeptRichTextPrefix) + std::string(key));
+  const std::string* runs =
+      kept_xml(sheet.kept, std::string(kKeptRichTextPrefix) + std::string(key));
   return runs && runs_text(*runs) == text_of_raw(raw) ? runs : nullptr;
 }
 
@@ -918,8 +919,8 @@ std::optional<std::vector<StoreBlock>> blocks_in_store_order(const XlsxCellMap& 
 // comes last. `rows(b, text, validations)` appends block b's rows.
 template <class Rows>
 Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
-                               const StyleSheetWriter& styles, const SheetRelIds& ids,
-                               size_t count, const Rows& rows) {
+                               const StyleSheetWriter& styles, const SheetRelIds& ids, size_t count,
+                               const Rows& rows) {
   std::vector<zip::DeflatePiece> pieces;
   std::vector<std::vector<std::string>> validations;
   std::vector<std::string> errors;
@@ -1386,9 +1387,9 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     next_notes = n + 1;
     notes[k].comments = "xl/comments" + std::to_string(n) + ".xml";
     notes[k].vml = "xl/drawings/vmlDrawing" + std::to_string(n) + ".vml";
-    drawing_types += override_line(
-        "/" + notes[k].comments,
-        "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml");
+    drawing_types +=
+        override_line("/" + notes[k].comments,
+                      "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml");
     drawing_types += override_line("/" + notes[k].vml,
                                    "application/vnd.openxmlformats-officedocument.vmlDrawing");
   }
@@ -1523,10 +1524,8 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
       if (auto s = write_drawing(put, sheet, *drawings[k], wb.sheets); !s) return fail(s.error());
     }
     if (has_notes) {
-      if (auto s = put(notes[k].comments, comments_xml(notes[k].notes)); !s)
-        return fail(s.error());
-      if (auto s = put(notes[k].vml, notes_vml(notes[k].notes, k + 1)); !s)
-        return fail(s.error());
+      if (auto s = put(notes[k].comments, comments_xml(notes[k].notes)); !s) return fail(s.error());
+      if (auto s = put(notes[k].vml, notes_vml(notes[k].notes, k + 1)); !s) return fail(s.error());
     }
     const std::string part = "xl/worksheets/sheet" + num + ".xml";
     written.insert(part);

@@ -140,8 +140,10 @@ std::string runs_text(std::string_view runs) {
   for (;;) {
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
-    if (ev->kind == xml::EventKind::kStart && ev->local_name() == "t") ++in_text;
-    else if (ev->kind == xml::EventKind::kEnd && ev->local_name() == "t") --in_text;
+    if (ev->kind == xml::EventKind::kStart && ev->local_name() == "t")
+      ++in_text;
+    else if (ev->kind == xml::EventKind::kEnd && ev->local_name() == "t")
+      --in_text;
     else if (ev->kind == xml::EventKind::kText && in_text > 0)
       (void)xml::unescape_append(ev->raw, text);
   }

@@ -181,38 +181,46 @@ TEST(Formula, ComparisonsAndBooleans) {
 // values' own road shows it.
 TEST(Formula, PlainNumbersAgreeWithValues) {
   const std::vector<testing::CellSpec> cells = {
-      {"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"B1", "abc"}, {"B2", "TRUE"},
-      {"C1", "#N/A"}, {"E1", "=DATE(2024,1,15)"}, {"E2", "=DATE(2024,1,20)"}, {"F1", " 4 "},
+      {"A1", "1"},
+      {"A2", "2"},
+      {"A3", "3"},
+      {"B1", "abc"},
+      {"B2", "TRUE"},
+      {"C1", "#N/A"},
+      {"E1", "=DATE(2024,1,15)"},
+      {"E2", "=DATE(2024,1,20)"},
+      {"F1", " 4 "},
   };
-  testing::check_displays(cells, "Z99", {
-      {"(1<2)=1", "FALSE"},          // a truth value is no number
-      {"(A1<A2)=(A2<A3)", "TRUE"},
-      {"(A1<A2)*(A2<A3)+1", "2", 2},  // but counts as one in arithmetic
-      {"1<2<3", "FALSE"},            // TRUE<3
-      {"-(A1<A2)", "-1", -1},
-      {"Q77=0", "TRUE"},
-      {"Q77<A1", "TRUE"},
-      {"-Q77=0", "TRUE"},
-      {"Q77*2+A1", "1", 1},
-      {"A1+B2", "2", 2},             // a truth value cell counts in arithmetic
-      {"B2=1", "FALSE"},
-      {"A1+F1", "5", 5},             // a text that reads as a number
-      {"A1+B1", "#ERR (VALUE!)"},
-      {"A1+C1*2", "#ERR (#N/A)"},
-      {"A1/(A2-2)", "#ERR (DIV/0)"},
-      {"0^-1", "#ERR (DIV/0)"},
-      {"(-8)^(1/3)", "#ERR (NUM!)"},
-      {"10^400", "#ERR (NUM!)"},
-      {"E1+1", "2024-01-16"},        // a date moved by days is a date
-      {"1+E1", "2024-01-16"},
-      {"E1-1", "2024-01-14"},
-      {"E2-E1", "5", 5},             // the days between two dates are not
-      {"(E2-E1)*2", "10", 10},
-      {"-E1+E2", "1900-01-04", 5},  // a negated date is a number of days
-      {"E1>E2", "FALSE"},
-      {"A3-A2-A1", "0", 0},
-      {"0.1*3=0.3", "TRUE"},
-  });
+  testing::check_displays(cells, "Z99",
+                          {
+                              {"(1<2)=1", "FALSE"},  // a truth value is no number
+                              {"(A1<A2)=(A2<A3)", "TRUE"},
+                              {"(A1<A2)*(A2<A3)+1", "2", 2},  // but counts as one in arithmetic
+                              {"1<2<3", "FALSE"},             // TRUE<3
+                              {"-(A1<A2)", "-1", -1},
+                              {"Q77=0", "TRUE"},
+                              {"Q77<A1", "TRUE"},
+                              {"-Q77=0", "TRUE"},
+                              {"Q77*2+A1", "1", 1},
+                              {"A1+B2", "2", 2},  // a truth value cell counts in arithmetic
+                              {"B2=1", "FALSE"},
+                              {"A1+F1", "5", 5},  // a text that reads as a number
+                              {"A1+B1", "#ERR (VALUE!)"},
+                              {"A1+C1*2", "#ERR (#N/A)"},
+                              {"A1/(A2-2)", "#ERR (DIV/0)"},
+                              {"0^-1", "#ERR (DIV/0)"},
+                              {"(-8)^(1/3)", "#ERR (NUM!)"},
+                              {"10^400", "#ERR (NUM!)"},
+                              {"E1+1", "2024-01-16"},  // a date moved by days is a date
+                              {"1+E1", "2024-01-16"},
+                              {"E1-1", "2024-01-14"},
+                              {"E2-E1", "5", 5},  // the days between two dates are not
+                              {"(E2-E1)*2", "10", 10},
+                              {"-E1+E2", "1900-01-04", 5},  // a negated date is a number of days
+                              {"E1>E2", "FALSE"},
+                              {"A3-A2-A1", "0", 0},
+                              {"0.1*3=0.3", "TRUE"},
+                          });
 }
 
 // An error is a value: it passes through operators and functions unchanged,

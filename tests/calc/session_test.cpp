@@ -253,7 +253,7 @@ TEST(Session, EditsOfLoanAndGradeBooksMatchTheFreshRecalculation) {
   evaluate_workbook_formulas(copy);
   XlsxCalcSession session(live);
   const std::vector<std::vector<XlsxBatchCommand>> edits = {
-      {set("Model", "A1", "7")},      // the head of the running total
+      {set("Model", "A1", "7")},       // the head of the running total
       {set("Model", "B200", "0.05")},  // a flag and a payment in the middle
       {set("Model", "C400", "3")},
       {set("Grades", "B1", "99")},  // the average every row reads, the criteria range

@@ -45,15 +45,15 @@ std::string section_break(std::string_view cols) {
 // One column, a continuous section of two, one column again; `last_cols`
 // the last section's columns.
 std::string sectioned_docx(std::string_view last_cols) {
-  return make_zip({{"word/document.xml",
-                    testing::wrap_body(
-                        "<w:p>" + section_break("") + "<w:r><w:t>Prima</w:t></w:r></w:p>" +
-                        "<w:p><w:r><w:t>Sinistra</w:t></w:r></w:p>" + "<w:p>" +
-                        section_break(R"(<w:cols w:num="2" w:space="720"/>)") +
-                        "<w:r><w:t>Destra</w:t></w:r></w:p>" +
-                        "<w:p><w:r><w:t>Dopo</w:t></w:r></w:p>" +
-                        R"(<w:sectPr><w:type w:val="continuous"/><w:pgSz w:w="11906" w:h="16838"/>)" +
-                        std::string(last_cols) + "</w:sectPr>")}});
+  return make_zip(
+      {{"word/document.xml",
+        testing::wrap_body(
+            "<w:p>" + section_break("") + "<w:r><w:t>Prima</w:t></w:r></w:p>" +
+            "<w:p><w:r><w:t>Sinistra</w:t></w:r></w:p>" + "<w:p>" +
+            section_break(R"(<w:cols w:num="2" w:space="720"/>)") +
+            "<w:r><w:t>Destra</w:t></w:r></w:p>" + "<w:p><w:r><w:t>Dopo</w:t></w:r></w:p>" +
+            R"(<w:sectPr><w:type w:val="continuous"/><w:pgSz w:w="11906" w:h="16838"/>)" +
+            std::string(last_cols) + "</w:sectPr>")}});
 }
 
 // The text between the first two places of `a` and `b`.
@@ -84,8 +84,10 @@ TEST(WordCrossing, ASectionsColumnsCrossAsThatSections) {
   EXPECT_NE(section.find("Destra"), std::string::npos) << content;
   EXPECT_EQ(section.find("Prima"), std::string::npos) << content;
   EXPECT_GT(content.find("Dopo"), content.find("Destra"));
-  EXPECT_NE(content.find(R"(<style:style style:name="Sect2" style:family="section"><style:section-properties><style:columns fo:column-count="2")"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find(
+          R"(<style:style style:name="Sect2" style:family="section"><style:section-properties><style:columns fo:column-count="2")"),
+      std::string::npos)
       << content;
   EXPECT_EQ(count(content, R"(fo:column-count="1")"), 2u);
   EXPECT_EQ(parts["styles.xml"].find("style:columns"), std::string::npos)
@@ -139,7 +141,8 @@ TEST(WordCrossing, ADocumentOfOneSectionKeepsItsPageColumns) {
   // No section ends inside the body: the page itself has the columns, as before.
   auto doc = parse_docx_bytes(make_zip(
       {{"word/document.xml",
-        testing::wrap_body(R"(<w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:cols w:num="2"/></w:sectPr>)")}}));
+        testing::wrap_body(
+            R"(<w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:cols w:num="2"/></w:sectPr>)")}}));
   ASSERT_TRUE(doc.has_value());
   auto odt = odf::build_odt_bytes(payload_from_document(*doc));
   ASSERT_TRUE(odt.has_value());

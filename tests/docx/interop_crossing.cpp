@@ -112,7 +112,8 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   auto ours = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
                                       document::payload_from_document(*doc));
   ASSERT_TRUE(ours.has_value()) << ours.error();
-  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(formats::kRevisionsAcceptedNote)}));
+  EXPECT_EQ(notes.notes(),
+            (std::vector<std::string>{std::string(formats::kRevisionsAcceptedNote)}));
   test_support::write_file(kOut / "ours.odt", *ours);
 
   ASSERT_EQ(run(soffice("--convert-to odt --outdir '" + (kOut / "lo").string() + "' '" +

@@ -16,11 +16,12 @@ using test_support::make_zip;
 using test_support::tiny_png;
 using test_support::zip_entries;
 
-constexpr std::string_view kW = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-                                R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
-                                R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
-                                R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
-                                R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
+constexpr std::string_view kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+    R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
+    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+    R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
 
 std::string rel(std::string_view id, std::string_view type, std::string_view target) {
   return R"(<Relationship Id=")" + std::string(id) +
@@ -75,7 +76,8 @@ size_t count(std::string_view text, std::string_view piece) {
 TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   auto doc = read_document(running_docx(), "r.docx");
   ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto odt = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
   ASSERT_TRUE(odt.has_value()) << odt.error();
   auto parts = zip_entries(*odt);
   const std::string& styles = parts["styles.xml"];
@@ -95,21 +97,24 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
             std::string::npos)
       << parts["META-INF/manifest.xml"];
   const std::string footer_xml = styles.substr(footer);
-  EXPECT_NE(footer_xml.find(
-                R"(<text:p>Pagina <text:page-number text:select-page="current">2</text:page-number><text:s/>di )"
-                R"(<text:page-count>5</text:page-count><text:tab/><text:date>17/12/2026</text:date><text:s/>Ada</text:p>)"),
-            std::string::npos)
+  EXPECT_NE(
+      footer_xml.find(
+          R"(<text:p>Pagina <text:page-number text:select-page="current">2</text:page-number><text:s/>di )"
+          R"(<text:page-count>5</text:page-count><text:tab/><text:date>17/12/2026</text:date><text:s/>Ada</text:p>)"),
+      std::string::npos)
       << footer_xml;
 
   // Read back, the ODT holds the same, and a DOCX of it loses nothing it had.
   auto back = read_document(*odt, "r.odt");
   ASSERT_TRUE(back.has_value()) << back.error();
-  auto again = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
+  auto again =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
   ASSERT_TRUE(again.has_value());
   const std::string styles_again = zip_entries(*again)["styles.xml"];
   EXPECT_EQ(count(styles_again, "<draw:frame "), 1u);
   // And into a DOCX: the header's drawing with its part, the footer's fields.
-  auto docx = write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
   ASSERT_TRUE(docx.has_value()) << docx.error();
   auto docx_parts = zip_entries(*docx);
   const std::string& docx_header = docx_parts["word/header1.xml"];
@@ -128,7 +133,8 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   // Read again, it crosses into an ODT as the first DOCX did.
   auto docx_back = read_document(*docx, "again.docx");
   ASSERT_TRUE(docx_back.has_value()) << docx_back.error();
-  auto third = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_back));
+  auto third =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_back));
   ASSERT_TRUE(third.has_value());
   const std::string styles_third = zip_entries(*third)["styles.xml"];
   EXPECT_EQ(count(styles_third, "<draw:frame "), 1u) << styles_third;
@@ -136,8 +142,9 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   // The header stands at the DOCX's distance from the page's top, the body
   // at its top margin.
   EXPECT_NE(styles.find(R"(fo:margin-top="1.249cm")"), std::string::npos) << styles;
-  EXPECT_NE(styles.find(R"(<style:header-style><style:header-footer-properties fo:min-height="1.291cm")"),
-            std::string::npos);
+  EXPECT_NE(
+      styles.find(R"(<style:header-style><style:header-footer-properties fo:min-height="1.291cm")"),
+      std::string::npos);
   EXPECT_EQ(count(styles_again, "<text:page-number"), 1u);
   EXPECT_EQ(count(styles_again, "<text:page-count"), 1u);
   EXPECT_EQ(count(styles_again, "<text:date"), 1u);
@@ -168,26 +175,31 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string other =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> AUTHOR </w:instrText></w:r>)"
       R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>Ada</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
-  const std::string docx = make_zip(
-      {{"word/document.xml", "<w:document " + std::string(kW) +
-                                 R"(><w:body><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)" +
-                                 field + R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + count_field +
-                                 R"(<w:r><w:t xml:space="preserve">, di </w:t></w:r>)" + other +
-                                 "</w:p></w:body></w:document>"}});
+  const std::string docx =
+      make_zip({{"word/document.xml",
+                 "<w:document " + std::string(kW) +
+                     R"(><w:body><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)" + field +
+                     R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + count_field +
+                     R"(<w:r><w:t xml:space="preserve">, di </w:t></w:r>)" + other +
+                     "</w:p></w:body></w:document>"}});
   auto doc = read_document(docx, "f.docx");
   ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto odt = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
   ASSERT_TRUE(odt.has_value());
   const std::string content = zip_entries(*odt)["content.xml"];
-  EXPECT_NE(content.find(R"(Pagina <text:page-number text:select-page="current">3</text:page-number><text:s/>di <text:page-count></text:page-count>, di Ada)"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find(
+          R"(Pagina <text:page-number text:select-page="current">3</text:page-number><text:s/>di <text:page-count></text:page-count>, di Ada)"),
+      std::string::npos)
       << content;
   // The document as read is not changed by the crossing.
   EXPECT_EQ(document::payload_from_document(*doc).blocks, doc->blocks);
 
   auto back = read_document(*odt, "f.odt");
   ASSERT_TRUE(back.has_value());
-  auto docx_again = write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  auto docx_again =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
   ASSERT_TRUE(docx_again.has_value());
   const std::string body = zip_entries(*docx_again)["word/document.xml"];
   EXPECT_EQ(count(body, R"(<w:fldChar w:fldCharType="begin"/>)"), 2u) << body;
@@ -199,7 +211,8 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   // And read again, the DOCX's field crosses as before.
   auto docx_read = read_document(*docx_again, "g.docx");
   ASSERT_TRUE(docx_read.has_value());
-  auto odt_again = write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
+  auto odt_again =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
   ASSERT_TRUE(odt_again.has_value());
   const std::string content_again = zip_entries(*odt_again)["content.xml"];
   EXPECT_EQ(count(content_again, "<text:page-number"), 1u) << content_again;

@@ -54,7 +54,8 @@ workbook::XlsxWorkbook through(const workbook::XlsxWorkbook& wb, PackageFormat a
 }
 
 // The workbook written and read in each format of `way` in turn.
-workbook::XlsxWorkbook through_all(workbook::XlsxWorkbook wb, const std::vector<PackageFormat>& way) {
+workbook::XlsxWorkbook through_all(workbook::XlsxWorkbook wb,
+                                   const std::vector<PackageFormat>& way) {
   for (PackageFormat as : way) wb = through(wb, as);
   return wb;
 }
@@ -110,14 +111,14 @@ TEST(WorkbookCrossing, ValidationsCrossWithTheirListsAndMessages) {
       R"( error="Scegli dall'elenco" promptTitle="Dove" prompt="Una regione")";
   workbook::XlsxWorkbook start = crossing_workbook();
   start.named_ranges["Regioni"] = "Dati!$H$1:$H$4";
-  auto rule = [](std::string sqref, std::string type, std::optional<std::string> op,
-                 std::string f1, std::optional<std::string> f2, std::string_view attributes,
+  auto rule = [](std::string sqref, std::string type, std::optional<std::string> op, std::string f1,
+                 std::optional<std::string> f2, std::string_view attributes,
                  std::string_view formula1) {
     workbook::XlsxDataValidationRule r{std::move(sqref), std::move(type), std::move(op),
-                                       std::move(f1), std::move(f2), true, std::nullopt};
+                                       std::move(f1),    std::move(f2),   true,
+                                       std::nullopt};
     if (!attributes.empty() || !formula1.empty()) r.kept.emplace();
-    if (!attributes.empty())
-      r.kept->xml.emplace(workbook::kValidationKeptAttributes, attributes);
+    if (!attributes.empty()) r.kept->xml.emplace(workbook::kValidationKeptAttributes, attributes);
     if (!formula1.empty()) r.kept->xml.emplace(workbook::kValidationKeptFormula1, formula1);
     return r;
   };

@@ -32,7 +32,8 @@ TEST(OdsInterop, LibreOfficeFindsValidationsPivotsArraysRichTextAndScaleInOurSav
   }
   const fs::path dir = fs::path(TAVRO_ODF_INTEROP_OUT) / "ods" / "pieces";
   fs::create_directories(dir);
-  const std::string script = "cd " + quote(interop_dir()) + " && /usr/bin/python3 lo_kept_ods_pieces.py ";
+  const std::string script =
+      "cd " + quote(interop_dir()) + " && /usr/bin/python3 lo_kept_ods_pieces.py ";
   int status = 0;
   const std::string made = test_support::output_of(
       script + "make " + quote(dir / "make_profile") + " " + quote(dir) + " </dev/null 2>&1",
@@ -91,7 +92,8 @@ TEST(OdsInterop, LibreOfficeFindsValidationsPivotsArraysRichTextAndScaleInOurSav
   const json::Value* theirs = facts->get("lo_pieces.xlsx");
   const json::Value* back = facts->get("crossed.xlsx");
   ASSERT_TRUE(theirs && back);
-  EXPECT_EQ(json::to_string(*back->get("validations")), json::to_string(*theirs->get("validations")));
+  EXPECT_EQ(json::to_string(*back->get("validations")),
+            json::to_string(*theirs->get("validations")));
 }
 
 }  // namespace

@@ -344,10 +344,9 @@ TEST(OdsCharts, ScatterAndStackingGoBothWays) {
   EXPECT_EQ(back->more_series[0].values_range, "D2:D3");
   EXPECT_FALSE(back->more_series[0].chart_type);
 
-  for (const auto& [grouping, property] :
-       std::vector<std::pair<std::string, std::string>>{{"stacked", "chart:stacked=\"true\""},
-                                                        {"percentStacked",
-                                                         "chart:percentage=\"true\""}}) {
+  for (const auto& [grouping, property] : std::vector<std::pair<std::string, std::string>>{
+           {"stacked", "chart:stacked=\"true\""},
+           {"percentStacked", "chart:percentage=\"true\""}}) {
     XlsxEmbeddedChart bars = xlsx_chart("bar", {{"C2:C3", "Costi", {}, {}}});
     bars.grouping = grouping;
     const std::string written = ods_chart_content_xml(sheet, {sheet}, bars);

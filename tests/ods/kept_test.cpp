@@ -1669,8 +1669,8 @@ TEST(OdsKept, PivotTablesStayWhileTheirSheetsDo) {
       "<table:table-cell office:value-type=\"string\"><text:p>Regione</text:p></table:table-cell>"
       "</table:table-row></table:table>" +
       std::string(kPivot) + "</office:spreadsheet></office:body></office:document-content>";
-  const std::string file = test_support::make_zip(
-      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+  const std::string file =
+      test_support::make_zip({{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
   ReadNotes notes;
   auto read = parse_ods_bytes(file, "p.ods");
   ASSERT_TRUE(read.has_value()) << read.error();
@@ -1700,7 +1700,8 @@ TEST(OdsSheets, PrintScaleStaysAsTheFileHadIt) {
   const Case cases[] = {
       {"style:scale-to=\"65%\"", "style:scale-to=\"65%\""},
       {"style:scale-to-pages=\"2\"", "style:scale-to-pages=\"2\""},
-      {"style:scale-to-X=\"1\" style:scale-to-Y=\"3\"", "style:scale-to-X=\"1\" style:scale-to-Y=\"3\""},
+      {"style:scale-to-X=\"1\" style:scale-to-Y=\"3\"",
+       "style:scale-to-X=\"1\" style:scale-to-Y=\"3\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attributes);
@@ -1718,15 +1719,15 @@ TEST(OdsSheets, PrintScaleStaysAsTheFileHadIt) {
         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
-        "<style:style style:name=\"ta1\" style:family=\"table\" style:master-page-name=\"Default\"/>"
+        "<style:style style:name=\"ta1\" style:family=\"table\" "
+        "style:master-page-name=\"Default\"/>"
         "</office:automatic-styles><office:body><office:spreadsheet>"
         "<table:table table:name=\"T\" table:style-name=\"ta1\"><table:table-row>"
         "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p>"
         "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
         "</office:document-content>";
-    const std::string file = test_support::make_zip({{"mimetype", std::string(kOdsMimeType)},
-                                                     {"content.xml", body},
-                                                     {"styles.xml", styles}});
+    const std::string file = test_support::make_zip(
+        {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}, {"styles.xml", styles}});
     auto read = parse_ods_bytes(file, "p.ods");
     ASSERT_TRUE(read.has_value()) << read.error();
     auto bytes = build_ods_bytes(*read);
@@ -1769,8 +1770,8 @@ TEST(OdsKept, RichTextStaysWhileTheCellShowsIt) {
       "</table:table-cell><table:table-cell office:value-type=\"string\"><text:p>piano</text:p>"
       "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
       "</office:document-content>";
-  const std::string file = test_support::make_zip(
-      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+  const std::string file =
+      test_support::make_zip({{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
   {
     auto read = parse_ods_bytes(file, "r.ods");
     ASSERT_TRUE(read.has_value()) << read.error();
@@ -1848,8 +1849,8 @@ TEST(OdsNumberStyles, CommonStylesShowTheSameAfterOurSave) {
         c.value + "><text:p>" + c.shown +
         "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
         "</office:body></office:document-content>";
-    const std::string file = test_support::make_zip(
-        {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+    const std::string file =
+        test_support::make_zip({{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
     auto read = parse_ods_bytes(file, "n.ods");
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(at(read->sheets[0], "A1")->display, c.shown);

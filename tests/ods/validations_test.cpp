@@ -57,17 +57,17 @@ constexpr std::string_view kTable =
     R"~(</table:table>)~";
 
 std::string content_xml() {
-  return
-      "<?xml version=\"1.0\"?><office:document-content "
-      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\"><office:body>"
-      "<office:spreadsheet>" +
-      std::string(kValidations) + std::string(kTable) +
-      "<table:named-expressions><table:named-range table:name=\"Regioni\" "
-      "table:base-cell-address=\"$Foglio1.$H$1\" table:cell-range-address=\"$Foglio1.$H$1:.$H$4\"/>"
-      "</table:named-expressions></office:spreadsheet></office:body></office:document-content>";
+  return "<?xml version=\"1.0\"?><office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+         "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\"><office:body>"
+         "<office:spreadsheet>" +
+         std::string(kValidations) + std::string(kTable) +
+         "<table:named-expressions><table:named-range table:name=\"Regioni\" "
+         "table:base-cell-address=\"$Foglio1.$H$1\" "
+         "table:cell-range-address=\"$Foglio1.$H$1:.$H$4\"/>"
+         "</table:named-expressions></office:spreadsheet></office:body></office:document-content>";
 }
 
 std::string package() {
@@ -130,9 +130,10 @@ TEST(OdsValidations, ReadByTheirCellsAndWrittenBackAsTheFileWroteThem) {
 
   // Written back: the elements as the file wrote them, named on their cells.
   const std::string content = content_of(*read);
-  EXPECT_NE(content.find(
-                R"~(<table:content-validation table:name="val1" table:condition="of:cell-content-is-in-list([$Foglio1.$H$1:.$H$4])")~"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find(
+          R"~(<table:content-validation table:name="val1" table:condition="of:cell-content-is-in-list([$Foglio1.$H$1:.$H$4])")~"),
+      std::string::npos)
       << content;
   EXPECT_NE(content.find("<text:p>o lascia vuoto</text:p>"), std::string::npos);
   EXPECT_LT(content.find("<table:content-validations>"), content.find("<table:table "));
@@ -179,7 +180,8 @@ TEST(OdsValidations, RulesMadeHereAreWrittenOnTheirCells) {
   };
   wb.sheets = {sheet};
   const std::string content = content_of(wb);
-  EXPECT_NE(content.find(R"~(table:condition="of:cell-content-is-in-list(&quot;a&quot;;&quot;b&quot;)")~"),
+  EXPECT_NE(content.find(
+                R"~(table:condition="of:cell-content-is-in-list(&quot;a&quot;;&quot;b&quot;)")~"),
             std::string::npos)
       << content;
   auto back = parse_ods_bytes(*build_ods_bytes(wb), "v.ods");

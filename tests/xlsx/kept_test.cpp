@@ -820,11 +820,14 @@ TEST(KeptRichText, RunsAreWrittenBackUntilTheTextChanges) {
   constexpr std::string_view kInline = R"(<r><rPr><i/></rPr><t>cors</t></r><r><t>ivo</t></r>)";
   const std::string shared =
       R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-      R"(<si><t>semplice</t></si><si>)" + std::string(kRuns) + R"(</si></sst>)";
+      R"(<si><t>semplice</t></si><si>)" +
+      std::string(kRuns) + R"(</si></sst>)";
   const std::string sheet =
       R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
       R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>0</v></c>)"
-      R"(<c r="C1" t="inlineStr"><is>)" + std::string(kInline) + R"(</is></c>)"
+      R"(<c r="C1" t="inlineStr"><is>)" +
+      std::string(kInline) +
+      R"(</is></c>)"
       R"(<c r="D1" t="s"><v>1</v></c></row></sheetData></worksheet>)";
   const std::string bytes =
       package({{"xl/workbook.xml",
@@ -841,7 +844,8 @@ TEST(KeptRichText, RunsAreWrittenBackUntilTheTextChanges) {
   EXPECT_FALSE(kept_xml(wb->sheets[0].kept, "rich:B1"));
 
   const std::string rich_a1 = "<c r=\"A1\" t=\"inlineStr\"><is>" + std::string(kRuns) + "</is></c>";
-  const std::string rich_c1 = "<c r=\"C1\" t=\"inlineStr\"><is>" + std::string(kInline) + "</is></c>";
+  const std::string rich_c1 =
+      "<c r=\"C1\" t=\"inlineStr\"><is>" + std::string(kInline) + "</is></c>";
   const std::string written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
   for (const std::string& cell :
        {rich_a1, rich_c1, std::string(R"(<c r="B1" t="inlineStr"><is><t>semplice</t></is></c>)")})
@@ -862,10 +866,10 @@ TEST(KeptRichText, RunsAreWrittenBackUntilTheTextChanges) {
   EXPECT_NE(plain.find(rich_c1), std::string::npos);
 
   // A sheet of plain texts keeps nothing for them.
-  auto flat = parse_xlsx_bytes(one_sheet_package(
-                                   R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr">)"
-                                   R"(<is><t>solo</t></is></c></row></sheetData></worksheet>)"),
-                               "p.xlsx");
+  auto flat = parse_xlsx_bytes(
+      one_sheet_package(R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr">)"
+                        R"(<is><t>solo</t></is></c></row></sheetData></worksheet>)"),
+      "p.xlsx");
   ASSERT_TRUE(flat);
   EXPECT_FALSE(flat->sheets[0].kept && kept_xml(flat->sheets[0].kept, "rich:A1"));
 }
@@ -890,13 +894,13 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
       R"(<r><t xml:space="preserve"> da rivedere &amp; firmare</t></r></text></comment>)"
       R"(<comment ref="C4" authorId="0"><text><t>vuota</t></text></comment>)"
       R"(</commentList></comments>)";
-  const std::string bytes = package(
-      {{"xl/workbook.xml",
-        R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
-       {"xl/worksheets/sheet1.xml", sheet},
-       {"xl/worksheets/_rels/sheet1.xml.rels", rels},
-       {"xl/comments1.xml", comments},
-       {"xl/drawings/vmlDrawing1.vml", "<xml/>"}});
+  const std::string bytes =
+      package({{"xl/workbook.xml",
+                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+               {"xl/worksheets/sheet1.xml", sheet},
+               {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+               {"xl/comments1.xml", comments},
+               {"xl/drawings/vmlDrawing1.vml", "<xml/>"}});
   auto wb = parse_xlsx_bytes(bytes, "n.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   const auto& cells = wb->sheets[0].cells;
@@ -921,8 +925,10 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
   ours.sheets[0].cells["A5"].style.edit().note = "sola";
   auto mine = parts_of(ours);
   const std::string& part = mine["xl/comments1.xml"];
-  EXPECT_NE(part.find(R"(<comment ref="B2" authorId="0"><text><t xml:space="preserve">prima &lt;riga&gt;)"),
-            std::string::npos)
+  EXPECT_NE(
+      part.find(
+          R"(<comment ref="B2" authorId="0"><text><t xml:space="preserve">prima &lt;riga&gt;)"),
+      std::string::npos)
       << part;
   EXPECT_LT(part.find("ref=\"B2\""), part.find("ref=\"A5\""));
   EXPECT_NE(mine["xl/drawings/vmlDrawing1.vml"].find("<x:Row>1</x:Row><x:Column>1</x:Column>"),

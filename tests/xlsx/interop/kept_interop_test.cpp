@@ -10,8 +10,8 @@
 // area, title rows and columns, page numbers), conditional styles with the
 // cell styles they give, charts with every series, type, label and colour
 // and their stacking, rich text runs, comments, grouped rows by the rows
-// each outline level hides, and pictures. One verdict per kind and file, naming both; what a way of saving
-// does not keep yet (kGaps) is printed instead.
+// each outline level hides, and pictures. One verdict per kind and file, naming both; what a way of
+// saving does not keep yet (kGaps) is printed instead.
 //
 // With TAVRO_KEPT_PDF=1 every file read is also printed to FILE.pdf, for
 // comparing the pages of the originals and ours by eye.
