@@ -40,7 +40,7 @@ struct PptxElement {
   std::optional<std::string> align;       // "left", "center", "right"
   std::optional<std::vector<std::vector<std::string>>> table_rows;
   std::optional<std::vector<std::string>> list_items;  // with list_kind and list_levels below
-  std::optional<std::string> chart_type;               // "bar", "line", "pie", "donut"
+  std::optional<std::string> chart_type;  // "bar", "line", "pie", "donut", "area", "scatter"
   std::optional<std::string> animation;
   std::optional<uint32_t> animation_delay_ms;
   bool locked = false;
@@ -56,6 +56,13 @@ struct PptxElement {
   // Whether the main text is bold; absent means bold, as the deck writers
   // draw a main text.
   std::optional<bool> bold;
+  // A chart's series drawn as another type than the chart's own (a line
+  // over bars): the type of each series, in order; absent when every
+  // series is of the chart's type.
+  std::optional<std::vector<std::string>> chart_series_types;
+  // How a chart's bars, lines or areas of several series stand: "stacked"
+  // or "percent" (stacked to a whole); absent means side by side.
+  std::optional<std::string> chart_grouping;
   // What the file that the element was read from wrote of it and the model
   // holds only in part (the shape's XML, its relationships, a chart part),
   // with the digest of pptx_element_modelled() as read. Elements made here
@@ -132,6 +139,9 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("valign", &R::valign, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("bold", &R::bold, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("chart_series_types", &R::chart_series_types, json::Presence::kOptional,
+            json::Skip::kIfEmpty),
+      field("chart_grouping", &R::chart_grouping, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/odf/inline_text.h"
 #include "core/odp/kept_frames.h"
+#include "core/ods/chart_writer.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
@@ -435,6 +436,11 @@ class DeckWriter {
         return {};
       }
     }
+    if (e.kind == "chart" && e.kept) {
+      // A chart of another program's deck: a chart object with its data.
+      if (auto s = write_chart_object(e); !s) return s;
+      return {};
+    }
     if (e.table_rows && e.kind != "chart") {
       // Named by the element's text, as the PPTX writer names its table.
       pages_ += indent + "<draw:frame draw:style-name=\"" + graphic_style(std::nullopt) + "\"";
@@ -458,6 +464,70 @@ class DeckWriter {
                 geometry(e) + "><draw:text-box>" + text_body(e) + "</draw:text-box></draw:frame>\n";
     }
     return {};
+  }
+
+  // The chart as an embedded chart object ("Object N/") whose own table holds
+  // the chart's rows, each series of its type.
+  Status write_chart_object(const PptxElement& e) {
+    std::string folder;
+    do {
+      folder = "Object " + std::to_string(++objects_);
+    } while (taken_objects().contains(folder));
+    workbook::XlsxEmbeddedChart chart;
+    chart.title = std::string(trim_white_space(e.text));
+    chart.title_deleted = chart.title.empty() ? std::optional<bool>(true) : std::nullopt;
+    const std::string type = e.chart_type.value_or("bar");
+    chart.chart_type = type == "donut" ? "pie" : type;
+    // The model holds no colour of the series: the program that shows the
+    // chart gives them its own.
+    chart.series_colour = std::string();
+    static const std::vector<std::vector<std::string>> kNoRows;
+    const auto& rows = e.table_rows ? *e.table_rows : kNoRows;
+    // The header names the series; the value header names none.
+    auto name_at = [&](size_t column) -> std::optional<std::string> {
+      if (rows.empty() || column >= rows[0].size()) return std::nullopt;
+      const std::string& name = rows[0][column];
+      if (name == deck::kChartValueHeader) return chart.title;
+      return name;
+    };
+    chart.series_name = name_at(1);
+    size_t columns = 2;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    for (size_t c = 2; c < columns; ++c) {
+      workbook::XlsxChartSeries series;
+      series.name = name_at(c);
+      if (e.chart_series_types && c - 1 < e.chart_series_types->size())
+        series.chart_type = (*e.chart_series_types)[c - 1];
+      chart.more_series.push_back(std::move(series));
+    }
+    std::string content =
+        ods_local_chart_content_xml(chart, rows, e.chart_grouping.value_or(""));
+    if (auto added = package_.zip.add(folder + "/content.xml", content); !added)
+      return fail(std::move(added.error()));
+    if (auto added = package_.zip.add(folder + "/styles.xml", std::string(ods_chart_styles_xml()));
+        !added)
+      return fail(std::move(added.error()));
+    package_.manifest_extras.push_back({folder + "/", std::string(detail::kChartObjectType)});
+    package_.manifest_extras.push_back({folder + "/content.xml", "text/xml"});
+    package_.manifest_extras.push_back({folder + "/styles.xml", "text/xml"});
+    pages_ += "        <draw:frame draw:style-name=\"" + graphic_style(std::nullopt) + "\"" +
+              geometry(e) + "><draw:object xlink:href=\"./" + xml_text(folder) +
+              "\" xlink:type=\"simple\" xlink:show=\"embed\" "
+              "xlink:actuate=\"onLoad\"/></draw:frame>\n";
+    return {};
+  }
+
+  // The sub-document folders the kept frames of the deck embed.
+  const std::set<std::string>& taken_objects() {
+    if (!taken_) {
+      taken_.emplace();
+      for (const auto& slide : deck_.slides) {
+        for (const auto& e : slide.elements) {
+          if (const std::string* folder = piece(e, detail::kKeptObject)) taken_->insert(*folder);
+        }
+      }
+    }
+    return *taken_;
   }
 
   // --- Frames of another program's deck, kept as their file wrote them --------------
@@ -833,6 +903,8 @@ class DeckWriter {
   StyleSet styles_;
   std::string pages_;
   size_t pictures_ = 0;
+  size_t objects_ = 0;  // chart objects written afresh
+  std::optional<std::set<std::string>> taken_;
   // What the kept frames bring: namespaces, styles and sub-documents.
   std::map<std::string, std::string> kept_namespaces_;
   std::string kept_styles_;

@@ -566,15 +566,32 @@ std::optional<std::string> extract_simple_xml_tag(std::string_view text, std::st
   }
 }
 
+namespace {
+
+// The model's type of a chart's plot element ("barChart"), if it is one.
+std::optional<std::string_view> plot_type_of(std::string_view element) {
+  if (element == "barChart" || element == "bar3DChart") return "bar";
+  if (element == "lineChart" || element == "line3DChart") return "line";
+  if (element == "pieChart" || element == "pie3DChart" || element == "ofPieChart") return "pie";
+  if (element == "doughnutChart") return "donut";
+  if (element == "areaChart" || element == "area3DChart") return "area";
+  if (element == "scatterChart") return "scatter";
+  return std::nullopt;
+}
+
+}  // namespace
+
 PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   PptxChartSummary summary;
-  summary.chart_type = "bar";
   // The categories of the first series; the name and values of every
   // series (values outside any series count as the first's).
   std::vector<std::string> categories;
   std::vector<std::string> names(1);
   std::vector<std::vector<std::string>> values(1);
   size_t series = 0, series_seen = 0;
+  // The type of the plot being read, and of each series.
+  std::string plot_type;
+  std::vector<std::string> types;
   bool in_series = false, in_name = false;
   bool in_categories = false, in_values = false, in_title = false, capturing = false;
   std::string buffer;
@@ -586,19 +603,16 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
     switch (event->kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty:
-        if (name == "barChart" || name == "bar3DChart")
-          summary.chart_type = "bar";
-        else if (name == "lineChart" || name == "line3DChart")
-          summary.chart_type = "line";
-        else if (name == "pieChart" || name == "pie3DChart" || name == "ofPieChart")
-          summary.chart_type = "pie";
-        else if (name == "doughnutChart")
-          summary.chart_type = "donut";
-        else if (name == "areaChart" || name == "area3DChart")
-          summary.chart_type = "area";
-        else if (name == "cat")
+        if (auto type = plot_type_of(name)) {
+          plot_type = *type;
+          if (summary.chart_type.empty()) summary.chart_type = plot_type;
+        } else if (name == "grouping" && summary.chart_type == plot_type && !in_series) {
+          const std::string value = xml::resolved_attribute(*event, "val").value_or("");
+          if (value == "stacked" || value == "percentStacked")
+            summary.grouping = value == "stacked" ? "stacked" : "percent";
+        } else if (name == "cat" || name == "xVal")
           in_categories = true, in_values = false;
-        else if (name == "val")
+        else if (name == "val" || name == "yVal")
           in_values = true, in_categories = false;
         else if (name == "title")
           in_title = true;
@@ -608,6 +622,8 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
             values.emplace_back();
           }
           series = values.size() - 1;
+          types.resize(values.size());
+          types[series] = plot_type;
           in_series = true;
         } else if (name == "tx" && in_series && !in_categories && !in_values)
           in_name = true;
@@ -639,9 +655,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           in_name = false;
         } else if (name == "ser") {
           in_series = false;
-        } else if (name == "cat") {
+        } else if (name == "cat" || name == "xVal") {
           in_categories = false;
-        } else if (name == "val") {
+        } else if (name == "val" || name == "yVal") {
           in_values = false;
         } else if (name == "title") {
           in_title = false;
@@ -650,6 +666,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
       default: break;
     }
   }
+  if (summary.chart_type.empty()) summary.chart_type = "bar";
+  if (std::ranges::any_of(types, [&](const std::string& t) { return t != summary.chart_type; }))
+    summary.series_types = std::move(types);
   summary.rows = deck::pptx_chart_rows(categories, names, values, summary.title);
   return summary;
 }

@@ -277,8 +277,7 @@ void expect_only_the_edits() {
         EXPECT_EQ(array(array(shape, "chart")[0], "values").at(0).as_f64(), 9);
       }
     }
-    // The ODP writer draws no chart of its own: the edited chart is a frame.
-    EXPECT_EQ(charts, s.edited.ends_with(".odp") ? 2u : 3u);
+    EXPECT_EQ(charts, 3u);
   }
 }
 
