@@ -86,6 +86,8 @@ struct PptxSlide {
   std::vector<PptxElement> elements;
   // Set when the slide is left out of the show (it stays in the deck).
   std::optional<bool> hidden;
+  // The name of the master in the deck's `masters` the slide stands on.
+  std::optional<std::string> master;
   // What the slide's file wrote of the slide itself and the model holds only
   // in part (its layout, background and transition as written, the shapes
   // no element stands for), with the digest of pptx_slide_modelled() as
@@ -93,6 +95,16 @@ struct PptxSlide {
   std::optional<KeptForm> kept;
 
   bool operator==(const PptxSlide&) const = default;
+};
+
+// What a deck read from a file draws on every slide of one master, as far
+// as the model holds it: its shapes (a bar, a text), and a slide number as
+// an element of kind "slide-number" at its place.
+struct PptxMaster {
+  std::string name;
+  std::vector<PptxElement> elements;
+
+  bool operator==(const PptxMaster&) const = default;
 };
 
 // The slide size a deck has when its file gives none: 16:9, 13.333 x 7.5 in.
@@ -114,6 +126,9 @@ struct PptxPresentation {
   // Package entries the model does not represent: name -> Base64 of the bytes.
   std::map<std::string, std::string, std::less<>> passthrough_parts;
   std::vector<std::string> passthrough_content_types;
+  // The masters the slides stand on, for the formats that do not keep the
+  // file's own; decks made here have none.
+  std::vector<PptxMaster> masters;
   // What the file wrote of the deck as a whole and the model does not hold
   // (its masters and their relationships), written back whatever the user
   // does to the slides. Decks made here have none.
@@ -154,7 +169,14 @@ constexpr auto json_record(std::type_identity<PptxSlide>) {
       field("transition", &R::transition, json::Presence::kDefault), field("bg", &R::bg),
       field("elements", &R::elements),
       field("hidden", &R::hidden, json::Presence::kDefault, json::Skip::kIfEmpty),
+      field("master", &R::master, json::Presence::kDefault, json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
+}
+
+constexpr auto json_record(std::type_identity<PptxMaster>) {
+  using R = PptxMaster;
+  using json::field;
+  return json::record<R>("PptxMaster", field("name", &R::name), field("elements", &R::elements));
 }
 
 constexpr auto json_record(std::type_identity<PptxPresentation>) {
@@ -168,6 +190,8 @@ constexpr auto json_record(std::type_identity<PptxPresentation>) {
                                json::Skip::kIfEmpty),
                          field("passthrough_content_types", &R::passthrough_content_types,
                                json::Presence::kDefault, json::Skip::kIfEmpty),
+                         field("masters", &R::masters, json::Presence::kDefault,
+                               json::Skip::kIfEmpty),
                          field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

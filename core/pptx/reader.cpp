@@ -281,6 +281,117 @@ class Inheritance {
   std::unordered_map<std::string, Inherited> by_layout_;
 };
 
+// The masters of the slides as the model holds them: for each layout a
+// slide names, the shapes its master and it draw on every slide (a
+// placeholder only for the slide number), named by the layout.
+// The size and colour the first level of a shape's own list style gives
+// its runs, for an element that has none of its own.
+void apply_list_style_look(std::string_view shape, PptxElement& e) {
+  bool in_default = false;
+  for_each_start(shape, [&](const xml::Event& event) {
+    const std::string_view name = event.local_name();
+    if (name == "defRPr") {
+      in_default = true;
+      if (auto sz = attribute_of(event, "sz"); sz && !e.font_size) {
+        if (auto hundredths = parse_u32(*sz); hundredths && *hundredths >= 100)
+          e.font_size = *hundredths / 100;
+      }
+    } else if (name == "srgbClr" && in_default && !e.color) {
+      if (auto val = attribute_of(event, "val"); val && val->size() == 6)
+        e.color = "#" + std::string(*val);
+      return false;
+    } else if (in_default && name != "solidFill") {
+      return false;
+    }
+    return true;
+  });
+}
+
+class Masters {
+  static constexpr std::string_view kNumberTreeStart =
+      "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree>";
+
+ public:
+  Masters(zip::Archive& archive, PptxSlideSize size) : archive_(archive), size_(size) {}
+
+  // The name of the slide's master in `deck.masters`, added there the first
+  // time; none when its layout and master draw nothing the model holds.
+  std::optional<std::string> for_slide(const std::optional<std::string>& layout,
+                                       const PptxColorScheme& scheme, PptxPresentation& deck) {
+    if (!layout) return std::nullopt;
+    if (auto it = by_layout_.find(*layout); it != by_layout_.end()) return it->second;
+    std::optional<std::string>& name = by_layout_[*layout];
+    const std::optional<std::string> master = related_part(archive_, *layout, "slideMaster");
+    deck::PptxMaster out;
+    bool numbered = false;
+    const PptxSlideContext context{size_, scheme, {}, {}, {}};
+    // The layout's slide number stands in for its master's.
+    for (const auto& part : {*layout, master.value_or("")}) {
+      if (part.empty()) continue;
+      const std::string xml = read_entry_text(archive_, part).value_or("");
+      if (out.name.empty()) {
+        for_each_start(xml, [&](const xml::Event& event) {
+          if (event.local_name() != "cSld") return true;
+          out.name = attribute_of(event, "name").value_or("");
+          return false;
+        });
+      }
+      PptxSlideShapes shapes = parse_slide_xml_shapes(xml, 0, {}, {}, {}, context);
+      // A slide number whose text is only its field gives no element: it is
+      // read again with the field as plain text.
+      if (!numbered) {
+        for (const auto& unread : shapes.unread) {
+          if (unread.xml.find("type=\"sldNum\"") == std::string_view::npos) continue;
+          std::string shape(unread.xml);
+          for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"<a:fld ", "<a:r "},
+                                  {"</a:fld>", "</a:r>"}}) {
+            for (size_t at = shape.find(from); at != std::string::npos; at = shape.find(from, at))
+              shape.replace(at, from.size(), to);
+          }
+          PptxSlideShapes number = parse_slide_xml_shapes(
+              std::string(kNumberTreeStart) + shape + "</p:spTree></p:cSld></p:sld>", 0, {}, {},
+              {}, context);
+          if (number.elements.empty()) continue;
+          apply_list_style_look(shape, number.elements[0]);
+          number.elements[0].kind = "slide-number";
+          number.elements[0].id = "master-" + std::to_string(deck.masters.size() + 1) + "-n";
+          out.elements.push_back(std::move(number.elements[0]));
+          numbered = true;
+          break;
+        }
+      }
+      for (size_t i = 0; i < shapes.elements.size(); ++i) {
+        PptxElement& e = shapes.elements[i];
+        const std::string_view source = i < shapes.sources.size() ? shapes.sources[i].xml : "";
+        if (source.find("<p:ph") != std::string_view::npos) {
+          if (source.find("type=\"sldNum\"") == std::string_view::npos || numbered) continue;
+          numbered = true;
+          e.kind = "slide-number";
+        }
+        e.id = "master-" + std::to_string(deck.masters.size() + 1) + "-" +
+               std::to_string(out.elements.size() + 1);
+        out.elements.push_back(std::move(e));
+      }
+    }
+    if (out.elements.empty()) return std::nullopt;
+    if (out.name.empty()) out.name = "Master " + std::to_string(deck.masters.size() + 1);
+    // Two layouts of one name stay two masters.
+    for (const auto& m : deck.masters) {
+      if (m.name == out.name) out.name += " " + std::to_string(deck.masters.size() + 1);
+    }
+    name = out.name;
+    deck.masters.push_back(std::move(out));
+    return name;
+  }
+
+ private:
+  zip::Archive& archive_;
+  PptxSlideSize size_;
+  std::unordered_map<std::string, std::optional<std::string>> by_layout_;
+};
+
 // The slide size of `p:sldSz`; the default when it is missing or outside
 // what presentation programs accept.
 PptxSlideSize read_slide_size(std::optional<std::string>& presentation, uint32_t& width,
@@ -690,6 +801,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   const std::optional<uint32_t> text_size =
       presentation_xml ? level_one_size(*presentation_xml, "defaultTextStyle") : std::nullopt;
   Inheritance inheritance(archive, size);
+  Masters masters(archive, size);
   if (auto core = read_entry_text(archive, "docProps/core.xml")) {
     if (auto creator = extract_simple_xml_tag(*core, "creator")) deck.author = *creator;
     if (trim_white_space(filename).empty()) {
@@ -746,6 +858,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       }
     }
     Inherited inherited = inheritance.for_slide(layout_part, text);
+    std::optional<std::string> master = masters.for_slide(layout_part, inherited.scheme, deck);
     PptxSlideShapes shapes =
         parse_slide_xml_shapes(text, i, table, media, charts,
                                PptxSlideContext{size, inherited.scheme, text_size,
@@ -788,6 +901,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       if (*a && (*a)->qname == "show" && ((*a)->raw_value == "0" || (*a)->raw_value == "false"))
         slide.hidden = true;
     }
+    slide.master = std::move(master);
     slide.elements = std::move(shapes.elements);
     for (auto& chart : keep_slide(slide, shapes, slide_rels, layout_part, archive))
       kept_charts.insert(std::move(chart));

@@ -8,6 +8,7 @@
 // our ODP read back and saved as PPTX, show the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -219,6 +220,63 @@ TEST(DeckCrossedIntoOdp, EverySaveShowsTheOriginalsPagesAndCharts) {
       EXPECT_EQ(got[c], want[c]) << "chart " << c + 1;
     }
   }
+}
+
+// The texts of a slide's master, in order of their text, and the slide
+// numbers its page shows.
+std::string master_of(const json::Value& slide) {
+  std::vector<std::string> texts;
+  // The master's slide number shows "<number>" or, for some pages, a number.
+  for (const auto& t : array(slide, "master_texts")) {
+    const std::string& shown = *t.if_string();
+    if (shown != "<number>" && !std::ranges::all_of(shown, [](char c) { return c >= '0' && c <= '9'; }))
+      texts.push_back(shown);
+  }
+  std::ranges::sort(texts);
+  std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes"));
+  for (const auto& t : texts) out += " | " + t;
+  size_t numbers = 0;
+  for (const auto& shape : array(slide, "shapes"))
+    numbers += text(shape, "type").ends_with("SlideNumberShape");
+  return out + " | numbers " + std::to_string(numbers);
+}
+
+// Our ODP stands its slides on the master LibreOffice makes of the deck's:
+// its name, its bar, its footer text and its slide number, which every
+// slide shows; the PPTX saves keep the file's own. (The PPTX of our ODP
+// stands on the PPTX writer's own master: an ODP's masters are not read
+// into the model.)
+TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
+  SKIP_UNLESS_CROSSED();
+  const auto& original = array(deck_facts("crossing.pptx"), "slides");
+  const auto& converted = array(deck_facts("lo_crossing.odp"), "slides");
+  ASSERT_EQ(converted.size(), original.size());
+  EXPECT_NE(master_of(original[0]).find("Crossing footer"), std::string::npos);
+  for (const std::string& name : our_files()) {
+    if (name == "back.pptx") continue;
+    SCOPED_TRACE(name);
+    const auto& mine = array(deck_facts(name), "slides");
+    ASSERT_EQ(mine.size(), converted.size());
+    const auto& like = name.ends_with(".odp") ? converted : original;
+    for (size_t i = 0; i < like.size(); ++i)
+      EXPECT_EQ(master_of(mine[i]), master_of(like[i])) << "slide " << i + 1;
+    EXPECT_EQ(text(mine[0], "master"), "BAR");
+  }
+}
+
+// The edited title shows its new text in the font the file gave its run,
+// in the title placeholder, in the PPTX.
+TEST(DeckCrossedIntoOdp, TheEditedTitleKeepsItsFontAndPlaceholder) {
+  SKIP_UNLESS_CROSSED();
+  const auto& mine = array(deck_facts("edited.pptx"), "slides");
+  ASSERT_FALSE(mine.empty());
+  const json::Value* title = nullptr;
+  for (const auto& shape : array(mine[0], "shapes")) {
+    if (text(shape, "text") == kEditedTitle) title = &shape;
+  }
+  ASSERT_TRUE(title);
+  EXPECT_TRUE(text(*title, "type").ends_with("TitleTextShape")) << text(*title, "type");
+  EXPECT_EQ(text(array(array(*title, "paragraphs")[0], "portions")[0], "font"), "Georgia");
 }
 
 }  // namespace
