@@ -19,11 +19,15 @@
 #include "core/util/json.h"
 #include "support/command.h"
 #include "support/files.h"
+#include "interop_facts.h"
 #include "support/outside_tools.h"
 
 namespace tavro::pptx {
 namespace {
 
+using interop::array;
+using interop::number;
+using interop::text;
 namespace fs = std::filesystem;
 using deck::PptxPresentation;
 using test_support::env_or;
@@ -55,8 +59,8 @@ const Crossed& crossed() {
   static const Crossed k = [] {
     Crossed k;
     const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-    const fs::path interop = source / "tests/interop";
-    if (!test_support::have_node_packages(interop / "node_modules", {"pptxgenjs"})) {
+    const fs::path interop_dir = source / "tests/interop";
+    if (!test_support::have_node_packages(interop_dir / "node_modules", {"pptxgenjs"})) {
       k.skip = "node or pptxgenjs not available";
       return k;
     }
@@ -70,7 +74,7 @@ const Crossed& crossed() {
     fs::remove_all(dir);
     fs::create_directories(dir / "files");
     const fs::path made = dir / "made";
-    if (std::system(("cd " + quote(interop.string()) + " && node make_pptx_fixtures.mjs " +
+    if (std::system(("cd " + quote(interop_dir.string()) + " && node make_pptx_fixtures.mjs " +
                      quote(made.string()) + " >" + quote((dir / "node.log").string()) + " 2>&1")
                         .c_str()) != 0) {
       k.skip = "the pptxgenjs fixtures were not made";
@@ -78,7 +82,7 @@ const Crossed& crossed() {
     }
     const fs::path original = dir / "files/crossing.pptx";
     fs::copy_file(made / "pptxgenjs_crossing.pptx", original);
-    if (std::system(("cd " + quote(interop.string()) + " && timeout 300 /usr/bin/python3 " +
+    if (std::system(("cd " + quote(interop_dir.string()) + " && timeout 300 /usr/bin/python3 " +
                      "lo_convert.py " + quote((dir / "lo_profile").string()) + " " +
                      quote((dir / "lo").string()) + " odp " + quote(original.string()) + " >" +
                      quote((dir / "convert.log").string()) + " 2>&1")
@@ -121,20 +125,11 @@ const Crossed& crossed() {
       return k;
     }
     write_file(dir / "files/back.pptx", *back);
-    std::string cmd = "cd " + quote(interop.string()) +
-                      " && timeout 600 /usr/bin/python3 lo_deck_facts.py --pdf-pages " +
-                      quote((dir / "uno_profile").string()) + " " + quote(original.string()) +
-                      " " + quote((dir / "files/lo_crossing.odp").string());
-    for (const std::string& name : our_files()) cmd += " " + quote((dir / "files" / name).string());
-    cmd +=
-        " >" + quote((dir / "facts.json").string()) + " 2>" + quote((dir / "facts.log").string());
-    if (std::system(cmd.c_str()) != 0) {
-      k.skip = "LibreOffice did not read the decks: " + read_file(dir / "facts.log");
-      return k;
-    }
-    auto facts = json::parse(read_file(dir / "facts.json"));
+    std::vector<std::string> files = {original.string(), (dir / "files/lo_crossing.odp").string()};
+    for (const std::string& name : our_files()) files.push_back((dir / "files" / name).string());
+    auto facts = interop::deck_facts_of(interop_dir, dir, files, "--pdf-pages");
     if (!facts) {
-      k.skip = "unreadable facts: " + facts.error();
+      k.skip = facts.error().text();
       return k;
     }
     k.facts = std::move(*facts);
@@ -145,17 +140,6 @@ const Crossed& crossed() {
 
 #define SKIP_UNLESS_CROSSED() \
   if (!crossed().skip.empty()) TAVRO_SKIP_OR_FAIL() << crossed().skip
-
-const json::Array& array(const json::Value& v, std::string_view key) {
-  static const json::Array kEmpty;
-  const json::Value* a = v.get(key);
-  return a && a->if_array() ? *a->if_array() : kEmpty;
-}
-
-std::string text(const json::Value& v, std::string_view key) {
-  const json::Value* t = v.get(key);
-  return t && t->if_string() ? *t->if_string() : std::string();
-}
 
 std::string facts_text(const json::Value* v) { return v ? json::to_string(*v) : "null"; }
 
