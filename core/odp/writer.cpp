@@ -909,8 +909,8 @@ class DeckWriter {
       const bool own_master = slide.master && written_masters_.contains(*slide.master);
       pages_ += " draw:master-page-name=\"" + xml_text(own_master ? *slide.master : master_) +
                 "\">\n";
-      // The master's slide number shows on the page, as on the slide it was.
-      if (own_master) {
+      // The master's slide number shows on the page the slide showed it on.
+      if (own_master && slide.numbered.value_or(false)) {
         if (auto it = numbered_masters_.find(*slide.master); it != numbered_masters_.end())
           pages_ += slide_number_frame(*it->second);
       }

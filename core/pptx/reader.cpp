@@ -902,6 +902,12 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
         slide.hidden = true;
     }
     slide.master = std::move(master);
+    // A slide shows its master's slide number only through a placeholder
+    // of its own.
+    if (slide.master && std::ranges::any_of(shapes.unread, [](const PptxUnreadShape& u) {
+          return u.xml.find("type=\"sldNum\"") != std::string_view::npos;
+        }))
+      slide.numbered = true;
     slide.elements = std::move(shapes.elements);
     for (auto& chart : keep_slide(slide, shapes, slide_rels, layout_part, archive))
       kept_charts.insert(std::move(chart));

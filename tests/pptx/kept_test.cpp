@@ -401,6 +401,9 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   EXPECT_EQ(master.elements[0].font_size, 10u);
   EXPECT_EQ(master.elements[0].color, "#FFFFFF");
   for (const auto& slide : deck->slides) EXPECT_EQ(slide.master, "BRANDED");
+  // The first slide has a slide number of its own, the second none.
+  EXPECT_EQ(deck->slides[0].numbered, true);
+  EXPECT_FALSE(deck->slides[1].numbered);
 
   auto odp = odf::build_odp_bytes(*deck);
   ASSERT_TRUE(odp) << odp.error();
@@ -415,7 +418,7 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   EXPECT_EQ(styles.find("Prompt"), std::string::npos);
   const std::string& content = parts.at("content.xml");
   EXPECT_EQ(count_of(content, "draw:master-page-name=\"BRANDED\""), 2u) << content;
-  EXPECT_EQ(count_of(content, "<text:page-number>"), 2u);
+  EXPECT_EQ(count_of(content, "<text:page-number>"), 1u);
   EXPECT_TRUE(json::parse(json::to_json(*deck)));
 
   // Our own deck's masters draw nothing of their own.
