@@ -88,8 +88,9 @@ struct PptxSlide {
   std::optional<bool> hidden;
   // The name of the master in the deck's `masters` the slide stands on.
   std::optional<std::string> master;
-  // Set when the slide shows the slide number at its master's place.
-  std::optional<bool> numbered;
+  // Set when the slide shows the slide number at its master's place: the
+  // name its file gave that shape (empty for none).
+  std::optional<std::string> slide_number;
   // What the slide's file wrote of the slide itself and the model holds only
   // in part (its layout, background and transition as written, the shapes
   // no element stands for), with the digest of pptx_slide_modelled() as
@@ -172,7 +173,7 @@ constexpr auto json_record(std::type_identity<PptxSlide>) {
       field("elements", &R::elements),
       field("hidden", &R::hidden, json::Presence::kDefault, json::Skip::kIfEmpty),
       field("master", &R::master, json::Presence::kDefault, json::Skip::kIfEmpty),
-      field("numbered", &R::numbered, json::Presence::kDefault, json::Skip::kIfEmpty),
+      field("slide_number", &R::slide_number, json::Presence::kDefault, json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

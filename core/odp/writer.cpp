@@ -525,11 +525,12 @@ class DeckWriter {
 
   // The slide number's frame at the element's place: a page-number field
   // in the element's text look.
-  std::string slide_number_frame(const PptxElement& e) {
+  std::string slide_number_frame(const PptxElement& e, std::string_view name = {}) {
     const std::string text = text_style(
         TextLook{odf_color(e.color), deck::pptx_text_size(e), e.bold.value_or(false)});
     return "        <draw:frame draw:style-name=\"" + graphic_style(odf_color(e.bg), e.valign) +
-           "\" presentation:class=\"page-number\"" + geometry(e) +
+           "\"" + (name.empty() ? std::string() : " draw:name=\"" + xml_text(name) + "\"") +
+           " presentation:class=\"page-number\"" + geometry(e) +
            "><draw:text-box><text:p text:style-name=\"" + paragraph_style(e) +
            "\"><text:span text:style-name=\"" + text +
            "\"><text:page-number>&lt;number&gt;</text:page-number></text:span></text:p>"
@@ -910,9 +911,9 @@ class DeckWriter {
       pages_ += " draw:master-page-name=\"" + xml_text(own_master ? *slide.master : master_) +
                 "\">\n";
       // The master's slide number shows on the page the slide showed it on.
-      if (own_master && slide.numbered.value_or(false)) {
+      if (own_master && slide.slide_number) {
         if (auto it = numbered_masters_.find(*slide.master); it != numbered_masters_.end())
-          pages_ += slide_number_frame(*it->second);
+          pages_ += slide_number_frame(*it->second, *slide.slide_number);
       }
     }
     // The shapes no element stands for, each after the element it followed.

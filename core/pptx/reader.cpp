@@ -904,10 +904,17 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     slide.master = std::move(master);
     // A slide shows its master's slide number only through a placeholder
     // of its own.
-    if (slide.master && std::ranges::any_of(shapes.unread, [](const PptxUnreadShape& u) {
-          return u.xml.find("type=\"sldNum\"") != std::string_view::npos;
-        }))
-      slide.numbered = true;
+    for (const auto& unread : shapes.unread) {
+      if (!slide.master || unread.xml.find("type=\"sldNum\"") == std::string_view::npos) continue;
+      slide.slide_number.emplace();
+      for_each_start(unread.xml, [&](const xml::Event& event) {
+        if (event.local_name() != "cNvPr") return true;
+        if (auto name = attribute_of(event, "name"))
+          slide.slide_number = xml::unescape(*name).value_or(std::string(*name));
+        return false;
+      });
+      break;
+    }
     slide.elements = std::move(shapes.elements);
     for (auto& chart : keep_slide(slide, shapes, slide_rels, layout_part, archive))
       kept_charts.insert(std::move(chart));

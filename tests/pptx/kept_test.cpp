@@ -402,8 +402,8 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   EXPECT_EQ(master.elements[0].color, "#FFFFFF");
   for (const auto& slide : deck->slides) EXPECT_EQ(slide.master, "BRANDED");
   // The first slide has a slide number of its own, the second none.
-  EXPECT_EQ(deck->slides[0].numbered, true);
-  EXPECT_FALSE(deck->slides[1].numbered);
+  EXPECT_EQ(deck->slides[0].slide_number, "Slide Number");
+  EXPECT_FALSE(deck->slides[1].slide_number);
 
   auto odp = odf::build_odp_bytes(*deck);
   ASSERT_TRUE(odp) << odp.error();
@@ -419,6 +419,7 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   const std::string& content = parts.at("content.xml");
   EXPECT_EQ(count_of(content, "draw:master-page-name=\"BRANDED\""), 2u) << content;
   EXPECT_EQ(count_of(content, "<text:page-number>"), 1u);
+  EXPECT_EQ(count_of(content, "draw:name=\"Slide Number\" presentation:class=\"page-number\""), 1u);
   EXPECT_TRUE(json::parse(json::to_json(*deck)));
 
   // Our own deck's masters draw nothing of their own.
