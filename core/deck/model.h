@@ -40,7 +40,7 @@ struct PptxElement {
   std::optional<std::string> align;       // "left", "center", "right"
   std::optional<std::vector<std::vector<std::string>>> table_rows;
   std::optional<std::vector<std::string>> list_items;  // with list_kind and list_levels below
-  std::optional<std::string> chart_type;               // "bar", "line", "pie", "donut"
+  std::optional<std::string> chart_type;  // "bar", "line", "pie", "donut", "area", "scatter"
   std::optional<std::string> animation;
   std::optional<uint32_t> animation_delay_ms;
   bool locked = false;
@@ -56,6 +56,13 @@ struct PptxElement {
   // Whether the main text is bold; absent means bold, as the deck writers
   // draw a main text.
   std::optional<bool> bold;
+  // A chart's series drawn as another type than the chart's own (a line
+  // over bars): the type of each series, in order; absent when every
+  // series is of the chart's type.
+  std::optional<std::vector<std::string>> chart_series_types;
+  // How a chart's bars, lines or areas of several series stand: "stacked"
+  // or "percent" (stacked to a whole); absent means side by side.
+  std::optional<std::string> chart_grouping;
   // What the file that the element was read from wrote of it and the model
   // holds only in part (the shape's XML, its relationships, a chart part),
   // with the digest of pptx_element_modelled() as read. Elements made here
@@ -79,6 +86,11 @@ struct PptxSlide {
   std::vector<PptxElement> elements;
   // Set when the slide is left out of the show (it stays in the deck).
   std::optional<bool> hidden;
+  // The name of the master in the deck's `masters` the slide stands on.
+  std::optional<std::string> master;
+  // Set when the slide shows the slide number at its master's place: the
+  // name its file gave that shape (empty for none).
+  std::optional<std::string> slide_number;
   // What the slide's file wrote of the slide itself and the model holds only
   // in part (its layout, background and transition as written, the shapes
   // no element stands for), with the digest of pptx_slide_modelled() as
@@ -86,6 +98,16 @@ struct PptxSlide {
   std::optional<KeptForm> kept;
 
   bool operator==(const PptxSlide&) const = default;
+};
+
+// What a deck read from a file draws on every slide of one master, as far
+// as the model holds it: its shapes (a bar, a text), and a slide number as
+// an element of kind "slide-number" at its place.
+struct PptxMaster {
+  std::string name;
+  std::vector<PptxElement> elements;
+
+  bool operator==(const PptxMaster&) const = default;
 };
 
 // The slide size a deck has when its file gives none: 16:9, 13.333 x 7.5 in.
@@ -107,6 +129,9 @@ struct PptxPresentation {
   // Package entries the model does not represent: name -> Base64 of the bytes.
   std::map<std::string, std::string, std::less<>> passthrough_parts;
   std::vector<std::string> passthrough_content_types;
+  // The masters the slides stand on, for the formats that do not keep the
+  // file's own; decks made here have none.
+  std::vector<PptxMaster> masters;
   // What the file wrote of the deck as a whole and the model does not hold
   // (its masters and their relationships), written back whatever the user
   // does to the slides. Decks made here have none.
@@ -132,6 +157,9 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("valign", &R::valign, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("bold", &R::bold, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("chart_series_types", &R::chart_series_types, json::Presence::kOptional,
+            json::Skip::kIfEmpty),
+      field("chart_grouping", &R::chart_grouping, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
@@ -144,7 +172,15 @@ constexpr auto json_record(std::type_identity<PptxSlide>) {
       field("transition", &R::transition, json::Presence::kDefault), field("bg", &R::bg),
       field("elements", &R::elements),
       field("hidden", &R::hidden, json::Presence::kDefault, json::Skip::kIfEmpty),
+      field("master", &R::master, json::Presence::kDefault, json::Skip::kIfEmpty),
+      field("slide_number", &R::slide_number, json::Presence::kDefault, json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
+}
+
+constexpr auto json_record(std::type_identity<PptxMaster>) {
+  using R = PptxMaster;
+  using json::field;
+  return json::record<R>("PptxMaster", field("name", &R::name), field("elements", &R::elements));
 }
 
 constexpr auto json_record(std::type_identity<PptxPresentation>) {
@@ -158,6 +194,8 @@ constexpr auto json_record(std::type_identity<PptxPresentation>) {
                                json::Skip::kIfEmpty),
                          field("passthrough_content_types", &R::passthrough_content_types,
                                json::Presence::kDefault, json::Skip::kIfEmpty),
+                         field("masters", &R::masters, json::Presence::kDefault,
+                               json::Skip::kIfEmpty),
                          field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
@@ -134,11 +135,26 @@ std::optional<std::string> with_frame_text(std::string_view xml, std::string_vie
   return shape;
 }
 
+namespace {
+
+// The model's type of a chart class ("chart:circle" is "pie").
+std::string model_chart_type(std::string_view cls) {
+  if (const size_t colon = cls.find(':'); colon != std::string_view::npos)
+    cls.remove_prefix(colon + 1);
+  return cls == "circle" ? "pie" : cls == "ring" ? "donut" : std::string(cls);
+}
+
+}  // namespace
+
 std::optional<OdfChart> read_odf_chart(std::string_view content) {
   OdfChart chart;
   bool is_chart = false, in_title = false, in_table = false, in_cell = false;
   bool in_header_rows = false, header_seen = false;
   std::string cell_text, buffer;
+  // The chart styles that stack their series, by name, and the series' types.
+  std::string style_name;
+  std::map<std::string, std::string, std::less<>> stacking;
+  std::vector<std::string> types;
   std::optional<std::string> cell_value;
   uint64_t cell_repeat = 1;
   std::vector<std::string> row;
@@ -158,10 +174,22 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
           std::string_view type = *cls;
           if (const size_t colon = type.find(':'); colon != std::string_view::npos)
             type.remove_prefix(colon + 1);
-          chart.chart_type = type == "circle" ? "pie"
-                             : type == "ring" ? "donut"
-                                              : std::string(type);
+          chart.chart_type = model_chart_type(type);
         }
+      } else if (name == "style" && event->prefix() == "style") {
+        style_name = xml::resolved_attribute(*event, "name").value_or("");
+      } else if (name == "chart-properties" && !style_name.empty()) {
+        if (xml::resolved_attribute(*event, "percentage") == "true")
+          stacking[style_name] = "percent";
+        else if (xml::resolved_attribute(*event, "stacked") == "true")
+          stacking[style_name] = "stacked";
+      } else if (name == "plot-area" && is_chart) {
+        if (auto it = stacking.find(xml::resolved_attribute(*event, "style-name").value_or(""));
+            it != stacking.end())
+          chart.grouping = it->second;
+      } else if (name == "series" && event->prefix() == "chart" && is_chart) {
+        auto cls = xml::resolved_attribute(*event, "class");
+        types.push_back(cls ? model_chart_type(*cls) : chart.chart_type);
       } else if (name == "title" && is_chart && !empty && chart.title.empty()) {
         in_title = true;
         buffer.clear();
@@ -228,6 +256,8 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
     for (size_t k = 0; k < series; ++k) values[k].push_back(k + 1 < r.size() ? r[k + 1] : "0");
   }
   chart.rows = deck::pptx_chart_rows(categories, names, values, chart.title);
+  if (std::ranges::any_of(types, [&](const std::string& t) { return t != chart.chart_type; }))
+    chart.series_types = std::move(types);
   return chart;
 }
 

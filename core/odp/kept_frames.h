@@ -82,12 +82,18 @@ std::optional<std::string> with_frame_geometry(
     std::string_view frame_xml, const std::array<std::optional<std::string>, 4>& values);
 
 // What the model holds of an embedded chart: its type ("bar", "line",
-// "area", "pie", "donut", or the class's own name), its title and its data
-// rows (deck::pptx_chart_rows of its own table).
+// "area", "pie", "donut", or the class's own name), its title, its data
+// rows (deck::pptx_chart_rows of its own table), its series' types and
+// whether they stand stacked.
 struct OdfChart {
   std::string chart_type;
   std::string title;
   std::vector<std::vector<std::string>> rows;
+  // The type of each series, when one is not of the chart's type; empty
+  // otherwise.
+  std::vector<std::string> series_types = {};
+  // "stacked" or "percent" when the plot area stacks its series.
+  std::string grouping = {};
 };
 
 // The chart of a chart object's content.xml; nothing for another object.

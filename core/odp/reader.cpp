@@ -862,6 +862,8 @@ class DeckReader {
     frame_.bg.reset();
     // A chart of no data stays one: it is given no series of ours.
     frame_.table_rows = std::move(chart->rows);
+    if (!chart->series_types.empty()) frame_.chart_series_types = std::move(chart->series_types);
+    if (!chart->grouping.empty()) frame_.chart_grouping = std::move(chart->grouping);
     elements_.push_back(std::move(frame_));
     return true;
   }

@@ -14,6 +14,7 @@
 
 #include "core/odf/inline_text.h"
 #include "core/odp/kept_frames.h"
+#include "core/ods/chart_writer.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
@@ -36,14 +37,24 @@ std::string page_centimetres(double emu) {
   return (ec == std::errc() ? std::string(buffer, end) : std::string("0.0000")) + "cm";
 }
 
-std::string styles_xml(const deck::PptxSlideSize& size) {
+// `automatic` and `masters`: the automatic styles and the master pages
+// of the deck's own masters, written after those of every deck.
+// `namespaces`, when given, are declared in place of the three the part
+// needs without them.
+std::string styles_xml(const deck::PptxSlideSize& size, std::string_view automatic = {},
+                       std::string_view masters = {}, std::string_view namespaces = {}) {
+  const std::string declared =
+      !namespaces.empty()
+          ? std::string(namespaces)
+          : "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
+            "                        xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"\n"
+            "                        "
+            "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"\n"
+            "                        ";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<office:document-styles "
-         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
-         "                        xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"\n"
-         "                        "
-         "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"\n"
-         "                        office:version=\"1.3\">\n"
+         "<office:document-styles " +
+         declared +
+         "office:version=\"1.3\">\n"
          // Presentation programs take the page size only from a styles part
          // that has its common styles.
          "  <office:styles/>\n"
@@ -54,10 +65,12 @@ std::string styles_xml(const deck::PptxSlideSize& size) {
          page_centimetres(size.height_emu) + "\" style:print-orientation=\"" +
          (size.height_emu > size.width_emu ? "portrait" : "landscape") +
          "\"/>\n"
-         "    </style:page-layout>\n"
+         "    </style:page-layout>\n" +
+         std::string(automatic) +
          "  </office:automatic-styles>\n"
          "  <office:master-styles>\n"
-         "    <style:master-page style:name=\"Default\" style:page-layout-name=\"PM1\"/>\n"
+         "    <style:master-page style:name=\"Default\" style:page-layout-name=\"PM1\"/>\n" +
+         std::string(masters) +
          "  </office:master-styles>\n"
          "</office:document-styles>";
 }
@@ -86,11 +99,15 @@ std::optional<std::string> odf_color(const std::optional<std::string>& color) {
 // Automatic styles, each written once, named in the order of first use.
 class StyleSet {
  public:
+  // `prefix` goes before every name (the styles part's apart from the
+  // content's).
+  explicit StyleSet(std::string prefix = {}) : prefix_(std::move(prefix)) {}
+
   std::string get(std::string_view family, std::string_view prefix, const std::string& body) {
     const std::string key = std::string(family) + "\n" + body;
     auto [it, added] = names_.try_emplace(key);
     if (added) {
-      it->second = std::string(prefix) + std::to_string(++counts_[std::string(prefix)]);
+      it->second = prefix_ + std::string(prefix) + std::to_string(++counts_[std::string(prefix)]);
       xml_ += "    <style:style style:name=\"" + it->second + "\" style:family=\"" +
               std::string(family) + "\">" + body + "</style:style>\n";
     }
@@ -100,7 +117,7 @@ class StyleSet {
   std::string list(bool numbered) {
     std::string& name = numbered ? numbered_ : bulleted_;
     if (!name.empty()) return name;
-    name = numbered ? "L2" : "L1";
+    name = prefix_ + (numbered ? "L2" : "L1");
     lists_ += "    <text:list-style style:name=\"" + name + "\">";
     for (int level = 1; level <= 9; ++level) {
       // Marks as large as the text, as presentation programs show them.
@@ -129,6 +146,7 @@ class StyleSet {
   std::map<std::string, unsigned> counts_;
   std::string xml_, lists_;
   std::string numbered_, bulleted_;
+  std::string prefix_;
 };
 
 // The look of one run of text.
@@ -155,6 +173,7 @@ class DeckWriter {
 
   Status write_slides() {
     if (auto s = write_kept_parts(); !s) return s;
+    if (auto s = write_masters(); !s) return s;
     for (size_t i = 0; i < deck_.slides.size(); ++i) {
       if (auto s = write_slide(deck_.slides[i], i + 1); !s) return s;
     }
@@ -162,7 +181,13 @@ class DeckWriter {
   }
 
   // The styles part: the deck's own while it holds, else this writer's.
-  std::string styles() const { return kept_styles_part_ ? *kept_styles_part_ : styles_xml(size_); }
+  std::string styles() const {
+    return kept_styles_part_ ? *kept_styles_part_
+                             : master_pages_.empty()
+                                   ? styles_xml(size_)
+                                   : styles_xml(size_, master_styles_.xml(), master_pages_,
+                                                own_namespaces());
+  }
 
   static std::string own_namespaces() {
     return std::string(kBodyNamespaces) +
@@ -435,6 +460,11 @@ class DeckWriter {
         return {};
       }
     }
+    if (e.kind == "chart" && e.kept) {
+      // A chart of another program's deck: a chart object with its data.
+      if (auto s = write_chart_object(e); !s) return s;
+      return {};
+    }
     if (e.table_rows && e.kind != "chart") {
       // Named by the element's text, as the PPTX writer names its table.
       pages_ += indent + "<draw:frame draw:style-name=\"" + graphic_style(std::nullopt) + "\"";
@@ -458,6 +488,117 @@ class DeckWriter {
                 geometry(e) + "><draw:text-box>" + text_body(e) + "</draw:text-box></draw:frame>\n";
     }
     return {};
+  }
+
+  // The deck's own masters as master pages of the styles part, each with
+  // its shapes (their styles in the styles part too), unless the deck
+  // keeps its file's styles part.
+  Status write_masters() {
+    if (kept_styles_part_) return {};
+    for (const auto& master : deck_.masters) {
+      if (master.name.empty() || master.name == "Default" || written_masters_.contains(master.name))
+        continue;
+      std::string shapes;
+      std::swap(shapes, pages_);
+      std::swap(styles_, master_styles_);
+      Status written;
+      for (size_t k = 0; k < master.elements.size() && written; ++k) {
+        size_t members = 1;
+        if (master.elements[k].kind == "slide-number")
+          pages_ += slide_number_frame(master.elements[k]);
+        else
+          written = write_element(std::span(master.elements).subspan(k, 1), members);
+      }
+      std::swap(styles_, master_styles_);
+      std::swap(shapes, pages_);
+      if (!written) return written;
+      master_pages_ += "    <style:master-page style:name=\"" + xml_text(master.name) +
+                       "\" style:page-layout-name=\"PM1\">\n" + shapes + "    </style:master-page>\n";
+      written_masters_.insert(master.name);
+      if (const auto number = std::ranges::find(master.elements, std::string("slide-number"),
+                                                &PptxElement::kind);
+          number != master.elements.end())
+        numbered_masters_.emplace(master.name, &*number);
+    }
+    return {};
+  }
+
+  // The slide number's frame at the element's place: a page-number field
+  // in the element's text look.
+  std::string slide_number_frame(const PptxElement& e, std::string_view name = {}) {
+    const std::string text = text_style(
+        TextLook{odf_color(e.color), deck::pptx_text_size(e), e.bold.value_or(false)});
+    return "        <draw:frame draw:style-name=\"" + graphic_style(odf_color(e.bg), e.valign) +
+           "\"" + (name.empty() ? std::string() : " draw:name=\"" + xml_text(name) + "\"") +
+           " presentation:class=\"page-number\"" + geometry(e) +
+           "><draw:text-box><text:p text:style-name=\"" + paragraph_style(e) +
+           "\"><text:span text:style-name=\"" + text +
+           "\"><text:page-number>&lt;number&gt;</text:page-number></text:span></text:p>"
+           "</draw:text-box></draw:frame>\n";
+  }
+
+  // The chart as an embedded chart object ("Object N/") whose own table holds
+  // the chart's rows, each series of its type.
+  Status write_chart_object(const PptxElement& e) {
+    std::string folder;
+    do {
+      folder = "Object " + std::to_string(++objects_);
+    } while (taken_objects().contains(folder));
+    workbook::XlsxEmbeddedChart chart;
+    chart.title = std::string(trim_white_space(e.text));
+    chart.title_deleted = chart.title.empty() ? std::optional<bool>(true) : std::nullopt;
+    const std::string type = e.chart_type.value_or("bar");
+    chart.chart_type = type == "donut" ? "pie" : type;
+    // The model holds no colour of the series: the program that shows the
+    // chart gives them its own.
+    chart.series_colour = std::string();
+    static const std::vector<std::vector<std::string>> kNoRows;
+    const auto& rows = e.table_rows ? *e.table_rows : kNoRows;
+    // The header names the series; the value header names none.
+    auto name_at = [&](size_t column) -> std::optional<std::string> {
+      if (rows.empty() || column >= rows[0].size()) return std::nullopt;
+      const std::string& name = rows[0][column];
+      if (name == deck::kChartValueHeader) return chart.title;
+      return name;
+    };
+    chart.series_name = name_at(1);
+    size_t columns = 2;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    for (size_t c = 2; c < columns; ++c) {
+      workbook::XlsxChartSeries series;
+      series.name = name_at(c);
+      if (e.chart_series_types && c - 1 < e.chart_series_types->size())
+        series.chart_type = (*e.chart_series_types)[c - 1];
+      chart.more_series.push_back(std::move(series));
+    }
+    std::string content =
+        ods_local_chart_content_xml(chart, rows, e.chart_grouping.value_or(""));
+    if (auto added = package_.zip.add(folder + "/content.xml", content); !added)
+      return fail(std::move(added.error()));
+    if (auto added = package_.zip.add(folder + "/styles.xml", std::string(ods_chart_styles_xml()));
+        !added)
+      return fail(std::move(added.error()));
+    package_.manifest_extras.push_back({folder + "/", std::string(detail::kChartObjectType)});
+    package_.manifest_extras.push_back({folder + "/content.xml", "text/xml"});
+    package_.manifest_extras.push_back({folder + "/styles.xml", "text/xml"});
+    pages_ += "        <draw:frame draw:style-name=\"" + graphic_style(std::nullopt) + "\"" +
+              geometry(e) + "><draw:object xlink:href=\"./" + xml_text(folder) +
+              "\" xlink:type=\"simple\" xlink:show=\"embed\" "
+              "xlink:actuate=\"onLoad\"/></draw:frame>\n";
+    return {};
+  }
+
+  // The sub-document folders the kept frames of the deck embed.
+  const std::set<std::string>& taken_objects() {
+    if (!taken_) {
+      taken_.emplace();
+      for (const auto& slide : deck_.slides) {
+        for (const auto& e : slide.elements) {
+          if (const std::string* folder = piece(e, detail::kKeptObject)) taken_->insert(*folder);
+        }
+      }
+    }
+    return *taken_;
   }
 
   // --- Frames of another program's deck, kept as their file wrote them --------------
@@ -766,7 +907,14 @@ class DeckWriter {
       if (!page_style.empty()) pages_ += " draw:style-name=\"" + page_style + "\"";
       // A page added to a deck that keeps its masters stands on the master
       // of the page before it.
-      pages_ += " draw:master-page-name=\"" + xml_text(master_) + "\">\n";
+      const bool own_master = slide.master && written_masters_.contains(*slide.master);
+      pages_ += " draw:master-page-name=\"" + xml_text(own_master ? *slide.master : master_) +
+                "\">\n";
+      // The master's slide number shows on the page the slide showed it on.
+      if (own_master && slide.slide_number) {
+        if (auto it = numbered_masters_.find(*slide.master); it != numbered_masters_.end())
+          pages_ += slide_number_frame(*it->second, *slide.slide_number);
+      }
     }
     // The shapes no element stands for, each after the element it followed.
     std::vector<std::pair<std::string, std::string>> tree;
@@ -833,6 +981,13 @@ class DeckWriter {
   StyleSet styles_;
   std::string pages_;
   size_t pictures_ = 0;
+  size_t objects_ = 0;  // chart objects written afresh
+  // The deck's own masters: their styles and pages, and their slide numbers.
+  StyleSet master_styles_{"M"};
+  std::string master_pages_;
+  std::set<std::string> written_masters_;
+  std::map<std::string, const PptxElement*> numbered_masters_;
+  std::optional<std::set<std::string>> taken_;
   // What the kept frames bring: namespaces, styles and sub-documents.
   std::map<std::string, std::string> kept_namespaces_;
   std::string kept_styles_;

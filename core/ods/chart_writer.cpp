@@ -390,6 +390,78 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   return out;
 }
 
+std::string ods_local_chart_content_xml(workbook::XlsxEmbeddedChart chart,
+                                        const std::vector<std::vector<std::string>>& rows,
+                                        std::string_view grouping) {
+  workbook::XlsxSheet table;
+  table.name = std::string(kLocalChartTable);
+  size_t columns = 2;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  const size_t last_row = std::max<size_t>(rows.size(), 2);
+  // The ranges of column `col` (zero-based) below the header.
+  auto column_range = [&](uint64_t col) {
+    return workbook::coords_to_cell_ref(1, col) + ":" +
+           workbook::coords_to_cell_ref(last_row - 1, col);
+  };
+  chart.categories_range = column_range(0);
+  chart.values_range = column_range(1);
+  chart.more_series.resize(columns - 2);
+  for (size_t k = 0; k < chart.more_series.size(); ++k)
+    chart.more_series[k].values_range = column_range(k + 2);
+  // The header's cells, so that each series' name stays linked to its cell.
+  if (!rows.empty()) {
+    for (size_t c = 0; c < rows[0].size(); ++c)
+      table.cells[workbook::coords_to_cell_ref(0, c)].raw = rows[0][c];
+  }
+  std::string out = ods_chart_content_xml(table, {table}, chart);
+
+  std::string xml = "<table:table table:name=\"" + std::string(kLocalChartTable) +
+                    "\"><table:table-header-columns><table:table-column/>"
+                    "</table:table-header-columns><table:table-columns><table:table-column "
+                    "table:number-columns-repeated=\"" +
+                    std::to_string(columns - 1) + "\"/></table:table-columns>";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r == 0) xml += "<table:table-header-rows>";
+    if (r == 1) xml += "<table:table-rows>";
+    xml += "<table:table-row>";
+    for (size_t c = 0; c < columns; ++c) {
+      const std::string_view cell = c < rows[r].size() ? std::string_view(rows[r][c]) : "";
+      // A value under the header is a number, as the chart reads it.
+      auto number = r > 0 && c > 0 ? parse_f64(trim_white_space(cell)) : std::nullopt;
+      if (number && std::isfinite(*number)) {
+        xml += "<table:table-cell office:value-type=\"float\" office:value=\"" +
+               format_f64(*number) + "\"><text:p>" + xml_escape(cell) + "</text:p></table:table-cell>";
+      } else if (cell.empty()) {
+        xml += "<table:table-cell/>";
+      } else {
+        xml += "<table:table-cell office:value-type=\"string\"><text:p>" + xml_escape(cell) +
+               "</text:p></table:table-cell>";
+      }
+    }
+    xml += "</table:table-row>";
+    if (r == 0) xml += "</table:table-header-rows>";
+  }
+  if (rows.size() > 1) xml += "</table:table-rows>";
+  xml += "</table:table>";
+  const size_t end = out.rfind("</chart:chart>");
+  if (end != std::string::npos) out.insert(end, xml);
+  // Stacked series are a property of the plot area, in a style of its own.
+  if (grouping == "stacked" || grouping == "percent") {
+    const size_t styles = out.find("</office:automatic-styles>");
+    const size_t plot = out.find("<chart:plot-area ");
+    if (styles != std::string::npos && plot != std::string::npos && plot > styles) {
+      out.insert(plot + 17, "chart:style-name=\"ch_plot\" ");
+      out.insert(styles, std::string("<style:style style:name=\"ch_plot\" style:family=\"chart\">"
+                                     "<style:chart-properties chart:stacked=\"true\"") +
+                             (grouping == "percent" ? " chart:percentage=\"true\"" : "") +
+                             "/></style:style>");
+    }
+  }
+  return out;
+}
+
+std::string_view ods_chart_styles_xml() { return kChartStylesXml; }
+
 OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
                      const std::optional<KeptForm>& kept) {
   OdsCharts out;

@@ -39,4 +39,21 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
                                   const std::vector<workbook::XlsxSheet>& sheets,
                                   const workbook::XlsxEmbeddedChart& chart);
 
+// The name of the table a chart object of its own data holds.
+inline constexpr std::string_view kLocalChartTable = "local-table";
+
+// The content.xml of a chart object that holds its own data, as a
+// presentation embeds one: `rows` (a header row, a corner cell then each
+// series' name, and a row per category: its label and each series' value)
+// written as the object's table, which the chart's ranges then name; the
+// chart's own ranges are not read. A series of `chart.more_series` gives
+// its name and type; columns beyond them are series of the chart's type.
+// `grouping` "stacked" or "percent" stacks the series (to a whole).
+std::string ods_local_chart_content_xml(workbook::XlsxEmbeddedChart chart,
+                                        const std::vector<std::vector<std::string>>& rows,
+                                        std::string_view grouping = {});
+
+// The styles.xml of a chart object written afresh.
+std::string_view ods_chart_styles_xml();
+
 }  // namespace tavro::odf

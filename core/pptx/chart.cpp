@@ -1,6 +1,10 @@
-// The DrawingML chart part of a chart element: one series, literal caches,
-// no embedded workbook.
+// The DrawingML chart part of a chart element: its series (one per value
+// column of its rows, each plotted as its type), literal caches, no
+// embedded workbook.
 #include "core/pptx/pptx.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -19,6 +23,47 @@ constexpr std::string_view kAxes =
     "<c:valAx><c:axId val=\"202\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
     "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"201\"/></c:valAx>";
 constexpr std::string_view kAxisIds = "<c:axId val=\"201\"/><c:axId val=\"202\"/>";
+
+// The end of a plot of stacked bars: no gap between a category's series.
+constexpr std::string_view kStackedBarEnd =
+    "<c:overlap val=\"100\"/><c:axId val=\"201\"/><c:axId val=\"202\"/>";
+// A scatter's axes: both of values.
+constexpr std::string_view kScatterAxes =
+    "<c:valAx><c:axId val=\"201\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+    "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"202\"/></c:valAx>"
+    "<c:valAx><c:axId val=\"202\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+    "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"201\"/></c:valAx>";
+
+// The literal categories and values of a series' points; a scatter's as its
+// x values (numbers while every label reads as one) and y values.
+std::pair<std::string, std::string> literal_points(const std::vector<deck::PptxChartPoint>& points,
+                                                   bool scatter) {
+  const std::string count = std::to_string(points.size());
+  const bool numeric_x = scatter && std::ranges::all_of(points, [](const auto& p) {
+    auto x = parse_f64(trim_white_space(p.label));
+    return x && std::isfinite(*x);
+  });
+  const std::string_view cat = scatter ? "c:xVal" : "c:cat";
+  const std::string_view val = scatter ? "c:yVal" : "c:val";
+  std::string categories = "<" + std::string(cat) + ">" +
+                           (numeric_x ? "<c:numLit><c:formatCode>General</c:formatCode>"
+                                      : "<c:strLit>") +
+                           "<c:ptCount val=\"" + count + "\"/>";
+  std::string values = "<" + std::string(val) +
+                       "><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"" + count +
+                       "\"/>";
+  for (size_t i = 0; i < points.size(); ++i) {
+    const std::string idx = std::to_string(i);
+    const std::string label =
+        numeric_x ? format_f64(*parse_f64(trim_white_space(points[i].label)))
+                  : xml_escape(points[i].label);
+    categories += "<c:pt idx=\"" + idx + "\"><c:v>" + label + "</c:v></c:pt>";
+    values += "<c:pt idx=\"" + idx + "\"><c:v>" + format_f64(points[i].value) + "</c:v></c:pt>";
+  }
+  categories += std::string(numeric_x ? "</c:numLit></" : "</c:strLit></") + std::string(cat) + ">";
+  values += "</c:numLit></" + std::string(val) + ">";
+  return {categories, values};
+}
 
 void line(std::string& out, int indent, std::string_view text, bool last = false) {
   out.append(static_cast<size_t>(indent), ' ');
@@ -50,37 +95,50 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   const std::string title = xml_escape(own_data ? std::string(trim_white_space(element.text))
                                                 : pptx_chart_title(element));
   const std::string type = element.chart_type.value_or("bar");
+  const bool ring = type == "pie" || type == "donut";
+  const bool scatter = type == "scatter";
+  const std::string grouping = element.chart_grouping.value_or("");
 
-  std::string_view plot, before, after, axes;
-  if (type == "line") {
-    plot = "c:lineChart";
-    before = "<c:grouping val=\"standard\"/>";
-    after = kAxisIds;
-    axes = kAxes;
-  } else if (type == "pie" || type == "donut") {
-    // The hole size follows the series: chart readers that check the
-    // element order refuse it in front.
-    plot = "c:doughnutChart";
-    before = "<c:varyColors val=\"1\"/>";
-    after = "<c:holeSize val=\"55\"/>";
-  } else {
-    plot = "c:barChart";
-    before = "<c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>";
-    after = kAxisIds;
-    axes = kAxes;
+  // The series: the first of the points, each further column of the rows
+  // one more (a ring shows only its first).
+  struct Series {
+    std::string name;
+    std::vector<deck::PptxChartPoint> points;
+    std::string type;
+  };
+  std::vector<Series> series;
+  const std::string first_name = series_header(element);
+  if (!points.empty()) series.push_back({first_name, points, type});
+  if (!points.empty() && !ring && element.table_rows) {
+    const auto& rows = *element.table_rows;
+    const bool header = !first_name.empty() || (!rows.empty() && rows[0].size() >= 2 &&
+                                                rows[0][1] == kChartValueHeader);
+    size_t columns = 0;
+    for (const auto& row : rows) columns = std::max(columns, row.size());
+    for (size_t c = 2; c < columns; ++c) {
+      PptxElement column;
+      column.table_rows.emplace();
+      for (const auto& row : rows)
+        column.table_rows->push_back(
+            row.size() < 2 ? row : std::vector<std::string>{row[0], c < row.size() ? row[c] : ""});
+      Series more{header && c < rows[0].size() ? std::string(trim_white_space(rows[0][c]))
+                                              : "Serie " + std::to_string(c),
+                  pptx_chart_points(column), type};
+      if (element.chart_series_types && c - 1 < element.chart_series_types->size())
+        more.type = (*element.chart_series_types)[c - 1];
+      // A ring or a scatter of the series after the first cannot share the
+      // first's axes: they take the chart's type.
+      if (scatter || more.type == "pie" || more.type == "donut" || more.type == "scatter")
+        more.type = type;
+      series.push_back(std::move(more));
+    }
   }
 
-  const std::string count = std::to_string(points.size());
-  std::string categories = "<c:cat><c:strLit><c:ptCount val=\"" + count + "\"/>";
-  std::string values =
-      "<c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"" + count + "\"/>";
-  for (size_t i = 0; i < points.size(); ++i) {
-    const std::string idx = std::to_string(i);
-    categories += "<c:pt idx=\"" + idx + "\"><c:v>" + xml_escape(points[i].label) + "</c:v></c:pt>";
-    values += "<c:pt idx=\"" + idx + "\"><c:v>" + format_f64(points[i].value) + "</c:v></c:pt>";
+  // The plots: one per type the series take, in the order they first do.
+  std::vector<std::string> plot_types = {type};
+  for (const Series& s : series) {
+    if (std::ranges::find(plot_types, s.type) == plot_types.end()) plot_types.push_back(s.type);
   }
-  categories += "</c:strLit></c:cat>";
-  values += "</c:numLit></c:val>";
 
   std::string out;
   line(out, 0, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
@@ -98,29 +156,58 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   }
   line(out, 4, "<c:plotArea>");
   line(out, 6, "<c:layout/>");
-  line(out, 6, "<" + std::string(plot) + ">");
-  line(out, 8, before);
-  // A chart without data is written without a series.
-  if (!points.empty()) {
-    line(out, 8, "<c:ser>");
-    line(out, 10, "<c:idx val=\"0\"/>");
-    line(out, 10, "<c:order val=\"0\"/>");
-    const std::string series = series_header(element);
-    line(out, 10, "<c:tx><c:v>" + (series.empty() ? title : xml_escape(series)) + "</c:v></c:tx>");
-    if (colour == PptxSeriesColour::kAccent) {
-      line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+  for (const std::string& plot_type : plot_types) {
+    std::string_view plot, after = kAxisIds;
+    std::string before;
+    const std::string stacked = grouping == "percent"   ? "percentStacked"
+                                : grouping == "stacked" ? "stacked"
+                                                        : "";
+    if (plot_type == "line" || plot_type == "area") {
+      plot = plot_type == "line" ? "c:lineChart" : "c:areaChart";
+      before = "<c:grouping val=\"" + (stacked.empty() ? std::string("standard") : stacked) +
+               "\"/>";
+    } else if (plot_type == "pie" || plot_type == "donut") {
+      // The hole size follows the series: chart readers that check the
+      // element order refuse it in front.
+      plot = "c:doughnutChart";
+      before = "<c:varyColors val=\"1\"/>";
+      after = "<c:holeSize val=\"55\"/>";
+    } else if (plot_type == "scatter") {
+      plot = "c:scatterChart";
+      before = "<c:scatterStyle val=\"lineMarker\"/><c:varyColors val=\"0\"/>";
+    } else {
+      plot = "c:barChart";
+      before = "<c:barDir val=\"col\"/><c:grouping val=\"" +
+               (stacked.empty() ? std::string("clustered") : stacked) + "\"/>";
+      // Stacked bars stand on one another, not beside.
+      if (!stacked.empty()) after = kStackedBarEnd;
     }
-    line(out, 10, categories);
-    line(out, 10, values);
-    line(out, 8, "</c:ser>");
+    line(out, 6, "<" + std::string(plot) + ">");
+    line(out, 8, before);
+    // A chart without data is written without a series.
+    for (size_t k = 0; k < series.size(); ++k) {
+      const Series& s = series[k];
+      if (s.type != plot_type) continue;
+      line(out, 8, "<c:ser>");
+      line(out, 10, "<c:idx val=\"" + std::to_string(k) + "\"/>");
+      line(out, 10, "<c:order val=\"" + std::to_string(k) + "\"/>");
+      line(out, 10, "<c:tx><c:v>" + (s.name.empty() ? title : xml_escape(s.name)) + "</c:v></c:tx>");
+      if (k == 0 && colour == PptxSeriesColour::kAccent) {
+        line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+      }
+      const auto [categories, values] = literal_points(s.points, scatter);
+      line(out, 10, categories);
+      line(out, 10, values);
+      line(out, 8, "</c:ser>");
+    }
+    line(out, 8, after);
+    line(out, 6, "</" + std::string(plot) + ">");
   }
-  line(out, 8, after);
-  line(out, 6, "</" + std::string(plot) + ">");
-  line(out, 6, axes);
+  line(out, 6, ring ? std::string_view() : scatter ? kScatterAxes : kAxes);
   line(out, 4, "</c:plotArea>");
   // The legend of a bar or line chart names its one series by the title; a
   // ring's legend names its slices.
-  if (!points.empty() && (!title.empty() || type == "pie" || type == "donut")) {
+  if (!points.empty() && (!title.empty() || ring || series.size() > 1)) {
     line(out, 4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
   }
   line(out, 2, "</c:chart>");

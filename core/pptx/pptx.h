@@ -49,11 +49,17 @@ inline constexpr std::string_view kPptxSampleEngine = "Tavro PresentationML Engi
 // What a chart part holds, as far as a slide needs it.
 struct PptxChartSummary {
   std::string title;
-  std::string chart_type;  // "bar", "line", "pie", "donut" or "area"
+  // The type of its first plot: "bar", "line", "pie", "donut", "area" or
+  // "scatter".
+  std::string chart_type;
   // ["Categoria", "Valore"] header first, then a row per category: its label
   // and the value of each series (the first series' column is the one the
   // chart data of the model reads).
   std::vector<std::vector<std::string>> rows;
+  // The type of each series, when they are not all of the chart's type.
+  std::vector<std::string> series_types = {};
+  // "stacked" or "percent" for the first plot's series stacked; else empty.
+  std::string grouping = {};
 };
 
 // Relationship id -> target key: a media key ("image1.png") or "chart:" and a

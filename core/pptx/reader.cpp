@@ -281,6 +281,117 @@ class Inheritance {
   std::unordered_map<std::string, Inherited> by_layout_;
 };
 
+// The masters of the slides as the model holds them: for each layout a
+// slide names, the shapes its master and it draw on every slide (a
+// placeholder only for the slide number), named by the layout.
+// The size and colour the first level of a shape's own list style gives
+// its runs, for an element that has none of its own.
+void apply_list_style_look(std::string_view shape, PptxElement& e) {
+  bool in_default = false;
+  for_each_start(shape, [&](const xml::Event& event) {
+    const std::string_view name = event.local_name();
+    if (name == "defRPr") {
+      in_default = true;
+      if (auto sz = attribute_of(event, "sz"); sz && !e.font_size) {
+        if (auto hundredths = parse_u32(*sz); hundredths && *hundredths >= 100)
+          e.font_size = *hundredths / 100;
+      }
+    } else if (name == "srgbClr" && in_default && !e.color) {
+      if (auto val = attribute_of(event, "val"); val && val->size() == 6)
+        e.color = "#" + std::string(*val);
+      return false;
+    } else if (in_default && name != "solidFill") {
+      return false;
+    }
+    return true;
+  });
+}
+
+class Masters {
+  static constexpr std::string_view kNumberTreeStart =
+      "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"><p:cSld><p:spTree>";
+
+ public:
+  Masters(zip::Archive& archive, PptxSlideSize size) : archive_(archive), size_(size) {}
+
+  // The name of the slide's master in `deck.masters`, added there the first
+  // time; none when its layout and master draw nothing the model holds.
+  std::optional<std::string> for_slide(const std::optional<std::string>& layout,
+                                       const PptxColorScheme& scheme, PptxPresentation& deck) {
+    if (!layout) return std::nullopt;
+    if (auto it = by_layout_.find(*layout); it != by_layout_.end()) return it->second;
+    std::optional<std::string>& name = by_layout_[*layout];
+    const std::optional<std::string> master = related_part(archive_, *layout, "slideMaster");
+    deck::PptxMaster out;
+    bool numbered = false;
+    const PptxSlideContext context{size_, scheme, {}, {}, {}};
+    // The layout's slide number stands in for its master's.
+    for (const auto& part : {*layout, master.value_or("")}) {
+      if (part.empty()) continue;
+      const std::string xml = read_entry_text(archive_, part).value_or("");
+      if (out.name.empty()) {
+        for_each_start(xml, [&](const xml::Event& event) {
+          if (event.local_name() != "cSld") return true;
+          out.name = attribute_of(event, "name").value_or("");
+          return false;
+        });
+      }
+      PptxSlideShapes shapes = parse_slide_xml_shapes(xml, 0, {}, {}, {}, context);
+      // A slide number whose text is only its field gives no element: it is
+      // read again with the field as plain text.
+      if (!numbered) {
+        for (const auto& unread : shapes.unread) {
+          if (unread.xml.find("type=\"sldNum\"") == std::string_view::npos) continue;
+          std::string shape(unread.xml);
+          for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"<a:fld ", "<a:r "},
+                                  {"</a:fld>", "</a:r>"}}) {
+            for (size_t at = shape.find(from); at != std::string::npos; at = shape.find(from, at))
+              shape.replace(at, from.size(), to);
+          }
+          PptxSlideShapes number = parse_slide_xml_shapes(
+              std::string(kNumberTreeStart) + shape + "</p:spTree></p:cSld></p:sld>", 0, {}, {},
+              {}, context);
+          if (number.elements.empty()) continue;
+          apply_list_style_look(shape, number.elements[0]);
+          number.elements[0].kind = "slide-number";
+          number.elements[0].id = "master-" + std::to_string(deck.masters.size() + 1) + "-n";
+          out.elements.push_back(std::move(number.elements[0]));
+          numbered = true;
+          break;
+        }
+      }
+      for (size_t i = 0; i < shapes.elements.size(); ++i) {
+        PptxElement& e = shapes.elements[i];
+        const std::string_view source = i < shapes.sources.size() ? shapes.sources[i].xml : "";
+        if (source.find("<p:ph") != std::string_view::npos) {
+          if (source.find("type=\"sldNum\"") == std::string_view::npos || numbered) continue;
+          numbered = true;
+          e.kind = "slide-number";
+        }
+        e.id = "master-" + std::to_string(deck.masters.size() + 1) + "-" +
+               std::to_string(out.elements.size() + 1);
+        out.elements.push_back(std::move(e));
+      }
+    }
+    if (out.elements.empty()) return std::nullopt;
+    if (out.name.empty()) out.name = "Master " + std::to_string(deck.masters.size() + 1);
+    // Two layouts of one name stay two masters.
+    for (const auto& m : deck.masters) {
+      if (m.name == out.name) out.name += " " + std::to_string(deck.masters.size() + 1);
+    }
+    name = out.name;
+    deck.masters.push_back(std::move(out));
+    return name;
+  }
+
+ private:
+  zip::Archive& archive_;
+  PptxSlideSize size_;
+  std::unordered_map<std::string, std::optional<std::string>> by_layout_;
+};
+
 // The slide size of `p:sldSz`; the default when it is missing or outside
 // what presentation programs accept.
 PptxSlideSize read_slide_size(std::optional<std::string>& presentation, uint32_t& width,
@@ -566,15 +677,32 @@ std::optional<std::string> extract_simple_xml_tag(std::string_view text, std::st
   }
 }
 
+namespace {
+
+// The model's type of a chart's plot element ("barChart"), if it is one.
+std::optional<std::string_view> plot_type_of(std::string_view element) {
+  if (element == "barChart" || element == "bar3DChart") return "bar";
+  if (element == "lineChart" || element == "line3DChart") return "line";
+  if (element == "pieChart" || element == "pie3DChart" || element == "ofPieChart") return "pie";
+  if (element == "doughnutChart") return "donut";
+  if (element == "areaChart" || element == "area3DChart") return "area";
+  if (element == "scatterChart") return "scatter";
+  return std::nullopt;
+}
+
+}  // namespace
+
 PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   PptxChartSummary summary;
-  summary.chart_type = "bar";
   // The categories of the first series; the name and values of every
   // series (values outside any series count as the first's).
   std::vector<std::string> categories;
   std::vector<std::string> names(1);
   std::vector<std::vector<std::string>> values(1);
   size_t series = 0, series_seen = 0;
+  // The type of the plot being read, and of each series.
+  std::string plot_type;
+  std::vector<std::string> types;
   bool in_series = false, in_name = false;
   bool in_categories = false, in_values = false, in_title = false, capturing = false;
   std::string buffer;
@@ -586,19 +714,16 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
     switch (event->kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty:
-        if (name == "barChart" || name == "bar3DChart")
-          summary.chart_type = "bar";
-        else if (name == "lineChart" || name == "line3DChart")
-          summary.chart_type = "line";
-        else if (name == "pieChart" || name == "pie3DChart" || name == "ofPieChart")
-          summary.chart_type = "pie";
-        else if (name == "doughnutChart")
-          summary.chart_type = "donut";
-        else if (name == "areaChart" || name == "area3DChart")
-          summary.chart_type = "area";
-        else if (name == "cat")
+        if (auto type = plot_type_of(name)) {
+          plot_type = *type;
+          if (summary.chart_type.empty()) summary.chart_type = plot_type;
+        } else if (name == "grouping" && summary.chart_type == plot_type && !in_series) {
+          const std::string value = xml::resolved_attribute(*event, "val").value_or("");
+          if (value == "stacked" || value == "percentStacked")
+            summary.grouping = value == "stacked" ? "stacked" : "percent";
+        } else if (name == "cat" || name == "xVal")
           in_categories = true, in_values = false;
-        else if (name == "val")
+        else if (name == "val" || name == "yVal")
           in_values = true, in_categories = false;
         else if (name == "title")
           in_title = true;
@@ -608,6 +733,8 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
             values.emplace_back();
           }
           series = values.size() - 1;
+          types.resize(values.size());
+          types[series] = plot_type;
           in_series = true;
         } else if (name == "tx" && in_series && !in_categories && !in_values)
           in_name = true;
@@ -639,9 +766,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           in_name = false;
         } else if (name == "ser") {
           in_series = false;
-        } else if (name == "cat") {
+        } else if (name == "cat" || name == "xVal") {
           in_categories = false;
-        } else if (name == "val") {
+        } else if (name == "val" || name == "yVal") {
           in_values = false;
         } else if (name == "title") {
           in_title = false;
@@ -650,6 +777,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
       default: break;
     }
   }
+  if (summary.chart_type.empty()) summary.chart_type = "bar";
+  if (std::ranges::any_of(types, [&](const std::string& t) { return t != summary.chart_type; }))
+    summary.series_types = std::move(types);
   summary.rows = deck::pptx_chart_rows(categories, names, values, summary.title);
   return summary;
 }
@@ -671,6 +801,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   const std::optional<uint32_t> text_size =
       presentation_xml ? level_one_size(*presentation_xml, "defaultTextStyle") : std::nullopt;
   Inheritance inheritance(archive, size);
+  Masters masters(archive, size);
   if (auto core = read_entry_text(archive, "docProps/core.xml")) {
     if (auto creator = extract_simple_xml_tag(*core, "creator")) deck.author = *creator;
     if (trim_white_space(filename).empty()) {
@@ -727,6 +858,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       }
     }
     Inherited inherited = inheritance.for_slide(layout_part, text);
+    std::optional<std::string> master = masters.for_slide(layout_part, inherited.scheme, deck);
     PptxSlideShapes shapes =
         parse_slide_xml_shapes(text, i, table, media, charts,
                                PptxSlideContext{size, inherited.scheme, text_size,
@@ -769,6 +901,20 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     for (auto a = root.next(); a; a = root.next()) {
       if (*a && (*a)->qname == "show" && ((*a)->raw_value == "0" || (*a)->raw_value == "false"))
         slide.hidden = true;
+    }
+    slide.master = std::move(master);
+    // A slide shows its master's slide number only through a placeholder
+    // of its own.
+    for (const auto& unread : shapes.unread) {
+      if (!slide.master || unread.xml.find("type=\"sldNum\"") == std::string_view::npos) continue;
+      slide.slide_number.emplace();
+      for_each_start(unread.xml, [&](const xml::Event& event) {
+        if (event.local_name() != "cNvPr") return true;
+        if (auto name = attribute_of(event, "name"))
+          slide.slide_number = xml::unescape(*name).value_or(std::string(*name));
+        return false;
+      });
+      break;
     }
     slide.elements = std::move(shapes.elements);
     for (auto& chart : keep_slide(slide, shapes, slide_rels, layout_part, archive))

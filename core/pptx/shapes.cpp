@@ -593,6 +593,8 @@ class SlideWalk {
           if (!el_.slot || el_.slot->empty())
             el_.slot = std::string(kChartSlot) + c->second.chart_type;
           if (el_.rows.empty() && !c->second.rows.empty()) el_.rows = c->second.rows;
+          if (!c->second.series_types.empty()) e.chart_series_types = c->second.series_types;
+          if (!c->second.grouping.empty()) e.chart_grouping = c->second.grouping;
         }
       }
     }

@@ -1,13 +1,15 @@
 """LibreOffice tells what it finds in presentations (PPTX or ODP).
 
-  /usr/bin/python3 lo_deck_facts.py PROFILE_DIR FILE...
+  /usr/bin/python3 lo_deck_facts.py [--pdf-pages] PROFILE_DIR FILE...
 
 Starts one headless soffice with its own profile, loads each file and prints
 one JSON object: file name -> {
   "width", "height": the slide size in 1/100 mm,
   "author", "title": the document properties,
+  "pdf_pages": with --pdf-pages, the pages of the PDF LibreOffice exports,
   "slides": [{
     "name": the slide's name,
+    "hidden": whether the slide is left out of the show,
     "background": "#RRGGBB" of a solid background (the slide's, else its
                   master's), null when there is none,
     "notes": the text of the notes placeholder,
@@ -32,13 +34,19 @@ one JSON object: file name -> {
                          "align", "span": [columns, rows], "border": the
                          widths of the top, bottom, left and right lines},
                 "chart": [{"name", "color": "#RRGGBB", "values"} of each data
-                         series], "chart_types": the chart types, for
-                         charts}]}]}.
+                         series], "chart_types": the chart types,
+                         "chart_stacked": whether its series stand
+                         stacked, for charts}]}]}.
 """
 import json
+import os
+import subprocess
 import sys
+import tempfile
 
-from lo_session import each_document
+import uno
+
+from lo_session import each_document, props
 
 # com.sun.star.style.NumberingType
 NUMBER_NONE, CHAR_SPECIAL, BITMAP = 5, 6, 8
@@ -223,6 +231,18 @@ def chart_types_of(shape):
         return []
 
 
+def chart_stacked_of(shape):
+    try:
+        for system in shape.Model.getFirstDiagram().getCoordinateSystems():
+            for chart_type in system.getChartTypes():
+                for one in chart_type.getDataSeries():
+                    if one.StackingDirection.value != "NO_STACKING":
+                        return True
+    except Exception:
+        pass
+    return False
+
+
 def chart_of(shape):
     """The data series of an embedded chart, or None for another object."""
     try:
@@ -281,6 +301,7 @@ def shape_facts(shape):
         if chart is not None:
             facts["chart"] = chart
             facts["chart_types"] = chart_types_of(shape)
+            facts["chart_stacked"] = chart_stacked_of(shape)
     else:
         try:
             facts["text"] = shape.getString()
@@ -342,6 +363,7 @@ def deck_of(doc):
         master, master_texts, master_shapes = master_facts(page)
         out["slides"].append({
             "name": page.Name,
+            "hidden": not getattr(page, "Visible", True),
             "master": master,
             "master_texts": master_texts,
             "master_shapes": master_shapes,
@@ -353,10 +375,32 @@ def deck_of(doc):
     return out
 
 
+def pdf_pages_of(doc):
+    with tempfile.TemporaryDirectory() as tmp:
+        target = os.path.join(tmp, "deck.pdf")
+        doc.storeToURL(uno.systemPathToFileUrl(target), props(FilterName="impress_pdf_Export"))
+        info = subprocess.run(["pdfinfo", target], capture_output=True, text=True).stdout
+    for line in info.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return None
+
+
 def main():
-    if len(sys.argv) < 3:
-        sys.exit("usage: lo_deck_facts.py PROFILE_DIR FILE...")
-    print(json.dumps(each_document(sys.argv[1], sys.argv[2:], deck_of), ensure_ascii=False))
+    args = sys.argv[1:]
+    pdf_pages = bool(args) and args[0] == "--pdf-pages"
+    if pdf_pages:
+        args = args[1:]
+    if len(args) < 2:
+        sys.exit("usage: lo_deck_facts.py [--pdf-pages] PROFILE_DIR FILE...")
+
+    def read(doc):
+        out = deck_of(doc)
+        if pdf_pages:
+            out["pdf_pages"] = pdf_pages_of(doc)
+        return out
+
+    print(json.dumps(each_document(args[0], args[1:], read), ensure_ascii=False))
 
 
 if __name__ == "__main__":

@@ -247,6 +247,52 @@ f3.addChart(features.ChartType.area, [{ name: "Trend", labels: ["Jan", "Feb", "M
   { x: 6.6, y: 0.8, w: 3.1, h: 3, showValue: true, chartColors: ["70AD47"] });
 await features.writeFile({ fileName: path.join(out, "pptxgenjs_features.pptx") });
 
+// A deck to cross into an ODP: a master with a bar, a text and slide
+// numbers and a title placeholder; a titled slide, a hidden one, and four charts of their own kinds
+// (clustered columns, columns under a line, stacked bars, scatter).
+const crossing = new pptxgen();
+crossing.layout = "LAYOUT_16x9";
+crossing.author = "Crossing Author";
+crossing.title = "Crossing deck";
+crossing.defineSlideMaster({
+  title: "BAR",
+  background: { color: "FFFFFF" },
+  objects: [
+    { rect: { x: 0, y: 5.2, w: 10, h: 0.425, fill: { color: "2E5597" } } },
+    { text: { text: "Crossing footer", options: { x: 0.3, y: 5.25, w: 6, h: 0.3, fontSize: 10, color: "FFFFFF" } } },
+    { placeholder: { options: { name: "title", type: "title", x: 0.5, y: 0.3, w: 9, h: 0.8 }, text: "" } },
+  ],
+  slideNumber: { x: 9.1, y: 5.25, w: 0.7, h: 0.3, fontSize: 10, color: "FFFFFF" },
+});
+const c1 = crossing.addSlide({ masterName: "BAR" });
+c1.addText("Crossing opening", { placeholder: "title", fontSize: 28, fontFace: "Georgia" });
+const c2 = crossing.addSlide({ masterName: "BAR" });
+c2.hidden = true;
+c2.addText("Hidden aside", { x: 0.5, y: 0.3, w: 9, h: 0.8, fontSize: 24 });
+const c3 = crossing.addSlide({ masterName: "BAR" });
+c3.addText("Four charts", { x: 0.5, y: 0.1, w: 9, h: 0.5, fontSize: 20 });
+const months = ["Jan", "Feb", "Mar", "Apr"];
+c3.addChart(crossing.ChartType.bar, [
+  { name: "North", labels: months, values: [10, 12, 14, 11] },
+  { name: "South", labels: months, values: [7, 9, 15, 8] },
+], { x: 0.2, y: 0.7, w: 4.6, h: 2.1, barDir: "col", showLegend: true });
+c3.addChart([
+  { type: crossing.ChartType.bar, data: [{ name: "Units", labels: months, values: [20, 24, 22, 30] }],
+    options: { barDir: "col" } },
+  { type: crossing.ChartType.line, data: [{ name: "Target", labels: months, values: [21, 23, 25, 27] }],
+    options: {} },
+], { x: 5.1, y: 0.7, w: 4.6, h: 2.1, showLegend: true });
+c3.addChart(crossing.ChartType.bar, [
+  { name: "East", labels: months, values: [5, 6, 7, 8] },
+  { name: "West", labels: months, values: [3, 4, 2, 5] },
+  { name: "Centre", labels: months, values: [1, 2, 3, 2] },
+], { x: 0.2, y: 2.95, w: 4.6, h: 2.1, barDir: "bar", barGrouping: "stacked", showLegend: true });
+c3.addChart(crossing.ChartType.scatter, [
+  { name: "X", values: [1, 2, 3, 4, 5] },
+  { name: "Height", values: [2.5, 3.1, 4.0, 4.2, 5.5] },
+], { x: 5.1, y: 2.95, w: 4.6, h: 2.1, lineSize: 0, showLegend: true });
+await crossing.writeFile({ fileName: path.join(out, "pptxgenjs_crossing.pptx") });
+
 const expected = {
   slides: [
     { title: "Quarterly Review", texts: ["Revenue grew in every region"], notes: "Speaker notes for the review" },

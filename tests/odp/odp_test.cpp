@@ -641,13 +641,25 @@ TEST(OdpKeptCharts, AChartObjectTravelsWithItsSlide) {
   const std::string moved_content = entry_text(*build_odp_bytes(moved), "content.xml");
   EXPECT_NE(moved_content.find("svg:x=\"3.39cm\" svg:y=\"2.032cm\""), std::string::npos)
       << moved_content;
-  // Its data edited, it is written anew and its sub-document goes.
+  // Its data edited, it is written anew as a chart object of its new data,
+  // under a name the file's sub-document never had, which goes with its
+  // picture.
   PptxPresentation edited = *deck;
   (*edited.slides[0].elements[1].table_rows)[1][1] = "99";
   auto rewritten = build_odp_bytes(edited);
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(entry_text(*rewritten, "content.xml").find("Object 1"), std::string::npos);
-  for (const auto& name : entry_names(*rewritten)) EXPECT_FALSE(name.starts_with("Object"));
+  std::vector<std::string> objects;
+  for (const auto& name : entry_names(*rewritten)) {
+    if (name.starts_with("Object")) objects.push_back(name);
+  }
+  EXPECT_EQ(objects, (std::vector<std::string>{"Object 2/content.xml", "Object 2/styles.xml"}));
+  auto reread = parse_odp_bytes(*rewritten, "charts.odp");
+  ASSERT_TRUE(reread);
+  const PptxElement& anew = reread->slides[0].elements.at(1);
+  EXPECT_EQ(anew.chart_type, "pie");
+  EXPECT_EQ(anew.text, "Share");
+  EXPECT_EQ(anew.table_rows, edited.slides[0].elements[1].table_rows);
 }
 
 // --- Shapes of other programs keep their kind, their group and their data --------------
@@ -726,6 +738,68 @@ TEST(OdpKeptCharts, AChartWithoutDataGetsNone) {
   ASSERT_TRUE(chart.table_rows);
   EXPECT_TRUE(chart.table_rows->empty());
   EXPECT_TRUE(deck::pptx_chart_points(chart).empty());
+}
+
+}  // namespace
+}  // namespace tavro::odf
+
+namespace tavro::odf {
+namespace {
+
+// A chart another program's deck gave (one with a kept form of its file) is
+// written as a chart object whose own table holds its data: each series with
+// its name and type, stacked as it stood, listed in the manifest; read again
+// it is the same chart. A chart made here stays the frame it always was.
+TEST(OdpChartObjects, AFilesChartIsWrittenAsAChartObjectOfItsData) {
+  PptxPresentation deck;
+  PptxSlide slide;
+  slide.id = "s1";
+  auto chart = element("c1", "chart", "Units & target", 10, 20, 50, 40);
+  chart.chart_type = "bar";
+  chart.table_rows = {{"Categoria", "Units", "Target"}, {"Jan", "20", "21"}, {"Feb", "24.5", "23"}};
+  chart.chart_series_types = std::vector<std::string>{"bar", "line"};
+  chart.chart_grouping = "stacked";
+  chart.kept = KeptForm{"digest", {{"pptx.chart", "<c:chartSpace/>"}}};
+  auto ours = chart;
+  ours.id = "c2";
+  ours.kept.reset();
+  slide.elements = {chart, ours};
+  deck.slides.push_back(slide);
+  auto bytes = build_odp_bytes(deck);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(content.find(R"(<draw:object xlink:href="./Object 1" xlink:type="simple")"),
+            std::string::npos)
+      << content;
+  EXPECT_EQ(content.find("Object 2"), std::string::npos);
+  // The chart made here is no object.
+  EXPECT_NE(content.find(R"(tavro:id="c2")"), std::string::npos);
+  EXPECT_EQ(content.find(R"(tavro:id="c1")"), std::string::npos);
+  const std::string object = entry_text(*bytes, "Object 1/content.xml");
+  for (std::string_view part :
+       {R"(<chart:chart svg:width=)", R"(chart:class="chart:bar")",
+        R"(<text:p>Units &amp; target</text:p>)", R"(<table:table table:name="local-table">)",
+        R"(chart:class="chart:line")", R"(chart:stacked="true")",
+        R"(chart:label-cell-address="&apos;local-table&apos;.C1")",
+        R"(<table:table-cell office:value-type="float" office:value="24.5"><text:p>24.5</text:p>)"})
+    EXPECT_NE(object.find(part), std::string::npos) << part << "\n" << object;
+  // No colour of ours: the program that shows it colours the series.
+  EXPECT_EQ(object.find("F98105"), std::string::npos);
+  EXPECT_FALSE(entry_text(*bytes, "Object 1/styles.xml").empty());
+  const std::string manifest = entry_text(*bytes, "META-INF/manifest.xml");
+  for (std::string_view path : {R"(manifest:full-path="Object 1/" manifest:media-type="application/vnd.oasis.opendocument.chart")",
+                                R"(manifest:full-path="Object 1/content.xml")"})
+    EXPECT_NE(manifest.find(path), std::string::npos) << manifest;
+
+  auto back = parse_odp_bytes(*bytes, "charts.odp");
+  ASSERT_TRUE(back) << back.error();
+  const PptxElement& read = back->slides.at(0).elements.at(0);
+  EXPECT_EQ(read.kind, "chart");
+  EXPECT_EQ(read.chart_type, "bar");
+  EXPECT_EQ(read.text, "Units & target");
+  EXPECT_EQ(read.table_rows, chart.table_rows);
+  EXPECT_EQ(read.chart_series_types, chart.chart_series_types);
+  EXPECT_EQ(read.chart_grouping, chart.chart_grouping);
 }
 
 }  // namespace

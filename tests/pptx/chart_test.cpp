@@ -24,6 +24,13 @@ PptxElement chart(std::optional<Rows> rows, std::optional<std::string> subtext =
   return e;
 }
 
+size_t count_of(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
 const Points kFixed = {{"Q1", 420}, {"Q2", 510}, {"Q3", 615}, {"Q4", 740}};
 
 TEST(PptxChartPoints, OneRuleForEverySource) {
@@ -104,6 +111,43 @@ TEST(PptxChartXml, DefaultChartIsTheFixedBarSeries) {
       "  </c:chart>\n"
       "</c:chartSpace>";
   EXPECT_EQ(build_pptx_chart_space_xml(e), expected);
+}
+
+// A chart read from another format is written with every series of its
+// rows, each plotted as its type, stacked as it stood; a scatter with its x
+// and y values on two value axes.
+TEST(PptxChartXml, EverySeriesOfTheRowsIsWrittenAsItsType) {
+  PptxElement combo = chart(Rows{{"Categoria", "Units", "Target"}, {"Jan", "20", "21"}});
+  combo.text = "Plan";
+  combo.chart_series_types = std::vector<std::string>{"bar", "line"};
+  std::string xml = build_pptx_chart_space_xml(combo, PptxSeriesColour::kTheme);
+  const size_t bar = xml.find("<c:barChart>"), line = xml.find("<c:lineChart>");
+  ASSERT_NE(bar, std::string::npos) << xml;
+  ASSERT_NE(line, std::string::npos) << xml;
+  EXPECT_LT(xml.find("<c:v>Units</c:v>"), line);
+  EXPECT_GT(xml.find("<c:v>Target</c:v>"), line);
+  EXPECT_NE(xml.find("<c:pt idx=\"0\"><c:v>21</c:v></c:pt>"), std::string::npos);
+  EXPECT_NE(xml.find("<c:idx val=\"1\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<c:legend>"), std::string::npos);
+
+  PptxElement stacked = chart(Rows{{"Categoria", "East", "West", "Centre"}, {"Jan", "5", "3", "1"}});
+  stacked.chart_grouping = "stacked";
+  xml = build_pptx_chart_space_xml(stacked, PptxSeriesColour::kTheme);
+  EXPECT_NE(xml.find("<c:grouping val=\"stacked\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<c:overlap val=\"100\"/>"), std::string::npos);
+  EXPECT_EQ(count_of(xml, "<c:ser>"), 3u);
+  EXPECT_NE(xml.find("<c:v>Centre</c:v>"), std::string::npos);
+
+  PptxElement scatter = chart(Rows{{"Categoria", "Height"}, {"1", "2.5"}, {"2", "3.1"}});
+  scatter.chart_type = "scatter";
+  xml = build_pptx_chart_space_xml(scatter, PptxSeriesColour::kTheme);
+  EXPECT_NE(xml.find("<c:scatterChart>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<c:xVal><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"2\"/>"
+                     "<c:pt idx=\"0\"><c:v>1</c:v></c:pt>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<c:yVal><c:numLit>"), std::string::npos);
+  EXPECT_EQ(xml.find("<c:catAx>"), std::string::npos);
+  EXPECT_EQ(count_of(xml, "<c:valAx>"), 2u);
 }
 
 // A chart whose file gave it no data is written without a series, a legend

@@ -24,11 +24,15 @@
 #include "core/util/json.h"
 #include "support/command.h"
 #include "support/files.h"
+#include "interop_facts.h"
 #include "support/outside_tools.h"
 
 namespace tavro::pptx {
 namespace {
 
+using interop::array;
+using interop::number;
+using interop::text;
 namespace fs = std::filesystem;
 using deck::PptxPresentation;
 using test_support::env_or;
@@ -90,8 +94,8 @@ const Kept& kept() {
   static const Kept k = [] {
     Kept k;
     const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-    const fs::path interop = source / "tests/interop";
-    if (!test_support::have_node_packages(interop / "node_modules", {"pptxgenjs"})) {
+    const fs::path interop_dir = source / "tests/interop";
+    if (!test_support::have_node_packages(interop_dir / "node_modules", {"pptxgenjs"})) {
       k.skip = "node or pptxgenjs not available";
       return k;
     }
@@ -104,14 +108,14 @@ const Kept& kept() {
     fs::remove_all(dir);
     fs::create_directories(dir / "files");
     const fs::path made = dir / "made";
-    if (std::system(("cd " + quote(interop.string()) + " && node make_pptx_fixtures.mjs " +
+    if (std::system(("cd " + quote(interop_dir.string()) + " && node make_pptx_fixtures.mjs " +
                      quote(made.string()) + " >" + quote((dir / "node.log").string()) + " 2>&1")
                         .c_str()) != 0) {
       k.skip = "the pptxgenjs fixtures were not made";
       return k;
     }
     fs::copy_file(made / "pptxgenjs_features.pptx", dir / "files/features.pptx");
-    if (std::system(("cd " + quote(interop.string()) + " && timeout 300 /usr/bin/python3 " +
+    if (std::system(("cd " + quote(interop_dir.string()) + " && timeout 300 /usr/bin/python3 " +
                      "lo_convert.py " + quote((dir / "lo_profile").string()) + " " +
                      quote((dir / "lo").string()) + " pptx,odp " +
                      quote((dir / "files/features.pptx").string()) + " >" +
@@ -122,9 +126,7 @@ const Kept& kept() {
     }
     fs::copy_file(dir / "lo/features.pptx", dir / "files/lo_features.pptx");
     fs::copy_file(dir / "lo/features.odp", dir / "files/lo_features.odp");
-    std::string cmd = "cd " + quote(interop.string()) +
-                      " && timeout 600 /usr/bin/python3 lo_deck_facts.py " +
-                      quote((dir / "uno_profile").string());
+    std::vector<std::string> files;
     for (const Source& s : sources()) {
       const fs::path original = dir / "files" / s.original;
       const bool odp = original.extension() == ".odp";
@@ -152,39 +154,17 @@ const Kept& kept() {
         write_file(dir / "files" / name, *written);
       }
       for (const std::string* name : {&s.original, &s.ours, &s.edited})
-        cmd += " " + quote((dir / "files" / *name).string());
+        files.push_back((dir / "files" / *name).string());
     }
-    cmd +=
-        " >" + quote((dir / "facts.json").string()) + " 2>" + quote((dir / "facts.log").string());
-    if (std::system(cmd.c_str()) != 0) {
-      k.skip = "LibreOffice did not read the decks: " + read_file(dir / "facts.log");
-      return k;
-    }
-    auto facts = json::parse(read_file(dir / "facts.json"));
+    auto facts = interop::deck_facts_of(interop_dir, dir, files);
     if (!facts) {
-      k.skip = "unreadable facts: " + facts.error();
+      k.skip = facts.error().text();
       return k;
     }
     k.facts = std::move(*facts);
     return k;
   }();
   return k;
-}
-
-const json::Array& array(const json::Value& v, std::string_view key) {
-  static const json::Array kEmpty;
-  const json::Value* a = v.get(key);
-  return a && a->if_array() ? *a->if_array() : kEmpty;
-}
-
-std::string text(const json::Value& v, std::string_view key) {
-  const json::Value* t = v.get(key);
-  return t && t->if_string() ? *t->if_string() : std::string();
-}
-
-double number(const json::Value& v, std::string_view key) {
-  const json::Value* n = v.get(key);
-  return n ? n->as_f64().value_or(0) : 0;
 }
 
 // The facts of one shape but its place, which is compared within a margin.
@@ -277,8 +257,7 @@ void expect_only_the_edits() {
         EXPECT_EQ(array(array(shape, "chart")[0], "values").at(0).as_f64(), 9);
       }
     }
-    // The ODP writer draws no chart of its own: the edited chart is a frame.
-    EXPECT_EQ(charts, s.edited.ends_with(".odp") ? 2u : 3u);
+    EXPECT_EQ(charts, 3u);
   }
 }
 

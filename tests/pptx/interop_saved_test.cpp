@@ -11,6 +11,7 @@
 
 #include "support/command.h"
 #include "support/files.h"
+#include "interop_facts.h"
 #include "support/outside_tools.h"
 
 #include <cmath>
@@ -29,6 +30,9 @@
 namespace tavro::pptx {
 namespace {
 
+using interop::array;
+using interop::number;
+using interop::text;
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
@@ -64,8 +68,8 @@ const Saved& saved() {
   static const Saved s = [] {
     Saved s;
     const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-    const fs::path interop = source / "tests/interop";
-    if (!has_tool("node") || !fs::exists(interop / "node_modules/pptxgenjs")) {
+    const fs::path interop_dir = source / "tests/interop";
+    if (!has_tool("node") || !fs::exists(interop_dir / "node_modules/pptxgenjs")) {
       s.skip = "node or pptxgenjs not available";
       return s;
     }
@@ -77,7 +81,7 @@ const Saved& saved() {
     const fs::path dir = fs::path(env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR)) / "saved";
     fs::remove_all(dir);
     fs::create_directories(dir / "ours");
-    if (std::system(("cd " + quote(interop.string()) + " && node make_pptx_fixtures.mjs " +
+    if (std::system(("cd " + quote(interop_dir.string()) + " && node make_pptx_fixtures.mjs " +
                      quote(dir.string()) + " >" + quote((dir / "node.log").string()) + " 2>&1")
                         .c_str()) != 0) {
       s.skip = "the pptxgenjs fixtures were not made";
@@ -127,19 +131,9 @@ const Saved& saved() {
         }
       }
     }
-    std::string cmd = "cd " + quote(interop.string()) +
-                      " && timeout 600 /usr/bin/python3 lo_deck_facts.py " +
-                      quote((dir / "uno_profile").string());
-    for (const auto& f : files) cmd += " " + quote(f);
-    cmd +=
-        " >" + quote((dir / "facts.json").string()) + " 2>" + quote((dir / "facts.log").string());
-    if (std::system(cmd.c_str()) != 0) {
-      s.skip = "LibreOffice did not read the decks: " + read_file(dir / "facts.log");
-      return s;
-    }
-    auto facts = json::parse(read_file(dir / "facts.json"));
+    auto facts = interop::deck_facts_of(interop_dir, dir, files);
     if (!facts) {
-      s.skip = "unreadable facts: " + facts.error();
+      s.skip = facts.error().text();
       return s;
     }
     s.facts = std::move(*facts);
@@ -152,22 +146,6 @@ const json::Value& deck_facts(const std::string& file) {
   static const json::Value kNone;
   const json::Value* v = saved().facts.get(file);
   return v ? *v : kNone;
-}
-
-double number(const json::Value& v, std::string_view key) {
-  const json::Value* n = v.get(key);
-  return n ? n->as_f64().value_or(0) : 0;
-}
-
-std::string text(const json::Value& v, std::string_view key) {
-  const json::Value* t = v.get(key);
-  return t && t->if_string() ? *t->if_string() : std::string();
-}
-
-const json::Array& array(const json::Value& v, std::string_view key) {
-  static const json::Array kEmpty;
-  const json::Value* a = v.get(key);
-  return a && a->if_array() ? *a->if_array() : kEmpty;
 }
 
 // Shapes that show a field of the master (the slide number, the date, the

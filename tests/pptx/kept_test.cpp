@@ -369,6 +369,65 @@ TEST(PptxKeptForms, AHiddenSlideStaysHidden) {
   EXPECT_EQ(pages->slides[1].hidden, true);
 }
 
+// The shapes a slide's layout and master draw (the master's bar, the
+// layout's slide number, not its other placeholders) are the deck's master,
+// named by the layout; in an ODP it is the master page of the slides, the
+// slide number a page-number field on it and on each page. A deck whose
+// masters draw nothing has none.
+TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
+  std::string layout = kLayout;
+  layout.replace(layout.find("<p:spTree/>"), 11,
+                 "<p:spTree><p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Title\"/><p:cNvSpPr/><p:nvPr>"
+                 "<p:ph type=\"title\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:p><a:r><a:t>Prompt"
+                 "</a:t></a:r></a:p></p:txBody></p:sp>" +
+                     kNumber.substr(0, kNumber.find("<p:spPr/>")) +
+                     "<p:spPr><a:xfrm><a:off x=\"8321040\" y=\"4800600\"/><a:ext cx=\"640080\" "
+                     "cy=\"274320\"/></a:xfrm></p:spPr><p:txBody><a:bodyPr/><a:lstStyle><a:lvl1pPr>"
+                     "<a:defRPr sz=\"1000\"><a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
+                     "</a:defRPr></a:lvl1pPr></a:lstStyle><a:p><a:fld id=\"{1}\" type=\"slidenum\">"
+                     "<a:t>7</a:t></a:fld></a:p></p:txBody></p:sp></p:spTree>");
+  testing::Package entries = open_package(foreign_package());
+  entries.parts["ppt/slideLayouts/slideLayout2.xml"] = layout;
+  std::vector<std::pair<std::string, std::string>> rebuilt;
+  for (const auto& name : entries.order) rebuilt.emplace_back(name, entries.parts[name]);
+  auto deck = parse_pptx_bytes(build_zip(rebuilt), "review.pptx");
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_EQ(deck->masters.size(), 1u);
+  const deck::PptxMaster& master = deck->masters[0];
+  EXPECT_EQ(master.name, "BRANDED");
+  std::vector<std::string> kinds;
+  for (const auto& e : master.elements) kinds.push_back(e.kind + " " + e.text + " " + e.bg.value_or(""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"slide-number 7 ", "heading  #1F3864"}));
+  EXPECT_EQ(master.elements[0].font_size, 10u);
+  EXPECT_EQ(master.elements[0].color, "#FFFFFF");
+  for (const auto& slide : deck->slides) EXPECT_EQ(slide.master, "BRANDED");
+  // The first slide has a slide number of its own, the second none.
+  EXPECT_EQ(deck->slides[0].slide_number, "Slide Number");
+  EXPECT_FALSE(deck->slides[1].slide_number);
+
+  auto odp = odf::build_odp_bytes(*deck);
+  ASSERT_TRUE(odp) << odp.error();
+  const auto parts = open_package(*odp);
+  const std::string& styles = parts.at("styles.xml");
+  const size_t page = styles.find("<style:master-page style:name=\"BRANDED\"");
+  ASSERT_NE(page, std::string::npos) << styles;
+  EXPECT_NE(styles.find("presentation:class=\"page-number\"", page), std::string::npos);
+  EXPECT_NE(styles.find("<text:page-number>", page), std::string::npos);
+  EXPECT_NE(styles.find("draw:fill-color=\"#1f3864\""), std::string::npos);
+  EXPECT_NE(styles.find("xmlns:presentation="), std::string::npos);
+  EXPECT_EQ(styles.find("Prompt"), std::string::npos);
+  const std::string& content = parts.at("content.xml");
+  EXPECT_EQ(count_of(content, "draw:master-page-name=\"BRANDED\""), 2u) << content;
+  EXPECT_EQ(count_of(content, "<text:page-number>"), 1u);
+  EXPECT_EQ(count_of(content, "draw:name=\"Slide Number\" presentation:class=\"page-number\""), 1u);
+  EXPECT_TRUE(json::parse(json::to_json(*deck)));
+
+  // Our own deck's masters draw nothing of their own.
+  auto ours = parse_pptx_bytes(*build_pptx_bytes(deck_testing::made_here_deck()), "Piano.pptx");
+  ASSERT_TRUE(ours);
+  EXPECT_TRUE(ours->masters.empty());
+}
+
 // A kept form's pieces are its file's: one whose relationships lead nowhere
 // the package holds, or whose slide binds a prefix of ours elsewhere, is not
 // written; the element is written anew.

@@ -282,12 +282,30 @@ TEST(PptxReader, ChartSummaries) {
        R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:v>2,5</c:v></c:tx><c:val><c:numLit><c:pt><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
        {"", "bar", {{"Categoria", "Valore"}, {"Voce 1", "7"}}}},
       {"nothing known", R"(<c:chartSpace xmlns:c="c"/>)", {"", "bar", {}}},
+      // Columns under a line: the chart is its first plot's type, each
+      // series of its own.
+      {"combo",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:grouping val="clustered"/><c:ser><c:tx><c:v>Units</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Jan</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>20</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart><c:lineChart><c:grouping val="standard"/><c:ser><c:tx><c:v>Target</c:v></c:tx><c:val><c:numLit><c:pt><c:v>21</c:v></c:pt></c:numLit></c:val></c:ser></c:lineChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Units", "Target"}, {"Jan", "20", "21"}}, {"bar", "line"}}},
+      {"stacked",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:barDir val="bar"/><c:grouping val="stacked"/><c:ser><c:tx><c:v>East</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Jan</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser><c:ser><c:tx><c:v>West</c:v></c:tx><c:val><c:numLit><c:pt><c:v>3</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "East", "West"}, {"Jan", "5", "3"}}, {}, "stacked"}},
+      {"percent stacked area",
+       R"(<c:chartSpace xmlns:c="c"><c:areaChart><c:grouping val="percentStacked"/><c:ser><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser></c:areaChart></c:chartSpace>)",
+       {"", "area", {{"Categoria", "Valore"}, {"Voce 1", "5"}}, {}, "percent"}},
+      // A scatter's x values stand for the categories, its y values for
+      // the values.
+      {"scatter",
+       R"(<c:chartSpace xmlns:c="c"><c:scatterChart><c:scatterStyle val="lineMarker"/><c:ser><c:tx><c:v>Height</c:v></c:tx><c:xVal><c:numLit><c:pt><c:v>1</c:v></c:pt><c:pt><c:v>2</c:v></c:pt></c:numLit></c:xVal><c:yVal><c:numLit><c:pt><c:v>2.5</c:v></c:pt><c:pt><c:v>3.1</c:v></c:pt></c:numLit></c:yVal></c:ser></c:scatterChart></c:chartSpace>)",
+       {"", "scatter", {{"Categoria", "Height"}, {"1", "2.5"}, {"2", "3.1"}}}},
   };
   for (const auto& c : cases) {
     auto s = parse_pptx_chart_summary(c.xml);
     EXPECT_EQ(s.title, c.expected.title) << c.name;
     EXPECT_EQ(s.chart_type, c.expected.chart_type) << c.name;
     EXPECT_EQ(s.rows, c.expected.rows) << c.name;
+    EXPECT_EQ(s.series_types, c.expected.series_types) << c.name;
+    EXPECT_EQ(s.grouping, c.expected.grouping) << c.name;
   }
 }
 

@@ -1,0 +1,267 @@
+// A pptxgenjs deck crossed into an ODP by us, as LibreOffice reads it back
+// through UNO (tests/interop/lo_deck_facts.py) beside LibreOffice's own
+// conversion of the same deck: the master's bar, footer text and slide
+// numbers, the hidden slide left out of the PDF, the title in its
+// placeholder and font, and four charts (clustered columns, columns under a
+// line, stacked bars, scatter) as chart objects with their series and data.
+// The deck saved again as PPTX, untouched and with its title edited, and
+// our ODP read back and saved as PPTX, show the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/odp/odp.h"
+#include "core/pptx/pptx.h"
+#include "core/util/json.h"
+#include "support/command.h"
+#include "support/files.h"
+#include "interop_facts.h"
+#include "support/outside_tools.h"
+
+namespace tavro::pptx {
+namespace {
+
+using interop::array;
+using interop::number;
+using interop::text;
+namespace fs = std::filesystem;
+using deck::PptxPresentation;
+using test_support::env_or;
+using test_support::quote;
+using test_support::read_file;
+using test_support::write_file;
+
+constexpr std::string_view kTitle = "Crossing opening";
+constexpr std::string_view kEditedTitle = "Crossing, edited";
+
+struct Crossed {
+  std::string skip;
+  json::Value facts;
+};
+
+// Every file LibreOffice is asked about: the original, LibreOffice's ODP of
+// it, and ours.
+const std::vector<std::string>& our_files() {
+  static const std::vector<std::string> names = {"ours.pptx", "edited.pptx", "ours.odp",
+                                                 "edited.odp", "back.pptx"};
+  return names;
+}
+
+Result<std::string> write_ours(const std::string& name, const PptxPresentation& deck) {
+  return name.ends_with(".odp") ? odf::build_odp_bytes(deck) : build_pptx_bytes(deck);
+}
+
+const Crossed& crossed() {
+  static const Crossed k = [] {
+    Crossed k;
+    const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
+    const fs::path interop_dir = source / "tests/interop";
+    if (!test_support::have_node_packages(interop_dir / "node_modules", {"pptxgenjs"})) {
+      k.skip = "node or pptxgenjs not available";
+      return k;
+    }
+    if (!test_support::have_program("soffice") || !test_support::have_program("pdfinfo") ||
+        std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+      k.skip = "LibreOffice, its Python bridge or pdfinfo not available";
+      return k;
+    }
+    const fs::path dir =
+        fs::path(env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR)) / "crossing";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "files");
+    const fs::path made = dir / "made";
+    if (std::system(("cd " + quote(interop_dir.string()) + " && node make_pptx_fixtures.mjs " +
+                     quote(made.string()) + " >" + quote((dir / "node.log").string()) + " 2>&1")
+                        .c_str()) != 0) {
+      k.skip = "the pptxgenjs fixtures were not made";
+      return k;
+    }
+    const fs::path original = dir / "files/crossing.pptx";
+    fs::copy_file(made / "pptxgenjs_crossing.pptx", original);
+    if (std::system(("cd " + quote(interop_dir.string()) + " && timeout 300 /usr/bin/python3 " +
+                     "lo_convert.py " + quote((dir / "lo_profile").string()) + " " +
+                     quote((dir / "lo").string()) + " odp " + quote(original.string()) + " >" +
+                     quote((dir / "convert.log").string()) + " 2>&1")
+                        .c_str()) != 0) {
+      k.skip = "LibreOffice did not convert the deck: " + read_file(dir / "convert.log");
+      return k;
+    }
+    fs::copy_file(dir / "lo/crossing.odp", dir / "files/lo_crossing.odp");
+    auto deck = parse_pptx_bytes(read_file(original), "crossing.pptx");
+    if (!deck) {
+      k.skip = "our reader failed: " + deck.error();
+      return k;
+    }
+    deck->title = "Crossing deck";
+    PptxPresentation edited = *deck;
+    for (auto& e : edited.slides.at(0).elements) {
+      if (e.text == kTitle) e.text = std::string(kEditedTitle);
+    }
+    for (const auto& [name, model] : {std::pair<std::string, const PptxPresentation*>{
+                                          "ours.pptx", &*deck},
+                                      {"edited.pptx", &edited},
+                                      {"ours.odp", &*deck},
+                                      {"edited.odp", &edited}}) {
+      auto written = write_ours(name, *model);
+      if (!written) {
+        k.skip = "our writer failed on " + name + ": " + written.error();
+        return k;
+      }
+      write_file(dir / "files" / name, *written);
+    }
+    // Our ODP read back by us and written as a PPTX.
+    auto odp = odf::parse_odp_bytes(read_file(dir / "files/ours.odp"), "ours.odp");
+    if (!odp) {
+      k.skip = "our ODP reader failed: " + odp.error();
+      return k;
+    }
+    auto back = build_pptx_bytes(*odp);
+    if (!back) {
+      k.skip = "our writer failed on back.pptx: " + back.error();
+      return k;
+    }
+    write_file(dir / "files/back.pptx", *back);
+    std::vector<std::string> files = {original.string(), (dir / "files/lo_crossing.odp").string()};
+    for (const std::string& name : our_files()) files.push_back((dir / "files" / name).string());
+    auto facts = interop::deck_facts_of(interop_dir, dir, files, "--pdf-pages");
+    if (!facts) {
+      k.skip = facts.error().text();
+      return k;
+    }
+    k.facts = std::move(*facts);
+    return k;
+  }();
+  return k;
+}
+
+#define SKIP_UNLESS_CROSSED() \
+  if (!crossed().skip.empty()) TAVRO_SKIP_OR_FAIL() << crossed().skip
+
+std::string facts_text(const json::Value* v) { return v ? json::to_string(*v) : "null"; }
+
+const json::Value& deck_facts(const std::string& name) {
+  static const json::Value kNone;
+  const json::Value* d = crossed().facts.get(name);
+  return d ? *d : kNone;
+}
+
+// Each chart of a slide: its types, its series' names and values, and
+// whether they stand stacked.
+std::vector<std::string> charts_of(const json::Value& slide) {
+  std::vector<std::string> out;
+  for (const auto& shape : array(slide, "shapes")) {
+    if (!shape.get("chart")) continue;
+    out.push_back(facts_text(shape.get("chart_types")) + " " +
+                  facts_text(shape.get("chart_stacked")));
+    for (const auto& series : array(shape, "chart"))
+      out.back() += " " + text(series, "name") + "=" + facts_text(series.get("values"));
+  }
+  return out;
+}
+
+TEST(DeckCrossedIntoOdp, TheOriginalHoldsWhatIsChecked) {
+  SKIP_UNLESS_CROSSED();
+  const json::Value& original = deck_facts("crossing.pptx");
+  const auto& slides = array(original, "slides");
+  ASSERT_EQ(slides.size(), 3u);
+  EXPECT_EQ(facts_text(original.get("pdf_pages")), "2");
+  EXPECT_EQ(facts_text(slides[1].get("hidden")), "true");
+  const auto charts = charts_of(slides[2]);
+  ASSERT_EQ(charts.size(), 4u);
+  EXPECT_NE(charts[1].find("LineChartType"), std::string::npos) << charts[1];
+  EXPECT_NE(charts[2].find("true"), std::string::npos) << charts[2];
+  EXPECT_NE(charts[3].find("ScatterChartType"), std::string::npos) << charts[3];
+}
+
+TEST(DeckCrossedIntoOdp, EverySaveShowsTheOriginalsPagesAndCharts) {
+  SKIP_UNLESS_CROSSED();
+  const json::Value& original = deck_facts("crossing.pptx");
+  const auto& theirs = array(original, "slides");
+  for (const std::string& name : our_files()) {
+    SCOPED_TRACE(name);
+    const json::Value& ours = deck_facts(name);
+    ASSERT_TRUE(ours.is_object()) << "LibreOffice did not open it";
+    EXPECT_EQ(facts_text(ours.get("pdf_pages")), facts_text(original.get("pdf_pages")));
+    const auto& mine = array(ours, "slides");
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i)
+      EXPECT_EQ(facts_text(mine[i].get("hidden")), facts_text(theirs[i].get("hidden"))) << i;
+    const auto want = charts_of(theirs[2]);
+    const auto got = charts_of(mine[2]);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t c = 0; c < want.size(); ++c) {
+      // The chart objects of an ODP are the spreadsheet writer's, which
+      // writes no scatter yet: there, and in the PPTX of our ODP, the
+      // scatter keeps its series and values.
+      if ((name.ends_with(".odp") || name == "back.pptx") && want[c].find("ScatterChartType") != std::string::npos) {
+        EXPECT_EQ(got[c].substr(got[c].find(']')), want[c].substr(want[c].find(']')));
+        continue;
+      }
+      EXPECT_EQ(got[c], want[c]) << "chart " << c + 1;
+    }
+  }
+}
+
+// The texts of a slide's master, in order of their text, and the slide
+// numbers its page shows.
+std::string master_of(const json::Value& slide) {
+  std::vector<std::string> texts;
+  // The master's slide number shows "<number>" or, for some pages, a number.
+  for (const auto& t : array(slide, "master_texts")) {
+    const std::string& shown = *t.if_string();
+    if (shown != "<number>" && !std::ranges::all_of(shown, [](char c) { return c >= '0' && c <= '9'; }))
+      texts.push_back(shown);
+  }
+  std::ranges::sort(texts);
+  std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes"));
+  for (const auto& t : texts) out += " | " + t;
+  size_t numbers = 0;
+  for (const auto& shape : array(slide, "shapes"))
+    numbers += text(shape, "type").ends_with("SlideNumberShape");
+  return out + " | numbers " + std::to_string(numbers);
+}
+
+// Our ODP stands its slides on the master LibreOffice makes of the deck's:
+// its name, its bar, its footer text and its slide number, which every
+// slide shows; the PPTX saves keep the file's own. (The PPTX of our ODP
+// stands on the PPTX writer's own master: an ODP's masters are not read
+// into the model.)
+TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
+  SKIP_UNLESS_CROSSED();
+  const auto& original = array(deck_facts("crossing.pptx"), "slides");
+  const auto& converted = array(deck_facts("lo_crossing.odp"), "slides");
+  ASSERT_EQ(converted.size(), original.size());
+  EXPECT_NE(master_of(original[0]).find("Crossing footer"), std::string::npos);
+  for (const std::string& name : our_files()) {
+    if (name == "back.pptx") continue;
+    SCOPED_TRACE(name);
+    const auto& mine = array(deck_facts(name), "slides");
+    ASSERT_EQ(mine.size(), converted.size());
+    const auto& like = name.ends_with(".odp") ? converted : original;
+    for (size_t i = 0; i < like.size(); ++i)
+      EXPECT_EQ(master_of(mine[i]), master_of(like[i])) << "slide " << i + 1;
+    EXPECT_EQ(text(mine[0], "master"), "BAR");
+  }
+}
+
+// The edited title shows its new text in the font the file gave its run,
+// in the title placeholder, in the PPTX.
+TEST(DeckCrossedIntoOdp, TheEditedTitleKeepsItsFontAndPlaceholder) {
+  SKIP_UNLESS_CROSSED();
+  const auto& mine = array(deck_facts("edited.pptx"), "slides");
+  ASSERT_FALSE(mine.empty());
+  const json::Value* title = nullptr;
+  for (const auto& shape : array(mine[0], "shapes")) {
+    if (text(shape, "text") == kEditedTitle) title = &shape;
+  }
+  ASSERT_TRUE(title);
+  EXPECT_TRUE(text(*title, "type").ends_with("TitleTextShape")) << text(*title, "type");
+  EXPECT_EQ(text(array(array(*title, "paragraphs")[0], "portions")[0], "font"), "Georgia");
+}
+
+}  // namespace
+}  // namespace tavro::pptx
