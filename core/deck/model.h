@@ -186,17 +186,17 @@ constexpr auto json_record(std::type_identity<PptxMaster>) {
 constexpr auto json_record(std::type_identity<PptxPresentation>) {
   using R = PptxPresentation;
   using json::field;
-  return json::record<R>("PptxPresentation", field("title", &R::title), field("author", &R::author),
-                         field("slides", &R::slides), field("engine", &R::engine),
-                         field("slide_width_emu", &R::slide_width_emu, json::Presence::kDefault),
-                         field("slide_height_emu", &R::slide_height_emu, json::Presence::kDefault),
-                         field("passthrough_parts", &R::passthrough_parts, json::Presence::kDefault,
-                               json::Skip::kIfEmpty),
-                         field("passthrough_content_types", &R::passthrough_content_types,
-                               json::Presence::kDefault, json::Skip::kIfEmpty),
-                         field("masters", &R::masters, json::Presence::kDefault,
-                               json::Skip::kIfEmpty),
-                         field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
+  return json::record<R>(
+      "PptxPresentation", field("title", &R::title), field("author", &R::author),
+      field("slides", &R::slides), field("engine", &R::engine),
+      field("slide_width_emu", &R::slide_width_emu, json::Presence::kDefault),
+      field("slide_height_emu", &R::slide_height_emu, json::Presence::kDefault),
+      field("passthrough_parts", &R::passthrough_parts, json::Presence::kDefault,
+            json::Skip::kIfEmpty),
+      field("passthrough_content_types", &R::passthrough_content_types, json::Presence::kDefault,
+            json::Skip::kIfEmpty),
+      field("masters", &R::masters, json::Presence::kDefault, json::Skip::kIfEmpty),
+      field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct PptxSlideSize {

@@ -47,7 +47,8 @@ std::string styles_xml(const deck::PptxSlideSize& size, std::string_view automat
       !namespaces.empty()
           ? std::string(namespaces)
           : "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
-            "                        xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"\n"
+            "                        "
+            "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"\n"
             "                        "
             "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"\n"
             "                        ";
@@ -183,10 +184,9 @@ class DeckWriter {
   // The styles part: the deck's own while it holds, else this writer's.
   std::string styles() const {
     return kept_styles_part_ ? *kept_styles_part_
-                             : master_pages_.empty()
-                                   ? styles_xml(size_)
-                                   : styles_xml(size_, master_styles_.xml(), master_pages_,
-                                                own_namespaces());
+           : master_pages_.empty()
+               ? styles_xml(size_)
+               : styles_xml(size_, master_styles_.xml(), master_pages_, own_namespaces());
   }
 
   static std::string own_namespaces() {
@@ -513,10 +513,11 @@ class DeckWriter {
       std::swap(shapes, pages_);
       if (!written) return written;
       master_pages_ += "    <style:master-page style:name=\"" + xml_text(master.name) +
-                       "\" style:page-layout-name=\"PM1\">\n" + shapes + "    </style:master-page>\n";
+                       "\" style:page-layout-name=\"PM1\">\n" + shapes +
+                       "    </style:master-page>\n";
       written_masters_.insert(master.name);
-      if (const auto number = std::ranges::find(master.elements, std::string("slide-number"),
-                                                &PptxElement::kind);
+      if (const auto number =
+              std::ranges::find(master.elements, std::string("slide-number"), &PptxElement::kind);
           number != master.elements.end())
         numbered_masters_.emplace(master.name, &*number);
     }
@@ -526,8 +527,8 @@ class DeckWriter {
   // The slide number's frame at the element's place: a page-number field
   // in the element's text look.
   std::string slide_number_frame(const PptxElement& e, std::string_view name = {}) {
-    const std::string text = text_style(
-        TextLook{odf_color(e.color), deck::pptx_text_size(e), e.bold.value_or(false)});
+    const std::string text =
+        text_style(TextLook{odf_color(e.color), deck::pptx_text_size(e), e.bold.value_or(false)});
     return "        <draw:frame draw:style-name=\"" + graphic_style(odf_color(e.bg), e.valign) +
            "\"" + (name.empty() ? std::string() : " draw:name=\"" + xml_text(name) + "\"") +
            " presentation:class=\"page-number\"" + geometry(e) +
@@ -571,8 +572,10 @@ class DeckWriter {
         series.chart_type = (*e.chart_series_types)[c - 1];
       chart.more_series.push_back(std::move(series));
     }
-    std::string content =
-        ods_local_chart_content_xml(chart, rows, e.chart_grouping.value_or(""));
+    // A deck says "percent" where a workbook says "percentStacked".
+    if (e.chart_grouping)
+      chart.grouping = *e.chart_grouping == "percent" ? "percentStacked" : *e.chart_grouping;
+    std::string content = ods_local_chart_content_xml(chart, rows);
     if (auto added = package_.zip.add(folder + "/content.xml", content); !added)
       return fail(std::move(added.error()));
     if (auto added = package_.zip.add(folder + "/styles.xml", std::string(ods_chart_styles_xml()));
@@ -908,8 +911,8 @@ class DeckWriter {
       // A page added to a deck that keeps its masters stands on the master
       // of the page before it.
       const bool own_master = slide.master && written_masters_.contains(*slide.master);
-      pages_ += " draw:master-page-name=\"" + xml_text(own_master ? *slide.master : master_) +
-                "\">\n";
+      pages_ +=
+          " draw:master-page-name=\"" + xml_text(own_master ? *slide.master : master_) + "\">\n";
       // The master's slide number shows on the page the slide showed it on.
       if (own_master && slide.slide_number) {
         if (auto it = numbered_masters_.find(*slide.master); it != numbered_masters_.end())

@@ -391,8 +391,7 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
 }
 
 std::string ods_local_chart_content_xml(workbook::XlsxEmbeddedChart chart,
-                                        const std::vector<std::vector<std::string>>& rows,
-                                        std::string_view grouping) {
+                                        const std::vector<std::vector<std::string>>& rows) {
   workbook::XlsxSheet table;
   table.name = std::string(kLocalChartTable);
   size_t columns = 2;
@@ -430,7 +429,8 @@ std::string ods_local_chart_content_xml(workbook::XlsxEmbeddedChart chart,
       auto number = r > 0 && c > 0 ? parse_f64(trim_white_space(cell)) : std::nullopt;
       if (number && std::isfinite(*number)) {
         xml += "<table:table-cell office:value-type=\"float\" office:value=\"" +
-               format_f64(*number) + "\"><text:p>" + xml_escape(cell) + "</text:p></table:table-cell>";
+               format_f64(*number) + "\"><text:p>" + xml_escape(cell) +
+               "</text:p></table:table-cell>";
       } else if (cell.empty()) {
         xml += "<table:table-cell/>";
       } else {
@@ -445,18 +445,6 @@ std::string ods_local_chart_content_xml(workbook::XlsxEmbeddedChart chart,
   xml += "</table:table>";
   const size_t end = out.rfind("</chart:chart>");
   if (end != std::string::npos) out.insert(end, xml);
-  // Stacked series are a property of the plot area, in a style of its own.
-  if (grouping == "stacked" || grouping == "percent") {
-    const size_t styles = out.find("</office:automatic-styles>");
-    const size_t plot = out.find("<chart:plot-area ");
-    if (styles != std::string::npos && plot != std::string::npos && plot > styles) {
-      out.insert(plot + 17, "chart:style-name=\"ch_plot\" ");
-      out.insert(styles, std::string("<style:style style:name=\"ch_plot\" style:family=\"chart\">"
-                                     "<style:chart-properties chart:stacked=\"true\"") +
-                             (grouping == "percent" ? " chart:percentage=\"true\"" : "") +
-                             "/></style:style>");
-    }
-  }
   return out;
 }
 

@@ -48,10 +48,8 @@ inline constexpr std::string_view kLocalChartTable = "local-table";
 // written as the object's table, which the chart's ranges then name; the
 // chart's own ranges are not read. A series of `chart.more_series` gives
 // its name and type; columns beyond them are series of the chart's type.
-// `grouping` "stacked" or "percent" stacks the series (to a whole).
 std::string ods_local_chart_content_xml(workbook::XlsxEmbeddedChart chart,
-                                        const std::vector<std::vector<std::string>>& rows,
-                                        std::string_view grouping = {});
+                                        const std::vector<std::vector<std::string>>& rows);
 
 // The styles.xml of a chart object written afresh.
 std::string_view ods_chart_styles_xml();

@@ -40,23 +40,22 @@ std::pair<std::string, std::string> literal_points(const std::vector<deck::PptxC
                                                    bool scatter) {
   const std::string count = std::to_string(points.size());
   const bool numeric_x = scatter && std::ranges::all_of(points, [](const auto& p) {
-    auto x = parse_f64(trim_white_space(p.label));
-    return x && std::isfinite(*x);
-  });
+                           auto x = parse_f64(trim_white_space(p.label));
+                           return x && std::isfinite(*x);
+                         });
   const std::string_view cat = scatter ? "c:xVal" : "c:cat";
   const std::string_view val = scatter ? "c:yVal" : "c:val";
-  std::string categories = "<" + std::string(cat) + ">" +
-                           (numeric_x ? "<c:numLit><c:formatCode>General</c:formatCode>"
-                                      : "<c:strLit>") +
-                           "<c:ptCount val=\"" + count + "\"/>";
+  std::string categories =
+      "<" + std::string(cat) + ">" +
+      (numeric_x ? "<c:numLit><c:formatCode>General</c:formatCode>" : "<c:strLit>") +
+      "<c:ptCount val=\"" + count + "\"/>";
   std::string values = "<" + std::string(val) +
                        "><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"" + count +
                        "\"/>";
   for (size_t i = 0; i < points.size(); ++i) {
     const std::string idx = std::to_string(i);
-    const std::string label =
-        numeric_x ? format_f64(*parse_f64(trim_white_space(points[i].label)))
-                  : xml_escape(points[i].label);
+    const std::string label = numeric_x ? format_f64(*parse_f64(trim_white_space(points[i].label)))
+                                        : xml_escape(points[i].label);
     categories += "<c:pt idx=\"" + idx + "\"><c:v>" + label + "</c:v></c:pt>";
     values += "<c:pt idx=\"" + idx + "\"><c:v>" + format_f64(points[i].value) + "</c:v></c:pt>";
   }
@@ -111,8 +110,8 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   if (!points.empty()) series.push_back({first_name, points, type});
   if (!points.empty() && !ring && element.table_rows) {
     const auto& rows = *element.table_rows;
-    const bool header = !first_name.empty() || (!rows.empty() && rows[0].size() >= 2 &&
-                                                rows[0][1] == kChartValueHeader);
+    const bool header = !first_name.empty() ||
+                        (!rows.empty() && rows[0].size() >= 2 && rows[0][1] == kChartValueHeader);
     size_t columns = 0;
     for (const auto& row : rows) columns = std::max(columns, row.size());
     for (size_t c = 2; c < columns; ++c) {
@@ -122,7 +121,7 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
         column.table_rows->push_back(
             row.size() < 2 ? row : std::vector<std::string>{row[0], c < row.size() ? row[c] : ""});
       Series more{header && c < rows[0].size() ? std::string(trim_white_space(rows[0][c]))
-                                              : "Serie " + std::to_string(c),
+                                               : "Serie " + std::to_string(c),
                   pptx_chart_points(column), type};
       if (element.chart_series_types && c - 1 < element.chart_series_types->size())
         more.type = (*element.chart_series_types)[c - 1];
@@ -164,8 +163,8 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
                                                         : "";
     if (plot_type == "line" || plot_type == "area") {
       plot = plot_type == "line" ? "c:lineChart" : "c:areaChart";
-      before = "<c:grouping val=\"" + (stacked.empty() ? std::string("standard") : stacked) +
-               "\"/>";
+      before =
+          "<c:grouping val=\"" + (stacked.empty() ? std::string("standard") : stacked) + "\"/>";
     } else if (plot_type == "pie" || plot_type == "donut") {
       // The hole size follows the series: chart readers that check the
       // element order refuse it in front.
@@ -191,7 +190,8 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
       line(out, 8, "<c:ser>");
       line(out, 10, "<c:idx val=\"" + std::to_string(k) + "\"/>");
       line(out, 10, "<c:order val=\"" + std::to_string(k) + "\"/>");
-      line(out, 10, "<c:tx><c:v>" + (s.name.empty() ? title : xml_escape(s.name)) + "</c:v></c:tx>");
+      line(out, 10,
+           "<c:tx><c:v>" + (s.name.empty() ? title : xml_escape(s.name)) + "</c:v></c:tx>");
       if (k == 0 && colour == PptxSeriesColour::kAccent) {
         line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
       }

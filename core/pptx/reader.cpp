@@ -351,8 +351,8 @@ class Masters {
               shape.replace(at, from.size(), to);
           }
           PptxSlideShapes number = parse_slide_xml_shapes(
-              std::string(kNumberTreeStart) + shape + "</p:spTree></p:cSld></p:sld>", 0, {}, {},
-              {}, context);
+              std::string(kNumberTreeStart) + shape + "</p:spTree></p:cSld></p:sld>", 0, {}, {}, {},
+              context);
           if (number.elements.empty()) continue;
           apply_list_style_look(shape, number.elements[0]);
           number.elements[0].kind = "slide-number";

@@ -787,8 +787,10 @@ TEST(OdpChartObjects, AFilesChartIsWrittenAsAChartObjectOfItsData) {
   EXPECT_EQ(object.find("F98105"), std::string::npos);
   EXPECT_FALSE(entry_text(*bytes, "Object 1/styles.xml").empty());
   const std::string manifest = entry_text(*bytes, "META-INF/manifest.xml");
-  for (std::string_view path : {R"(manifest:full-path="Object 1/" manifest:media-type="application/vnd.oasis.opendocument.chart")",
-                                R"(manifest:full-path="Object 1/content.xml")"})
+  for (
+      std::string_view path :
+      {R"(manifest:full-path="Object 1/" manifest:media-type="application/vnd.oasis.opendocument.chart")",
+       R"(manifest:full-path="Object 1/content.xml")"})
     EXPECT_NE(manifest.find(path), std::string::npos) << manifest;
 
   auto back = parse_odp_bytes(*bytes, "charts.odp");

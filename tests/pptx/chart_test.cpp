@@ -130,7 +130,8 @@ TEST(PptxChartXml, EverySeriesOfTheRowsIsWrittenAsItsType) {
   EXPECT_NE(xml.find("<c:idx val=\"1\"/>"), std::string::npos);
   EXPECT_NE(xml.find("<c:legend>"), std::string::npos);
 
-  PptxElement stacked = chart(Rows{{"Categoria", "East", "West", "Centre"}, {"Jan", "5", "3", "1"}});
+  PptxElement stacked =
+      chart(Rows{{"Categoria", "East", "West", "Centre"}, {"Jan", "5", "3", "1"}});
   stacked.chart_grouping = "stacked";
   xml = build_pptx_chart_space_xml(stacked, PptxSeriesColour::kTheme);
   EXPECT_NE(xml.find("<c:grouping val=\"stacked\"/>"), std::string::npos) << xml;

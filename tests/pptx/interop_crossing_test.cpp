@@ -101,11 +101,11 @@ const Crossed& crossed() {
     for (auto& e : edited.slides.at(0).elements) {
       if (e.text == kTitle) e.text = std::string(kEditedTitle);
     }
-    for (const auto& [name, model] : {std::pair<std::string, const PptxPresentation*>{
-                                          "ours.pptx", &*deck},
-                                      {"edited.pptx", &edited},
-                                      {"ours.odp", &*deck},
-                                      {"edited.odp", &edited}}) {
+    for (const auto& [name, model] :
+         {std::pair<std::string, const PptxPresentation*>{"ours.pptx", &*deck},
+          {"edited.pptx", &edited},
+          {"ours.odp", &*deck},
+          {"edited.odp", &edited}}) {
       auto written = write_ours(name, *model);
       if (!written) {
         k.skip = "our writer failed on " + name + ": " + written.error();
@@ -194,13 +194,6 @@ TEST(DeckCrossedIntoOdp, EverySaveShowsTheOriginalsPagesAndCharts) {
     const auto got = charts_of(mine[2]);
     ASSERT_EQ(got.size(), want.size());
     for (size_t c = 0; c < want.size(); ++c) {
-      // The chart objects of an ODP are the spreadsheet writer's, which
-      // writes no scatter yet: there, and in the PPTX of our ODP, the
-      // scatter keeps its series and values.
-      if ((name.ends_with(".odp") || name == "back.pptx") && want[c].find("ScatterChartType") != std::string::npos) {
-        EXPECT_EQ(got[c].substr(got[c].find(']')), want[c].substr(want[c].find(']')));
-        continue;
-      }
       EXPECT_EQ(got[c], want[c]) << "chart " << c + 1;
     }
   }
@@ -213,7 +206,8 @@ std::string master_of(const json::Value& slide) {
   // The master's slide number shows "<number>" or, for some pages, a number.
   for (const auto& t : array(slide, "master_texts")) {
     const std::string& shown = *t.if_string();
-    if (shown != "<number>" && !std::ranges::all_of(shown, [](char c) { return c >= '0' && c <= '9'; }))
+    if (shown != "<number>" &&
+        !std::ranges::all_of(shown, [](char c) { return c >= '0' && c <= '9'; }))
       texts.push_back(shown);
   }
   std::ranges::sort(texts);

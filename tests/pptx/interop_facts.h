@@ -31,7 +31,8 @@ inline Result<json::Value> deck_facts_of(const std::filesystem::path& interop,
   for (const auto& f : files) cmd += " " + quote(f);
   cmd += " >" + quote((dir / "facts.json").string()) + " 2>" + quote((dir / "facts.log").string());
   if (std::system(cmd.c_str()) != 0)
-    return fail("LibreOffice did not read the decks: " + test_support::read_file(dir / "facts.log"));
+    return fail("LibreOffice did not read the decks: " +
+                test_support::read_file(dir / "facts.log"));
   auto facts = json::parse(test_support::read_file(dir / "facts.json"));
   if (!facts) return fail("unreadable facts: " + facts.error());
   return std::move(*facts);

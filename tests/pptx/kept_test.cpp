@@ -376,16 +376,17 @@ TEST(PptxKeptForms, AHiddenSlideStaysHidden) {
 // masters draw nothing has none.
 TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   std::string layout = kLayout;
-  layout.replace(layout.find("<p:spTree/>"), 11,
-                 "<p:spTree><p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Title\"/><p:cNvSpPr/><p:nvPr>"
-                 "<p:ph type=\"title\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:p><a:r><a:t>Prompt"
-                 "</a:t></a:r></a:p></p:txBody></p:sp>" +
-                     kNumber.substr(0, kNumber.find("<p:spPr/>")) +
-                     "<p:spPr><a:xfrm><a:off x=\"8321040\" y=\"4800600\"/><a:ext cx=\"640080\" "
-                     "cy=\"274320\"/></a:xfrm></p:spPr><p:txBody><a:bodyPr/><a:lstStyle><a:lvl1pPr>"
-                     "<a:defRPr sz=\"1000\"><a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
-                     "</a:defRPr></a:lvl1pPr></a:lstStyle><a:p><a:fld id=\"{1}\" type=\"slidenum\">"
-                     "<a:t>7</a:t></a:fld></a:p></p:txBody></p:sp></p:spTree>");
+  layout.replace(
+      layout.find("<p:spTree/>"), 11,
+      "<p:spTree><p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"Title\"/><p:cNvSpPr/><p:nvPr>"
+      "<p:ph type=\"title\"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:p><a:r><a:t>Prompt"
+      "</a:t></a:r></a:p></p:txBody></p:sp>" +
+          kNumber.substr(0, kNumber.find("<p:spPr/>")) +
+          "<p:spPr><a:xfrm><a:off x=\"8321040\" y=\"4800600\"/><a:ext cx=\"640080\" "
+          "cy=\"274320\"/></a:xfrm></p:spPr><p:txBody><a:bodyPr/><a:lstStyle><a:lvl1pPr>"
+          "<a:defRPr sz=\"1000\"><a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
+          "</a:defRPr></a:lvl1pPr></a:lstStyle><a:p><a:fld id=\"{1}\" type=\"slidenum\">"
+          "<a:t>7</a:t></a:fld></a:p></p:txBody></p:sp></p:spTree>");
   testing::Package entries = open_package(foreign_package());
   entries.parts["ppt/slideLayouts/slideLayout2.xml"] = layout;
   std::vector<std::pair<std::string, std::string>> rebuilt;
@@ -396,7 +397,8 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   const deck::PptxMaster& master = deck->masters[0];
   EXPECT_EQ(master.name, "BRANDED");
   std::vector<std::string> kinds;
-  for (const auto& e : master.elements) kinds.push_back(e.kind + " " + e.text + " " + e.bg.value_or(""));
+  for (const auto& e : master.elements)
+    kinds.push_back(e.kind + " " + e.text + " " + e.bg.value_or(""));
   EXPECT_EQ(kinds, (std::vector<std::string>{"slide-number 7 ", "heading  #1F3864"}));
   EXPECT_EQ(master.elements[0].font_size, 10u);
   EXPECT_EQ(master.elements[0].color, "#FFFFFF");
