@@ -85,11 +85,11 @@ enum class MenuEntryKind { kItem, kCheck, kSeparator, kSubmenu };
 struct MenuEntry {
   MenuEntryKind kind = MenuEntryKind::kItem;
   uint32_t command = 0;
-  std::string text;  // '&' or '_' are shown as they are
+  std::string text = {};  // '&' or '_' are shown as they are
   bool enabled = true;
   bool checked = false;
-  std::string accelerator;  // shown beside the text ("Ctrl+S"), "" for none
-  std::vector<MenuEntry> children;
+  std::string accelerator = {};  // shown beside the text ("Ctrl+S"), "" for none
+  std::vector<MenuEntry> children = {};
 };
 // Called on the window's thread with the command of the activated entry.
 using MenuActivation = std::function<void(uint32_t command)>;

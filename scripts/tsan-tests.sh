@@ -29,7 +29,8 @@ for run in "${runs[@]}"; do targets+=("${run%% *}"); done
 
 # -O1 keeps the sanitized build and its runs short; the code is the same.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVRO_SANITIZE_THREAD=ON -DTAVRO_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVRO_SANITIZE_THREAD=ON -DTAVRO_BUILD_BENCH=OFF \
+  ${TAVRO_WERROR:+-DTAVRO_WERROR=$TAVRO_WERROR} >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
 
 for run in "${runs[@]}"; do

@@ -118,24 +118,24 @@ inline constexpr uint32_t kMinSlideSideEmu = 914400;
 inline constexpr uint32_t kMaxSlideSideEmu = 51206400;
 
 struct PptxPresentation {
-  std::string title;
-  std::string author;
-  std::vector<PptxSlide> slides;
-  std::string engine;
+  std::string title = {};
+  std::string author = {};
+  std::vector<PptxSlide> slides = {};
+  std::string engine = {};
   // The slide size in EMU (914400 to the inch), as the source file gives it;
   // every percentage of the deck refers to it.
   uint32_t slide_width_emu = kDefaultSlideWidthEmu;
   uint32_t slide_height_emu = kDefaultSlideHeightEmu;
   // Package entries the model does not represent: name -> Base64 of the bytes.
-  std::map<std::string, std::string, std::less<>> passthrough_parts;
-  std::vector<std::string> passthrough_content_types;
+  std::map<std::string, std::string, std::less<>> passthrough_parts = {};
+  std::vector<std::string> passthrough_content_types = {};
   // The masters the slides stand on, for the formats that do not keep the
   // file's own; decks made here have none.
-  std::vector<PptxMaster> masters;
+  std::vector<PptxMaster> masters = {};
   // What the file wrote of the deck as a whole and the model does not hold
   // (its masters and their relationships), written back whatever the user
   // does to the slides. Decks made here have none.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
 
   bool operator==(const PptxPresentation&) const = default;
 };

@@ -93,13 +93,13 @@ constexpr auto json_record(std::type_identity<DocxRun>) {
 }
 
 struct DocxParagraph {
-  std::string style;  // "normal", "h1".."h3", "quote", "code", "bullet", "ordered", ...
-  std::string align;  // "left", "center", "right", "justify"
+  std::string style = {};  // "normal", "h1".."h3", "quote", "code", "bullet", "ordered", ...
+  std::string align = {};  // "left", "center", "right", "justify"
   uint32_t indent_level = 0;
-  std::optional<std::string> list_kind;
-  std::vector<std::string> footnote_ids;
-  std::vector<DocxRun> runs;
-  std::optional<KeptForm> kept;  // its properties as written, a section break among them
+  std::optional<std::string> list_kind = {};
+  std::vector<std::string> footnote_ids = {};
+  std::vector<DocxRun> runs = {};
+  std::optional<KeptForm> kept = {};  // its properties as written, a section break among them
   // Set on the last paragraph of a section of the body that is not the last
   // one: the section is the blocks since the one before that ends a section,
   // this paragraph included, and runs in this many columns on its page. The
@@ -256,7 +256,7 @@ struct DocxPageSetup {
   uint32_t margin_twips = kDefaultMarginTwips;
   uint32_t columns = 1;
   bool line_numbers = false;
-  std::optional<std::string> watermark;
+  std::optional<std::string> watermark = {};
   // The last section as written: its headers and footers of every kind, its
   // page numbering and the rest of its layout.
   std::optional<KeptForm> kept = {};
@@ -333,17 +333,17 @@ constexpr auto json_record(std::type_identity<DocxDocument>) {
 }
 
 struct DocxExportPayload {
-  std::string title;
-  std::string author;
+  std::string title = {};
+  std::string author = {};
   std::string header_text = std::string(kDefaultHeaderText);
   std::string footer_text = std::string(kDefaultFooterText);
   bool track_changes = false;
-  std::vector<DocxComment> comments;
-  std::vector<DocxBlock> blocks;
-  std::optional<DocxPageSetup> page_setup;  // nothing: the default page setup
-  DocxPassthroughParts passthrough_parts;
-  DocxPassthroughContentTypes passthrough_content_types;
-  std::optional<KeptForm> kept;
+  std::vector<DocxComment> comments = {};
+  std::vector<DocxBlock> blocks = {};
+  std::optional<DocxPageSetup> page_setup = {};  // nothing: the default page setup
+  DocxPassthroughParts passthrough_parts = {};
+  DocxPassthroughContentTypes passthrough_content_types = {};
+  std::optional<KeptForm> kept = {};
   bool operator==(const DocxExportPayload&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxExportPayload>) {

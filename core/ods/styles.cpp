@@ -220,7 +220,7 @@ std::string region_paragraphs(std::string_view code) {
       } else if (k == 'N') {
         out += "<text:page-count>1</text:page-count>";
       } else if (k == 'A') {
-        out += "<text:sheet-name>???</text:sheet-name>";
+        out += "<text:sheet-name>?\?\?</text:sheet-name>";
       } else if (k == 'D') {
         out += "<text:date/>";
       } else if (k == 'T') {

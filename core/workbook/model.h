@@ -52,34 +52,34 @@ constexpr auto json_record(std::type_identity<XlsxChartSeries>) {
 }
 
 struct XlsxEmbeddedChart {
-  std::string id;
-  std::string title;
-  std::string chart_type;
-  std::string categories_range;
-  std::string values_range;
-  std::optional<std::string> series_name;
+  std::string id = {};
+  std::string title = {};
+  std::string chart_type = {};
+  std::string categories_range = {};
+  std::string values_range = {};
+  std::optional<std::string> series_name = {};
   // The series' fill as six hex digits, as the file gave it; empty when the
   // file gave none of its own (its theme decides). Unset for a chart made
   // here, which takes our accent.
-  std::optional<std::string> series_colour;
+  std::optional<std::string> series_colour = {};
   // Set when the file's chart shows no title: `title` then only names it.
-  std::optional<bool> title_deleted;
+  std::optional<bool> title_deleted = {};
   // The series after the first, over the same categories.
-  std::vector<XlsxChartSeries> more_series;
+  std::vector<XlsxChartSeries> more_series = {};
   // The fills the file gives the first series' points one by one (a pie's
   // slices) as six hex digits, in the points' order; empty for a point it
   // gives none. Empty when it gives no point one.
-  std::vector<std::string> point_colours;
+  std::vector<std::string> point_colours = {};
   // Where a file's chart stands: the cells under its top-left and its
   // bottom-right corner ("B7:G21"). Unset: where the writer places a chart
   // made here.
-  std::optional<std::string> place;
+  std::optional<std::string> place = {};
   // The chart as its file wrote it (every series, its type, labels and
   // colours), written back while the fields above are as they were read.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
   // How the series of a bar, line or area chart stand on one another:
   // "stacked" or "percentStacked"; unset: side by side.
-  std::optional<std::string> grouping;
+  std::optional<std::string> grouping = {};
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
@@ -107,14 +107,14 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
 std::string chart_fields(const XlsxEmbeddedChart& chart);
 
 struct XlsxConditionalRule {
-  std::string id;
-  std::string range;
-  std::string rule_type;
-  std::optional<double> threshold;
-  std::string color;
+  std::string id = {};
+  std::string range = {};
+  std::string rule_type = {};
+  std::optional<double> threshold = {};
+  std::string color = {};
   // The rule as its file wrote it (its differential style, colour scale,
   // data bar or icon set), written back while the fields above are as read.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
   bool operator==(const XlsxConditionalRule&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxConditionalRule>) {
@@ -139,15 +139,15 @@ inline constexpr std::string_view kValidationKeptAttributes = "attributes";
 inline constexpr std::string_view kValidationKeptFormula1 = "formula1";
 
 struct XlsxDataValidationRule {
-  std::string sqref;
-  std::string validation_type;
-  std::optional<std::string> op;  // JSON "operator"
-  std::string formula1;
-  std::optional<std::string> formula2;
+  std::string sqref = {};
+  std::string validation_type = {};
+  std::optional<std::string> op = {};  // JSON "operator"
+  std::string formula1 = {};
+  std::optional<std::string> formula2 = {};
   bool allow_blank = true;
   // What the file wrote beside the fields: the messages, titles and style
   // of the rule, and a list given by a name or a reference as written.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
   bool operator==(const XlsxDataValidationRule&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
@@ -253,39 +253,39 @@ using XlsxSizeMap = std::map<uint64_t, uint32_t>;
 using XlsxTextMap = std::map<std::string, std::string, std::less<>>;
 
 struct XlsxSheet {
-  std::string id;
-  std::string name;
+  std::string id = {};
+  std::string name = {};
   uint64_t rows = 0;
   uint64_t cols = 0;
-  XlsxCellMap cells;
-  XlsxSizeMap col_widths;
-  XlsxSizeMap row_heights;
-  std::vector<std::string> merged_ranges;
+  XlsxCellMap cells = {};
+  XlsxSizeMap col_widths = {};
+  XlsxSizeMap row_heights = {};
+  std::vector<std::string> merged_ranges = {};
   uint64_t freeze_rows = 0;
   uint64_t freeze_cols = 0;
-  std::vector<XlsxConditionalRule> conditional_rules;
-  std::vector<XlsxDataValidationRule> validations;
-  std::vector<XlsxEmbeddedChart> charts;
+  std::vector<XlsxConditionalRule> conditional_rules = {};
+  std::vector<XlsxDataValidationRule> validations = {};
+  std::vector<XlsxEmbeddedChart> charts = {};
   // Array formulas: the cell holding the formula -> the range it fills
   // ("F2" -> "F2:F4"). The other cells of the range hold its values.
-  XlsxTextMap array_formulas;
+  XlsxTextMap array_formulas = {};
   // Set when the sheet's tab is hidden.
-  std::optional<bool> hidden;
+  std::optional<bool> hidden = {};
   // Hidden rows by their one-based number and hidden columns by their
   // zero-based index (the keys of row_heights and col_widths), rising.
-  std::vector<uint64_t> hidden_rows;
-  std::vector<uint64_t> hidden_cols;
+  std::vector<uint64_t> hidden_rows = {};
+  std::vector<uint64_t> hidden_cols = {};
   // Grouped rows: the outline level (1 to 7) by the row's one-based number.
-  XlsxSizeMap row_outline_levels;
+  XlsxSizeMap row_outline_levels = {};
   // Set when the sheet is protected; what protects it (a password's hash)
   // is the kept form's.
-  std::optional<bool> protection;
-  std::optional<std::string> tab_color;  // "#RRGGBB"
-  std::optional<XlsxPrintSetup> print;
-  std::vector<XlsxHyperlink> hyperlinks;
+  std::optional<bool> protection = {};
+  std::optional<std::string> tab_color = {};  // "#RRGGBB"
+  std::optional<XlsxPrintSetup> print = {};
+  std::vector<XlsxHyperlink> hyperlinks = {};
   // What the file says of the sheet beyond these fields, by the names its
   // format gives the pieces.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
   bool operator==(const XlsxSheet&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxSheet>) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -77,15 +78,6 @@ std::vector<std::string> inline_scripts(const std::string& html) {
   return scripts;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +92,8 @@ int main(int argc, char** argv) {
     if (it->is_regular_file()) files.push_back(it->path());
   }
   if (ec) {
-    std::fprintf(stderr, "embed_assets: cannot list %s: %s\n", root.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "embed_assets: cannot list %s: %s\n", root.string().c_str(),
+                 ec.message().c_str());
     return 1;
   }
   std::sort(files.begin(), files.end());
@@ -116,7 +109,7 @@ int main(int argc, char** argv) {
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                                bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                                reinterpret_cast<uint8_t*>(packed.data()))) {
-      std::fprintf(stderr, "embed_assets: cannot compress %s\n", files[i].c_str());
+      std::fprintf(stderr, "embed_assets: cannot compress %s\n", files[i].string().c_str());
       return 1;
     }
     packed.resize(size);
@@ -138,7 +131,7 @@ int main(int argc, char** argv) {
   out << "};\nconst size_t kEmbeddedAssetCount = " << files.size() << ";\n\n";
   // The window's own script in every page: the one hash for the whole program.
   out << "const std::string_view kGlobalScriptHashes[] = {"
-      << quoted(script_hash_source(tavro::installer::installer_page_script()))
+      << std::quoted(script_hash_source(tavro::installer::installer_page_script()))
       << "};\nconst size_t kGlobalScriptHashCount = 1;\n\n";
   size_t page_hashes = 0;
   out << "const PageScriptHash kPageScriptHashes[] = {\n";
@@ -148,7 +141,7 @@ int main(int argc, char** argv) {
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string key = "/" + fs::relative(file, root).generic_string();
     for (const auto& script : inline_scripts(html)) {
-      out << "  {" << quoted(key) << ", " << quoted(script_hash_source(script)) << "},\n";
+      out << "  {" << std::quoted(key) << ", " << std::quoted(script_hash_source(script)) << "},\n";
       ++page_hashes;
     }
   }

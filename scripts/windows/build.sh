@@ -25,7 +25,7 @@ cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/mingw-w64-x86_64.cmake" \
   -DTAVRO_WINDOWS_DEPS="$deps" -DTAVRO_WEBVIEW2_SDK="$webview2" -DZLIB_LIBRARY="/usr/x86_64-w64-mingw32/lib/libz.a" -DZLIB_LIBRARY_RELEASE="/usr/x86_64-w64-mingw32/lib/libz.a" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DTAVRO_BUILD_BENCH=OFF \
+  -DTAVRO_BUILD_BENCH=OFF ${TAVRO_WERROR:+-DTAVRO_WERROR=$TAVRO_WERROR} \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/windows/wine-run.sh;$build/wine" >/dev/null
 build_started=$SECONDS
 cmake --build "$build" -j "$jobs"

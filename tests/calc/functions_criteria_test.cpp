@@ -12,7 +12,7 @@ namespace {
 
 using testing::make_sheet;
 
-const std::vector<testing::CellSpec> kCells = {
+const std::vector<testing::CellSpec> kCriteriaCells = {
     {"A1", "1"},      {"A2", "5"},      {"A3", "10"},    {"B1", "Apple"}, {"B2", "APPLE"},
     {"B3", "apples"}, {"B4", ">apple"}, {"B5", ""},      {"C1", "1"},     {"C2", "2"},
     {"C3", "3"},      {"C4", "4"},      {"D1", "B1"},    {"D2", "x"},     {"F1", "100"},
@@ -21,12 +21,12 @@ const std::vector<testing::CellSpec> kCells = {
     {"L1", "TRUE"},   {"L2", "FALSE"},  {"L3", "false"}, {"L4", "0"},     {"L5", "=1>2"},
 };
 
-void run(const std::vector<testing::DisplayCase>& cases) {
-  testing::check_displays(kCells, "Z999", cases);
+void run_criteria(const std::vector<testing::DisplayCase>& cases) {
+  testing::check_displays(kCriteriaCells, "Z999", cases);
 }
 
 TEST(FunctionsCriteria, CountIfCriteria) {
-  run({
+  run_criteria({
       {"COUNTIF(A1:A3, \">=5\")", "2", 2},
       {"COUNTIF(A1:A3, \"<>5\")", "2", 2},
       {"COUNTIF(A1:A3, \"!=5\")", "2", 2},
@@ -165,7 +165,7 @@ TEST(FunctionsCriteria, TextCriteriaOrderByCollation) {
 }
 
 TEST(FunctionsCriteria, SumIfAndAverageIf) {
-  run({
+  run_criteria({
       // The sum range takes the criteria range's shape from its top-left
       // cell: F3 stands beside A3. A text adds nothing.
       {"SUMIF(A1:A3, \">0\", F1:F2)", "150", 150},
@@ -184,7 +184,7 @@ TEST(FunctionsCriteria, SumIfAndAverageIf) {
 }
 
 TEST(FunctionsCriteria, SeveralCriteria) {
-  run({
+  run_criteria({
       // H3 and H4 are empty: positions 3 and 4 never pass.
       {"SUMIFS(C1:C4, G1:G4, \"x\", H1:H4, \">1\")", "3", 3},
       {"SOMMA.PIÙ.SE(C1:C4, G1:G4, \"x\", H1:H4, \">1\")", "3", 3},

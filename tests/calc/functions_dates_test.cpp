@@ -11,23 +11,23 @@ namespace {
 using testing::check_rows;
 using testing::Row;
 
-const std::vector<testing::CellSpec> kCells = {
+const std::vector<testing::CellSpec> kDatesCells = {
     {"A1", "2024-05-06"},                   // a text that names a date
     {"A2", "Q3/2024"},    {"A3", "45292"},  // a serial: 2024-01-01
     {"A4", "=1/0"},       {"A5", "=DATE(2024,1,31)"},
 };
 
 TEST(DateFunctions, Today) {
-  check_rows(kCells, {
-                         {"TODAY()", "2026-10-31", 46326},
-                         {"OGGI()", "2026-10-31", 46326},
-                         {"TODAY()-TODAY()", "0", 0},
-                         {"TODAY(1)", "#ERR (Too many arguments: TODAY())"},
-                     });
+  check_rows(kDatesCells, {
+                              {"TODAY()", "2026-10-31", 46326},
+                              {"OGGI()", "2026-10-31", 46326},
+                              {"TODAY()-TODAY()", "0", 0},
+                              {"TODAY(1)", "#ERR (Too many arguments: TODAY())"},
+                          });
 }
 
 TEST(DateFunctions, MakeDate) {
-  check_rows(kCells,
+  check_rows(kDatesCells,
              {
                  {"DATE(2024, 1, 31)", "2024-01-31", 45322},
                  {"DATE(2024, 2, 30)", "2024-03-01", 45352},
@@ -72,7 +72,7 @@ TEST(DateFunctions, MakeDate) {
 }
 
 TEST(DateFunctions, Parts) {
-  check_rows(kCells,
+  check_rows(kDatesCells,
              {
                  {"YEAR(A1)", "2024", 2024},  // a date written as a text
                  {"ANNO(A2)", "2024", 2024},  // the year of a text that names no date
@@ -102,31 +102,31 @@ TEST(DateFunctions, Parts) {
 }
 
 TEST(DateFunctions, MonthsLater) {
-  check_rows(kCells, {
-                         {"EDATE(\"2024-01-31\", 1)", "2024-02-29", 45351},
-                         {"EDATE(A5, 1)", "2024-02-29", 45351},
-                         {"EDATE(\"2024-01-31\", 13)", "2025-02-28"},
-                         {"EDATE(\"2024-01-31\", -1)", "2023-12-31"},
-                         {"EDATE(\"2024-03-31\", -1)", "2024-02-29"},
-                         {"DATA.MESE(A1, 1.9)", "2024-06-06"},  // months truncated
-                         {"EDATE(A1, -1.9)", "2024-04-06"},
-                         {"EDATE(A1, \"1\")", "2024-06-06"},
-                         {"EDATE(A1, \"x\")", "#ERR (VALUE!)"},
-                         {"EDATE(\"nope\", 1/0)", "#ERR (VALUE!)"},  // months is not evaluated
-                         {"EDATE(A1, 1/0)", "#ERR (DIV/0)"},
-                         {"EDATE(45292.7, 0)", "2024-01-01", 45292},
-                         {"EDATE(-1, 1)", "#ERR (NUM!)"},
-                         {"EDATE(A1)", "#ERR (EDATE(start_date, months))"},
-                         {"EOMONTH(\"2023-02-10\", 0)", "2023-02-28"},
-                         {"FINE.MESE(\"2000-02-10\", 0)", "2000-02-29"},
-                         {"EOMONTH(\"1900-02-10\", 0)", "1900-02-28"},
-                         {"EOMONTH(A1, -5)", "2023-12-31"},
-                         {"EOMONTH(A3, 1)", "2024-02-29"},
-                         {"EOMONTH(A5, 12)", "2025-01-31"},
-                         {"EOMONTH(\"x\", 1)", "#ERR (VALUE!)"},
-                         {"EOMONTH(A1)", "#ERR (EOMONTH(start_date, months))"},
-                         {"EDATE(\"9999-12-01\", 1)", "#ERR (NUM!)"},
-                     });
+  check_rows(kDatesCells, {
+                              {"EDATE(\"2024-01-31\", 1)", "2024-02-29", 45351},
+                              {"EDATE(A5, 1)", "2024-02-29", 45351},
+                              {"EDATE(\"2024-01-31\", 13)", "2025-02-28"},
+                              {"EDATE(\"2024-01-31\", -1)", "2023-12-31"},
+                              {"EDATE(\"2024-03-31\", -1)", "2024-02-29"},
+                              {"DATA.MESE(A1, 1.9)", "2024-06-06"},  // months truncated
+                              {"EDATE(A1, -1.9)", "2024-04-06"},
+                              {"EDATE(A1, \"1\")", "2024-06-06"},
+                              {"EDATE(A1, \"x\")", "#ERR (VALUE!)"},
+                              {"EDATE(\"nope\", 1/0)", "#ERR (VALUE!)"},  // months is not evaluated
+                              {"EDATE(A1, 1/0)", "#ERR (DIV/0)"},
+                              {"EDATE(45292.7, 0)", "2024-01-01", 45292},
+                              {"EDATE(-1, 1)", "#ERR (NUM!)"},
+                              {"EDATE(A1)", "#ERR (EDATE(start_date, months))"},
+                              {"EOMONTH(\"2023-02-10\", 0)", "2023-02-28"},
+                              {"FINE.MESE(\"2000-02-10\", 0)", "2000-02-29"},
+                              {"EOMONTH(\"1900-02-10\", 0)", "1900-02-28"},
+                              {"EOMONTH(A1, -5)", "2023-12-31"},
+                              {"EOMONTH(A3, 1)", "2024-02-29"},
+                              {"EOMONTH(A5, 12)", "2025-01-31"},
+                              {"EOMONTH(\"x\", 1)", "#ERR (VALUE!)"},
+                              {"EOMONTH(A1)", "#ERR (EOMONTH(start_date, months))"},
+                              {"EDATE(\"9999-12-01\", 1)", "#ERR (NUM!)"},
+                          });
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 using testing::check_rows;
 using testing::Row;
 
-const std::vector<testing::CellSpec> kCells = {
+const std::vector<testing::CellSpec> kLogicCells = {
     {"A1", "-1"},    {"A2", "=1/0"},  // shows #ERR (DIV/0)
     {"A3", "#N/A"},                   // the not-available error, typed in
     {"A4", "'#N/A"},                  // the text #N/A
@@ -19,7 +19,7 @@ const std::vector<testing::CellSpec> kCells = {
 
 TEST(LogicFunctions, Conditional) {
   check_rows(
-      kCells,
+      kLogicCells,
       {
           {"IF(A1>0, 5)", "FALSE"},
           {"IF(A1>0, 1/0, 5)", "5", 5},  // the other branch is never evaluated
@@ -43,39 +43,40 @@ TEST(LogicFunctions, Conditional) {
 }
 
 TEST(LogicFunctions, ErrorCatcher) {
-  check_rows(kCells, {
-                         {"IFERROR(1/0, 7)", "7", 7},
-                         {"IFERROR(A5, 7)", "7", 7},  // A5 takes A3's error
-                         {"SE.ERRORE(A2, \"x\")", "x"},
-                         {"IFERROR(\"#N/A here\", 1)",
-                          "#N/A here"},  // a text, even one that reads like an error
-                         {"IFERROR(A3, 1)", "1", 1},
-                         {"IFERROR(A4, 1)", "#N/A"},
-                         {"IFERROR(#VALUE!, 1)", "1", 1},
-                         {"IFERROR(\"#ERR\", 1)", "#ERR"},
-                         {"IFERROR(5, 1/0)", "5", 5},  // the fallback is evaluated only when needed
-                         {"IFERROR(1/0, 1/0)", "#ERR (DIV/0)"},
-                         {"IFERROR(A6, 1)", "hello"},
-                         {"IFERROR(1/0)", "#ERR (IFERROR(value, value_if_error))"},
-                     });
+  check_rows(
+      kLogicCells,
+      {
+          {"IFERROR(1/0, 7)", "7", 7},
+          {"IFERROR(A5, 7)", "7", 7},  // A5 takes A3's error
+          {"SE.ERRORE(A2, \"x\")", "x"},
+          {"IFERROR(\"#N/A here\", 1)", "#N/A here"},  // a text, even one that reads like an error
+          {"IFERROR(A3, 1)", "1", 1},
+          {"IFERROR(A4, 1)", "#N/A"},
+          {"IFERROR(#VALUE!, 1)", "1", 1},
+          {"IFERROR(\"#ERR\", 1)", "#ERR"},
+          {"IFERROR(5, 1/0)", "5", 5},  // the fallback is evaluated only when needed
+          {"IFERROR(1/0, 1/0)", "#ERR (DIV/0)"},
+          {"IFERROR(A6, 1)", "hello"},
+          {"IFERROR(1/0)", "#ERR (IFERROR(value, value_if_error))"},
+      });
 }
 
 TEST(LogicFunctions, NotAvailableCatcher) {
-  check_rows(kCells, {
-                         {"IFNA(VLOOKUP(\"zzz\", A6:A6, 1, FALSE), 7)", "7",
-                          7},  // a lookup that finds nothing
-                         {"IFNA(A5, 7)", "7", 7},
-                         {"IFNA(A3, 7)", "7", 7},
-                         {"IFNA(1/0, 7)", "#ERR (DIV/0)"},
-                         {"SE.NON.DISP.(#N/A, 8)", "8", 8},
-                         {"SE.NON.DISP.(\"#N/A\", 8)", "#N/A"},  // a text
-                         {"SE.NON.DISP(A4, 9)", "#N/A"},
-                         {"IFNA(\"N/A\", 1)", "N/A"},
-                         {"IFNA(3, 1/0)", "3", 3},
-                         {"IFNA(A6, 1)", "hello"},
-                         {"IFNA(A3, 1/0)", "#ERR (DIV/0)"},
-                         {"IFNA(1)", "#ERR (IFNA(value, value_if_na))"},
-                     });
+  check_rows(kLogicCells, {
+                              {"IFNA(VLOOKUP(\"zzz\", A6:A6, 1, FALSE), 7)", "7",
+                               7},  // a lookup that finds nothing
+                              {"IFNA(A5, 7)", "7", 7},
+                              {"IFNA(A3, 7)", "7", 7},
+                              {"IFNA(1/0, 7)", "#ERR (DIV/0)"},
+                              {"SE.NON.DISP.(#N/A, 8)", "8", 8},
+                              {"SE.NON.DISP.(\"#N/A\", 8)", "#N/A"},  // a text
+                              {"SE.NON.DISP(A4, 9)", "#N/A"},
+                              {"IFNA(\"N/A\", 1)", "N/A"},
+                              {"IFNA(3, 1/0)", "3", 3},
+                              {"IFNA(A6, 1)", "hello"},
+                              {"IFNA(A3, 1/0)", "#ERR (DIV/0)"},
+                              {"IFNA(1)", "#ERR (IFNA(value, value_if_na))"},
+                          });
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace tavro::calc {
 namespace {
 
-const std::vector<testing::CellSpec> kCells = {
+const std::vector<testing::CellSpec> kLookupCells = {
     {"A1", "Apple"}, {"A2", "apple pie"}, {"A3", "App"},  {"A4", "pie chart"}, {"B1", "1"},
     {"B2", "2"},     {"B3", "3"},         {"B4", "4"},    {"C1", "10"},        {"C3", "30"},
     {"C4", "40"},    {"E1", "App"},       {"F1", "1"},    {"F2", "2.5"},       {"G2", "x"},
@@ -17,15 +17,15 @@ const std::vector<testing::CellSpec> kCells = {
     {"A11", "100"},  {"B11", "200"},      {"C11", "300"}, {"A20", "a"},        {"B20", "b"},
     {"C20", "c"},    {"D20", "d"},        {"E20", "e"}};
 
-void run(const std::vector<testing::DisplayCase>& cases) {
-  testing::check_displays(kCells, "Z999", cases);
+void run_lookup(const std::vector<testing::DisplayCase>& cases) {
+  testing::check_displays(kLookupCells, "Z999", cases);
 }
 
 // Keys are whole values: numbers as numbers, texts without letter case and
 // with wildcards. FALSE or 0 asks for an exact match; otherwise the table is
 // taken as sorted and the last key not above the one sought wins.
 TEST(FunctionsLookup, VerticalAndHorizontal) {
-  run({
+  run_lookup({
       {"VLOOKUP(\"app\", A1:C4, 2, FALSE)", "3", 3},  // App, not Apple that starts so
       {"VLOOKUP(\"APPLE PIE\", A1:C4, 2, 0)", "2", 2},
       {"VLOOKUP(\"pie\", A1:C4, 2, FALSE)", "#ERR (N/A)"},  // never part of a longer text
@@ -85,7 +85,7 @@ TEST(FunctionsLookup, VerticalAndHorizontal) {
 }
 
 TEST(FunctionsLookup, MatchIndexChoose) {
-  run({
+  run_lookup({
       {"MATCH(2.5, F1:F3)", "2", 2},
       {"MATCH(2, F1:F3)", "1", 1},  // ascending: the last not above 2
       {"MATCH(2, F1:F3, 1)", "1", 1},
@@ -144,7 +144,7 @@ TEST(FunctionsLookup, MatchIndexChoose) {
 // CHOOSE and IF hand back the reference they pick, so what takes a range
 // takes theirs.
 TEST(FunctionsLookup, ChooseAndIfGiveReferences) {
-  run({
+  run_lookup({
       {"SUM(CHOOSE(2,A11:B11,B11:C11))", "500", 500},
       {"SUM(CHOOSE(1,A11:B11,B11:C11))", "300", 300},
       {"COUNTIF(CHOOSE(2,A1:A4,B1:B4),\">2\")", "2", 2},
@@ -158,7 +158,7 @@ TEST(FunctionsLookup, ChooseAndIfGiveReferences) {
 }
 
 TEST(FunctionsLookup, Offset) {
-  run({
+  run_lookup({
       {"OFFSET(A1, 1, 1)", "2", 2},
       {"SCARTO(A1, 0, 0)", "Apple"},
       {"OFFSET(A1, 0.5, 0)", "Apple"},  // counts truncated

@@ -13,7 +13,7 @@ namespace {
 
 using testing::make_sheet;
 
-const std::vector<testing::CellSpec> kCells = {
+const std::vector<testing::CellSpec> kMathCells = {
     {"A1", "1"},   {"A2", "2"},    {"A3", "3"},   {"A4", "4"},  {"B1", "x"},  {"B2", "y"},
     {"B3", "z"},   {"C1", "3"},    {"C2", "1.5"}, {"C3", "7"},  {"D1", "1"},  {"D2", "2"},
     {"D3", "4"},   {"D4", "8"},    {"D5", "16"},  {"D6", "32"}, {"D7", "64"}, {"D8", "128"},
@@ -23,12 +23,12 @@ const std::vector<testing::CellSpec> kCells = {
     {"L1", "4"},   {"L2", "5"},    {"M1", "1"},   {"M2", "t"},  {"M3", "3"},  {"N1", "=1/0"},
 };
 
-void run(const std::vector<testing::DisplayCase>& cases) {
-  testing::check_displays(kCells, "Z999", cases, 1e-12);
+void run_math(const std::vector<testing::DisplayCase>& cases) {
+  testing::check_displays(kMathCells, "Z999", cases, 1e-12);
 }
 
 TEST(FunctionsMath, Aggregates) {
-  run({
+  run_math({
       {"SUM(A1:A4)", "10", 10},
       {"SOMMA(A1:A4)", "10", 10},
       {"SUM(A1:A2,5)", "8", 8},
@@ -86,7 +86,7 @@ TEST(FunctionsMath, Aggregates) {
 }
 
 TEST(FunctionsMath, AbsAndRounding) {
-  run({
+  run_math({
       {"ABS(-3)", "3", 3},
       {"ASS(G1)", "1", 1},
       {"ABS()", "#ERR (ABS requires arg)"},
@@ -140,7 +140,7 @@ TEST(FunctionsMath, AbsAndRounding) {
 }
 
 TEST(FunctionsMath, RanksAndOrderStatistics) {
-  run({
+  run_math({
       {"RANK(5, F1:F4)", "2", 2},
       {"RANK(5, F1:F4, 1)", "2", 2},
       {"RANK(6, F1:F4)", "2", 2},  // 6 is not among the numbers
@@ -204,7 +204,7 @@ TEST(FunctionsMath, RanksAndOrderStatistics) {
 }
 
 TEST(FunctionsMath, PairedSeries) {
-  run({
+  run_math({
       {"CORREL(A1:A3, H1:H3)", "1", 1},
       {"CORRELAZIONE(A1:A3, I1:I3)", "#ERR (DIV/0!)"},  // no spread
       {"CORREL(A1, H1)", "#ERR (DIV/0!)"},              // one pair

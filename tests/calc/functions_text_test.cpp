@@ -9,7 +9,7 @@ namespace {
 using testing::check_rows;
 using testing::Row;
 
-const std::vector<testing::CellSpec> kCells = {
+const std::vector<testing::CellSpec> kTextCells = {
     {"A1", "x"},
     // A2 absent
     {"A3", "=\"  \""},  // shows two blanks
@@ -27,7 +27,7 @@ std::string repeated(std::string_view s, int n) {
 
 TEST(TextFunctions, Joining) {
   check_rows(
-      kCells,
+      kTextCells,
       {
           {"CONCAT(\"a\", 1.50, Q77)", "a1.5"},  // a number in its general form, an empty cell ""
           {"CONCAT(1/3)", "0.333333333333333"},
@@ -61,74 +61,74 @@ TEST(TextFunctions, Joining) {
 }
 
 TEST(TextFunctions, Case) {
-  check_rows(kCells, {
-                         {"UPPER(\"straße\")", "STRASSE"},
-                         {"MAIUSC(A1)", "X"},
-                         {"UPPER(\"a\", \"b\")", "#ERR (Too many arguments: UPPER(text))"},
-                         {"LOWER(\"ÀBC\")", "àbc"},
-                         {"MINUSC(B1)", "città"},
-                         // A letter after anything but a letter is upper case, the
-                         // others lower; nothing else changes.
-                         {"PROPER(\"   hELLO\twORLD\")", "   Hello\tWorld"},
-                         {"PROPER(\"o'neil-smith  abc 2nd\")", "O'Neil-Smith  Abc 2Nd"},
-                         {"PROPER(\"a1b c_d\")", "A1B C_D"},
-                         {"MAIUSC.INIZ(\"élan vital\")", "Élan Vital"},
-                         {"UPPER()", ""},
-                     });
+  check_rows(kTextCells, {
+                             {"UPPER(\"straße\")", "STRASSE"},
+                             {"MAIUSC(A1)", "X"},
+                             {"UPPER(\"a\", \"b\")", "#ERR (Too many arguments: UPPER(text))"},
+                             {"LOWER(\"ÀBC\")", "àbc"},
+                             {"MINUSC(B1)", "città"},
+                             // A letter after anything but a letter is upper case, the
+                             // others lower; nothing else changes.
+                             {"PROPER(\"   hELLO\twORLD\")", "   Hello\tWorld"},
+                             {"PROPER(\"o'neil-smith  abc 2nd\")", "O'Neil-Smith  Abc 2Nd"},
+                             {"PROPER(\"a1b c_d\")", "A1B C_D"},
+                             {"MAIUSC.INIZ(\"élan vital\")", "Élan Vital"},
+                             {"UPPER()", ""},
+                         });
 }
 
 TEST(TextFunctions, TrimAndLength) {
-  check_rows(kCells, {
-                         {"TRIM(\"  a   b\")", "a b"},
-                         {"TRIM(\"  a   b  \")", "a b"},
-                         // Blanks only: tabs and other white space stay.
-                         {"ANNULLA.SPAZI(\" a\u3000b \")", "a\u3000b"},
-                         {"TRIM(\"\ta \")", "\ta"},
-                         {"LEN(\"città\")", "5", 5},
-                         {"LUNGHEZZA(B1)", "5", 5},
-                         {"LEN(A2)", "0", 0},     // an absent cell is the empty text
-                         {"LEN(1/8)", "5", 5},    // 0.125
-                         {"LEN(1/3)", "17", 17},  // 0.333333333333333
-                         {"LEN(\"a,b\")", "3", 3},
-                     });
+  check_rows(kTextCells, {
+                             {"TRIM(\"  a   b\")", "a b"},
+                             {"TRIM(\"  a   b  \")", "a b"},
+                             // Blanks only: tabs and other white space stay.
+                             {"ANNULLA.SPAZI(\" a\u3000b \")", "a\u3000b"},
+                             {"TRIM(\"\ta \")", "\ta"},
+                             {"LEN(\"città\")", "5", 5},
+                             {"LUNGHEZZA(B1)", "5", 5},
+                             {"LEN(A2)", "0", 0},     // an absent cell is the empty text
+                             {"LEN(1/8)", "5", 5},    // 0.125
+                             {"LEN(1/3)", "17", 17},  // 0.333333333333333
+                             {"LEN(\"a,b\")", "3", 3},
+                         });
 }
 
 TEST(TextFunctions, Slicing) {
-  check_rows(kCells, {
-                         {"LEFT(\"abc\", 5)", "abc"},
-                         {"LEFT(\"abc\", -2)", "#ERR (VALUE!)"},
-                         {"LEFT(\"abc\", \"z\")", "#ERR (VALUE!)"},
-                         {"LEFT(\"abc\", \"2\")", "ab"},
-                         {"LEFT(\"abc\", 0)", ""},
-                         {"SINISTRA(\"abc\")", "a"},
-                         {"LEFT(\"abc\", 1.9)", "a"},  // counts truncated
-                         {"LEFT(\"abc\", 1/0)", "#ERR (DIV/0)"},
-                         {"LEFT()", "#ERR (LEFT requires text)"},
-                         {"RIGHT(\"abc\")", "c"},
-                         {"DESTRA(B1, 3)", "ttà"},
-                         {"RIGHT(\"abc\", 9)", "abc"},
-                         // Counts are of characters, not bytes.
-                         {"LEFT(\"città\", 4)", "citt"},
-                         {"LEFT(\"città\", 5)", "città"},
-                         {"RIGHT(\"città\", 1)", "à"},
-                         {"RIGHT(\"città\", 4)", "ittà"},
-                         {"LEN(LEFT(\"€uro\", 1))", "1", 1},
-                         {"RIGHT(\"abc\", 1.9)", "c"},
-                         {"RIGHT(\"abc\", -1)", "#ERR (VALUE!)"},
-                         {"RIGHT()", "#ERR (RIGHT requires text)"},
-                         {"MID(\"abcdef\", 0, 2)", "#ERR (VALUE!)"},  // positions count from 1
-                         {"MID(\"abcdef\", 2.9, 2)", "bc"},
-                         {"MID(\"abcdef\", 3, 100)", "cdef"},
-                         {"MID(\"abcdef\", 10, 1)", ""},
-                         {"MID(\"abcdef\", 2, -1)", "#ERR (VALUE!)"},
-                         {"STRINGA.ESTRAI(\"abcdef\", \"x\", \"y\")", "#ERR (VALUE!)"},
-                         {"MID(B1, 4, 2)", "tà"},
-                         {"MID(\"abc\", 1)", "#ERR (MID(text, start_num, num_chars))"},
-                     });
+  check_rows(kTextCells, {
+                             {"LEFT(\"abc\", 5)", "abc"},
+                             {"LEFT(\"abc\", -2)", "#ERR (VALUE!)"},
+                             {"LEFT(\"abc\", \"z\")", "#ERR (VALUE!)"},
+                             {"LEFT(\"abc\", \"2\")", "ab"},
+                             {"LEFT(\"abc\", 0)", ""},
+                             {"SINISTRA(\"abc\")", "a"},
+                             {"LEFT(\"abc\", 1.9)", "a"},  // counts truncated
+                             {"LEFT(\"abc\", 1/0)", "#ERR (DIV/0)"},
+                             {"LEFT()", "#ERR (LEFT requires text)"},
+                             {"RIGHT(\"abc\")", "c"},
+                             {"DESTRA(B1, 3)", "ttà"},
+                             {"RIGHT(\"abc\", 9)", "abc"},
+                             // Counts are of characters, not bytes.
+                             {"LEFT(\"città\", 4)", "citt"},
+                             {"LEFT(\"città\", 5)", "città"},
+                             {"RIGHT(\"città\", 1)", "à"},
+                             {"RIGHT(\"città\", 4)", "ittà"},
+                             {"LEN(LEFT(\"€uro\", 1))", "1", 1},
+                             {"RIGHT(\"abc\", 1.9)", "c"},
+                             {"RIGHT(\"abc\", -1)", "#ERR (VALUE!)"},
+                             {"RIGHT()", "#ERR (RIGHT requires text)"},
+                             {"MID(\"abcdef\", 0, 2)", "#ERR (VALUE!)"},  // positions count from 1
+                             {"MID(\"abcdef\", 2.9, 2)", "bc"},
+                             {"MID(\"abcdef\", 3, 100)", "cdef"},
+                             {"MID(\"abcdef\", 10, 1)", ""},
+                             {"MID(\"abcdef\", 2, -1)", "#ERR (VALUE!)"},
+                             {"STRINGA.ESTRAI(\"abcdef\", \"x\", \"y\")", "#ERR (VALUE!)"},
+                             {"MID(B1, 4, 2)", "tà"},
+                             {"MID(\"abc\", 1)", "#ERR (MID(text, start_num, num_chars))"},
+                         });
 }
 
 TEST(TextFunctions, SubstituteAndRepeat) {
-  check_rows(kCells,
+  check_rows(kTextCells,
              {
                  {"SUBSTITUTE(\"aaa\", \"aa\", \"b\")", "ba"},
                  {"SUBSTITUTE(\"ab\", \"\", \"x\")", "ab"},  // an empty old_text finds nothing

@@ -171,8 +171,9 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
     for (const json::Value& f : array_of(ours->get("fields"))) {
       page_field = page_field || text_of(&f) == "com.sun.star.text.textfield.PageNumber";
     }
-    if (!text_of(ours->get("footer")).empty())
+    if (!text_of(ours->get("footer")).empty()) {
       EXPECT_TRUE(page_field) << text_of(ours->get("footer"));
+    }
 
     // A DOCX saved from a DOCX keeps the source's styles: its text shows in
     // the source's fonts, never in ours, and its footer of page fields stays.

@@ -245,7 +245,9 @@ TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
     const json::Array& source_row = array_of(&source_rows[r]);
     ASSERT_EQ(row.size(), source_row.size());
     for (size_t c = 0; c < row.size(); ++c) {
-      if (r != 1 || c != 0) EXPECT_EQ(row[c], source_row[c]) << r << "," << c;
+      if (r != 1 || c != 0) {
+        EXPECT_EQ(row[c], source_row[c]) << r << "," << c;
+      }
     }
   }
   // The paragraph that starts the second page style is centred and still

@@ -16,7 +16,7 @@ namespace {
 using package::PackageFormat;
 using workbook::XlsxCellStyle;
 
-workbook::XlsxWorkbook through(const workbook::XlsxWorkbook& wb, PackageFormat as) {
+workbook::XlsxWorkbook through_format(const workbook::XlsxWorkbook& wb, PackageFormat as) {
   auto bytes = write_workbook(file_format(as), workbook::XlsxWorkbook(wb));
   EXPECT_TRUE(bytes) << bytes.error();
   if (!bytes) return {};
@@ -107,9 +107,9 @@ TEST(WorkbookLooks, CellLooksCrossXlsxAndOds) {
   }
   wb.sheets = {sheet};
 
-  const workbook::XlsxWorkbook xlsx = through(wb, PackageFormat::kXlsx);
-  const workbook::XlsxWorkbook ods = through(xlsx, PackageFormat::kOds);
-  const workbook::XlsxWorkbook again = through(ods, PackageFormat::kXlsx);
+  const workbook::XlsxWorkbook xlsx = through_format(wb, PackageFormat::kXlsx);
+  const workbook::XlsxWorkbook ods = through_format(xlsx, PackageFormat::kOds);
+  const workbook::XlsxWorkbook again = through_format(ods, PackageFormat::kXlsx);
   for (const auto* read : {&xlsx, &ods, &again}) ASSERT_EQ(read->sheets.size(), 1u);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string ref = "A" + std::to_string(i + 1);

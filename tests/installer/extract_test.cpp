@@ -225,7 +225,9 @@ TEST_F(PackedPayload, DamagedPayloadsAreRefusedBeforeTheFirstFile) {
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
       EXPECT_EQ(listing(dir), before);
-      if (target_exists) EXPECT_EQ(read_file(target / "data" / "big.bin"), "mine");
+      if (target_exists) {
+        EXPECT_EQ(read_file(target / "data" / "big.bin"), "mine");
+      }
       // No entry was unpacked: the only event is the check's.
       EXPECT_EQ(rec.percents(), std::vector<int>{0});
     }
@@ -245,7 +247,9 @@ TEST_F(PackedPayload, IntactPayloadLandsWithItsProgramsExecutable) {
   for (const auto& e : fs::recursive_directory_iterator(stage)) {
     const fs::path rel = fs::relative(e.path(), stage);
     ASSERT_TRUE(fs::exists(target / rel)) << rel;
-    if (e.is_regular_file()) EXPECT_EQ(read_file(target / rel), read_file(e.path())) << rel;
+    if (e.is_regular_file()) {
+      EXPECT_EQ(read_file(target / rel), read_file(e.path())) << rel;
+    }
   }
   // Nothing besides the payload: no staging folder left inside or beside.
   EXPECT_EQ(listing(target), listing(stage));

@@ -151,7 +151,9 @@ TEST(InstallerPageChannel, AnswersOnlyItsOwnOriginAndItsGrant) {
   for (const auto& c : cases) {
     auto allowed = check_page_call(c.page, c.origin, c.name);
     EXPECT_EQ(allowed.has_value(), c.allowed) << c.page << " " << c.name;
-    if (!allowed) EXPECT_TRUE(allowed.error().starts_with("Command refused: ")) << allowed.error();
+    if (!allowed) {
+      EXPECT_TRUE(allowed.error().starts_with("Command refused: ")) << allowed.error();
+    }
   }
   EXPECT_EQ(granted_page_commands().size(), 92u + 5u + 3u + 1u + 1u);
 }

@@ -115,7 +115,7 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
                          "[Red]0.00",
                          "yyyy-mm-dd hh:mm:ss",
                          "# ?/?",
-                         "# ??/??",
+                         "# ?\?/?\?",
                          "0 ?/4",
                          "#,##0.00 [$\u20AC-407]",
                          "[$$-409]#,##0.00",
@@ -203,7 +203,7 @@ constexpr std::string_view kStylesXml =
     "<style:header><style:region-left><text:p>Conti &amp; C.</text:p></style:region-left>"
     "<style:region-right><text:p>Pagina <text:page-number>1</text:page-number></text:p>"
     "</style:region-right></style:header>"
-    "<style:footer><text:p><text:sheet-name>???</text:sheet-name></text:p></style:footer>"
+    "<style:footer><text:p><text:sheet-name>?\?\?</text:sheet-name></text:p></style:footer>"
     "</style:master-page></office:master-styles></office:document-styles>";
 
 // The sheet's table style, its protection and print ranges, and the page
@@ -1515,7 +1515,7 @@ TEST(OdsSheets, HeaderCodesOfTheLookAreLeftOut) {
       {"&C&12Riepilogo", "<style:region-center><text:p>Riepilogo</text:p></style:region-center>"},
       {"&C&\"Arial,Bold\"&8Nota 1", "<style:region-center><text:p>Nota 1</text:p>"},
       {"&LPagina &P&R&10&A",
-       "<style:region-right><text:p><text:sheet-name>???</text:sheet-name></text:p>"},
+       "<style:region-right><text:p><text:sheet-name>?\?\?</text:sheet-name></text:p>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -120,7 +120,9 @@ TEST(PdfImage, RefusedInputs) {
   EXPECT_FALSE(decode_data_uri_to_pdf_image(uri(huge))) << "over the decoding limit";
   std::string unpadded = base64_encode(png);
   while (unpadded.ends_with('=')) unpadded.pop_back();
-  if (unpadded.size() % 4 != 0) EXPECT_FALSE(decode_data_uri_to_pdf_image(unpadded));
+  if (unpadded.size() % 4 != 0) {
+    EXPECT_FALSE(decode_data_uri_to_pdf_image(unpadded));
+  }
   // Accepted forms: the MIME type is ignored, bare Base64, Base64 in lines.
   EXPECT_TRUE(decode_data_uri_to_pdf_image("data:image/jpeg;base64," + base64_encode(png)));
   EXPECT_TRUE(decode_data_uri_to_pdf_image(base64_encode(png)));

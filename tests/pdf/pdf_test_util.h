@@ -140,11 +140,11 @@ struct PngSpec {
   uint8_t bit_depth = 8;
   uint8_t colour_type = 2;  // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
   bool interlaced = false;
-  std::string palette;  // RGB triples
-  std::string trns;
+  std::string palette = {};  // RGB triples
+  std::string trns = {};
   // Samples row by row, already packed to the bit depth (bytes per row
   // without the filter byte); for 16-bit, big-endian pairs.
-  std::vector<std::string> rows;
+  std::vector<std::string> rows = {};
 };
 
 inline size_t png_channels(uint8_t colour_type) {

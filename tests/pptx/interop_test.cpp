@@ -364,8 +364,9 @@ TEST(PptxInterop, ForeignTablesAndListsImport) {
   if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
   const auto& decks = foreign_decks();
   ASSERT_FALSE(decks.tables.empty());
-  if (tools().office)
+  if (tools().office) {
     ASSERT_FALSE(decks.tables_libreoffice.empty()) << "LibreOffice did not re-save the deck";
+  }
   for (const fs::path& file : {decks.tables, decks.tables_libreoffice}) {
     if (file.empty()) continue;  // LibreOffice absent, said below
     SCOPED_TRACE(file.string());

@@ -1,5 +1,10 @@
 #include "http_client.h"
 
+// Asio 1.74 uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -20,15 +25,23 @@ std::vector<std::string> HttpReply::header_names() const {
   return names;
 }
 
+struct Connection::Socket {
+  net::io_context io;
+  tcp::socket socket{io};
+};
+
+Connection::Connection() : net_(std::make_unique<Socket>()) {}
+Connection::~Connection() = default;
+
 bool Connection::open(uint16_t port) {
   boost::system::error_code ec;
-  socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
+  net_->socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), ec);
   return !ec;
 }
 
 void Connection::send(std::string_view bytes) {
   boost::system::error_code ec;
-  net::write(socket_, net::buffer(bytes.data(), bytes.size()), ec);
+  net::write(net_->socket, net::buffer(bytes.data(), bytes.size()), ec);
 }
 
 bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
@@ -36,16 +49,16 @@ bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
   char buffer[8192];
   size_t got = 0;
   boost::system::error_code result = net::error::would_block;
-  socket_.async_read_some(net::buffer(buffer), [&](boost::system::error_code ec, size_t n) {
+  net_->socket.async_read_some(net::buffer(buffer), [&](boost::system::error_code ec, size_t n) {
     result = ec;
     got = n;
   });
-  io_.restart();
-  io_.run_until(deadline);
+  net_->io.restart();
+  net_->io.run_until(deadline);
   if (result == net::error::would_block) {
-    socket_.cancel();
-    io_.restart();
-    io_.run();
+    net_->socket.cancel();
+    net_->io.restart();
+    net_->io.run();
     return false;
   }
   pending_.append(buffer, got);

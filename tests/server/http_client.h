@@ -3,12 +3,9 @@
 // connections that a library client would tidy away.
 #pragma once
 
-// Asio 1.74 uses std::exchange without including <utility> itself.
-#include <utility>
-
-#include <boost/asio.hpp>
-
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +21,15 @@ struct HttpReply {
   std::vector<std::string> header_names() const;
 };
 
+// Asio stays inside http_client.cpp: it is among the costliest headers to
+// compile, and most suites that use this client never touch it.
 class Connection {
  public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   // Connects to 127.0.0.1 on the port; false when nothing listens.
   bool open(uint16_t port);
   void send(std::string_view bytes);
@@ -37,8 +41,8 @@ class Connection {
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_{io_};
+  struct Socket;
+  std::unique_ptr<Socket> net_;
   std::string pending_;
   bool eof_ = false;
 };

@@ -6,6 +6,11 @@
 
 #include <unistd.h>
 
+// Asio 1.74 uses std::exchange without including <utility> itself.
+#include <utility>
+
+#include <boost/asio.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>

@@ -71,8 +71,11 @@ inline bool have_program(std::string_view name) {
 // Whether Debian's python3 imports every module named.
 inline bool have_python_modules(std::initializer_list<std::string_view> modules) {
   if (::access(kPython3, X_OK) != 0) return false;
-  std::string command = std::string(kPython3) + " -c 'import sys";
-  for (auto m : modules) command += ", " + std::string(m);
+  // Appended piece by piece: GCC 12 at -O2 takes `std::string + const char*`
+  // here for a read past an array (a false -Warray-bounds).
+  std::string command(kPython3);
+  command += " -c 'import sys";
+  for (auto m : modules) command.append(", ").append(m);
   command += "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }

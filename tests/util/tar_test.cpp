@@ -114,7 +114,10 @@ TEST(TarHeader, LongNamesAndTheirShortenedForm) {
 
   // The cut never splits a character: "./" + 97 bytes + a two-byte letter
   // across byte 100 keeps 97 bytes.
-  std::string accented = std::string(97, 'c') + "\xC3\xA9" + std::string(10, 'd');
+  // Appended piece by piece: GCC 12 at -O2 takes `std::string + const char*`
+  // here for a read past an array (a false -Warray-bounds).
+  std::string accented(97, 'c');
+  accented.append("\xC3\xA9").append(10, 'd');
   EXPECT_EQ(tar_shortened_name(accented), std::string(97, 'c'));
   EXPECT_EQ(tar_shortened_name(std::string(96, 'c') + "\xC3\xA9" + "dddd"),
             std::string(96, 'c') + "\xC3\xA9");

@@ -320,8 +320,9 @@ TEST(Collation, OrdersTextsAsTheRootCollation) {
     for (const char* y : plain) {
       const int quick = collate_nocase(x, y);
       const int full = collate_nocase(std::string(x) + "\u00E9", std::string(y) + "\u00E9");
-      if (std::string_view(x).size() == std::string_view(y).size())
+      if (std::string_view(x).size() == std::string_view(y).size()) {
         EXPECT_EQ(quick, full) << x << " " << y;
+      }
     }
   }
 }

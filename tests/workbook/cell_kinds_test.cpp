@@ -71,7 +71,9 @@ TEST(CellKinds, IsoDatesAndSerials) {
   for (const auto& c : cases) {
     const auto got = iso_date_time_to_serial(c.iso);
     ASSERT_EQ(got.has_value(), c.serial.has_value()) << c.iso;
-    if (got) EXPECT_DOUBLE_EQ(*got, *c.serial) << c.iso;
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.serial) << c.iso;
+    }
   }
   EXPECT_NEAR(*iso_date_time_to_serial("2024-01-15T00:00:00.250"), 45306 + 0.25 / 86400, 1e-12);
 

@@ -372,7 +372,9 @@ TEST(SheetJson, LargeCellMapsWrittenAtOnceGiveTheOnePassText) {
     text = stretched(buffer, roomy);
     EXPECT_EQ(size, text.size());
     EXPECT_TRUE(text == plain) << "sizes " << text.size() << " and " << plain.size();
-    if (c.limit == SIZE_MAX) EXPECT_TRUE(text == "[1," + whole + ",2]");
+    if (c.limit == SIZE_MAX) {
+      EXPECT_TRUE(text == "[1," + whole + ",2]");
+    }
     // With room to spare and threads to share it, the blocks left room between them.
     if (c.reserve > whole.size() * 3 / 2 && c.limit == SIZE_MAX && parallel::threads() > 1) {
       EXPECT_FALSE(roomy.stretches().empty());

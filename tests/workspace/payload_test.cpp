@@ -182,13 +182,17 @@ TEST_F(Payload, GnuToolsReadTheArchiveAndRestoreTheStage) {
     ASSERT_TRUE(fs::exists(copy)) << name;
     EXPECT_EQ(fs::is_directory(original), fs::is_directory(copy)) << name;
     EXPECT_FALSE(fs::is_symlink(copy)) << name;
-    if (fs::is_regular_file(original)) EXPECT_EQ(read_file(copy), read_file(original)) << name;
+    if (fs::is_regular_file(original)) {
+      EXPECT_EQ(read_file(copy), read_file(original)) << name;
+    }
     auto mode = [](const fs::path& p) {
       struct stat st {};
       stat(p.c_str(), &st);
       return st.st_mode & 0777;
     };
-    if (!fs::is_symlink(original)) EXPECT_EQ(mode(copy), mode(original)) << name;
+    if (!fs::is_symlink(original)) {
+      EXPECT_EQ(mode(copy), mode(original)) << name;
+    }
   }
 }
 
@@ -248,8 +252,9 @@ TEST_F(Payload, RefusedStagesLeaveNoOutput) {
     EXPECT_TRUE(packed.error().starts_with(c.error_start)) << packed.error();
     EXPECT_FALSE(fs::exists(c.out)) << c.out;
     // Nor any temporary file beside it.
-    if (fs::exists(c.out.parent_path()))
+    if (fs::exists(c.out.parent_path())) {
       EXPECT_TRUE(names_in(c.out.parent_path()).empty()) << c.out;
+    }
   }
   EXPECT_FALSE(fs::exists(inside / "sub"));
 }

@@ -141,7 +141,9 @@ std::string package(std::string_view styles, std::string_view rows) {
   zip::Writer zip;
   EXPECT_TRUE(zip.add("xl/workbook.xml",
                       R"(<workbook><sheets><sheet name="Dati" sheetId="1"/></sheets></workbook>)"));
-  if (!styles.empty()) EXPECT_TRUE(zip.add("xl/styles.xml", styles));
+  if (!styles.empty()) {
+    EXPECT_TRUE(zip.add("xl/styles.xml", styles));
+  }
   EXPECT_TRUE(zip.add("xl/worksheets/sheet1.xml",
                       "<worksheet xmlns:tv=\"urn:tavro:spreadsheetml:2026\"><sheetData>" +
                           std::string(rows) + "</sheetData></worksheet>"));

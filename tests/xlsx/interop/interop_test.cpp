@@ -126,7 +126,9 @@ void expect_reads_as_fixture(const std::string& origin, const fs::path& file) {
   const std::string bytes = read_file(file);
   auto wb = parse_xlsx_bytes(bytes, file.filename().string());
   // The reply writer gives the bytes of the value tree for foreign workbooks too.
-  if (wb) EXPECT_EQ(json::to_json(*wb), json::to_string(json::to_value(*wb)));
+  if (wb) {
+    EXPECT_EQ(json::to_json(*wb), json::to_string(json::to_value(*wb)));
+  }
   ASSERT_TRUE(wb) << origin << ": " << wb.error();
   expect_fixture(*wb, origin);
   // What we read we also write back, and it reads again the same.

@@ -325,8 +325,9 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
     const json::Value* facts = seen->get(source);
     ASSERT_TRUE(facts && !facts->get("error")) << source << ": " << shown(facts);
     for (const char* kind : kKinds) {
-      if (holds(source, kind))
+      if (holds(source, kind)) {
         EXPECT_FALSE(empty_kind(facts->get(kind))) << kind << " in " << source;
+      }
     }
   }
   // A chart of several series and types reads in LibreOffice with every

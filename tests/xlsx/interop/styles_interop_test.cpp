@@ -104,20 +104,26 @@ void expect_seen(const std::string& ref, const XlsxCell& cell, const json::Value
   if (lo) {
     EXPECT_EQ(number_of(lo->get("weight")) >= 150, st.bold);
     EXPECT_EQ(text_of(lo->get("posture")), st.italic ? "ITALIC" : "NONE");
-    if (st.fg) EXPECT_EQ(number_of(lo->get("color")), rgb_number(*st.fg));
+    if (st.fg) {
+      EXPECT_EQ(number_of(lo->get("color")), rgb_number(*st.fg));
+    }
     EXPECT_EQ(number_of(lo->get("back")), st.bg ? rgb_number(*st.bg) : -1);
     EXPECT_EQ(text_of(lo->get("hori")), align ? upper(*align) : "STANDARD");
     EXPECT_EQ(number_of(lo->get("border")) > 0, st.border.has_value());
     EXPECT_TRUE(type_fits(static_cast<int>(number_of(lo->get("type"))), st.format))
         << number_of(lo->get("type"));
-    if (display_is_shared(st.format)) EXPECT_EQ(text_of(lo->get("text")), cell.display);
+    if (display_is_shared(st.format)) {
+      EXPECT_EQ(text_of(lo->get("text")), cell.display);
+    }
   } else {
     ADD_FAILURE() << "LibreOffice does not list the cell";
   }
   if (exceljs) {
     EXPECT_EQ(flag_of(exceljs->get("bold")), st.bold);
     EXPECT_EQ(flag_of(exceljs->get("italic")), st.italic);
-    if (st.fg) EXPECT_EQ(text_of(exceljs->get("color")), "FF" + upper(st.fg->substr(1)));
+    if (st.fg) {
+      EXPECT_EQ(text_of(exceljs->get("color")), "FF" + upper(st.fg->substr(1)));
+    }
     EXPECT_EQ(text_of(exceljs->get("fill")), st.bg ? "FF" + upper(st.bg->substr(1)) : "");
     EXPECT_EQ(text_of(exceljs->get("border")), st.border.value_or(""));
     // A kept style sheet may say "general", which is no alignment of its own.
@@ -131,7 +137,9 @@ void expect_seen(const std::string& ref, const XlsxCell& cell, const json::Value
   if (sheetjs && !cell.display.empty()) {
     const std::string z = text_of(sheetjs->get("z"));
     EXPECT_EQ(number_format_keyword(164, z), st.format) << z;
-    if (display_is_shared(st.format)) EXPECT_EQ(text_of(sheetjs->get("w")), cell.display);
+    if (display_is_shared(st.format)) {
+      EXPECT_EQ(text_of(sheetjs->get("w")), cell.display);
+    }
   }
 }
 
