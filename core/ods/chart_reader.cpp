@@ -114,7 +114,7 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     FunctionRef<std::optional<std::string>(std::string_view address)> cell_text) {
   struct Series {
     std::string values, label, style, chart_class;
-    std::string domain;  // a scatter's x values
+    std::string domain = {};  // a scatter's x values
   };
   std::unordered_map<std::string, std::string> fills;  // by chart style name
   // "stacked" or "percentStacked" by chart style name, and the plot area's.

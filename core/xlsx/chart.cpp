@@ -105,10 +105,10 @@ std::string value_points(const XlsxSheet* sheet, const std::vector<std::string>&
 
 // The element of a chart group of `type`, with its settings before the series.
 struct ChartGroup {
-  std::string element;
-  std::string settings;
+  std::string element = {};
+  std::string settings = {};
   bool has_axes = true;
-  std::string after_series;  // the settings that follow the series
+  std::string after_series = {};  // the settings that follow the series
 };
 
 // A stacked group says so; its bars overlap wholly, one on the other.
