@@ -242,6 +242,7 @@ class Session : public std::enable_shared_from_this<Session> {
   enum class Phase : uint8_t { kHead, kBudget, kBody, kHandling, kReplying, kDraining, kClosed };
 
   void wait_head();
+  void next_request();
   void read_head();
   void on_head(error_code ec);
   void start_body();
@@ -1148,7 +1149,10 @@ bool Session::in_flight() const {
 }
 
 void Session::on_stop() {
-  keep_alive_ = false;
+  // A reply already on its way has said whether the connection stays open:
+  // where it said so, the client may have read it and sent its next request,
+  // which is still answered (next_request). Replies not begun say it closes.
+  if (phase_ != Phase::kReplying) keep_alive_ = false;
   if (phase_ == Phase::kHead) {
     // A request whose first bytes have come, read or not, is in flight.
     error_code probe;
@@ -1275,7 +1279,19 @@ void Session::after_write(error_code ec) {
   let_go(reply_head_);
   end_of_request();
   if (ec || !keep_alive_) return close();
+  next_request();
+}
+
+// The next request of a kept-alive connection. Once the service is stopping,
+// only one whose bytes have already come is taken (its client read a reply
+// that kept the connection open and sent on), answered with the connection
+// closing after it; without one the connection ends.
+void Session::next_request() {
+  if (!owner_.stopping() || buffer_.size() > 0) return wait_head();
+  error_code probe;
+  if (stream_.socket().available(probe) == 0) return close();
   wait_head();
+  head_begun_ = true;  // in flight: the stop waits for it
 }
 
 void Session::end_of_request() {
@@ -1353,7 +1369,7 @@ void Session::write_stream() {
     pipe_.reset();
     end_of_request();
     if (!complete || !keep_alive_) return close();
-    return wait_head();
+    return next_request();
   }
   stream_piece_ = std::move(pipe->pieces.front());
   pipe->pieces.pop_front();
