@@ -131,6 +131,11 @@ inline constexpr std::string_view kOdtGlued = "odt:glued";
 // show a value of the document or of the page (a page number, a date).
 bool is_odt_field(std::string_view local_name);
 
+// Beside a reference to a footnote ("text:note-ref") as written: the id of
+// the footnote it names as the model holds it ("fn-2"), so that the writer,
+// which names the footnotes anew, names it so.
+inline constexpr std::string_view kOdtNoteNamed = "odt:note";
+
 // What our writer writes for an automatic paragraph style (nothing where it
 // writes none), a run's text style and a table, under the names given: a
 // reader keeps nothing of what it would write as it stands.

@@ -801,7 +801,8 @@ struct PendingImage {
   std::string caption;
   uint32_t width = kOdtReadImageWidthPx;
   std::optional<uint32_t> height;
-  std::string frame;  // the frame as written, standing alone, when ours would differ
+  std::string frame;    // the frame as written, standing alone, when ours would differ
+  std::string written;  // the frame as written, standing alone
 };
 
 // A picture's size in pixels (96 per inch) from its frame's lengths: the
@@ -866,6 +867,7 @@ class BodyReader {
         wrapper_open_.clear();
       }
     }
+    name_referenced_footnotes();
     return std::move(blocks_);
   }
 
@@ -985,6 +987,7 @@ class BodyReader {
         xml::resolved_attribute(e, "note-class").value_or("footnote") == "footnote") {
       flush();  // the text before the note is a run of its own: the note stands after it
       capture_ = Capture{};
+      capture_->name = xml::resolved_attribute(e, "id").value_or("");
       return {};
     }
     // The tracked changes stand beside the body: the deleted text and who
@@ -1053,6 +1056,11 @@ class BodyReader {
       if (!empty && is_odt_field(name)) {
         flush();
         field_ = Field{depth_ - 1, e.offset, std::string(name)};
+        return {};
+      }
+      if (empty && is_odt_field(name)) {  // a field that shows nothing yet
+        flush();
+        add_field_run(std::string(name), standalone(whole_tag(e)));
         return {};
       }
     }
@@ -1372,6 +1380,26 @@ class BodyReader {
            std::string_view(ours).substr(6, slice.size()) == slice;
   }
 
+  // A reference to a footnote names the footnote as the model does, beside
+  // the field as written: the writer names footnotes anew.
+  void name_referenced_footnotes() {
+    if (footnotes_named_.empty()) return;
+    for (DocxBlock& block : blocks_) {
+      auto* p = std::get_if<DocxParagraph>(&block);
+      if (!p) continue;
+      for (DocxRun& run : p->runs) {
+        const std::string* field = kept_xml(run.kept, "text:note-ref");
+        if (!field) continue;
+        xml::Reader r(*field);
+        auto e = r.next();
+        if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
+          continue;
+        auto it = footnotes_named_.find(xml::resolved_attribute(*e, "ref-name").value_or(""));
+        if (it != footnotes_named_.end()) run.kept->xml[std::string(kOdtNoteNamed)] = it->second;
+      }
+    }
+  }
+
   // A piece the model does not hold, kept as written where it stood: among
   // the runs of the open paragraph as a run of no text, with the automatic
   // styles it names; at body level with the next block read.
@@ -1382,12 +1410,54 @@ class BodyReader {
       return;
     }
     flush();
+    runs_.push_back(piece_run(std::move(key), std::move(xml)));
+  }
+  // A run of no text that stands for a piece (standing alone) where it stood.
+  DocxRun piece_run(std::string key, std::string xml) const {
     DocxRun piece;
     piece.kept = KeptForm{};
     if (std::string styles = automatic_styles_named(xml); !styles.empty())
       piece.kept->xml["office:automatic-styles"] = std::move(styles);
     piece.kept->xml[std::move(key)] = std::move(xml);
-    runs_.push_back(std::move(piece));
+    return piece;
+  }
+
+  // Pictures that stand among the words of the paragraph (as a character,
+  // anchored to one or to the paragraph) stay there: the paragraph is read
+  // as one, each frame a piece among its runs as written, whose picture the
+  // package carries (one it cannot show is left out). A paragraph that
+  // shows only pictures keeps them as pictures of the model.
+  Status keep_pictures_among_words() {
+    bool words = false, frames = true;
+    for (const Piece& piece : pieces_) {
+      if (const auto* runs = std::get_if<std::vector<DocxRun>>(&piece)) {
+        for (const DocxRun& run : *runs) words = words || !run.text.empty();
+      } else {
+        frames = frames && !std::get<PendingImage>(piece).written.empty();
+      }
+    }
+    if (!words || !frames || pieces_.size() < 2) return {};
+    std::vector<DocxRun> runs;
+    std::vector<size_t> first(pieces_.size(), 0);  // of each piece among the runs
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      first[i] = runs.size();
+      if (auto* piece_runs = std::get_if<std::vector<DocxRun>>(&pieces_[i])) {
+        runs.insert(runs.end(), std::make_move_iterator(piece_runs->begin()),
+                    std::make_move_iterator(piece_runs->end()));
+      } else {
+        PendingImage& pending = std::get<PendingImage>(pieces_[i]);
+        auto url = picture_url(pending.href);
+        if (!url) return fail(std::move(url.error()));
+        if (*url) runs.push_back(piece_run("draw:frame", std::move(pending.written)));
+      }
+    }
+    for (FootnotePlace& place : footnote_places_) {
+      place.runs += place.piece < first.size() ? first[place.piece] : runs.size();
+      place.piece = 0;
+    }
+    pieces_.clear();
+    pieces_.emplace_back(std::move(runs));
+    return {};
   }
 
   // What a frame that starts at `e` holds: whether a text box, and the
@@ -1440,12 +1510,14 @@ class BodyReader {
   void end_field(const xml::Event& e) {
     Field field = std::move(*field_);
     field_.reset();
-    std::string xml = standalone(content_.substr(field.begin, tag_end(e) - field.begin));
+    add_field_run(field.name, standalone(content_.substr(field.begin, tag_end(e) - field.begin)));
+  }
+  void add_field_run(const std::string& name, std::string xml) {
     DocxRun run = format_.run(std::move(text_));
     text_.clear();
     keep_run_style(run);
     if (!run.kept) run.kept = KeptForm{kept_digest(document::run_format_fields(run)), {}};
-    run.kept->xml["text:" + field.name] = std::move(xml);
+    run.kept->xml["text:" + name] = std::move(xml);
     run.comment_ids = open_comments_;
     anchored_.insert(open_comments_.begin(), open_comments_.end());
     runs_.push_back(std::move(run));
@@ -1673,6 +1745,7 @@ class BodyReader {
     record.quote = "Nota [" + std::to_string(footnote_count_) + "]";
     record.date = std::string(kOdtFootnoteDate);
     record.kind = "footnote";
+    if (!c.name.empty()) footnotes_named_.try_emplace(c.name, record.id);
     if (in_paragraph() && table_depth_ == 0) {
       footnote_ids_.push_back(record.id);
       footnote_places_.push_back({pieces_.size(), runs_.size(), record.id});
@@ -1682,7 +1755,7 @@ class BodyReader {
 
   Status image(const std::string& href) {
     if (table_depth_ > 0) return {};
-    PendingImage pending{href, caption_, frame_size_.first, frame_size_.second, {}};
+    PendingImage pending{href, caption_, frame_size_.first, frame_size_.second, {}, {}};
     if (!in_paragraph()) {
       // A frame anchored outside any paragraph still shows its picture.
       auto block = image_block(pending);
@@ -1705,6 +1778,7 @@ class BodyReader {
     flush();
     if (!runs_.empty()) pieces_.emplace_back(std::move(runs_));
     runs_.clear();
+    if (auto kept = keep_pictures_among_words(); !kept) return kept;
     if (page_break_) blocks_.push_back(document::DocxPageBreak{});
     // The footnotes of the paragraph go with its last text, or stand alone.
     size_t last_text = pieces_.size();
@@ -1812,17 +1886,19 @@ class BodyReader {
   void end_frame(const xml::Event& e) {
     Frame frame = std::move(*frame_);
     frame_.reset();
-    if (!frame.foreign || !frame.target) return;
+    if (!frame.target) return;
     const size_t end = content_.find('>', e.offset);
     if (end == std::string_view::npos) return;
-    std::string xml = xml::standalone_element(
-        content_.substr(frame.begin, end + 1 - frame.begin), scope_,
-        [](std::string_view p, std::string_view uri) { return bound_in_our_content(p, uri); });
+    if (!frame.foreign && frame.target->block) return;
+    std::string xml = standalone(content_.substr(frame.begin, end + 1 - frame.begin));
     if (frame.target->block) {
       if (auto* image = std::get_if<DocxImage>(&blocks_[frame.target->index]))
         keep_frame(*image, std::move(xml));
     } else if (auto* pending = std::get_if<PendingImage>(&pieces_[frame.target->index])) {
-      pending->frame = std::move(xml);
+      // Among the words it stays as written; alone, ours is as good where
+      // it says no more than ours would.
+      pending->written = xml;
+      if (frame.foreign) pending->frame = std::move(xml);
     }
   }
 
@@ -1891,7 +1967,7 @@ class BodyReader {
   struct Capture {
     enum class Field { kBody, kAuthor, kDate, kSkip };
     bool comment = false;  // else a footnote
-    std::string name;      // a comment's range name
+    std::string name;      // a comment's range name, a footnote's id
     bool resolved = false;
     int depth = 0;  // elements open inside the comment or note
     Field field = Field::kBody;
@@ -1930,7 +2006,8 @@ class BodyReader {
   std::set<std::string, std::less<>> anchored_;                // comments some run carries
   size_t comment_count_ = 0;
   size_t footnote_count_ = 0;
-  std::vector<std::string> footnote_ids_;  // of the open paragraph
+  std::vector<std::string> footnote_ids_;                            // of the open paragraph
+  std::map<std::string, std::string, std::less<>> footnotes_named_;  // id as written -> read
   struct FootnotePlace {
     size_t piece, runs;  // the pieces and the runs of its piece read before it
     std::string id;

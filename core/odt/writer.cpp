@@ -538,6 +538,9 @@ class KeptParts {
   std::map<std::string, std::string, std::less<>> named_;  // as read -> as written
 };
 
+// Marks the parts of a note reference's name until the notes are written.
+constexpr char kNoteReferenceMark = '\x01';
+
 // Comments of the payload by id, footnotes aside.
 using CommentsById = std::map<std::string, const document::DocxComment*, std::less<>>;
 
@@ -556,6 +559,9 @@ struct Notes {
   std::map<std::string, std::pair<size_t, size_t>, std::less<>>
       last_run;  // comment id -> (block, run)
   size_t footnote_count = 0;
+  // The notes as written, for the references to them: a footnote by its id
+  // in the model ("fn:" id), a kept endnote by its id as read ("edn:" id).
+  std::map<std::string, std::string, std::less<>> note_names;
   // Where the parts the body's kept pieces name go.
   OdfPackageWriter* package = nullptr;
   KeptParts parts{"Pictures/kept_image"};
@@ -714,6 +720,7 @@ class BodyWriter {
       if (id.empty()) return;
       const auto it = notes_.footnotes.find(id);
       const std::string n = std::to_string(++notes_.footnote_count);
+      notes_.note_names.try_emplace("fn:" + std::string(id), "ftn" + n);
       writer.markup("<text:note text:id=\"ftn" + n +
                     "\" text:note-class=\"footnote\"><text:note-citation>" + n +
                     "</text:note-citation><text:note-body>" +
@@ -752,7 +759,7 @@ class BodyWriter {
         }
         if (!style.empty()) writer.markup("<text:span text:style-name=\"" + style + "\">");
         if (field) {
-          writer.markup(*field);
+          writer.markup(note_reference(run, *field));
         } else {
           writer.text(run.text, i == last && p.footnote_ids.empty());
         }
@@ -782,21 +789,47 @@ class BodyWriter {
       std::string out = notes_.parts.carry(*piece, {&run.kept}, notes_.package, notes_.carried);
       if (name != "text:note") return out;
       // Our footnotes are "ftn1", "ftn2"...: a note kept beside them takes
-      // another name where its own is of that form.
-      return xml::rewrite_tags(out, [](const xml::Event& e) {
+      // another name where its own is of that form, and the references to
+      // it follow.
+      return xml::rewrite_tags(out, [this](const xml::Event& e) {
         xml::TagChange change;
         if (e.local_name() != "note") return change;
         auto it = e.attributes();
         for (auto a = it.next(); a; a = it.next()) {
           if (!*a || (*a)->local_name() != "id") continue;
           const std::string id = xml::resolved_attribute(e, "id").value_or("");
-          if (id.starts_with("ftn"))
-            change.attributes.emplace_back((*a)->qname, xml_escape("edn" + id.substr(3)));
+          const std::string written = id.starts_with("ftn") ? "edn" + id.substr(3) : id;
+          notes_.note_names.try_emplace("edn:" + id, written);
+          if (written != id) change.attributes.emplace_back((*a)->qname, xml_escape(written));
         }
         return change;
       });
     }
     return std::nullopt;
+  }
+
+  // A field as written; a reference to a note names the note as this writer
+  // names it, which is known once the body is written (a note may follow
+  // its reference): until then the name stands as a mark
+  // (kNoteReferenceMark, what it names, the name as read) that
+  // name_note_references resolves.
+  static std::string note_reference(const DocxRun& run, const std::string& field) {
+    if (!kept_xml(run.kept, "text:note-ref")) return field;
+    const std::string* footnote = kept_xml(run.kept, kOdtNoteNamed);
+    return xml::rewrite_tags(field, [footnote](const xml::Event& e) {
+      xml::TagChange change;
+      if (e.local_name() != "note-ref") return change;
+      auto it = e.attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a || (*a)->local_name() != "ref-name") continue;
+        const std::string name = xml::resolved_attribute(e, "ref-name").value_or("");
+        const std::string target = footnote ? "fn:" + *footnote : "edn:" + name;
+        change.attributes.emplace_back((*a)->qname, std::string(1, kNoteReferenceMark) + target +
+                                                        kNoteReferenceMark + xml_escape(name) +
+                                                        kNoteReferenceMark);
+      }
+      return change;
+    });
   }
 
   // The field a run was read from, while it shows the run's text.
@@ -1599,6 +1632,34 @@ void write_container_tags(std::string_view xml, std::vector<std::string>& open, 
   }
 }
 
+// The references to notes that `body` marks (BodyWriter::note_reference)
+// named as the notes are written, or as read where their note is gone.
+// The mark is a control character, which no text or name we write holds.
+void name_note_references(std::string& body, const Notes& notes) {
+  if (body.find(kNoteReferenceMark) == std::string::npos) return;
+  std::string out;
+  out.reserve(body.size());
+  size_t at = 0;
+  for (size_t mark = body.find(kNoteReferenceMark); mark != std::string::npos;
+       mark = body.find(kNoteReferenceMark, at)) {
+    const size_t middle = body.find(kNoteReferenceMark, mark + 1);
+    const size_t end =
+        middle == std::string::npos ? middle : body.find(kNoteReferenceMark, middle + 1);
+    if (end == std::string::npos) break;
+    out.append(body, at, mark - at);
+    const auto named =
+        notes.note_names.find(std::string_view(body).substr(mark + 1, middle - mark - 1));
+    if (named != notes.note_names.end()) {
+      out += xml_escape(named->second);
+    } else {
+      out.append(body, middle + 1, end - middle - 1);
+    }
+    at = end + 1;
+  }
+  out.append(body, at);
+  body = std::move(out);
+}
+
 // content.xml of the payload; its pictures go into `package` as they come.
 Result<std::string> write_content(const document::DocxExportPayload& payload,
                                   OdfPackageWriter& package) {
@@ -1758,6 +1819,7 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     containers.pop_back();
   }
   if (!notes.carried) return fail(std::move(notes.carried.error()));
+  name_note_references(body, notes);
   if (const std::string* changes = kept_element(payload.kept, "text:tracked-changes"))
     body.insert(0, std::string(kBodyIndent) + *changes + "\n");
   return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),

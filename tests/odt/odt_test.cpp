@@ -326,10 +326,10 @@ TEST(OdtReader, BodyRules) {
        "</table:table-row><table:table-row/><table:table-row><table:covered-table-cell/"
        "><table:table-cell><text:p>d</text:p></table:table-cell></table:table-row></table:table>",
        "t:[ab,,c,c;,d]"},
-      // Text next to a picture is kept, in its place.
+      // A picture among the words stays there, the paragraph one.
       {"<text:p>before<draw:frame draw:name=\"Fig\"><draw:image "
        "xlink:href=\"./Pictures/a.png\"/></draw:frame>after</text:p>",
-       "p:normal/0/-|before || img:Fig/420/data:image/png || p:normal/0/-|after"},
+       "p:normal/0/-|before||after"},
       {"<draw:frame><draw:image xlink:href=\"Pictures/a.png\"/></draw:frame><text:p>own</text:p>",
        "img:Immagine ODT/420/data:image/png || p:normal/0/-|own"},
       {"<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
@@ -1601,8 +1601,8 @@ TEST(OdtKept, DrawingsPicturesAndEndnotesStayWhereTheyStood) {
   EXPECT_EQ(summarize(doc->blocks),
             "img:Image2/113/data:image/png || p:normal/0/-|Disegni. || "
             "p:normal/0/-||Primo paragrafo. || p:normal/0/-|Prima || dopo. || "
-            "p:normal/0/-|||Forme. || img:Image1/113/data:image/png || "
-            "p:normal/0/-|Con figura. || p:normal/0/-|Il ricavo cresce|| ogni anno. || "
+            "p:normal/0/-|||Forme. || "
+            "p:normal/0/-||Con figura. || p:normal/0/-|Il ricavo cresce|| ogni anno. || "
             "p:normal/0/-|Album |");
 
   auto count = [](std::string_view xml, std::string_view piece) {
@@ -1713,7 +1713,7 @@ TEST(OdtKept, CaptionedPictureKeepsItsTextBox) {
   const WrittenOdt charted = write_odt(document::payload_from_document(*chart));
   EXPECT_NE(
       charted.content.find(
-          R"(Grafico<draw:frame draw:name="Chart" text:anchor-type="as-char" svg:width="2in"><draw:image xlink:href="Pictures/image1.png"/></draw:frame></text:p>)"),
+          R"(Grafico<draw:frame draw:name="Chart" text:anchor-type="as-char" svg:width="2in"><draw:image xlink:href="Pictures/kept_image1.png"/></draw:frame></text:p>)"),
       std::string::npos)
       << charted.content;
 
@@ -1723,6 +1723,56 @@ TEST(OdtKept, CaptionedPictureKeepsItsTextBox) {
   EXPECT_NE(resized.content.find(R"(<draw:frame draw:name="Image1" svg:width="7.94cm")"),
             std::string::npos)
       << resized.content;
+}
+
+// A picture between the words of a paragraph keeps the paragraph one and
+// stands where it stood, untouched or with the words around it changed; a
+// reference to a footnote or to a kept endnote names the note as written
+// again, whichever comes first.
+TEST(OdtKept, PicturesAmongWordsAndReferencesToNotesStayInPlace) {
+  constexpr std::string_view kFrame =
+      R"(<draw:frame draw:style-name="fr9" draw:name="Img" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.4in"><draw:image xlink:href="Pictures/a.png"/></draw:frame>)";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr9" style:family="graphic"><style:graphic-properties style:vertical-pos="top"/></style:style>)";
+  const std::string body =
+      R"(<text:p>Vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref> e <text:note-ref text:note-class="endnote" text:reference-format="text" text:ref-name="ftn1">i</text:note-ref>.</text:p>)"
+      "<text:p>Prima " +
+      std::string(kFrame) +
+      R"( dopo<text:note text:id="ftn0" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota.</text:p></text:note-body></text:note> fine.</text:p>)"
+      R"(<text:p>Chiusa<text:note text:id="ftn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note>.</text:p>)"
+      R"(<text:p>Vuoto <text:note-ref text:note-class="footnote" text:ref-name="ftn0"/>.</text:p>)";
+  auto doc = read_body(body, kStyles, {{"Pictures/a.png", tiny_png()}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(summarize(doc->blocks),
+            "p:normal/0/-|Vedi |1| e |i|. || p:normal/0/-|Prima || dopo| fine. fn=fn-1 || "
+            "p:normal/0/-|Chiusa||. || p:normal/0/-|Vuoto ||.");
+  auto& words = std::get<document::DocxParagraph>(doc->blocks[1]);
+  EXPECT_EQ(words.footnote_ids, std::vector<std::string>{"fn-1"});
+  for (const bool edited : {false, true}) {
+    if (edited) words.runs[0].text = "Avanti ";
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    std::string frame(kFrame);
+    frame.replace(frame.find("Pictures/a.png"), 14, "Pictures/kept_image1.png");
+    EXPECT_NE(
+        w.content.find((edited ? "Avanti " : "Prima ") + frame +
+                       R"(<text:s/>dopo<text:note text:id="ftn1" text:note-class="footnote">)"),
+        std::string::npos)
+        << w.content;
+    EXPECT_NE(w.content.find(R"(<style:style style:name="fr9")"), std::string::npos) << w.content;
+    for (std::string_view reference :
+         {R"(text:reference-format="text" text:ref-name="ftn1">1</text:note-ref>)",
+          R"(text:reference-format="text" text:ref-name="edn1">i</text:note-ref>)",
+          R"(<text:note-ref text:note-class="footnote" text:ref-name="ftn1"/>)",
+          R"(<text:note text:id="edn1" text:note-class="endnote">)"}) {
+      EXPECT_NE(w.content.find(reference), std::string::npos) << reference << "\n" << w.content;
+    }
+    EXPECT_EQ(w.content.find('\x01'), std::string::npos);
+  }
+  // A reference whose note the user took away names it as read.
+  doc->blocks.erase(doc->blocks.begin() + 2);
+  const WrittenOdt gone = write_odt(document::payload_from_document(*doc));
+  EXPECT_NE(gone.content.find(R"(text:ref-name="ftn1">i</text:note-ref>)"), std::string::npos)
+      << gone.content;
 }
 
 }  // namespace
