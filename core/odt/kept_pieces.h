@@ -10,8 +10,10 @@
 // a change mark, a text box "draw:frame", a shape "draw:rect", an endnote
 // "text:note"); a drawing anchored to the page, at body level, with the next
 // block; a picture's graphic style ("office:automatic-styles") and the
-// paragraph its frame stood in (kOdtGlued); a table as drawn ("table:table") with the
-// automatic styles it names ("office:automatic-styles"); beside the page
+// paragraph its frame stood in (kOdtGlued), or, among words, the frame as a
+// run of no text; a table as drawn ("table:table"), the drawings in its
+// cells with it, with the automatic styles it names
+// ("office:automatic-styles") and the parts it names; beside the page
 // setup the page style of the body as its styles part wrote it: the master
 // page ("style:master-page", its header and footer with their fields, its
 // first and left pages), its page layout ("style:page-layout"), the other
@@ -89,7 +91,7 @@ std::optional<std::string> odt_part_named(std::string_view element_local,
 
 // The text the reader takes from a piece of a paragraph or a cell (a field,
 // a table cell as written): its character data, spaces, tabs and line
-// breaks, without the comments and notes it holds.
+// breaks, without the comments, notes and drawings it holds.
 std::string odt_inline_text(std::string_view element);
 
 // The body-level containers of blocks (local names in the text namespace: a

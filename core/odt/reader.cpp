@@ -519,6 +519,7 @@ std::string odt_inline_text(std::string_view element) {
     }
     if (e.kind == xml::EventKind::kStart &&
         (name == "annotation" || name == "note" || name == "tracked-changes" ||
+         (e.prefix() == "draw" && is_odt_drawing(name)) ||
          (e.prefix() == "svg" && (name == "title" || name == "desc")))) {
       skip = 1;
       continue;
@@ -1042,7 +1043,10 @@ class BodyReader {
       }
       return {};
     }
+    // A drawing in a table cell is the table's as drawn; its text is no
+    // text of the cell.
     if (name == "tracked-changes" || name == "note" ||
+        (table_depth_ > 0 && e.prefix() == "draw" && is_odt_drawing(name)) ||
         (e.prefix() == "svg" && (name == "title" || name == "desc"))) {
       if (!empty) ignored_depth_ = 1;
       return {};
@@ -1113,7 +1117,6 @@ class BodyReader {
         merges_.clear();
         has_header_ = false;
         table_begin_ = e.offset;
-        table_frames_ = false;
       }
       return {};
     }
@@ -1160,7 +1163,6 @@ class BodyReader {
       return {};
     }
     if (name == "frame") {
-      if (table_depth_ > 0) table_frames_ = true;
       caption_ = xml::resolved_attribute(e, "name").value_or(std::string(kOdtDefaultCaption));
       std::optional<uint32_t> width, height;
       if (auto v = xml::resolved_attribute(e, "width")) width = length_twips(*v);
@@ -1303,10 +1305,10 @@ class BodyReader {
         table.rows = std::move(rows_);
         table.has_header = has_header_;
         table.merges = std::move(merges_);
-        // The table as drawn, but for one that shows pictures, whose bytes
-        // only its image blocks would carry.
+        // The table as drawn, with the drawings and pictures its cells
+        // hold (the parts these name are carried beside it).
         const std::string_view slice = content_.substr(table_begin_, tag_end(e) - table_begin_);
-        if (!table_frames_ && !written_by_us(table, slice)) {
+        if (!written_by_us(table, slice)) {
           std::string xml = standalone(slice);
           KeptForm kept{kept_digest(document::table_grid_fields(table)), {}};
           if (std::string styles = automatic_styles_named(xml); !styles.empty())
@@ -1995,7 +1997,6 @@ class BodyReader {
   bool paragraph_ours_ = false;                   // an automatic style our writer writes so
   bool switches_page_ = false;                    // it starts a page style
   size_t table_begin_ = 0;                        // where the outermost table open starts
-  bool table_frames_ = false;                     // it shows a picture
   std::pair<uint32_t, std::optional<uint32_t>> frame_size_{kOdtReadImageWidthPx, std::nullopt};
   std::vector<std::string> links_;  // targets of the links open
   std::vector<DocxBlock> blocks_;
@@ -2107,7 +2108,8 @@ Status keep_named_parts(KeptForm& kept, zip::Archive& archive, bool pieces_only 
   std::set<std::string, std::less<>> names;
   for (const auto& [key, xml_text] : kept.xml) {
     if (key.starts_with(kKeptPartPrefix)) continue;
-    if (pieces_only && !is_odt_inline_piece(key) && key != kOdtOpening && key != kOdtClosing)
+    if (pieces_only && !is_odt_inline_piece(key) && key != kOdtOpening && key != kOdtClosing &&
+        key != "table:table")
       continue;
     xml::Reader r(xml_text);
     for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {

@@ -1149,11 +1149,14 @@ void write_own_table(std::string& body, const DocxTable& table, std::string_view
 }
 
 void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
+  std::string kept;
   if (const std::string* own = notes.kept(table.kept, "table:table");
       own && kept_form_holds(table.kept, document::table_grid_fields(table)) &&
-      write_kept_table(body, table, *own, notes.table_comments)) {
+      write_kept_table(kept, table, *own, notes.table_comments)) {
     if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
       notes.kept_styles.add(*styles);
+    // The pictures its cells show, carried under names of ours.
+    body += notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried);
     return;
   }
   write_own_table(body, table, notes.kept_styles.fresh("Table", tables));

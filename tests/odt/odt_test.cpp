@@ -1775,5 +1775,45 @@ TEST(OdtKept, PicturesAmongWordsAndReferencesToNotesStayInPlace) {
       << gone.content;
 }
 
+// Drawings in a table's cells stay as drawn, the pictures they show carried
+// under the writer's names; their text is no text of the cell.
+TEST(OdtKept, DrawingsInTableCellsStayAsDrawn) {
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="1in"><draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kPicture =
+      R"(<draw:frame draw:name="Image1" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.4in"><draw:image xlink:href="Pictures/a.png"/></draw:frame>)";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties style:wrap="parallel"/></style:style>)";
+  const std::string table =
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+      "<table:table-cell><text:p>" +
+      std::string(kBox) + "Riquadro</text:p></table:table-cell><table:table-cell><text:p>Figura" +
+      std::string(kPicture) +
+      "</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>"
+      "uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell>"
+      "</table:table-row></table:table>";
+  auto doc = read_body(table, kStyles, {{"Pictures/a.png", tiny_png()}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(summarize(doc->blocks), "t:[Riquadro,Figura;uno,due]");
+  std::string written = table;
+  written.replace(written.find("Pictures/a.png"), 14, "Pictures/kept_image1.png");
+  for (const bool edited : {false, true}) {
+    if (edited) std::get<DocxTable>(doc->blocks[0]).rows[1][1] = "tre";
+    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const std::string expected =
+        edited ? std::string(written).replace(written.find("<text:p>due"), 11, "<text:p>tre")
+               : written;
+    EXPECT_NE(w.content.find(expected), std::string::npos) << w.content;
+    EXPECT_NE(w.content.find(R"(<style:style style:name="fr1")"), std::string::npos) << w.content;
+    auto archive = zip::Archive::open(*bytes);
+    ASSERT_TRUE(archive.has_value());
+    auto picture = archive->find("Pictures/kept_image1.png");
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(archive->read(*picture).value_or(""), tiny_png());
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
