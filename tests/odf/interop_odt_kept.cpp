@@ -347,5 +347,127 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
   }
 }
 
+// What a package's parts hold that a save must keep: its drawings by kind
+// and anchor, in the body and in table cells, its body paragraphs, its
+// references and whether each names a note or bookmark the package holds,
+// and the drawings of its page styles.
+std::map<std::string, size_t> inline_counts(const std::string& package) {
+  std::map<std::string, size_t> out;
+  std::set<std::string> targets;
+  std::vector<std::string> references;
+  for (const char* part : {"content.xml", "styles.xml"}) {
+    const std::string text = entry_text(package, part);
+    const std::string where = std::string_view(part) == "styles.xml" ? "page style " : "";
+    xml::Reader r(text);
+    size_t cells = 0, body_depth = 0;
+    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+      const std::string_view name = e->local_name();
+      if (e->kind == xml::EventKind::kEnd) {
+        if (name == "table-cell") --cells;
+        continue;
+      }
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      const bool start = e->kind == xml::EventKind::kStart;
+      if (name == "text" && e->prefix() == "office") body_depth = r.depth();
+      if (name == "table-cell" && start) ++cells;
+      if ((name == "p" || name == "h") && e->prefix() == "text" && body_depth > 0 &&
+          r.depth() == body_depth + (start ? 1 : 0)) {
+        ++out["body paragraphs"];
+      }
+      if (e->prefix() == "draw" && (name == "frame" || name == "image" || name == "text-box" ||
+                                    name == "rect" || name == "custom-shape")) {
+        ++out[where + (cells > 0 ? "cell " : "") + "draw:" + std::string(name)];
+        if (name == "frame") {
+          ++out[where + "anchor " + xml::resolved_attribute(*e, "anchor-type").value_or("")];
+        }
+      }
+      if (name == "note" && e->prefix() == "text")
+        targets.insert(xml::resolved_attribute(*e, "id").value_or(""));
+      if ((name == "bookmark" || name == "bookmark-start") && e->prefix() == "text")
+        targets.insert(xml::resolved_attribute(*e, "name").value_or(""));
+      if (e->prefix() == "text" &&
+          (name == "note-ref" || name == "bookmark-ref" || name == "sequence-ref")) {
+        ++out["text:" + std::string(name)];
+        references.push_back(xml::resolved_attribute(*e, "ref-name").value_or(""));
+      }
+    }
+  }
+  for (const std::string& name : references) {
+    if (targets.contains(name)) ++out["references resolving"];
+  }
+  return out;
+}
+
+// A document LibreOffice writes itself, with pictures between the words of
+// paragraphs, references to its notes and bookmark, drawings in table cells
+// and in its header and footer: our saves hold each as it does, every
+// paragraph one paragraph, every reference resolving, and LibreOffice prints
+// them with the original's text.
+TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
+  if (!have_program("soffice") || !have_program("qpdf") || !have_program("pdftotext") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
+  }
+  const fs::path dir = kOut / "inline";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "saved");
+  ASSERT_EQ(shell("cd '" + interop_dir().string() +
+                  "' && /usr/bin/python3 lo_make_odt_inline.py '" + (dir / "profile").string() +
+                  "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
+            0)
+      << read_file(dir / "fixtures.log");
+  const std::string original = read_file(dir / "inline.odt");
+  ASSERT_FALSE(original.empty());
+  const auto expected = inline_counts(original);
+  ASSERT_EQ(expected.at("references resolving"), 3u) << entry_text(original, "content.xml");
+  ASSERT_EQ(expected.at("cell draw:frame"), 2u);
+  ASSERT_EQ(expected.at("page style draw:text-box"), 2u);
+
+  const auto saves =
+      save_untouched_and_edited(dir, original, "Ultimo paragrafo", "Ultimo paragrafo, cambiato.");
+  ASSERT_EQ(saves.size(), 2u);
+  for (const std::string& saved : saves) {
+    EXPECT_EQ(inline_counts(saved), expected) << entry_text(saved, "content.xml");
+    EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{});
+    const std::vector<std::string> entries = entry_names(saved);
+    for (const char* part : {"content.xml", "styles.xml"}) {
+      for (const std::string& named : named_parts(entry_text(saved, part)).parts) {
+        EXPECT_NE(std::find(entries.begin(), entries.end(), named), entries.end())
+            << named << " is named in " << part << " but not carried";
+      }
+    }
+  }
+  fs::copy_file(dir / "inline.odt", dir / "original.odt");
+  expect_saves_print_as_original(dir, "original");
+  auto text_of = [](const fs::path& pdf) {
+    return test_support::output_of("pdftotext -layout '" + pdf.string() + "' -");
+  };
+  const std::string printed = text_of(dir / "original.pdf");
+  EXPECT_EQ(text_of(dir / "saved" / "untouched.pdf"), printed);
+  std::string edited = text_of(dir / "saved" / "edited.pdf");
+  if (const size_t at = edited.find("Ultimo paragrafo, cambiato."); at != std::string::npos)
+    edited.replace(at, 27, "Ultimo paragrafo del corpo.");
+  EXPECT_EQ(edited, printed);
+
+  // The pages beside the original's: printed for the record, the untouched
+  // save's ink within a hundredth of the original's.
+  if (!have_program("pdftoppm")) return;
+  const auto pages = gray_pages(dir / "original.pdf", dir / "original");
+  for (const char* name : {"untouched", "edited"}) {
+    const auto ours =
+        gray_pages(dir / "saved" / (std::string(name) + ".pdf"), dir / "saved" / name);
+    ASSERT_EQ(ours.size(), pages.size()) << name;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const Ink a = compare_ink(pages[i], pages[i]);
+      const Ink b = compare_ink(ours[i], pages[i]);
+      std::cout << name << " page " << i + 1 << ": dark pixels " << b.dark << " (original "
+                << a.dark << "), " << b.differ << " differ\n";
+      if (std::string_view(name) == "untouched") {
+        EXPECT_LE(b.differ * 100, a.dark) << "page " << i + 1;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
