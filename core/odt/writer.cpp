@@ -1376,6 +1376,42 @@ bool page_takes_columns(const document::DocxExportPayload& payload) {
   return true;
 }
 
+// The drawings (text boxes, shapes, pictures' frames) the paragraphs of a
+// header or footer as written hold (`element`, standing alone), each
+// standing alone in our styles part: they stay in it when its text is
+// written anew.
+std::string running_drawings(std::string_view element) {
+  std::string out;
+  xml::NamespaceScope scope;
+  xml::Reader reader(element);
+  size_t depth = 0;
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) break;
+    if (e->kind == xml::EventKind::kEnd) {
+      if (depth > 0) scope.leave(--depth);
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->prefix() == "draw" && is_odt_drawing(e->local_name())) {
+      const size_t begin = e->offset;
+      if (e->kind == xml::EventKind::kStart) {
+        const size_t open = reader.depth() - 1;
+        while (reader.depth() > open) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return out;
+        }
+      }
+      out += xml::standalone_element(
+          element.substr(begin, reader.offset() - begin), scope,
+          [](std::string_view p, std::string_view uri) { return bound_in_our_styles(p, uri); });
+      continue;
+    }
+    if (e->kind == xml::EventKind::kStart) scope.enter(*e, depth++);
+  }
+  return out;
+}
+
 // The styles part with the parts its kept pieces name (a header's picture).
 std::string carry_kept_parts(std::string_view part, const document::DocxExportPayload& payload,
                              OdfPackageWriter* package, Status& status) {
@@ -1510,26 +1546,34 @@ std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWr
     xml::Reader reader(*kept_master);
     if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) master_scope.enter(*e, 0);
   }
-  auto kept_child = [&](std::string_view child) {
-    return "      " +
-           xml::standalone_element(child, master_scope,
-                                   [](std::string_view p, std::string_view uri) {
-                                     return bound_in_our_styles(p, uri);
-                                   }) +
-           "\n";
+  auto standalone_child = [&](std::string_view child) {
+    return xml::standalone_element(
+        child, master_scope,
+        [](std::string_view p, std::string_view uri) { return bound_in_our_styles(p, uri); });
   };
+  auto kept_child = [&](std::string_view child) {
+    return "      " + standalone_child(child) + "\n";
+  };
+  // A header or footer whose text changed keeps its drawings, at the start
+  // of its first paragraph; one the user took away takes them with it.
   auto running = [&](std::string_view element, std::string_view text) {
+    std::string drawings;
     if (kept_children) {
       for (const auto& child : kept_children->children) {
-        if (child.local_name == element && odt_running_text(child.text) == text) {
+        if (child.local_name != element) continue;
+        if (odt_running_text(child.text) == text) {
           out += kept_child(child.text);
           return;
         }
+        if (!text.empty() && drawings.empty())
+          drawings = running_drawings(standalone_child(child.text));
       }
     }
     if (text.empty()) return;
+    std::string paragraphs = note_paragraphs(text);
+    paragraphs.insert(std::string_view("<text:p>").size(), drawings);
     out += "      <style:" + std::string(element) + ">\n        ";
-    out += note_paragraphs(text);
+    out += paragraphs;
     out += "\n      </style:" + std::string(element) + ">\n";
   };
   auto others = [&](std::initializer_list<std::string_view> names) {

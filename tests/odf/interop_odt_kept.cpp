@@ -437,6 +437,34 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
       }
     }
   }
+  // The header's text changed: its drawings stay, their pictures carried.
+  {
+    auto doc = parse_odt_bytes(original, "inline.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    // The model holds no text of a header line that shows drawings.
+    ASSERT_EQ(doc->header_text, "");
+    doc->header_text = "Intestazione cambiata";
+    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    auto counts = inline_counts(*bytes);
+    for (const auto& [name, n] : expected) {
+      if (name.starts_with("page style ")) {
+        EXPECT_EQ(counts[name], n) << name;
+      }
+    }
+    const std::vector<std::string> entries = entry_names(*bytes);
+    for (const std::string& named : named_parts(entry_text(*bytes, "styles.xml")).parts) {
+      EXPECT_NE(std::find(entries.begin(), entries.end(), named), entries.end())
+          << named << " is named but not carried";
+    }
+    write_file(dir / "saved" / "header.odt", *bytes);
+    shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
+                  (dir / "saved" / "header.odt").string() + "'"));
+    const std::string header_pdf = test_support::output_of(
+        "pdftotext -layout '" + (dir / "saved" / "header.pdf").string() + "' -");
+    EXPECT_NE(header_pdf.find("Intestazione cambiata"), std::string::npos) << header_pdf;
+    EXPECT_NE(header_pdf.find("Riquadro in"), std::string::npos) << header_pdf;
+  }
   fs::copy_file(dir / "inline.odt", dir / "original.odt");
   expect_saves_print_as_original(dir, "original");
   auto text_of = [](const fs::path& pdf) {

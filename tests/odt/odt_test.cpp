@@ -1435,6 +1435,25 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
   EXPECT_EQ(lacking_styles.find("draw:image"), std::string::npos) << lacking_styles;
   EXPECT_NE(lacking_styles.find("<draw:frame draw:name=\"Logo\""), std::string::npos)
       << lacking_styles;
+
+  // A header whose text the user changed keeps its picture, carried.
+  doc->header_text = "Nuova intestazione";
+  auto changed = build_odt_bytes(document::payload_from_document(*doc));
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  const std::string changed_styles = entry_text(*changed, "styles.xml");
+  EXPECT_NE(
+      changed_styles.find(
+          R"(<style:header>)"
+          "\n        "
+          R"(<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" draw:name="Logo")"),
+      std::string::npos)
+      << changed_styles;
+  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione</text:p>)"), std::string::npos)
+      << changed_styles;
+  EXPECT_NE(changed_styles.find(R"(<draw:image xlink:href="Pictures/page_image1.png" )"),
+            std::string::npos)
+      << changed_styles;
+  EXPECT_EQ(entry_text(*changed, "Pictures/page_image1.png"), tiny_png());
 }
 
 // Tracked changes of an ODT stay as written: the regions beside the body,
