@@ -276,60 +276,54 @@ std::vector<std::string> undefined_styles(const std::string& package) {
   return out;
 }
 
-// A document LibreOffice writes itself, with text boxes, shapes, floating
-// pictures and endnotes: our saves, untouched and with its last paragraph
-// changed, hold each as many times as it does, anchored as it was, and
-// LibreOffice prints the untouched one with the original's text and pages.
-TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
-  if (!have_program("soffice") || !have_program("qpdf") || !have_program("pdftotext") ||
-      !have_program("pdftoppm") ||
-      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
-    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
+// Every package part that `part` of `package` names is in the package.
+void expect_named_parts_carried(const std::string& package, const char* part) {
+  const std::vector<std::string> entries = entry_names(package);
+  for (const std::string& named : named_parts(entry_text(package, part)).parts) {
+    EXPECT_NE(std::find(entries.begin(), entries.end(), named), entries.end())
+        << named << " is named in " << part << " but not carried";
   }
-  const fs::path dir = kOut / "drawings";
+}
+
+// Whether LibreOffice with python3-uno, qpdf and poppler are here.
+bool have_uno_tools() {
+  return have_program("soffice") && have_program("qpdf") && have_program("pdftotext") &&
+         have_program("pdftoppm") &&
+         std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") == 0;
+}
+
+// The document a UNO script of tests/interop writes into `dir` (emptied
+// first, with a folder for our saves) as `file`; empty when that failed.
+std::string uno_fixture(const fs::path& dir, const std::string& script, const std::string& file) {
   fs::remove_all(dir);
   fs::create_directories(dir / "saved");
-  ASSERT_EQ(shell("cd '" + interop_dir().string() +
-                  "' && /usr/bin/python3 lo_make_odt_drawings.py '" + (dir / "profile").string() +
-                  "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
-            0)
-      << read_file(dir / "fixtures.log");
-  const std::string original = read_file(dir / "drawings.odt");
-  ASSERT_FALSE(original.empty());
-  const auto expected = drawing_counts(entry_text(original, "content.xml"));
-  ASSERT_EQ(expected.at("<draw:text-box"), 2u) << entry_text(original, "content.xml");
-  ASSERT_EQ(expected.at("text:note-class=\"endnote\""), 2u);
-  ASSERT_EQ(expected.at("<draw:image "), 2u);
-  ASSERT_EQ(undefined_styles(original), std::vector<std::string>{});
-
-  const auto saves =
-      save_untouched_and_edited(dir, original, "Ultimo paragrafo", "Ultimo paragrafo, cambiato.");
-  ASSERT_EQ(saves.size(), 2u);
-  for (const std::string& saved : saves) {
-    const std::string content = entry_text(saved, "content.xml");
-    EXPECT_EQ(drawing_counts(content), expected) << content;
-    EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{}) << content;
-    const std::vector<std::string> entries = entry_names(saved);
-    for (const std::string& part : named_parts(content).parts) {
-      EXPECT_NE(std::find(entries.begin(), entries.end(), part), entries.end())
-          << part << " is named but not carried";
-    }
+  if (shell("cd '" + interop_dir().string() + "' && /usr/bin/python3 " + script + " '" +
+            (dir / "profile").string() + "' '" + dir.string() + "' >'" +
+            (dir / "fixtures.log").string() + "' 2>&1") != 0) {
+    ADD_FAILURE() << read_file(dir / "fixtures.log");
+    return {};
   }
-  fs::copy_file(dir / "drawings.odt", dir / "original.odt");
+  return read_file(dir / file);
+}
+
+// LibreOffice prints our untouched save (in `dir`/saved, beside the
+// original `file` in `dir`) with the original's text and pages, and our
+// save whose last paragraph says "Ultimo paragrafo, cambiato." with them
+// but for that paragraph; the pages are printed for the record, the
+// untouched save's ink within a hundredth of the original's.
+void expect_prints_as_original(const fs::path& dir, const std::string& file) {
+  fs::copy_file(dir / file, dir / "original.odt");
   expect_saves_print_as_original(dir, "original");
   auto text_of = [](const fs::path& pdf) {
     return test_support::output_of("pdftotext -layout '" + pdf.string() + "' -");
   };
   const std::string printed = text_of(dir / "original.pdf");
   EXPECT_EQ(text_of(dir / "saved" / "untouched.pdf"), printed);
-  // The edited save prints the same but for the edited paragraph.
   std::string edited = text_of(dir / "saved" / "edited.pdf");
   if (const size_t at = edited.find("Ultimo paragrafo, cambiato."); at != std::string::npos)
     edited.replace(at, 27, "Ultimo paragrafo del corpo.");
   EXPECT_EQ(edited, printed);
 
-  // The pages as LibreOffice prints them, beside the original's: printed for
-  // the record, the untouched save's ink within a hundredth of the original's.
   const auto pages = gray_pages(dir / "original.pdf", dir / "original");
   for (const char* name : {"untouched", "edited"}) {
     const auto ours =
@@ -345,6 +339,35 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
       }
     }
   }
+}
+
+// A document LibreOffice writes itself, with text boxes, shapes, floating
+// pictures and endnotes: our saves, untouched and with its last paragraph
+// changed, hold each as many times as it does, anchored as it was, and
+// LibreOffice prints the untouched one with the original's text and pages.
+TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
+  if (!have_uno_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
+  }
+  const fs::path dir = kOut / "drawings";
+  const std::string original = uno_fixture(dir, "lo_make_odt_drawings.py", "drawings.odt");
+  ASSERT_FALSE(original.empty());
+  const auto expected = drawing_counts(entry_text(original, "content.xml"));
+  ASSERT_EQ(expected.at("<draw:text-box"), 2u) << entry_text(original, "content.xml");
+  ASSERT_EQ(expected.at("text:note-class=\"endnote\""), 2u);
+  ASSERT_EQ(expected.at("<draw:image "), 2u);
+  ASSERT_EQ(undefined_styles(original), std::vector<std::string>{});
+
+  const auto saves =
+      save_untouched_and_edited(dir, original, "Ultimo paragrafo", "Ultimo paragrafo, cambiato.");
+  ASSERT_EQ(saves.size(), 2u);
+  for (const std::string& saved : saves) {
+    const std::string content = entry_text(saved, "content.xml");
+    EXPECT_EQ(drawing_counts(content), expected) << content;
+    EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{}) << content;
+    expect_named_parts_carried(saved, "content.xml");
+  }
+  expect_prints_as_original(dir, "drawings.odt");
 }
 
 // What a package's parts hold that a save must keep: its drawings by kind
@@ -404,19 +427,11 @@ std::map<std::string, size_t> inline_counts(const std::string& package) {
 // paragraph one paragraph, every reference resolving, and LibreOffice prints
 // them with the original's text.
 TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
-  if (!have_program("soffice") || !have_program("qpdf") || !have_program("pdftotext") ||
-      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+  if (!have_uno_tools()) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
   }
   const fs::path dir = kOut / "inline";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "saved");
-  ASSERT_EQ(shell("cd '" + interop_dir().string() +
-                  "' && /usr/bin/python3 lo_make_odt_inline.py '" + (dir / "profile").string() +
-                  "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
-            0)
-      << read_file(dir / "fixtures.log");
-  const std::string original = read_file(dir / "inline.odt");
+  const std::string original = uno_fixture(dir, "lo_make_odt_inline.py", "inline.odt");
   ASSERT_FALSE(original.empty());
   const auto expected = inline_counts(original);
   ASSERT_EQ(expected.at("references resolving"), 3u) << entry_text(original, "content.xml");
@@ -429,13 +444,7 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
   for (const std::string& saved : saves) {
     EXPECT_EQ(inline_counts(saved), expected) << entry_text(saved, "content.xml");
     EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{});
-    const std::vector<std::string> entries = entry_names(saved);
-    for (const char* part : {"content.xml", "styles.xml"}) {
-      for (const std::string& named : named_parts(entry_text(saved, part)).parts) {
-        EXPECT_NE(std::find(entries.begin(), entries.end(), named), entries.end())
-            << named << " is named in " << part << " but not carried";
-      }
-    }
+    for (const char* part : {"content.xml", "styles.xml"}) expect_named_parts_carried(saved, part);
   }
   // The header's text changed: its drawings stay, their pictures carried.
   {
@@ -452,11 +461,7 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
         EXPECT_EQ(counts[name], n) << name;
       }
     }
-    const std::vector<std::string> entries = entry_names(*bytes);
-    for (const std::string& named : named_parts(entry_text(*bytes, "styles.xml")).parts) {
-      EXPECT_NE(std::find(entries.begin(), entries.end(), named), entries.end())
-          << named << " is named but not carried";
-    }
+    expect_named_parts_carried(*bytes, "styles.xml");
     write_file(dir / "saved" / "header.odt", *bytes);
     shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
                   (dir / "saved" / "header.odt").string() + "'"));
@@ -465,36 +470,7 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
     EXPECT_NE(header_pdf.find("Intestazione cambiata"), std::string::npos) << header_pdf;
     EXPECT_NE(header_pdf.find("Riquadro in"), std::string::npos) << header_pdf;
   }
-  fs::copy_file(dir / "inline.odt", dir / "original.odt");
-  expect_saves_print_as_original(dir, "original");
-  auto text_of = [](const fs::path& pdf) {
-    return test_support::output_of("pdftotext -layout '" + pdf.string() + "' -");
-  };
-  const std::string printed = text_of(dir / "original.pdf");
-  EXPECT_EQ(text_of(dir / "saved" / "untouched.pdf"), printed);
-  std::string edited = text_of(dir / "saved" / "edited.pdf");
-  if (const size_t at = edited.find("Ultimo paragrafo, cambiato."); at != std::string::npos)
-    edited.replace(at, 27, "Ultimo paragrafo del corpo.");
-  EXPECT_EQ(edited, printed);
-
-  // The pages beside the original's: printed for the record, the untouched
-  // save's ink within a hundredth of the original's.
-  if (!have_program("pdftoppm")) return;
-  const auto pages = gray_pages(dir / "original.pdf", dir / "original");
-  for (const char* name : {"untouched", "edited"}) {
-    const auto ours =
-        gray_pages(dir / "saved" / (std::string(name) + ".pdf"), dir / "saved" / name);
-    ASSERT_EQ(ours.size(), pages.size()) << name;
-    for (size_t i = 0; i < pages.size(); ++i) {
-      const Ink a = compare_ink(pages[i], pages[i]);
-      const Ink b = compare_ink(ours[i], pages[i]);
-      std::cout << name << " page " << i + 1 << ": dark pixels " << b.dark << " (original "
-                << a.dark << "), " << b.differ << " differ\n";
-      if (std::string_view(name) == "untouched") {
-        EXPECT_LE(b.differ * 100, a.dark) << "page " << i + 1;
-      }
-    }
-  }
+  expect_prints_as_original(dir, "inline.odt");
 }
 
 }  // namespace
