@@ -903,9 +903,51 @@ class BodyWriter {
   std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
 };
 
+// The drawings (text boxes, shapes, pictures' frames) the paragraphs of
+// `element` (a header, a table's cell) hold, as written: they stay in it
+// when its text is written anew. `stand_alone`: each made to stand alone in
+// our styles part (`element` standing alone too), else as `element` has
+// them, for the part it is in.
+std::string drawings_in(std::string_view element, bool stand_alone) {
+  std::string out;
+  xml::NamespaceScope scope;
+  xml::Reader reader(element);
+  size_t depth = 0;
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) break;
+    if (e->kind == xml::EventKind::kEnd) {
+      if (depth > 0) scope.leave(--depth);
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->prefix() == "draw" && is_odt_drawing(e->local_name())) {
+      const size_t begin = e->offset;
+      if (e->kind == xml::EventKind::kStart) {
+        const size_t open = reader.depth() - 1;
+        while (reader.depth() > open) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return out;
+        }
+      }
+      const std::string_view drawing = element.substr(begin, reader.offset() - begin);
+      if (!stand_alone) {
+        out += drawing;
+        continue;
+      }
+      out += xml::standalone_element(drawing, scope, [](std::string_view p, std::string_view uri) {
+        return bound_in_our_styles(p, uri);
+      });
+      continue;
+    }
+    if (e->kind == xml::EventKind::kStart) scope.enter(*e, depth++);
+  }
+  return out;
+}
+
 // A cell of a kept table written anew around its new text: its own tag
-// (its style and spans, as text now), its first paragraph's tag and the
-// style of its first span.
+// (its style and spans, as text now), its first paragraph's tag, the
+// style of its first span and the drawings it holds.
 std::string rewritten_cell(std::string_view cell, std::string_view text) {
   std::string open, paragraph, span, cell_name, paragraph_name;
   xml::Reader reader(cell);
@@ -954,7 +996,8 @@ std::string rewritten_cell(std::string_view cell, std::string_view text) {
   InlineWriter writer(content);
   writer.text(text, true);
   if (!span.empty() && !content.empty()) content = span + content + "</text:span>";
-  return open + paragraph + content + "</" + paragraph_name + "></" + cell_name + ">";
+  return open + paragraph + drawings_in(cell, false) + content + "</" + paragraph_name + "></" +
+         cell_name + ">";
 }
 
 // A table written as it was read, its grid unchanged: every cell whose text
@@ -1376,42 +1419,6 @@ bool page_takes_columns(const document::DocxExportPayload& payload) {
   return true;
 }
 
-// The drawings (text boxes, shapes, pictures' frames) the paragraphs of a
-// header or footer as written hold (`element`, standing alone), each
-// standing alone in our styles part: they stay in it when its text is
-// written anew.
-std::string running_drawings(std::string_view element) {
-  std::string out;
-  xml::NamespaceScope scope;
-  xml::Reader reader(element);
-  size_t depth = 0;
-  for (;;) {
-    auto e = reader.next();
-    if (!e || e->kind == xml::EventKind::kEof) break;
-    if (e->kind == xml::EventKind::kEnd) {
-      if (depth > 0) scope.leave(--depth);
-      continue;
-    }
-    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-    if (e->prefix() == "draw" && is_odt_drawing(e->local_name())) {
-      const size_t begin = e->offset;
-      if (e->kind == xml::EventKind::kStart) {
-        const size_t open = reader.depth() - 1;
-        while (reader.depth() > open) {
-          auto inner = reader.next();
-          if (!inner || inner->kind == xml::EventKind::kEof) return out;
-        }
-      }
-      out += xml::standalone_element(
-          element.substr(begin, reader.offset() - begin), scope,
-          [](std::string_view p, std::string_view uri) { return bound_in_our_styles(p, uri); });
-      continue;
-    }
-    if (e->kind == xml::EventKind::kStart) scope.enter(*e, depth++);
-  }
-  return out;
-}
-
 // The styles part with the parts its kept pieces name (a header's picture).
 std::string carry_kept_parts(std::string_view part, const document::DocxExportPayload& payload,
                              OdfPackageWriter* package, Status& status) {
@@ -1566,7 +1573,7 @@ std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWr
           return;
         }
         if (!text.empty() && drawings.empty())
-          drawings = running_drawings(standalone_child(child.text));
+          drawings = drawings_in(standalone_child(child.text), true);
       }
     }
     if (text.empty()) return;

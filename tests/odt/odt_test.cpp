@@ -1816,14 +1816,22 @@ TEST(OdtKept, DrawingsInTableCellsStayAsDrawn) {
   ASSERT_EQ(summarize(doc->blocks), "t:[Riquadro,Figura;uno,due]");
   std::string written = table;
   written.replace(written.find("Pictures/a.png"), 14, "Pictures/kept_image1.png");
+  // Edited, a cell keeps its drawings around its new text.
   for (const bool edited : {false, true}) {
-    if (edited) std::get<DocxTable>(doc->blocks[0]).rows[1][1] = "tre";
+    if (edited) {
+      std::get<DocxTable>(doc->blocks[0]).rows[1][1] = "tre";
+      std::get<DocxTable>(doc->blocks[0]).rows[0][1] = "Foto";
+    }
     auto bytes = build_odt_bytes(document::payload_from_document(*doc));
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     const WrittenOdt w = write_odt(document::payload_from_document(*doc));
-    const std::string expected =
-        edited ? std::string(written).replace(written.find("<text:p>due"), 11, "<text:p>tre")
-               : written;
+    std::string expected = written;
+    if (edited) {
+      expected.replace(expected.find("<text:p>due"), 11, "<text:p>tre");
+      expected.replace(expected.find("<text:p>Figura<draw:frame"), 25, "<text:p><draw:frame");
+      expected.replace(expected.find("</draw:frame></text:p></table:table-cell></table:table-row>"),
+                       13, "</draw:frame>Foto");
+    }
     EXPECT_NE(w.content.find(expected), std::string::npos) << w.content;
     EXPECT_NE(w.content.find(R"(<style:style style:name="fr1")"), std::string::npos) << w.content;
     auto archive = zip::Archive::open(*bytes);
