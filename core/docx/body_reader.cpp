@@ -48,6 +48,8 @@ struct RunState {
   bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
   std::vector<size_t> picture_blocks;   // the blocks of the pictures read in it
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
+  size_t box_paragraphs = 0;            // paragraphs of its text boxes begun
+  std::string boxed;                    // those the model shows: "ordinal:digest ..."
 };
 
 // What encloses the reader: a body paragraph, a paragraph that only
@@ -71,6 +73,7 @@ struct Frame {
   RunState run;
   std::optional<std::string> kept_ppr;  // its properties as written, where the model falls short
   bool section_break = false;           // they end a section
+  std::optional<size_t> box_ordinal;    // its place among its holder run's box paragraphs
   // Table. `cells` holds the row's texts by grid position; a cell that spans
   // columns is followed by empty texts for the positions it covers.
   std::vector<std::vector<std::string>> rows;
@@ -486,7 +489,14 @@ class BodyReader {
     if (name == "p") {
       Frame* f = top();
       const bool cell = f && f->kind != Frame::Kind::kParagraph;
+      // A paragraph of a text box (not one nested in another's): its place
+      // among the box paragraphs of the run that holds the drawing, by which
+      // the writer puts an edit of it back into the box.
+      std::optional<size_t> ordinal;
+      if (in_box_ == 1 && depth_ == box_depth_ + 1 && f && !cell && f->run.active)
+        ordinal = f->run.box_paragraphs++;
       push_frame(cell ? Frame::Kind::kCellParagraph : Frame::Kind::kParagraph);
+      frames_.back().box_ordinal = ordinal;
       if (!cell && !pending_marks_.empty()) {
         frames_.back().runs = std::move(pending_marks_);
         pending_marks_.clear();
@@ -511,7 +521,7 @@ class BodyReader {
     } else if (name == "t" || name == "delText") {
       in_text_ = true;
     } else if (name == "txbxContent") {
-      ++in_box_;
+      if (++in_box_ == 1) box_depth_ = depth_;
     } else if (name == "tbl") {
       if (!nearest_table(frames_.size())) begin_capture(Capture::Kind::kTable, e);
       push_frame(Frame::Kind::kTable);
@@ -871,7 +881,15 @@ class BodyReader {
           }
           // A text box's paragraph: the model shows its text, the drawing
           // that holds it writes it.
-          if (in_box_ > 0) note_drawn(p);
+          if (in_box_ > 0) {
+            note_drawn(p);
+            if (Frame* holder = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
+                holder && f->box_ordinal && holder->kind == Frame::Kind::kParagraph) {
+              std::string& boxed = holder->run.boxed;
+              if (!boxed.empty()) boxed += ' ';
+              boxed += std::to_string(*f->box_ordinal) + ":" + *kept_xml(p.kept, kInDrawing);
+            }
+          }
           blocks_.emplace_back(std::move(p));
         }
       }
@@ -920,6 +938,7 @@ class BodyReader {
         // shows the picture as a block before the paragraph.
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
+        if (!run.boxed.empty()) mark.kept->xml[std::string(kBoxOfRun)] = std::move(run.boxed);
         for (size_t b : run.picture_blocks) {
           auto& image = std::get<DocxImage>(blocks_[b]);
           note_drawn(image);
@@ -1090,7 +1109,8 @@ class BodyReader {
   std::set<std::string, std::less<>> anchored_;  // comments some run carries
   uint64_t grid_cells_ = 0;                      // table grid positions read so far
   bool in_text_ = false;
-  size_t in_box_ = 0;  // text box contents open
+  size_t in_box_ = 0;     // text box contents open
+  size_t box_depth_ = 0;  // element depth of the outermost one
   size_t depth_ = 0;
   std::optional<size_t> skip_depth_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/docx/body_reader.h"
 #include "core/docx/docx.h"
@@ -150,24 +151,7 @@ class BodyWriter {
         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
         "xmlns:tv=\"urn:tavro:docx:2026\" mc:Ignorable=\"tv\">\n"
         "  <w:body>\n    ";
-    // A text box's paragraph is left to its drawing only while the
-    // paragraph after it still holds a text box.
-    bool box_follows = false;
-    for (size_t i = blocks_.size(); i-- > 0;) {
-      if (const auto* p = std::get_if<DocxParagraph>(&blocks_[i])) {
-        if (!drawn_as_read(*p)) {
-          box_follows = std::any_of(p->runs.begin(), p->runs.end(), [](const DocxRun& r) {
-            const std::string* mark = run_mark(r);
-            return mark && mark->find("txbxContent>") != std::string::npos;
-          });
-        } else if (box_follows) {
-          boxed_.insert(i);
-        }
-      } else if (const auto* image = std::get_if<DocxImage>(&blocks_[i]);
-                 !image || !drawn_as_read(*image)) {
-        box_follows = false;
-      }
-    }
+    place_box_paragraphs();
     for (size_t i = 0; i < blocks_.size(); ++i) {
       std::visit([&](const auto& block) { write(block, i); }, blocks_[i]);
       // A picture its paragraph no longer holds a run for: a block of its own.
@@ -184,8 +168,77 @@ class BodyWriter {
   }
 
  private:
+  // A text box's paragraph, read before the paragraph that holds its box,
+  // is left to that box while the box is still there: as read, or put back
+  // into the box in place of the paragraph read when the user changed it.
+  // One whose box is gone is written where it stands, so nothing is lost.
+  void place_box_paragraphs() {
+    std::vector<size_t> drawn;  // the box paragraphs before the block at hand
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      if (const auto* p = std::get_if<DocxParagraph>(&blocks_[i])) {
+        if (kept_xml(p->kept, kInDrawing)) {
+          drawn.push_back(i);
+          continue;
+        }
+        take_box_paragraphs(*p, i, drawn);
+      } else if (const auto* image = std::get_if<DocxImage>(&blocks_[i]);
+                 image && drawn_as_read(*image)) {
+        continue;  // a picture its paragraph writes among its runs
+      }
+      drawn.clear();
+    }
+  }
+
+  // The box paragraphs `drawn` that the holder's boxes take back.
+  void take_box_paragraphs(const DocxParagraph& holder, size_t position,
+                           const std::vector<size_t>& drawn) {
+    std::vector<bool> taken(drawn.size(), false);
+    bool unlisted = false;  // a box whose paragraphs its run does not name
+    for (size_t r = 0; r < holder.runs.size(); ++r) {
+      const std::string* mark = run_mark(holder.runs[r]);
+      if (!mark || mark->find("txbxContent>") == std::string::npos) continue;
+      const std::string* listed = kept_xml(holder.runs[r].kept, kBoxOfRun);
+      if (!listed) {
+        unlisted = true;
+        continue;
+      }
+      auto& into = into_box_[{position, r}];
+      for (std::string_view rest = *listed; !rest.empty();) {
+        const std::string_view entry = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        const size_t colon = entry.find(':');
+        const auto ordinal = parse_attr_u32(entry.substr(0, colon));
+        if (colon == std::string_view::npos || !ordinal) continue;
+        const std::string_view digest = entry.substr(colon + 1);
+        size_t k = 0;
+        while (k < drawn.size() &&
+               (taken[k] ||
+                *kept_xml(std::get<DocxParagraph>(blocks_[drawn[k]]).kept, kInDrawing) != digest)) {
+          ++k;
+        }
+        if (k == drawn.size()) {
+          into[*ordinal] = std::nullopt;  // the user removed it: its box keeps none of it
+          continue;
+        }
+        taken[k] = true;
+        boxed_.insert(drawn[k]);
+        if (!drawn_as_read(std::get<DocxParagraph>(blocks_[drawn[k]]))) into[*ordinal] = drawn[k];
+      }
+    }
+    // A model read before boxes named their paragraphs: those as read are
+    // the box's.
+    for (size_t k = 0; k < drawn.size(); ++k) {
+      if (!taken[k] && unlisted && drawn_as_read(std::get<DocxParagraph>(blocks_[drawn[k]])))
+        boxed_.insert(drawn[k]);
+    }
+  }
+
   void write(const DocxParagraph& p, size_t position) {
     if (boxed_.contains(position)) return;  // the text box that holds it writes it
+    write_paragraph(p, position);
+  }
+
+  void write_paragraph(const DocxParagraph& p, size_t position) {
     out_ += "<w:p>";
     std::vector<OwnChild> ours;
     const auto list = paragraph_list_kind(p);
@@ -241,7 +294,7 @@ class BodyWriter {
       if (const std::string* picture = kept_xml(run.kept, kPictureOfRun)) {
         write_picture_run(run, *picture);
       } else if (const std::string* mark = run_mark(run)) {
-        out_ += rewrite_kept(*mark, ids());
+        out_ += boxes_anew(rewrite_kept(*mark, ids()), position, r);
       } else if (!run.text.empty() || (run.comment_ids.empty() && !only_places_notes(run))) {
         // A run of no text only marks where a comment or a footnote stands.
         write_run(run);
@@ -320,6 +373,24 @@ class BodyWriter {
     std::sort(taken.rbegin(), taken.rend());
     for (size_t k : taken) pending_pictures_.erase(pending_pictures_.begin() + k);
     out_ += rewrite_kept(*mark, kept_ids);
+  }
+
+  // A kept run whose boxes take back paragraphs the user changed (or
+  // removed), written our way in place of those read.
+  std::string boxes_anew(std::string run, size_t position, size_t r) {
+    auto it = into_box_.find({position, r});
+    if (it == into_box_.end() || it->second.empty()) return run;
+    std::map<size_t, std::optional<std::string>> paragraphs;
+    for (const auto& [ordinal, block] : it->second) {
+      if (!block) {
+        paragraphs.emplace(ordinal, std::nullopt);
+        continue;
+      }
+      std::string held = std::exchange(out_, std::string());
+      write_paragraph(std::get<DocxParagraph>(blocks_[*block]), *block);
+      paragraphs.emplace(ordinal, std::exchange(out_, std::move(held)));
+    }
+    return into_text_boxes(run, paragraphs);
   }
 
   // A run of no text put where a footnote opens its paragraph.
@@ -827,6 +898,9 @@ class BodyWriter {
   uint64_t revision_ = 1;
   std::vector<std::pair<std::string, size_t>> pending_pictures_;  // digest, block position
   std::set<size_t> boxed_;  // text box paragraphs their drawing writes
+  // (holder block, run) -> box paragraph ordinal -> the changed paragraph's
+  // block, or none where the user removed it.
+  std::map<std::pair<size_t, size_t>, std::map<size_t, std::optional<size_t>>> into_box_;
 };
 
 }  // namespace

@@ -396,6 +396,76 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
   });
 }
 
+std::string into_text_boxes(std::string_view run,
+                            const std::map<size_t, std::optional<std::string>>& paragraphs) {
+  if (paragraphs.empty()) return std::string(run);
+  xml::Reader reader(run);
+  std::string out;
+  size_t copied = 0;
+  size_t choice = 0;              // box paragraphs met outside fallbacks
+  std::vector<size_t> bases;      // `choice` where each open alternate content began
+  std::vector<size_t> fallbacks;  // the count of each open fallback
+  size_t boxes = 0;               // text box contents open
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return std::string(run);
+    if (e->kind == xml::EventKind::kEof) break;
+    const std::string_view local = e->local_name();
+    if (e->kind == xml::EventKind::kEnd) {
+      if (local == "txbxContent" && boxes > 0) --boxes;
+      if (local == "Fallback" && !fallbacks.empty()) fallbacks.pop_back();
+      if (local == "AlternateContent" && !bases.empty()) bases.pop_back();
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const bool start = e->kind == xml::EventKind::kStart;
+    if (start && local == "AlternateContent") bases.push_back(choice);
+    if (start && local == "Fallback") fallbacks.push_back(bases.empty() ? choice : bases.back());
+    if (start && local == "txbxContent") ++boxes;
+    const auto& open = reader.open_elements();
+    const size_t parent = start ? open.size() - 2 : open.size() - 1;
+    if (local != "p" || boxes != 1 || open.size() < 2 ||
+        xml::local_name(open[parent]) != "txbxContent") {
+      continue;
+    }
+    const size_t ordinal = fallbacks.empty() ? choice++ : fallbacks.back()++;
+    auto it = paragraphs.find(ordinal);
+    if (it == paragraphs.end()) continue;
+    const size_t begin = e->offset;
+    const size_t open_end = reader.offset();
+    std::string_view properties;
+    while (start && reader.depth() > parent + 1) {
+      auto inner = reader.next();
+      if (!inner || inner->kind == xml::EventKind::kEof) return std::string(run);
+      if (inner->kind == xml::EventKind::kStart && reader.depth() == parent + 3 &&
+          inner->local_name() == "pPr" && properties.empty()) {
+        const size_t at = inner->offset;
+        while (reader.depth() > parent + 2) {
+          auto deeper = reader.next();
+          if (!deeper || deeper->kind == xml::EventKind::kEof) return std::string(run);
+        }
+        properties = run.substr(at, reader.offset() - at);
+      } else if (inner->kind == xml::EventKind::kEmpty && reader.depth() == parent + 2 &&
+                 inner->local_name() == "pPr" && properties.empty()) {
+        properties = run.substr(inner->offset, reader.offset() - inner->offset);
+      }
+    }
+    out.append(run.substr(copied, begin - copied));
+    if (it->second) {
+      out += *it->second;
+    } else if (start) {
+      out.append(run.substr(begin, open_end - begin));
+      out.append(properties);
+      out += "</" + std::string(e->qname) + ">";
+    } else {
+      out.append(run.substr(begin, reader.offset() - begin));
+    }
+    copied = reader.offset();
+  }
+  out.append(run.substr(copied));
+  return out;
+}
+
 std::optional<NumberingPlaces> numbering_places(std::string_view kept) {
   xml::Reader reader(kept);
   NumberingPlaces places;

@@ -116,6 +116,19 @@ class KeptRelationships {
 inline constexpr std::string_view kInDrawing = "in-drawing";
 void note_drawn(document::DocxParagraph& p);
 bool drawn_as_read(const document::DocxParagraph& p);
+// The run that holds a text box names the box paragraphs the model shows,
+// under kBoxOfRun, as "ordinal:digest" separated by spaces: the ordinal
+// counts the paragraphs of its boxes (not of a box nested in another, nor
+// of an older form in "mc:Fallback") in the order written, the digest is
+// the one its paragraph was noted with. The writer puts a paragraph the
+// user changed back into its box in place of the one read.
+inline constexpr std::string_view kBoxOfRun = "box-paragraphs";
+// `run` (a kept run) with the box paragraphs at the ordinals of `paragraphs`
+// replaced by the paragraph given, or emptied of all but their properties
+// where none is given; the ones of an "mc:Fallback" beside a choice are
+// those of the choice.
+std::string into_text_boxes(std::string_view run,
+                            const std::map<size_t, std::optional<std::string>>& paragraphs);
 // A picture among the runs of a paragraph with text: the model shows it as a
 // block before that paragraph, noted under kInDrawing with the digest of its
 // modelled fields, and the run that held it is kept where it stood, naming

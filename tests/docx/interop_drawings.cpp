@@ -12,6 +12,7 @@
 #include "support/outside_tools.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include "core/docx/docx.h"
 #include "core/util/json.h"
@@ -106,10 +107,37 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   auto edited_bytes = build_docx_bytes(edited);
   ASSERT_TRUE(edited_bytes.has_value()) << edited_bytes.error();
   write_file(kOut / "ours_edited.docx", *edited_bytes);
+  // The text of a box edited: the DrawingML one in the source, the VML one
+  // in LibreOffice's DOCX (there with its older form beside it).
+  const std::string drawing_box = *expected->get("boxes")->if_array()->at(0).if_string();
+  const std::string vml_box = *expected->get("boxes")->if_array()->at(1).if_string();
+  const std::string rewritten = "Nota riscritta qua";
+  auto edit_box = [&rewritten](const document::DocxDocument& from, const std::string& text,
+                               const fs::path& to) {
+    document::DocxExportPayload payload = payload_from_document(from);
+    bool edited_box = false;
+    for (document::DocxBlock& block : payload.blocks) {
+      auto* p = std::get_if<document::DocxParagraph>(&block);
+      if (!p || p->runs.empty()) continue;
+      std::string shown;
+      for (const document::DocxRun& r : p->runs) shown += r.text;
+      if (shown != text || edited_box) continue;
+      p->runs.resize(1);
+      p->runs[0].text = rewritten;
+      edited_box = true;
+    }
+    auto bytes = build_docx_bytes(payload);
+    if (!edited_box || !bytes) return false;
+    write_file(to, *bytes);
+    return true;
+  };
+  ASSERT_TRUE(edit_box(*doc, drawing_box, kOut / "ours_box.docx"));
+  ASSERT_TRUE(edit_box(*lo_doc, vml_box, kOut / "ours_lo_box.docx"));
 
   for (const auto& [name, from] :
        {std::pair{"ours.docx", &source}, std::pair{"ours_edited.docx", &source},
-        std::pair{"ours_lo.docx", &lo_source}}) {
+        std::pair{"ours_lo.docx", &lo_source}, std::pair{"ours_box.docx", &source},
+        std::pair{"ours_lo_box.docx", &lo_source}}) {
     SCOPED_TRACE(name);
     const std::string original = main_document(*from);
     const std::string ours = main_document(read_file(kOut / name));
@@ -118,19 +146,32 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
       EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
     }
     EXPECT_EQ(count(ours, "behindDoc=\"1\""), count(original, "behindDoc=\"1\""));
-    for (const json::Value& text : *expected->get("boxes")->if_array())
+    // An edited box holds its new text where it held the old, in each of
+    // its forms.
+    const bool box_edited = std::string_view(name).ends_with("_box.docx");
+    const std::string edited_text = from == &source ? drawing_box : vml_box;
+    for (const json::Value& text : *expected->get("boxes")->if_array()) {
+      if (box_edited && *text.if_string() == edited_text) continue;
       EXPECT_EQ(count(ours, *text.if_string()), count(original, *text.if_string()));
+    }
+    if (box_edited) {
+      EXPECT_EQ(count(ours, edited_text), 0u);
+      EXPECT_EQ(count(ours, rewritten), count(original, edited_text));
+    }
   }
 
   // LibreOffice opens each save and prints it.
-  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
-                " --headless --convert-to pdf --outdir '" + kOut.string() + "' '" +
-                (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() + "' '" +
-                (kOut / "ours_edited.docx").string() + "' '" +
-                (kOut / "lo_drawings.docx").string() + "' '" + (kOut / "ours_lo.docx").string() +
-                "' > '" + (kOut / "soffice.log").string() + "' 2>&1"),
-            0);
-  for (const char* name : {"drawings", "ours", "ours_edited", "lo_drawings", "ours_lo"}) {
+  ASSERT_EQ(
+      run("soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
+          " --headless --convert-to pdf --outdir '" + kOut.string() + "' '" +
+          (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() + "' '" +
+          (kOut / "ours_edited.docx").string() + "' '" + (kOut / "lo_drawings.docx").string() +
+          "' '" + (kOut / "ours_lo.docx").string() + "' '" + (kOut / "ours_box.docx").string() +
+          "' '" + (kOut / "ours_lo_box.docx").string() + "' > '" + (kOut / "soffice.log").string() +
+          "' 2>&1"),
+      0);
+  for (const char* name :
+       {"drawings", "ours", "ours_edited", "lo_drawings", "ours_lo", "ours_box", "ours_lo_box"}) {
     const fs::path pdf = kOut / (std::string(name) + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(kOut / "soffice.log");
     ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
@@ -149,6 +190,20 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   ASSERT_NE(at, std::string::npos) << printed;
   changed.replace(at, before.size(), "Paragrafo modificato da noi.");
   EXPECT_EQ(words(read_file(kOut / "ours_edited.txt")), changed);
+  // A box's text edited prints once, where the box printed the old.
+  for (const auto& [name, original, text] :
+       {std::tuple{"ours_box.txt", printed, drawing_box},
+        std::tuple{"ours_lo_box.txt", words(read_file(kOut / "lo_drawings.txt")), vml_box}}) {
+    SCOPED_TRACE(name);
+    std::string boxed = original;
+    const size_t box_at = boxed.find(text);
+    ASSERT_NE(box_at, std::string::npos) << original;
+    boxed.replace(box_at, text.size(), rewritten);
+    const std::string ours = words(read_file(kOut / name));
+    EXPECT_EQ(ours, boxed);
+    EXPECT_EQ(count(ours, rewritten), 1u);
+    EXPECT_EQ(count(ours, text), 0u);
+  }
 }
 
 }  // namespace

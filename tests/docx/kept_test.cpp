@@ -525,10 +525,31 @@ TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
   EXPECT_LT(e.document.find(R"(prst="ellipse")"), e.document.find(">poi<")) << e.document;
   EXPECT_FALSE(has(e.document, ">dopo<"));
 
-  // A box's text changed by the user is not lost: it is written as a
-  // paragraph of its own.
+  // A box's text changed by the user goes back into its box, in place of
+  // the paragraph read, in each form of the box; the others stay as read.
   std::get<DocxParagraph>(edited.blocks.at(2)).runs.at(0).text = "Riscritto";
-  EXPECT_TRUE(has(write(payload_from_document(edited)).document, ">Riscritto<"));
+  std::get<DocxParagraph>(edited.blocks.at(4)).runs.at(0).text = "Altra ellisse";
+  const std::string boxed = write(payload_from_document(edited)).document;
+  for (const auto& [piece, times] :
+       std::initializer_list<std::pair<std::string_view, size_t>>{{">Riscritto<", 1},
+                                                                  {"Nel riquadro VML", 0},
+                                                                  {">Altra ellisse<", 2},
+                                                                  {"Nell'ellisse", 0},
+                                                                  {"Nel rettangolo", 1},
+                                                                  {"<w:txbxContent>", 4},
+                                                                  {"<wp:anchor ", 3}}) {
+    EXPECT_EQ(count(boxed, piece), times) << piece << "\n" << boxed;
+  }
+  const size_t riscritto = boxed.find(">Riscritto<");
+  EXPECT_LT(boxed.find("<v:textbox>"), riscritto);
+  EXPECT_LT(riscritto, boxed.find("</v:textbox>"));
+  EXPECT_LT(boxed.find("<mc:Fallback>"), boxed.rfind(">Altra ellisse<"));
+  // A box paragraph the user removed leaves its box empty, not the text read.
+  DocxDocument removed = *doc;
+  removed.blocks.erase(removed.blocks.begin() + 4);
+  const std::string emptied = write(payload_from_document(removed)).document;
+  EXPECT_EQ(count(emptied, "Nell'ellisse"), 0u) << emptied;
+  EXPECT_EQ(count(emptied, "<w:txbxContent><w:p></w:p></w:txbxContent>"), 2u) << emptied;
   // Nor is the text of a box whose drawing the paragraph no longer holds.
   std::erase_if(holder.runs, [](const DocxRun& r) { return r.text.empty(); });
   const std::string without = write(payload_from_document(edited)).document;
