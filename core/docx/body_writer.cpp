@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "core/docx/body_reader.h"
@@ -285,12 +286,41 @@ class BodyWriter {
     auto own_footnote = [&p](std::string_view id) {
       return std::find(p.footnote_ids.begin(), p.footnote_ids.end(), id) != p.footnote_ids.end();
     };
+    std::optional<size_t> field_ends;  // the last run of a field written around its runs
+    std::string field_close;
     for (size_t r = 0; r < p.runs.size(); ++r) {
       if (auto it = opens_.find({position, r}); it != opens_.end()) {
         for (uint64_t n : it->second)
           out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
       }
       const DocxRun& run = p.runs[r];
+      if (const std::string* field = simple_field(run)) {
+        size_t last = r;
+        while (last + 1 < p.runs.size() && kept_xml(p.runs[last + 1].kept, kInField)) ++last;
+        const std::span<const DocxRun> shown(p.runs.begin() + r + 1, p.runs.begin() + last + 1);
+        const bool commented = std::any_of(shown.begin(), shown.end(), [](const DocxRun& s) {
+          return !s.comment_ids.empty() || !document::footnotes_after(s).empty();
+        });
+        if (!commented && kept_xml(run.kept, kFieldAsRead) &&
+            *kept_xml(run.kept, kFieldAsRead) == kept_digest(field_runs_fields(shown))) {
+          out_ += rewrite_kept(*field, ids());  // the field as written, its runs in it
+          r = last;
+          continue;
+        }
+        // Its runs changed: written our way between the field's own tags.
+        const std::string rewritten = rewrite_kept(*field, ids());
+        if (auto split = xml::element_children(rewritten); split && last > r) {
+          std::string open(split->open);
+          if (split->close.empty()) open.erase(open.rfind('/'), 1);
+          out_ += open;
+          field_close =
+              "</" + std::string(field->substr(1, field->find_first_of(" \t\r\n/>", 1) - 1)) + ">";
+          field_ends = last;
+        } else if (split) {
+          out_ += std::string(split->open) + std::string(split->close);
+        }
+        continue;
+      }
       if (const std::string* picture = kept_xml(run.kept, kPictureOfRun)) {
         write_picture_run(run, *picture);
       } else if (const std::string* mark = run_mark(run)) {
@@ -306,10 +336,15 @@ class BodyWriter {
                   "\"/></w:r>";
         }
       }
+      if (field_ends == r) {
+        out_ += field_close;
+        field_ends.reset();
+      }
       for (const std::string& id : document::footnotes_after(run)) {
         if (own_footnote(id) && placed.insert(id).second) footnote_mark(id);
       }
     }
+    if (field_ends) out_ += field_close;
     for (const std::string& id : p.footnote_ids) {
       if (!placed.contains(id)) footnote_mark(id);
     }
@@ -391,6 +426,11 @@ class BodyWriter {
       paragraphs.emplace(ordinal, std::exchange(out_, std::move(held)));
     }
     return into_text_boxes(run, paragraphs);
+  }
+
+  // The field of one element a run of no text stands for.
+  static const std::string* simple_field(const DocxRun& run) {
+    return run.text.empty() ? kept_element(run.kept, "w:fldSimple") : nullptr;
   }
 
   // A run of no text put where a footnote opens its paragraph.

@@ -195,6 +195,18 @@ bool drawn_as_read(const document::DocxImage& image) {
   return digest && *digest == kept_digest(document::image_fields(image));
 }
 
+std::string field_runs_fields(std::span<const document::DocxRun> runs) {
+  std::string out;
+  for (const document::DocxRun& run : runs) {
+    out += std::to_string(run.text.size()) + ":" + run.text;
+    out += document::run_format_fields(run);
+    out += run.link_url.value_or("") + ";" + run.revision.value_or("") + ";";
+    if (const std::string* mark = kept_xml(run.kept, "w:r")) out += *mark;
+    out += '|';
+  }
+  return out;
+}
+
 bool bound_in_our_document(std::string_view prefix, std::string_view uri) {
   return (prefix == "w" && uri == kNsMain) || (prefix == "r" && uri == kNsRelationships) ||
          (prefix == "wp" && uri == kNsDrawing) ||

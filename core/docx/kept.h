@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,15 @@ inline constexpr std::string_view kPictureOfRun = "picture";
 void note_drawn(document::DocxImage& image);
 void forget_drawn(document::DocxImage& image);
 bool drawn_as_read(const document::DocxImage& image);
+
+// A field of one element ("w:fldSimple"): the model shows its runs, each
+// noted under kInField, after a run of no text that keeps the element as
+// written, with the digest of those runs (field_runs_fields) under
+// kFieldAsRead. The writer writes the element while its runs are as read,
+// and otherwise its start and end around the runs written our way.
+inline constexpr std::string_view kInField = "in-field";
+inline constexpr std::string_view kFieldAsRead = "field-runs";
+std::string field_runs_fields(std::span<const document::DocxRun> runs);
 
 // What a kept element's identifiers become in our package.
 struct KeptIds {

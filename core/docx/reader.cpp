@@ -1,5 +1,6 @@
 #include "core/docx/docx.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <type_traits>
@@ -483,14 +484,15 @@ std::string running_text(std::string_view xml) {
     const std::string_view name = e.local_name();
     if (e.kind == xml::EventKind::kStart && name == "p") {
       open.emplace_back();
+    } else if (e.kind == xml::EventKind::kEmpty && name == "p") {
+      lines.emplace_back();  // an empty line is a line too
     } else if (e.kind == xml::EventKind::kEnd && name == "p") {
       if (open.empty()) return;
       Line line = std::move(open.back());
       open.pop_back();
       // A line that holds a field (a page number, a date) shows another text
       // on every page: it is left out rather than frozen to one.
-      if (!line.field && !trim_white_space(line.text).empty())
-        lines.push_back(std::move(line.text));
+      if (!line.field) lines.push_back(std::move(line.text));
     } else if (open.empty()) {
       return;
     } else if (is_tag(e) && (name == "fldSimple" || name == "fldChar" || name == "instrText")) {
@@ -507,10 +509,15 @@ std::string running_text(std::string_view xml) {
       (void)xml::unescape_append(e.raw, open.back().text);
     }
   });
+  // Empty lines stand between lines of text; those before the first and
+  // after the last show nothing.
+  auto blank = [](const std::string& line) { return trim_white_space(line).empty(); };
+  auto first = std::find_if_not(lines.begin(), lines.end(), blank);
+  auto last = std::find_if_not(lines.rbegin(), lines.rend(), blank).base();
   std::string out;
-  for (const std::string& line : lines) {
-    if (!out.empty()) out += '\n';
-    out += line;
+  for (auto it = first; it < last; ++it) {
+    if (it != first) out += '\n';
+    out += *it;
   }
   return out;
 }

@@ -28,6 +28,8 @@ using document::payload_from_document;
 namespace {
 
 using testing::make_zip;
+using testing::para;
+using testing::text_run;
 using testing::tiny_png;
 
 constexpr std::string_view kRoot =
@@ -703,6 +705,109 @@ TEST(DocxKept, LinksToPlacesInTheDocumentStay) {
   const std::string content = archive->read(*archive->find("content.xml")).value_or("");
   EXPECT_TRUE(has(content, R"(<text:a xlink:type="simple" xlink:href="#_Toc1">Costi</text:a>)"))
       << content;
+}
+
+// A field of one element ("w:fldSimple") stays where it stood among its
+// paragraph's runs, its shown text in the model: as written while its runs
+// are as read, its own tags around its runs written anew once they changed.
+TEST(DocxKept, SimpleFieldsStayAmongTheRuns) {
+  const std::string page =
+      R"(<w:fldSimple w:instr=" PAGE " w:dirty="true"><w:r><w:rPr><w:b/><w:noProof/></w:rPr><w:t>1</w:t></w:r></w:fldSimple>)";
+  const std::string pages = R"(<w:fldSimple w:instr=" NUMPAGES "/>)";
+  const std::string body = std::string(kRoot) +
+                           R"(<w:body><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)" +
+                           page + R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + pages +
+                           "<w:r><w:t>.</w:t></w:r></w:p></w:body></w:document>";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  std::string shown;
+  for (const DocxRun& r : std::get<DocxParagraph>(doc->blocks[0]).runs) shown += r.text;
+  EXPECT_EQ(shown, "Pagina 1 di .");
+  auto in_order = [](const std::string& written, std::initializer_list<std::string_view> pieces) {
+    size_t at = 0;
+    for (std::string_view piece : pieces) {
+      const size_t found = written.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
+      at = found + piece.size();
+    }
+  };
+  const Written w = write(payload_from_document(*doc));
+  in_order(w.document, {">Pagina <", page, "> di <", pages, ">.<"});
+  EXPECT_EQ(count(w.document, "<w:fldSimple "), 2u);
+  // Read again: the same model, the same bytes.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write(payload_from_document(*again)).document, w.document);
+
+  // An edit elsewhere in the paragraph leaves both as written.
+  DocxDocument edited = *doc;
+  auto& runs = std::get<DocxParagraph>(edited.blocks[0]).runs;
+  runs.front().text = "Foglio ";
+  in_order(write(payload_from_document(edited)).document, {">Foglio <", page, "> di <", pages});
+  // The field's own text edited: still the field, around the new text.
+  runs.at(2).text = "7";
+  const std::string anew = write(payload_from_document(edited)).document;
+  in_order(anew, {">Foglio <", R"(<w:fldSimple w:instr=" PAGE " w:dirty="true">)", "<w:b/>",
+                  "<w:noProof/>", ">7<", "</w:fldSimple>", "> di <", pages});
+  EXPECT_EQ(count(anew, ">1<"), 0u);
+}
+
+// An empty paragraph is a line of the document: read into the body as a
+// paragraph of no runs, into a header's text as an empty line between lines
+// of text, and kept in a cell by keeping the table as written; a save puts
+// each back where it stood, untouched or after an edit elsewhere, and a
+// document made here with empty lines reads back with them.
+TEST(DocxKept, EmptyParagraphsKeepTheirLines) {
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Uno</w:t></w:r></w:p><w:p/><w:p><w:pPr><w:spacing w:after="0"/></w:pPr></w:p>)"
+      R"(<w:p><w:r><w:t>Due</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p><w:p/></w:tc></w:tr></w:tbl>)"
+      R"(<w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/></w:sectPr></w:body></w:document>)";
+  const std::string header_part =
+      R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p/>)"
+      R"(<w:p><w:r><w:t>Riga uno</w:t></w:r></w:p><w:p/><w:p><w:r><w:t>Riga tre</w:t></w:r></w:p><w:p/></w:hdr>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", std::string(kRels)},
+                                        {"word/header1.xml", header_part}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 5u);
+  for (size_t b : {1u, 2u}) EXPECT_TRUE(std::get<DocxParagraph>(doc->blocks[b]).runs.empty()) << b;
+  EXPECT_EQ(doc->header_text, "Riga uno\n\nRiga tre");
+  auto lines_kept = [](const std::string& document, std::string_view last) {
+    const size_t first = document.find(">Uno<"),
+                 spacing = document.find("<w:spacing w:after=\"0\"/>");
+    const size_t end = document.find(last);
+    EXPECT_LT(first, spacing);
+    EXPECT_LT(spacing, end);
+    // Between them: the empty paragraph, then the one of its own properties.
+    const std::string between = document.substr(first, end - first);
+    EXPECT_EQ(count(between, "<w:p>"), 3u) << between;
+    EXPECT_EQ(count(document, "<w:p/>"), 1u) << "the cell's";
+  };
+  const Written w = write(payload_from_document(*doc));
+  lines_kept(w.document, ">Due<");
+  EXPECT_EQ(w.parts.at("word/header1.xml"), header_part);
+  DocxDocument edited = *doc;
+  std::get<DocxParagraph>(edited.blocks[3]).runs[0].text = "Tre";
+  edited.header_text = "Riga uno\n\nRiga 3";
+  const Written e = write(payload_from_document(edited));
+  lines_kept(e.document, ">Tre<");
+  EXPECT_EQ(count(e.parts.at("word/header1.xml"), "<w:p>"), 3u);
+
+  // Made here: the empty lines read back, and the same parts are written.
+  DocxExportPayload made;
+  made.header_text = "Sopra\n\nSotto";
+  made.blocks = {para("normal", {text_run("Prima")}), para("normal", {}),
+                 para("normal", {text_run("Dopo")})};
+  const Written ours = write(made);
+  auto back = parse_docx_bytes(build_docx_bytes(made).value_or(""));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->blocks.size(), 3u);
+  EXPECT_EQ(back->header_text, made.header_text);
+  const Written again = write(payload_from_document(*back));
+  EXPECT_EQ(again.document, ours.document);
+  EXPECT_EQ(again.parts.at("word/header1.xml"), ours.parts.at("word/header1.xml"));
 }
 
 }  // namespace
