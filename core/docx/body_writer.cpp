@@ -274,6 +274,13 @@ class BodyWriter {
       }
     }
     out_ += paragraph_properties(p, list.has_value(), ours);
+    write_runs(p, position);
+    out_ += "</w:p>";
+  }
+
+  // The runs of a paragraph, its comment ranges and footnote marks among
+  // them.
+  void write_runs(const DocxParagraph& p, size_t position) {
     // A footnote's mark stands where it was read, the others at the end.
     auto footnote_mark = [this](std::string_view id) {
       auto it = links_.footnote_numbers.find(trim_white_space(id));
@@ -348,7 +355,6 @@ class BodyWriter {
     for (const std::string& id : p.footnote_ids) {
       if (!placed.contains(id)) footnote_mark(id);
     }
-    out_ += "</w:p>";
   }
 
   // The properties of a paragraph: ours, or those it was read with (its
@@ -634,7 +640,7 @@ class BodyWriter {
                                           ? std::string_view(t.rows[row][col])
                                           : std::string_view();
         out.append(kept.substr(copied, begin - copied));
-        out += read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(read, text);
+        out += read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(read, cell, text);
         copied = reader.offset();
         col += read.span;
       }
@@ -696,7 +702,8 @@ class BodyWriter {
     return out;
   }
 
-  std::string rewritten_cell(const CellRead& read, std::string_view text) {
+  std::string rewritten_cell(const CellRead& read, std::string_view cell, std::string_view text) {
+    if (auto out = cell_edited_in_place(read, cell, text)) return *out;
     std::string out = "<w:tc>";
     out += read.properties;
     out += "<w:p>";
@@ -709,6 +716,96 @@ class BodyWriter {
     }
     out += "</w:p></w:tc>";
     return rewrite_kept(out, ids());
+  }
+
+  // A cell of one paragraph with a mark among its runs (a field, a
+  // bookmark) whose text changed: its runs as read but for the stretch that
+  // changed, so that the marks and the runs' own formats stay where they were.
+  std::optional<std::string> cell_edited_in_place(const CellRead& read, std::string_view cell,
+                                                  std::string_view text) {
+    const auto paragraph = only_paragraph(cell);
+    if (!paragraph) return std::nullopt;
+    auto blocks =
+        parse_word_document_xml("<w:body>" + std::string(*paragraph) + "</w:body>", {}, {}, {});
+    if (!blocks || blocks->size() != 1) return std::nullopt;
+    auto* p = std::get_if<DocxParagraph>(&blocks->front());
+    const auto mark = [](const DocxRun& run) { return run_mark(run) || simple_field(run); };
+    if (!p || std::none_of(p->runs.begin(), p->runs.end(), mark)) return std::nullopt;
+    std::string shown;
+    for (const DocxRun& run : p->runs) shown += run.text;
+    if (shown != read.text || !replace_changed_stretch(p->runs, read.text, text))
+      return std::nullopt;
+    // Our numbers for the file's notes and comments apply to the cell as a
+    // whole; the runs written here name ours already.
+    p->footnote_ids.clear();
+    std::erase_if(p->runs, [&mark](const DocxRun& run) { return run.text.empty() && !mark(run); });
+    for (DocxRun& run : p->runs) run.comment_ids.clear();
+    const size_t p_at = paragraph->data() - cell.data();
+    std::string out = rewrite_kept(
+        std::string(cell.substr(0, p_at)) + std::string(paragraph_open(*paragraph)), ids());
+    std::string held = std::exchange(out_, std::string());
+    write_runs(*p, blocks_.size());
+    out += std::exchange(out_, std::move(held));
+    out += "</w:p>";
+    out += rewrite_kept(std::string(cell.substr(p_at + paragraph->size())), ids());
+    return out;
+  }
+
+  // The one paragraph a cell holds, when it holds one and nothing else after
+  // its properties.
+  static std::optional<std::string_view> only_paragraph(std::string_view cell) {
+    xml::Reader reader(cell);
+    std::optional<std::string_view> found;
+    for (;;) {
+      auto e = reader.next();
+      if (!e) return std::nullopt;
+      if (e->kind == xml::EventKind::kEof) break;
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      const size_t depth = e->kind == xml::EventKind::kStart ? reader.depth() - 1 : reader.depth();
+      if (depth != 1) continue;
+      if (e->local_name() != "p" || found || e->kind == xml::EventKind::kEmpty) {
+        if (e->local_name() == "tcPr" && !found) {
+          while (e->kind == xml::EventKind::kStart && reader.depth() > 1) {
+            auto inner = reader.next();
+            if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
+          }
+          continue;
+        }
+        return std::nullopt;
+      }
+      const size_t begin = e->offset;
+      while (reader.depth() > 1) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
+      }
+      found = cell.substr(begin, reader.offset() - begin);
+    }
+    return found;
+  }
+
+  // A paragraph's start tag and its properties as written.
+  static std::string_view paragraph_open(std::string_view paragraph) {
+    xml::Reader reader(paragraph);
+    auto first = reader.next();
+    if (!first) return {};
+    size_t end = reader.offset();
+    for (;;) {
+      auto e = reader.next();
+      if (!e || e->kind == xml::EventKind::kEof) break;
+      if (e->kind == xml::EventKind::kText && trim_white_space(e->raw).empty()) continue;
+      if (e->kind == xml::EventKind::kEmpty && reader.depth() == 1 && e->local_name() == "pPr") {
+        end = reader.offset();
+      } else if (e->kind == xml::EventKind::kStart && reader.depth() == 2 &&
+                 e->local_name() == "pPr") {
+        while (reader.depth() > 1) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return {};
+        }
+        end = reader.offset();
+      }
+      break;
+    }
+    return paragraph.substr(0, end);
   }
 
   // The text width of the page, in twips, that the grid's columns share.

@@ -207,6 +207,59 @@ std::string field_runs_fields(std::span<const document::DocxRun> runs) {
   return out;
 }
 
+bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
+                             std::string_view after) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t a = 0;
+  while (a < before.size() && a < after.size() && before[a] == after[a]) ++a;
+  while (a > 0 && ((a < before.size() && continuation(before[a])) ||
+                   (a < after.size() && continuation(after[a]))))
+    --a;
+  size_t b = 0;
+  while (b < before.size() - a && b < after.size() - a &&
+         before[before.size() - 1 - b] == after[after.size() - 1 - b])
+    ++b;
+  while (b > 0 && continuation(before[before.size() - b])) --b;
+  const size_t cut_end = before.size() - b;
+  const std::string_view inserted = after.substr(a, after.size() - b - a);
+  // The run the change begins in: the one holding its first character, or
+  // the one of text it follows.
+  std::optional<size_t> target;
+  size_t pos = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const size_t len = runs[r].text.size();
+    if (len == 0) continue;
+    if (a >= pos && (a < pos + len || a == pos + len)) {
+      target = r;
+      if (a < pos + len) break;
+    }
+    pos += len;
+  }
+  if (!target) return false;
+  std::vector<bool> emptied(runs.size(), false);
+  pos = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    std::string& text = runs[r].text;
+    const size_t len = text.size();
+    if (len == 0) continue;
+    const size_t from = std::clamp(a, pos, pos + len), to = std::clamp(cut_end, pos, pos + len);
+    std::string changed = text.substr(0, from - pos);
+    if (r == *target) changed += inserted;
+    changed += text.substr(to - pos);
+    pos += len;
+    text = std::move(changed);
+    emptied[r] = text.empty();
+  }
+  size_t kept = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (emptied[r]) continue;
+    if (kept != r) runs[kept] = std::move(runs[r]);
+    ++kept;
+  }
+  runs.resize(kept);
+  return true;
+}
+
 bool bound_in_our_document(std::string_view prefix, std::string_view uri) {
   return (prefix == "w" && uri == kNsMain) || (prefix == "r" && uri == kNsRelationships) ||
          (prefix == "wp" && uri == kNsDrawing) ||

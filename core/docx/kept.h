@@ -151,6 +151,13 @@ inline constexpr std::string_view kInField = "in-field";
 inline constexpr std::string_view kFieldAsRead = "field-runs";
 std::string field_runs_fields(std::span<const document::DocxRun> runs);
 
+// `runs`, whose texts make `before`, changed to make `after` where the two
+// differ: the stretch between their common start and end replaced within
+// the run it begins in, runs it emptied left out, every run of no text
+// kept. False when there is no run to hold the new text.
+bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
+                             std::string_view after);
+
 // What a kept element's identifiers become in our package.
 struct KeptIds {
   KeptRelationships* relationships = nullptr;

@@ -753,6 +753,72 @@ TEST(DocxKept, SimpleFieldsStayAmongTheRuns) {
   EXPECT_EQ(count(anew, ">1<"), 0u);
 }
 
+// A cell whose text the user changed in one stretch keeps what stands
+// among its runs (a field of either form, a run's own format) where it was.
+TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
+  const std::string field =
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>1</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const std::string simple =
+      R"(<w:fldSimple w:instr=" NUMPAGES "><w:r><w:t>3</w:t></w:r></w:fldSimple>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:tbl><w:tr><w:tc><w:tcPr><w:tcW w:w="2000" w:type="dxa"/></w:tcPr><w:p><w:pPr><w:jc w:val="center"/></w:pPr>)"
+      R"(<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve">Pagina </w:t></w:r>)" +
+      field + R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + simple +
+      R"(<w:r><w:t xml:space="preserve"> in tabella</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>Altro</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  auto& table = std::get<DocxTable>(doc->blocks[0]);
+  ASSERT_EQ(table.rows.at(0).at(0), "Pagina 1 di 3 in tabella");
+  struct Case {
+    const char* name;
+    std::string cell, other;
+    std::vector<std::string_view> in_order;
+  };
+  // The field's runs as written; its shown text in a run written anew.
+  const std::string_view begin = R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)",
+                         code = R"(<w:instrText xml:space="preserve"> PAGE </w:instrText>)",
+                         end = R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const Case cases[] = {
+      {"untouched", "Pagina 1 di 3 in tabella", "Altro", {field, simple, "> in tabella<"}},
+      {"the other cell", "Pagina 1 di 3 in tabella", "Nuovo", {field, simple, ">Nuovo<"}},
+      {"its end",
+       "Pagina 1 di 3 nella tabella",
+       "Altro",
+       {R"(<w:tcW w:w="2000" w:type="dxa"/>)", R"(<w:jc w:val="center"/>)", "<w:i/>", ">Pagina <",
+        begin, code, ">1<", end, simple, "> nella tabella<"}},
+      {"its start",
+       "Foglio 1 di 3 in tabella",
+       "Altro",
+       {"<w:i/>", ">Foglio <", begin, code, ">1<", end, simple}},
+      {"the field's own text",
+       "Pagina 2 di 3 in tabella",
+       "Altro",
+       {">Pagina <", begin, code, ">2<", end, simple}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    auto& rows = std::get<DocxTable>(edited.blocks[0]).rows;
+    rows[0][0] = c.cell;
+    rows[0][1] = c.other;
+    const std::string written = write(payload_from_document(edited)).document;
+    size_t at = 0;
+    for (std::string_view piece : c.in_order) {
+      const size_t found = written.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
+      at = found + piece.size();
+    }
+    EXPECT_EQ(count(written, "<w:fldChar "), 3u);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows, rows);
+  }
+}
+
 // An empty paragraph is a line of the document: read into the body as a
 // paragraph of no runs, into a header's text as an empty line between lines
 // of text, and kept in a cell by keeping the table as written; a save puts
