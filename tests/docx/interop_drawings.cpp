@@ -206,5 +206,94 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   }
 }
 
+// Empty paragraphs and fields survive a save by us: a document made by npm's
+// docx with empty paragraphs between lines, a field of one element in the
+// body and one of begin, separate and end in a table cell is written by us
+// untouched and with that cell and a paragraph edited. Each save keeps every
+// paragraph and field mark of the source, and LibreOffice prints it line for
+// line as the source, but for the edits.
+TEST(DocumentsKept, EmptyLinesAndFieldsSavedByUs) {
+  if (!have_program("node") || !have_program("soffice") || !have_program("pdftotext") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx")) {
+    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or pdftotext is "
+                            "not available";
+  }
+  const fs::path out = fs::path(TAVRO_DOCX_INTEROP_OUT) / "lines";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs lines '" +
+                out.string() + "' > '" + (out / "lines.json").string() + "'"),
+            0);
+  auto expected = json::parse(read_file(out / "lines.json"));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  const std::string source = read_file(out / "lines.docx");
+  auto doc = parse_docx_bytes(source);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto untouched = build_docx_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(untouched.has_value()) << untouched.error();
+  write_file(out / "ours.docx", *untouched);
+
+  const std::string edited_text = *expected->get("edited")->if_string();
+  const std::string cell_text = *expected->get("cell")->if_string();
+  document::DocxExportPayload edited = payload_from_document(*doc);
+  bool paragraph_found = false, cell_found = false;
+  for (document::DocxBlock& block : edited.blocks) {
+    if (auto* p = std::get_if<document::DocxParagraph>(&block);
+        p && p->runs.size() == 1 && p->runs[0].text == edited_text) {
+      p->runs[0].text = "Paragrafo modificato da noi.";
+      paragraph_found = true;
+    } else if (auto* t = std::get_if<document::DocxTable>(&block)) {
+      std::string& cell = t->rows.at(0).at(0);
+      if (const size_t at = cell.find(cell_text); at != std::string::npos) {
+        cell.replace(at, cell_text.size(), " nella tabella");
+        cell_found = true;
+      }
+    }
+  }
+  ASSERT_TRUE(paragraph_found && cell_found);
+  auto edited_bytes = build_docx_bytes(edited);
+  ASSERT_TRUE(edited_bytes.has_value()) << edited_bytes.error();
+  write_file(out / "ours_edited.docx", *edited_bytes);
+
+  const std::string original = main_document(source);
+  auto paragraphs = [](const std::string& xml) {
+    return count(xml, "<w:p>") + count(xml, "<w:p/>") + count(xml, "<w:p ");
+  };
+  for (const char* name : {"ours.docx", "ours_edited.docx"}) {
+    SCOPED_TRACE(name);
+    const std::string ours = main_document(read_file(out / name));
+    EXPECT_EQ(paragraphs(ours), paragraphs(original));
+    for (std::string_view tag : {"<w:fldSimple ", "<w:fldChar ", "<w:instrText"})
+      EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
+  }
+
+  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (out / "lo_profile").string() +
+                " --headless --convert-to pdf --outdir '" + out.string() + "' '" +
+                (out / "lines.docx").string() + "' '" + (out / "ours.docx").string() + "' '" +
+                (out / "ours_edited.docx").string() + "' > '" + (out / "soffice.log").string() +
+                "' 2>&1"),
+            0);
+  for (const char* name : {"lines", "ours", "ours_edited"}) {
+    const fs::path pdf = out / (std::string(name) + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(out / "soffice.log");
+    // The layout keeps each line where it stands, an empty one as a gap.
+    ASSERT_EQ(run("pdftotext -layout '" + pdf.string() + "' '" +
+                  (out / (std::string(name) + ".txt")).string() + "'"),
+              0);
+  }
+  const std::string printed = read_file(out / "lines.txt");
+  EXPECT_NE(printed.find("Questa pagina: 1"), std::string::npos) << printed;
+  EXPECT_EQ(read_file(out / "ours.txt"), printed);
+  std::string changed = words(printed);
+  for (const auto& [before, after] :
+       {std::pair{edited_text, std::string("Paragrafo modificato da noi.")},
+        std::pair{"1" + cell_text, "1" + std::string(" nella tabella")}}) {
+    const size_t at = changed.find(words(before));
+    ASSERT_NE(at, std::string::npos) << before << "\n" << changed;
+    changed.replace(at, words(before).size(), words(after));
+  }
+  EXPECT_EQ(words(read_file(out / "ours_edited.txt")), changed);
+}
+
 }  // namespace
 }  // namespace tavro::docx
