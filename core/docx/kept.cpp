@@ -207,8 +207,8 @@ std::string field_runs_fields(std::span<const document::DocxRun> runs) {
   return out;
 }
 
-bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
-                             std::string_view after) {
+bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
+                           std::string_view after) {
   auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
   size_t a = 0;
   while (a < before.size() && a < after.size() && before[a] == after[a]) ++a;
@@ -222,37 +222,44 @@ bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_v
   while (b > 0 && continuation(before[before.size() - b])) --b;
   const size_t cut_end = before.size() - b;
   const std::string_view inserted = after.substr(a, after.size() - b - a);
-  // The run the change begins in: the one holding its first character, or
-  // the one of text it follows.
+  // The text the change begins in: the one holding its first character, or
+  // the one it follows.
   std::optional<size_t> target;
   size_t pos = 0;
-  for (size_t r = 0; r < runs.size(); ++r) {
-    const size_t len = runs[r].text.size();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const size_t len = texts[i].size();
     if (len == 0) continue;
-    if (a >= pos && (a < pos + len || a == pos + len)) {
-      target = r;
+    if (a >= pos && a <= pos + len) {
+      target = i;
       if (a < pos + len) break;
     }
     pos += len;
   }
   if (!target) return false;
-  std::vector<bool> emptied(runs.size(), false);
   pos = 0;
-  for (size_t r = 0; r < runs.size(); ++r) {
-    std::string& text = runs[r].text;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string& text = texts[i];
     const size_t len = text.size();
     if (len == 0) continue;
     const size_t from = std::clamp(a, pos, pos + len), to = std::clamp(cut_end, pos, pos + len);
     std::string changed = text.substr(0, from - pos);
-    if (r == *target) changed += inserted;
+    if (i == *target) changed += inserted;
     changed += text.substr(to - pos);
     pos += len;
     text = std::move(changed);
-    emptied[r] = text.empty();
   }
+  return true;
+}
+
+bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
+                             std::string_view after) {
+  std::vector<std::string> texts;
+  for (const document::DocxRun& run : runs) texts.push_back(run.text);
+  if (!replace_changed_texts(texts, before, after)) return false;
   size_t kept = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (emptied[r]) continue;
+    if (texts[r].empty() && !runs[r].text.empty()) continue;  // emptied by the change
+    runs[r].text = std::move(texts[r]);
     if (kept != r) runs[kept] = std::move(runs[r]);
     ++kept;
   }

@@ -157,6 +157,10 @@ std::string field_runs_fields(std::span<const document::DocxRun> runs);
 // kept. False when there is no run to hold the new text.
 bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
                              std::string_view after);
+// The same for texts that make `before` (an empty one holds nothing and is
+// never given the new text); none is left out.
+bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
+                           std::string_view after);
 
 // What a kept element's identifiers become in our package.
 struct KeptIds {

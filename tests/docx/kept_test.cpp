@@ -819,6 +819,73 @@ TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
   }
 }
 
+// A header holding a text box, a shape and a field, its text edited: each
+// changed line changes in the paragraph that shows it, the rest of the part
+// as written; lines that no longer match the part's one for one are written
+// our way.
+TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
+  const std::string box =
+      R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor behindDoc="0"><wp:extent cx="1714500" cy="457200"/>)"
+      R"(<wp:docPr id="5" name="Riquadro"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent></wps:txbx></wps:wsp>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:rect><v:textbox><w:txbxContent>)"
+      R"(<w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent></v:textbox></v:rect></w:pict></mc:Fallback></mc:AlternateContent></w:r>)";
+  const std::string header_part =
+      R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")"
+      R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" xmlns:v="urn:schemas-microsoft-com:vml">)"
+      R"(<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Relazione </w:t></w:r>)" +
+      box + R"(<w:r><w:t>annuale</w:t></w:r></w:p>)" +
+      R"(<w:p><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p></w:hdr>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/></w:sectPr></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", std::string(kRels)},
+                                        {"word/header1.xml", header_part}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // The box's text in each of its forms, then the line that holds it.
+  ASSERT_EQ(doc->header_text, "Nel riquadro\nNel riquadro\nRelazione annuale");
+  EXPECT_EQ(write(payload_from_document(*doc)).parts.at("word/header1.xml"), header_part);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> replaced;  // in the part as written
+  };
+  const Case cases[] = {
+      {"the holder's text",
+       "Nel riquadro\nNel riquadro\nRelazione trimestrale",
+       {{"<w:t>annuale</w:t>", R"(<w:t xml:space="preserve">trimestrale</w:t>)"}}},
+      {"its first run's start",
+       "Nel riquadro\nNel riquadro\nBilancio annuale",
+       {{R"(<w:t xml:space="preserve">Relazione </w:t>)",
+         R"(<w:t xml:space="preserve">Bilancio </w:t>)"}}},
+      {"the box's text in both forms",
+       "Nel box\nNel box\nRelazione annuale",
+       {{"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"},
+        {"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    edited.header_text = c.text;
+    std::string expected = header_part;
+    for (const auto& [from, to] : c.replaced)
+      expected.replace(expected.find(from), from.size(), to);
+    const Written w = write(payload_from_document(edited));
+    EXPECT_EQ(w.parts.at("word/header1.xml"), expected);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->header_text, c.text);
+  }
+  // A line added: the header is ours, with the text as given.
+  DocxDocument added = *doc;
+  added.header_text += "\nRiga nuova";
+  const std::string ours = write(payload_from_document(added)).parts.at("word/header1.xml");
+  EXPECT_TRUE(has(ours, ">Riga nuova<"));
+  EXPECT_FALSE(has(ours, "<w:txbxContent>"));
+}
+
 // An empty paragraph is a line of the document: read into the body as a
 // paragraph of no runs, into a header's text as an empty line between lines
 // of text, and kept in a cell by keeping the table as written; a save puts
@@ -859,7 +926,10 @@ TEST(DocxKept, EmptyParagraphsKeepTheirLines) {
   edited.header_text = "Riga uno\n\nRiga 3";
   const Written e = write(payload_from_document(edited));
   lines_kept(e.document, ">Tre<");
-  EXPECT_EQ(count(e.parts.at("word/header1.xml"), "<w:p>"), 3u);
+  std::string header_edited = header_part;
+  header_edited.replace(header_edited.find("<w:t>Riga tre</w:t>"), 19,
+                        R"(<w:t xml:space="preserve">Riga 3</w:t>)");
+  EXPECT_EQ(e.parts.at("word/header1.xml"), header_edited);
 
   // Made here: the empty lines read back, and the same parts are written.
   DocxExportPayload made;
