@@ -33,10 +33,10 @@ using test_support::write_file;
 
 const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "drawings";
 
-std::string main_document(const std::string& package) {
+std::string main_document(const std::string& package, std::string_view part = "word/document.xml") {
   auto archive = zip::Archive::open(package);
   if (!archive) return {};
-  auto at = archive->find("word/document.xml");
+  auto at = archive->find(part);
   return at ? archive->read(*at).value_or("") : std::string();
 }
 
@@ -209,9 +209,10 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
 // Empty paragraphs and fields survive a save by us: a document made by npm's
 // docx with empty paragraphs between lines, a field of one element in the
 // body and one of begin, separate and end in a table cell is written by us
-// untouched and with that cell and a paragraph edited. Each save keeps every
-// paragraph and field mark of the source, and LibreOffice prints it line for
-// line as the source, but for the edits.
+// untouched and with that cell, a paragraph and its header (a line and a
+// text box) edited. Each save keeps every paragraph and field mark of the
+// source and the header's text box, and LibreOffice prints it line for line
+// as the source, but for the edits.
 TEST(DocumentsKept, EmptyLinesAndFieldsSavedByUs) {
   if (!have_program("node") || !have_program("soffice") || !have_program("pdftotext") ||
       !fs::exists(interop_dir() / "node_modules" / "docx")) {
@@ -251,6 +252,11 @@ TEST(DocumentsKept, EmptyLinesAndFieldsSavedByUs) {
     }
   }
   ASSERT_TRUE(paragraph_found && cell_found);
+  // And the header: its line and its text box's.
+  const std::string header = *expected->get("header")->if_string();
+  const std::string header_box = *expected->get("headerBox")->if_string();
+  ASSERT_EQ(edited.header_text, header_box + "\n" + header);
+  edited.header_text = "Riquadro rivisto\nRelazione trimestrale";
   auto edited_bytes = build_docx_bytes(edited);
   ASSERT_TRUE(edited_bytes.has_value()) << edited_bytes.error();
   write_file(out / "ours_edited.docx", *edited_bytes);
@@ -265,6 +271,9 @@ TEST(DocumentsKept, EmptyLinesAndFieldsSavedByUs) {
     EXPECT_EQ(paragraphs(ours), paragraphs(original));
     for (std::string_view tag : {"<w:fldSimple ", "<w:fldChar ", "<w:instrText"})
       EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
+    const std::string our_header = main_document(read_file(out / name), "word/header1.xml");
+    for (std::string_view tag : {"<w:txbxContent>", "<w:pict>", "<v:textbox"})
+      EXPECT_EQ(count(our_header, tag), 1u) << tag << "\n" << our_header;
   }
 
   ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (out / "lo_profile").string() +
@@ -287,7 +296,9 @@ TEST(DocumentsKept, EmptyLinesAndFieldsSavedByUs) {
   std::string changed = words(printed);
   for (const auto& [before, after] :
        {std::pair{edited_text, std::string("Paragrafo modificato da noi.")},
-        std::pair{"1" + cell_text, "1" + std::string(" nella tabella")}}) {
+        std::pair{"1" + cell_text, "1" + std::string(" nella tabella")},
+        std::pair{header_box, std::string("Riquadro rivisto")},
+        std::pair{header, std::string("Relazione trimestrale")}}) {
     const size_t at = changed.find(words(before));
     ASSERT_NE(at, std::string::npos) << before << "\n" << changed;
     changed.replace(at, words(before).size(), words(after));

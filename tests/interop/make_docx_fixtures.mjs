@@ -24,8 +24,8 @@
 //   node make_docx_fixtures.mjs lines <out_dir>
 //     writes lines.docx (npm docx): empty paragraphs between lines of text,
 //     a field of one element (PAGE) in the body and a field of begin,
-//     separate and end (PAGE) in a table cell; and prints what it holds as
-//     JSON.
+//     separate and end (PAGE) in a table cell, a header holding a text
+//     box; and prints what it holds as JSON.
 //   node make_docx_fixtures.mjs notes <file>...
 //     prints one JSON object: file -> the texts of the footnotes mammoth
 //     finds, in order, or {"error": message}.
@@ -325,6 +325,8 @@ async function drawings(outDir) {
 const LINES = {
   edited: "Paragrafo da modificare.",
   cell: " in tabella",
+  header: "Relazione annuale",
+  headerBox: "Riquadro in testa",
 };
 
 async function lines(outDir) {
@@ -334,6 +336,10 @@ async function lines(outDir) {
     creator: "Ufficio Studi",
     title: "Righe e campi",
     sections: [{
+      headers: { default: new Header({ children: [new Paragraph({ children: [
+        new TextRun(L.header),
+        new Textbox({ children: [new Paragraph(L.headerBox)], style: { width: "2in", height: "0.5in" } }),
+      ] })] }) },
       children: [
         new Paragraph({ heading: HeadingLevel.HEADING_1, text: "Righe e campi" }),
         new Paragraph("Prima delle righe vuote."),
