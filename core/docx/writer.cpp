@@ -585,7 +585,16 @@ class PackageWriter {
     auto it = payload_.passthrough_parts.find(name);
     if (it == payload_.passthrough_parts.end()) return false;
     auto xml = base64_decode(it->second);
-    return xml && is_valid_utf8(*xml) && running_text(*xml) == text;
+    if (!xml || !is_valid_utf8(*xml)) return false;
+    if (running_text(*xml) == text) return true;
+    // A text read before empty lines were lines: the part's without them.
+    std::string without;
+    for (const RunningLine& line : running_lines(*xml)) {
+      if (trim_white_space(line.text).empty()) continue;
+      if (!without.empty()) without += '\n';
+      without += line.text;
+    }
+    return without == text;
   }
 
   // The part the document came with, edited where its text changed.

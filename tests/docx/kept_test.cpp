@@ -921,6 +921,10 @@ TEST(DocxKept, EmptyParagraphsKeepTheirLines) {
   const Written w = write(payload_from_document(*doc));
   lines_kept(w.document, ">Due<");
   EXPECT_EQ(w.parts.at("word/header1.xml"), header_part);
+  // A model read when empty lines were left out keeps the part as well.
+  DocxDocument earlier = *doc;
+  earlier.header_text = "Riga uno\nRiga tre";
+  EXPECT_EQ(write(payload_from_document(earlier)).parts.at("word/header1.xml"), header_part);
   DocxDocument edited = *doc;
   std::get<DocxParagraph>(edited.blocks[3]).runs[0].text = "Tre";
   edited.header_text = "Riga uno\n\nRiga 3";
