@@ -48,6 +48,8 @@ struct RunState {
   bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
   std::vector<size_t> picture_blocks;   // the blocks of the pictures read in it
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
+  size_t box_paragraphs = 0;            // paragraphs of its text boxes begun
+  std::string boxed;                    // those the model shows: "ordinal:digest ..."
 };
 
 // What encloses the reader: a body paragraph, a paragraph that only
@@ -71,6 +73,8 @@ struct Frame {
   RunState run;
   std::optional<std::string> kept_ppr;  // its properties as written, where the model falls short
   bool section_break = false;           // they end a section
+  std::optional<size_t> box_ordinal;    // its place among its holder run's box paragraphs
+  bool gave_block = false;              // a page break or a picture read in it is a block
   // Table. `cells` holds the row's texts by grid position; a cell that spans
   // columns is followed by empty texts for the positions it covers.
   std::vector<std::vector<std::string>> rows;
@@ -84,6 +88,7 @@ struct Frame {
   uint32_t grid_before = 0;                // positions left out before the row's first cell
   bool header_row = false;
   uint32_t cell_span = 1;
+  size_t cell_paragraphs = 0;  // the open cell's paragraphs begun
   enum class VMerge { kNone, kRestart, kContinue } cell_vmerge = VMerge::kNone;
 };
 
@@ -427,8 +432,13 @@ class BodyReader {
           ++depth_;
           break;
         case xml::EventKind::kEmpty:
-          if (!skip_depth_) {
-            judge(e);
+          if (skip_depth_) break;
+          judge(e);
+          if (e.local_name() == "p") {
+            // An empty paragraph, begun and ended at once.
+            on_start(e);
+            if (auto ended = on_end(e); !ended) return fail(std::move(ended.error()));
+          } else {
             on_empty(e);
           }
           break;
@@ -486,7 +496,19 @@ class BodyReader {
     if (name == "p") {
       Frame* f = top();
       const bool cell = f && f->kind != Frame::Kind::kParagraph;
+      // Our writer gives a cell one paragraph: a table whose cell has more
+      // (an empty line among them) is kept as written.
+      if (f && f->kind == Frame::Kind::kTable && f->in_cell && ++f->cell_paragraphs > 1 &&
+          !captures_.empty() && captures_.back().kind == Capture::Kind::kTable)
+        captures_.back().foreign = true;
+      // A paragraph of a text box (not one nested in another's): its place
+      // among the box paragraphs of the run that holds the drawing, by which
+      // the writer puts an edit of it back into the box.
+      std::optional<size_t> ordinal;
+      if (in_box_ == 1 && depth_ == box_depth_ + 1 && f && !cell && f->run.active)
+        ordinal = f->run.box_paragraphs++;
       push_frame(cell ? Frame::Kind::kCellParagraph : Frame::Kind::kParagraph);
+      frames_.back().box_ordinal = ordinal;
       if (!cell && !pending_marks_.empty()) {
         frames_.back().runs = std::move(pending_marks_);
         pending_marks_.clear();
@@ -511,7 +533,7 @@ class BodyReader {
     } else if (name == "t" || name == "delText") {
       in_text_ = true;
     } else if (name == "txbxContent") {
-      ++in_box_;
+      if (++in_box_ == 1) box_depth_ = depth_;
     } else if (name == "tbl") {
       if (!nearest_table(frames_.size())) begin_capture(Capture::Kind::kTable, e);
       push_frame(Frame::Kind::kTable);
@@ -526,6 +548,7 @@ class BodyReader {
       if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) {
         f->cell_text.clear();
         f->cell_span = 1;
+        f->cell_paragraphs = 0;
         f->cell_vmerge = Frame::VMerge::kNone;
         f->in_cell = true;
       }
@@ -533,6 +556,12 @@ class BodyReader {
       if (in_paragraph()) revision_ = "insertion";
     } else if (name == "del") {
       if (in_paragraph()) revision_ = "deletion";
+    } else if (name == "fldSimple") {
+      // A field of one element around its shown runs: kept as written while
+      // they are as read (within a link or a change it stays our runs).
+      if (Frame* f = top();
+          f && f->kind == Frame::Kind::kParagraph && !simple_field_ && !link_ && !revision_)
+        simple_field_ = SimpleField{depth_, e.offset, f->runs.size()};
     } else if (name == "hyperlink") {
       if (in_paragraph() && !relationships_.empty()) {
         if (auto id = xml::resolved_attribute(e, "id")) {
@@ -561,10 +590,16 @@ class BodyReader {
     if (name == "br") {
       auto type = xml::resolved_attribute(e, "type");
       if (type && *type == "page") {
-        if (in_box_ == 0) blocks_.emplace_back(DocxPageBreak{});
+        if (in_box_ == 0) {
+          blocks_.emplace_back(DocxPageBreak{});
+          if (in_paragraph()) top()->gave_block = true;
+        }
       } else {
         append_inline("\n");
       }
+    } else if (name == "fldSimple") {
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kParagraph && !link_ && !revision_)
+        keep_simple_field(*f, f->runs.size(), standalone(e.offset));
     } else if (name == "cr") {
       append_inline("\n");
     } else if (name == "tab" || name == "ptab") {
@@ -784,6 +819,25 @@ class BodyReader {
     (f ? f->runs : pending_marks_).push_back(std::move(mark));
   }
 
+  // The field whose shown runs are the paragraph's from `first_run` on: a
+  // run of no text before them holds it as written, each of them is marked
+  // as its own.
+  static void keep_simple_field(Frame& f, size_t first_run, std::string element) {
+    std::vector<DocxRun>& runs = f.runs;
+    for (size_t r = first_run; r < runs.size(); ++r) {
+      if (!runs[r].kept) runs[r].kept = KeptForm{};
+      runs[r].kept->xml[std::string(kInField)] = "1";
+    }
+    DocxRun mark;
+    mark.kept = KeptForm{{}, {{"w:fldSimple", std::move(element)}}};
+    mark.kept->xml[std::string(kFieldAsRead)] =
+        kept_digest(field_runs_fields({runs.begin() + first_run, runs.end()}));
+    runs.insert(runs.begin() + first_run, std::move(mark));
+    for (auto& [before, id] : f.footnote_places) {
+      if (before > first_run) ++before;
+    }
+  }
+
   // Places the finished cell on the row's grid.
   Status end_cell(Frame& f) {
     std::string text(trim_white_space(f.cell_text));
@@ -852,7 +906,9 @@ class BodyReader {
           for (size_t b : f->picture_blocks) forget_drawn(std::get<DocxImage>(blocks_[b]));
           f->runs.clear();
         }
-        if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break) {
+        // An empty paragraph is a line of the document too; one that only
+        // held a page break or pictures is the blocks read in it.
+        if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break || !f->gave_block) {
           document::place_footnotes(f->runs, f->footnote_places);
           DocxParagraph p{std::move(f->style),
                           std::move(f->align),
@@ -871,7 +927,15 @@ class BodyReader {
           }
           // A text box's paragraph: the model shows its text, the drawing
           // that holds it writes it.
-          if (in_box_ > 0) note_drawn(p);
+          if (in_box_ > 0) {
+            note_drawn(p);
+            if (Frame* holder = frames_.size() >= 2 ? &frames_[frames_.size() - 2] : nullptr;
+                holder && f->box_ordinal && holder->kind == Frame::Kind::kParagraph) {
+              std::string& boxed = holder->run.boxed;
+              if (!boxed.empty()) boxed += ' ';
+              boxed += std::to_string(*f->box_ordinal) + ":" + *kept_xml(p.kept, kInDrawing);
+            }
+          }
           blocks_.emplace_back(std::move(p));
         }
       }
@@ -920,6 +984,7 @@ class BodyReader {
         // shows the picture as a block before the paragraph.
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
+        if (!run.boxed.empty()) mark.kept->xml[std::string(kBoxOfRun)] = std::move(run.boxed);
         for (size_t b : run.picture_blocks) {
           auto& image = std::get<DocxImage>(blocks_[b]);
           note_drawn(image);
@@ -980,6 +1045,13 @@ class BodyReader {
       blocks_.emplace_back(std::move(out));
     } else if (name == "ins" || name == "del") {
       revision_.reset();
+    } else if (name == "fldSimple") {
+      if (!simple_field_ || simple_field_->depth != depth_) return {};
+      Frame* f = top();
+      const SimpleField field = *simple_field_;
+      simple_field_.reset();
+      if (!f || f->kind != Frame::Kind::kParagraph || f->runs.size() < field.first_run) return {};
+      keep_simple_field(*f, field.first_run, standalone(field.begin));
     } else if (name == "hyperlink") {
       link_.reset();
     } else if (name == "drawing") {
@@ -1004,6 +1076,7 @@ class BodyReader {
                                 {{"w:drawing", std::move(finished_->xml)}}};
         }
         blocks_.emplace_back(std::move(image));
+        f->gave_block = true;
         if (f->run.active) {
           f->run.mark = true;
           f->run.picture_blocks.push_back(blocks_.size() - 1);
@@ -1090,9 +1163,16 @@ class BodyReader {
   std::set<std::string, std::less<>> anchored_;  // comments some run carries
   uint64_t grid_cells_ = 0;                      // table grid positions read so far
   bool in_text_ = false;
-  size_t in_box_ = 0;  // text box contents open
+  size_t in_box_ = 0;     // text box contents open
+  size_t box_depth_ = 0;  // element depth of the outermost one
   size_t depth_ = 0;
   std::optional<size_t> skip_depth_;
+  struct SimpleField {
+    size_t depth = 0;  // element depth of its start tag
+    size_t begin = 0;  // offset of its start tag
+    size_t first_run = 0;
+  };
+  std::optional<SimpleField> simple_field_;  // the field of one element being read
 };
 
 }  // namespace

@@ -64,6 +64,14 @@ StyleColours read_style_colours(std::string_view styles_xml);
 // The text a header or footer part shows: its paragraphs joined by line
 // ends, tabs kept, each paragraph that holds a field left out.
 std::string running_text(std::string_view xml);
+// Its lines, each with the paragraph that shows it (byte offsets in `xml`,
+// in the order the paragraphs end: a text box's before the one holding it).
+struct RunningLine {
+  std::string text;
+  bool field = false;
+  size_t begin = 0, end = 0;
+};
+std::vector<RunningLine> running_lines(std::string_view xml);
 
 // A picture's width in pixels for its extent `cx` (EMU), and its height at
 // that width when its proportions are not three to four.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
+#include <utility>
 
 #include "core/docx/body_reader.h"
 #include "core/docx/docx.h"
@@ -150,24 +152,7 @@ class BodyWriter {
         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
         "xmlns:tv=\"urn:tavro:docx:2026\" mc:Ignorable=\"tv\">\n"
         "  <w:body>\n    ";
-    // A text box's paragraph is left to its drawing only while the
-    // paragraph after it still holds a text box.
-    bool box_follows = false;
-    for (size_t i = blocks_.size(); i-- > 0;) {
-      if (const auto* p = std::get_if<DocxParagraph>(&blocks_[i])) {
-        if (!drawn_as_read(*p)) {
-          box_follows = std::any_of(p->runs.begin(), p->runs.end(), [](const DocxRun& r) {
-            const std::string* mark = run_mark(r);
-            return mark && mark->find("txbxContent>") != std::string::npos;
-          });
-        } else if (box_follows) {
-          boxed_.insert(i);
-        }
-      } else if (const auto* image = std::get_if<DocxImage>(&blocks_[i]);
-                 !image || !drawn_as_read(*image)) {
-        box_follows = false;
-      }
-    }
+    place_box_paragraphs();
     for (size_t i = 0; i < blocks_.size(); ++i) {
       std::visit([&](const auto& block) { write(block, i); }, blocks_[i]);
       // A picture its paragraph no longer holds a run for: a block of its own.
@@ -184,8 +169,77 @@ class BodyWriter {
   }
 
  private:
+  // A text box's paragraph, read before the paragraph that holds its box,
+  // is left to that box while the box is still there: as read, or put back
+  // into the box in place of the paragraph read when the user changed it.
+  // One whose box is gone is written where it stands, so nothing is lost.
+  void place_box_paragraphs() {
+    std::vector<size_t> drawn;  // the box paragraphs before the block at hand
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      if (const auto* p = std::get_if<DocxParagraph>(&blocks_[i])) {
+        if (kept_xml(p->kept, kInDrawing)) {
+          drawn.push_back(i);
+          continue;
+        }
+        take_box_paragraphs(*p, i, drawn);
+      } else if (const auto* image = std::get_if<DocxImage>(&blocks_[i]);
+                 image && drawn_as_read(*image)) {
+        continue;  // a picture its paragraph writes among its runs
+      }
+      drawn.clear();
+    }
+  }
+
+  // The box paragraphs `drawn` that the holder's boxes take back.
+  void take_box_paragraphs(const DocxParagraph& holder, size_t position,
+                           const std::vector<size_t>& drawn) {
+    std::vector<bool> taken(drawn.size(), false);
+    bool unlisted = false;  // a box whose paragraphs its run does not name
+    for (size_t r = 0; r < holder.runs.size(); ++r) {
+      const std::string* mark = run_mark(holder.runs[r]);
+      if (!mark || mark->find("txbxContent>") == std::string::npos) continue;
+      const std::string* listed = kept_xml(holder.runs[r].kept, kBoxOfRun);
+      if (!listed) {
+        unlisted = true;
+        continue;
+      }
+      auto& into = into_box_[{position, r}];
+      for (std::string_view rest = *listed; !rest.empty();) {
+        const std::string_view entry = rest.substr(0, rest.find(' '));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        const size_t colon = entry.find(':');
+        const auto ordinal = parse_attr_u32(entry.substr(0, colon));
+        if (colon == std::string_view::npos || !ordinal) continue;
+        const std::string_view digest = entry.substr(colon + 1);
+        size_t k = 0;
+        while (k < drawn.size() &&
+               (taken[k] ||
+                *kept_xml(std::get<DocxParagraph>(blocks_[drawn[k]]).kept, kInDrawing) != digest)) {
+          ++k;
+        }
+        if (k == drawn.size()) {
+          into[*ordinal] = std::nullopt;  // the user removed it: its box keeps none of it
+          continue;
+        }
+        taken[k] = true;
+        boxed_.insert(drawn[k]);
+        if (!drawn_as_read(std::get<DocxParagraph>(blocks_[drawn[k]]))) into[*ordinal] = drawn[k];
+      }
+    }
+    // A model read before boxes named their paragraphs: those as read are
+    // the box's.
+    for (size_t k = 0; k < drawn.size(); ++k) {
+      if (!taken[k] && unlisted && drawn_as_read(std::get<DocxParagraph>(blocks_[drawn[k]])))
+        boxed_.insert(drawn[k]);
+    }
+  }
+
   void write(const DocxParagraph& p, size_t position) {
     if (boxed_.contains(position)) return;  // the text box that holds it writes it
+    write_paragraph(p, position);
+  }
+
+  void write_paragraph(const DocxParagraph& p, size_t position) {
     out_ += "<w:p>";
     std::vector<OwnChild> ours;
     const auto list = paragraph_list_kind(p);
@@ -220,6 +274,13 @@ class BodyWriter {
       }
     }
     out_ += paragraph_properties(p, list.has_value(), ours);
+    write_runs(p, position);
+    out_ += "</w:p>";
+  }
+
+  // The runs of a paragraph, its comment ranges and footnote marks among
+  // them.
+  void write_runs(const DocxParagraph& p, size_t position) {
     // A footnote's mark stands where it was read, the others at the end.
     auto footnote_mark = [this](std::string_view id) {
       auto it = links_.footnote_numbers.find(trim_white_space(id));
@@ -232,16 +293,45 @@ class BodyWriter {
     auto own_footnote = [&p](std::string_view id) {
       return std::find(p.footnote_ids.begin(), p.footnote_ids.end(), id) != p.footnote_ids.end();
     };
+    std::optional<size_t> field_ends;  // the last run of a field written around its runs
+    std::string field_close;
     for (size_t r = 0; r < p.runs.size(); ++r) {
       if (auto it = opens_.find({position, r}); it != opens_.end()) {
         for (uint64_t n : it->second)
           out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
       }
       const DocxRun& run = p.runs[r];
+      if (const std::string* field = simple_field(run)) {
+        size_t last = r;
+        while (last + 1 < p.runs.size() && kept_xml(p.runs[last + 1].kept, kInField)) ++last;
+        const std::span<const DocxRun> shown(p.runs.begin() + r + 1, p.runs.begin() + last + 1);
+        const bool commented = std::any_of(shown.begin(), shown.end(), [](const DocxRun& s) {
+          return !s.comment_ids.empty() || !document::footnotes_after(s).empty();
+        });
+        if (!commented && kept_xml(run.kept, kFieldAsRead) &&
+            *kept_xml(run.kept, kFieldAsRead) == kept_digest(field_runs_fields(shown))) {
+          out_ += rewrite_kept(*field, ids());  // the field as written, its runs in it
+          r = last;
+          continue;
+        }
+        // Its runs changed: written our way between the field's own tags.
+        const std::string rewritten = rewrite_kept(*field, ids());
+        if (auto split = xml::element_children(rewritten); split && last > r) {
+          std::string open(split->open);
+          if (split->close.empty()) open.erase(open.rfind('/'), 1);
+          out_ += open;
+          field_close =
+              "</" + std::string(field->substr(1, field->find_first_of(" \t\r\n/>", 1) - 1)) + ">";
+          field_ends = last;
+        } else if (split) {
+          out_ += std::string(split->open) + std::string(split->close);
+        }
+        continue;
+      }
       if (const std::string* picture = kept_xml(run.kept, kPictureOfRun)) {
         write_picture_run(run, *picture);
       } else if (const std::string* mark = run_mark(run)) {
-        out_ += rewrite_kept(*mark, ids());
+        out_ += boxes_anew(rewrite_kept(*mark, ids()), position, r);
       } else if (!run.text.empty() || (run.comment_ids.empty() && !only_places_notes(run))) {
         // A run of no text only marks where a comment or a footnote stands.
         write_run(run);
@@ -253,14 +343,18 @@ class BodyWriter {
                   "\"/></w:r>";
         }
       }
+      if (field_ends == r) {
+        out_ += field_close;
+        field_ends.reset();
+      }
       for (const std::string& id : document::footnotes_after(run)) {
         if (own_footnote(id) && placed.insert(id).second) footnote_mark(id);
       }
     }
+    if (field_ends) out_ += field_close;
     for (const std::string& id : p.footnote_ids) {
       if (!placed.contains(id)) footnote_mark(id);
     }
-    out_ += "</w:p>";
   }
 
   // The properties of a paragraph: ours, or those it was read with (its
@@ -320,6 +414,29 @@ class BodyWriter {
     std::sort(taken.rbegin(), taken.rend());
     for (size_t k : taken) pending_pictures_.erase(pending_pictures_.begin() + k);
     out_ += rewrite_kept(*mark, kept_ids);
+  }
+
+  // A kept run whose boxes take back paragraphs the user changed (or
+  // removed), written our way in place of those read.
+  std::string boxes_anew(std::string run, size_t position, size_t r) {
+    auto it = into_box_.find({position, r});
+    if (it == into_box_.end() || it->second.empty()) return run;
+    std::map<size_t, std::optional<std::string>> paragraphs;
+    for (const auto& [ordinal, block] : it->second) {
+      if (!block) {
+        paragraphs.emplace(ordinal, std::nullopt);
+        continue;
+      }
+      std::string held = std::exchange(out_, std::string());
+      write_paragraph(std::get<DocxParagraph>(blocks_[*block]), *block);
+      paragraphs.emplace(ordinal, std::exchange(out_, std::move(held)));
+    }
+    return into_text_boxes(run, paragraphs);
+  }
+
+  // The field of one element a run of no text stands for.
+  static const std::string* simple_field(const DocxRun& run) {
+    return run.text.empty() ? kept_element(run.kept, "w:fldSimple") : nullptr;
   }
 
   // A run of no text put where a footnote opens its paragraph.
@@ -523,7 +640,7 @@ class BodyWriter {
                                           ? std::string_view(t.rows[row][col])
                                           : std::string_view();
         out.append(kept.substr(copied, begin - copied));
-        out += read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(read, text);
+        out += read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(read, cell, text);
         copied = reader.offset();
         col += read.span;
       }
@@ -585,7 +702,8 @@ class BodyWriter {
     return out;
   }
 
-  std::string rewritten_cell(const CellRead& read, std::string_view text) {
+  std::string rewritten_cell(const CellRead& read, std::string_view cell, std::string_view text) {
+    if (auto out = cell_edited_in_place(read, cell, text)) return *out;
     std::string out = "<w:tc>";
     out += read.properties;
     out += "<w:p>";
@@ -598,6 +716,96 @@ class BodyWriter {
     }
     out += "</w:p></w:tc>";
     return rewrite_kept(out, ids());
+  }
+
+  // A cell of one paragraph with a mark among its runs (a field, a
+  // bookmark) whose text changed: its runs as read but for the stretch that
+  // changed, so that the marks and the runs' own formats stay where they were.
+  std::optional<std::string> cell_edited_in_place(const CellRead& read, std::string_view cell,
+                                                  std::string_view text) {
+    const auto paragraph = only_paragraph(cell);
+    if (!paragraph) return std::nullopt;
+    auto blocks =
+        parse_word_document_xml("<w:body>" + std::string(*paragraph) + "</w:body>", {}, {}, {});
+    if (!blocks || blocks->size() != 1) return std::nullopt;
+    auto* p = std::get_if<DocxParagraph>(&blocks->front());
+    const auto mark = [](const DocxRun& run) { return run_mark(run) || simple_field(run); };
+    if (!p || std::none_of(p->runs.begin(), p->runs.end(), mark)) return std::nullopt;
+    std::string shown;
+    for (const DocxRun& run : p->runs) shown += run.text;
+    if (shown != read.text || !replace_changed_stretch(p->runs, read.text, text))
+      return std::nullopt;
+    // Our numbers for the file's notes and comments apply to the cell as a
+    // whole; the runs written here name ours already.
+    p->footnote_ids.clear();
+    std::erase_if(p->runs, [&mark](const DocxRun& run) { return run.text.empty() && !mark(run); });
+    for (DocxRun& run : p->runs) run.comment_ids.clear();
+    const size_t p_at = paragraph->data() - cell.data();
+    std::string out = rewrite_kept(
+        std::string(cell.substr(0, p_at)) + std::string(paragraph_open(*paragraph)), ids());
+    std::string held = std::exchange(out_, std::string());
+    write_runs(*p, blocks_.size());
+    out += std::exchange(out_, std::move(held));
+    out += "</w:p>";
+    out += rewrite_kept(std::string(cell.substr(p_at + paragraph->size())), ids());
+    return out;
+  }
+
+  // The one paragraph a cell holds, when it holds one and nothing else after
+  // its properties.
+  static std::optional<std::string_view> only_paragraph(std::string_view cell) {
+    xml::Reader reader(cell);
+    std::optional<std::string_view> found;
+    for (;;) {
+      auto e = reader.next();
+      if (!e) return std::nullopt;
+      if (e->kind == xml::EventKind::kEof) break;
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      const size_t depth = e->kind == xml::EventKind::kStart ? reader.depth() - 1 : reader.depth();
+      if (depth != 1) continue;
+      if (e->local_name() != "p" || found || e->kind == xml::EventKind::kEmpty) {
+        if (e->local_name() == "tcPr" && !found) {
+          while (e->kind == xml::EventKind::kStart && reader.depth() > 1) {
+            auto inner = reader.next();
+            if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
+          }
+          continue;
+        }
+        return std::nullopt;
+      }
+      const size_t begin = e->offset;
+      while (reader.depth() > 1) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
+      }
+      found = cell.substr(begin, reader.offset() - begin);
+    }
+    return found;
+  }
+
+  // A paragraph's start tag and its properties as written.
+  static std::string_view paragraph_open(std::string_view paragraph) {
+    xml::Reader reader(paragraph);
+    auto first = reader.next();
+    if (!first) return {};
+    size_t end = reader.offset();
+    for (;;) {
+      auto e = reader.next();
+      if (!e || e->kind == xml::EventKind::kEof) break;
+      if (e->kind == xml::EventKind::kText && trim_white_space(e->raw).empty()) continue;
+      if (e->kind == xml::EventKind::kEmpty && reader.depth() == 1 && e->local_name() == "pPr") {
+        end = reader.offset();
+      } else if (e->kind == xml::EventKind::kStart && reader.depth() == 2 &&
+                 e->local_name() == "pPr") {
+        while (reader.depth() > 1) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return {};
+        }
+        end = reader.offset();
+      }
+      break;
+    }
+    return paragraph.substr(0, end);
   }
 
   // The text width of the page, in twips, that the grid's columns share.
@@ -827,6 +1035,9 @@ class BodyWriter {
   uint64_t revision_ = 1;
   std::vector<std::pair<std::string, size_t>> pending_pictures_;  // digest, block position
   std::set<size_t> boxed_;  // text box paragraphs their drawing writes
+  // (holder block, run) -> box paragraph ordinal -> the changed paragraph's
+  // block, or none where the user removed it.
+  std::map<std::pair<size_t, size_t>, std::map<size_t, std::optional<size_t>>> into_box_;
 };
 
 }  // namespace

@@ -195,6 +195,78 @@ bool drawn_as_read(const document::DocxImage& image) {
   return digest && *digest == kept_digest(document::image_fields(image));
 }
 
+std::string field_runs_fields(std::span<const document::DocxRun> runs) {
+  std::string out;
+  for (const document::DocxRun& run : runs) {
+    out += std::to_string(run.text.size()) + ":" + run.text;
+    out += document::run_format_fields(run);
+    out += run.link_url.value_or("") + ";" + run.revision.value_or("") + ";";
+    if (const std::string* mark = kept_xml(run.kept, "w:r")) out += *mark;
+    out += '|';
+  }
+  return out;
+}
+
+bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
+                           std::string_view after) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t a = 0;
+  while (a < before.size() && a < after.size() && before[a] == after[a]) ++a;
+  while (a > 0 && ((a < before.size() && continuation(before[a])) ||
+                   (a < after.size() && continuation(after[a]))))
+    --a;
+  size_t b = 0;
+  while (b < before.size() - a && b < after.size() - a &&
+         before[before.size() - 1 - b] == after[after.size() - 1 - b])
+    ++b;
+  while (b > 0 && continuation(before[before.size() - b])) --b;
+  const size_t cut_end = before.size() - b;
+  const std::string_view inserted = after.substr(a, after.size() - b - a);
+  // The text the change begins in: the one holding its first character, or
+  // the one it follows.
+  std::optional<size_t> target;
+  size_t pos = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const size_t len = texts[i].size();
+    if (len == 0) continue;
+    if (a >= pos && a <= pos + len) {
+      target = i;
+      if (a < pos + len) break;
+    }
+    pos += len;
+  }
+  if (!target) return false;
+  pos = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string& text = texts[i];
+    const size_t len = text.size();
+    if (len == 0) continue;
+    const size_t from = std::clamp(a, pos, pos + len), to = std::clamp(cut_end, pos, pos + len);
+    std::string changed = text.substr(0, from - pos);
+    if (i == *target) changed += inserted;
+    changed += text.substr(to - pos);
+    pos += len;
+    text = std::move(changed);
+  }
+  return true;
+}
+
+bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
+                             std::string_view after) {
+  std::vector<std::string> texts;
+  for (const document::DocxRun& run : runs) texts.push_back(run.text);
+  if (!replace_changed_texts(texts, before, after)) return false;
+  size_t kept = 0;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (texts[r].empty() && !runs[r].text.empty()) continue;  // emptied by the change
+    runs[r].text = std::move(texts[r]);
+    if (kept != r) runs[kept] = std::move(runs[r]);
+    ++kept;
+  }
+  runs.resize(kept);
+  return true;
+}
+
 bool bound_in_our_document(std::string_view prefix, std::string_view uri) {
   return (prefix == "w" && uri == kNsMain) || (prefix == "r" && uri == kNsRelationships) ||
          (prefix == "wp" && uri == kNsDrawing) ||
@@ -394,6 +466,76 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
     }
     return change;
   });
+}
+
+std::string into_text_boxes(std::string_view run,
+                            const std::map<size_t, std::optional<std::string>>& paragraphs) {
+  if (paragraphs.empty()) return std::string(run);
+  xml::Reader reader(run);
+  std::string out;
+  size_t copied = 0;
+  size_t choice = 0;              // box paragraphs met outside fallbacks
+  std::vector<size_t> bases;      // `choice` where each open alternate content began
+  std::vector<size_t> fallbacks;  // the count of each open fallback
+  size_t boxes = 0;               // text box contents open
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return std::string(run);
+    if (e->kind == xml::EventKind::kEof) break;
+    const std::string_view local = e->local_name();
+    if (e->kind == xml::EventKind::kEnd) {
+      if (local == "txbxContent" && boxes > 0) --boxes;
+      if (local == "Fallback" && !fallbacks.empty()) fallbacks.pop_back();
+      if (local == "AlternateContent" && !bases.empty()) bases.pop_back();
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const bool start = e->kind == xml::EventKind::kStart;
+    if (start && local == "AlternateContent") bases.push_back(choice);
+    if (start && local == "Fallback") fallbacks.push_back(bases.empty() ? choice : bases.back());
+    if (start && local == "txbxContent") ++boxes;
+    const auto& open = reader.open_elements();
+    const size_t parent = start ? open.size() - 2 : open.size() - 1;
+    if (local != "p" || boxes != 1 || open.size() < 2 ||
+        xml::local_name(open[parent]) != "txbxContent") {
+      continue;
+    }
+    const size_t ordinal = fallbacks.empty() ? choice++ : fallbacks.back()++;
+    auto it = paragraphs.find(ordinal);
+    if (it == paragraphs.end()) continue;
+    const size_t begin = e->offset;
+    const size_t open_end = reader.offset();
+    std::string_view properties;
+    while (start && reader.depth() > parent + 1) {
+      auto inner = reader.next();
+      if (!inner || inner->kind == xml::EventKind::kEof) return std::string(run);
+      if (inner->kind == xml::EventKind::kStart && reader.depth() == parent + 3 &&
+          inner->local_name() == "pPr" && properties.empty()) {
+        const size_t at = inner->offset;
+        while (reader.depth() > parent + 2) {
+          auto deeper = reader.next();
+          if (!deeper || deeper->kind == xml::EventKind::kEof) return std::string(run);
+        }
+        properties = run.substr(at, reader.offset() - at);
+      } else if (inner->kind == xml::EventKind::kEmpty && reader.depth() == parent + 2 &&
+                 inner->local_name() == "pPr" && properties.empty()) {
+        properties = run.substr(inner->offset, reader.offset() - inner->offset);
+      }
+    }
+    out.append(run.substr(copied, begin - copied));
+    if (it->second) {
+      out += *it->second;
+    } else if (start) {
+      out.append(run.substr(begin, open_end - begin));
+      out.append(properties);
+      out += "</" + std::string(e->qname) + ">";
+    } else {
+      out.append(run.substr(begin, reader.offset() - begin));
+    }
+    copied = reader.offset();
+  }
+  out.append(run.substr(copied));
+  return out;
 }
 
 std::optional<NumberingPlaces> numbering_places(std::string_view kept) {

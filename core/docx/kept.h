@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,19 @@ class KeptRelationships {
 inline constexpr std::string_view kInDrawing = "in-drawing";
 void note_drawn(document::DocxParagraph& p);
 bool drawn_as_read(const document::DocxParagraph& p);
+// The run that holds a text box names the box paragraphs the model shows,
+// under kBoxOfRun, as "ordinal:digest" separated by spaces: the ordinal
+// counts the paragraphs of its boxes (not of a box nested in another, nor
+// of an older form in "mc:Fallback") in the order written, the digest is
+// the one its paragraph was noted with. The writer puts a paragraph the
+// user changed back into its box in place of the one read.
+inline constexpr std::string_view kBoxOfRun = "box-paragraphs";
+// `run` (a kept run) with the box paragraphs at the ordinals of `paragraphs`
+// replaced by the paragraph given, or emptied of all but their properties
+// where none is given; the ones of an "mc:Fallback" beside a choice are
+// those of the choice.
+std::string into_text_boxes(std::string_view run,
+                            const std::map<size_t, std::optional<std::string>>& paragraphs);
 // A picture among the runs of a paragraph with text: the model shows it as a
 // block before that paragraph, noted under kInDrawing with the digest of its
 // modelled fields, and the run that held it is kept where it stood, naming
@@ -127,6 +141,26 @@ inline constexpr std::string_view kPictureOfRun = "picture";
 void note_drawn(document::DocxImage& image);
 void forget_drawn(document::DocxImage& image);
 bool drawn_as_read(const document::DocxImage& image);
+
+// A field of one element ("w:fldSimple"): the model shows its runs, each
+// noted under kInField, after a run of no text that keeps the element as
+// written, with the digest of those runs (field_runs_fields) under
+// kFieldAsRead. The writer writes the element while its runs are as read,
+// and otherwise its start and end around the runs written our way.
+inline constexpr std::string_view kInField = "in-field";
+inline constexpr std::string_view kFieldAsRead = "field-runs";
+std::string field_runs_fields(std::span<const document::DocxRun> runs);
+
+// `runs`, whose texts make `before`, changed to make `after` where the two
+// differ: the stretch between their common start and end replaced within
+// the run it begins in, runs it emptied left out, every run of no text
+// kept. False when there is no run to hold the new text.
+bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
+                             std::string_view after);
+// The same for texts that make `before` (an empty one holds nothing and is
+// never given the new text); none is left out.
+bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
+                           std::string_view after);
 
 // What a kept element's identifiers become in our package.
 struct KeptIds {

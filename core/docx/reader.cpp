@@ -1,5 +1,6 @@
 #include "core/docx/docx.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <type_traits>
@@ -471,28 +472,29 @@ std::optional<std::string> extract_all_w_t(std::string_view xml) {
   return out;
 }
 
-std::string running_text(std::string_view xml) {
-  struct Line {
-    std::string text;
-    bool field = false;
-  };
-  std::vector<Line> open;
-  std::vector<std::string> lines;
+std::vector<RunningLine> running_lines(std::string_view xml) {
+  std::vector<RunningLine> open;
+  std::vector<RunningLine> lines;
   bool in_t = false;
-  scan(xml, [&](const xml::Event& e) {
+  xml::Reader reader(xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
     const std::string_view name = e.local_name();
     if (e.kind == xml::EventKind::kStart && name == "p") {
       open.emplace_back();
+      open.back().begin = e.offset;
+    } else if (e.kind == xml::EventKind::kEmpty && name == "p") {
+      lines.push_back({{}, false, e.offset, reader.offset()});  // an empty line is a line too
     } else if (e.kind == xml::EventKind::kEnd && name == "p") {
-      if (open.empty()) return;
-      Line line = std::move(open.back());
+      if (open.empty()) continue;
+      RunningLine line = std::move(open.back());
       open.pop_back();
-      // A line that holds a field (a page number, a date) shows another text
-      // on every page: it is left out rather than frozen to one.
-      if (!line.field && !trim_white_space(line.text).empty())
-        lines.push_back(std::move(line.text));
+      line.end = reader.offset();
+      lines.push_back(std::move(line));
     } else if (open.empty()) {
-      return;
+      continue;
     } else if (is_tag(e) && (name == "fldSimple" || name == "fldChar" || name == "instrText")) {
       open.back().field = true;
     } else if (e.kind == xml::EventKind::kEmpty && name == "tab") {
@@ -506,11 +508,26 @@ std::string running_text(std::string_view xml) {
     } else if (e.kind == xml::EventKind::kText && in_t) {
       (void)xml::unescape_append(e.raw, open.back().text);
     }
-  });
+  }
+  // A line that holds a field (a page number, a date) shows another text on
+  // every page: it is left out rather than frozen to one. Empty lines stand
+  // between lines of text; those before the first and after the last show
+  // nothing.
+  std::erase_if(lines, [](const RunningLine& line) { return line.field; });
+  auto blank = [](const RunningLine& line) { return trim_white_space(line.text).empty(); };
+  auto first = std::find_if_not(lines.begin(), lines.end(), blank);
+  auto last = std::find_if_not(lines.rbegin(), lines.rend(), blank).base();
+  if (first >= last) return {};
+  return {std::make_move_iterator(first), std::make_move_iterator(last)};
+}
+
+std::string running_text(std::string_view xml) {
   std::string out;
-  for (const std::string& line : lines) {
-    if (!out.empty()) out += '\n';
-    out += line;
+  bool first = true;
+  for (const RunningLine& line : running_lines(xml)) {
+    if (!first) out += '\n';
+    first = false;
+    out += line.text;
   }
   return out;
 }

@@ -309,6 +309,120 @@ std::string header_or_footer(std::string_view root, std::string_view text) {
   return out;
 }
 
+// A header or footer part the document came with, its text edited: each
+// line the user changed is changed in the paragraph that shows it, in that
+// paragraph's own texts, so that all else the part holds (text boxes,
+// shapes, pictures, fields, formats) stays as written. Nothing when the
+// lines are no longer the part's one for one.
+std::optional<std::string> running_part_anew(std::string_view xml, std::string_view text) {
+  const std::vector<RunningLine> lines = running_lines(xml);
+  std::vector<std::string_view> now;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    now.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (lines.empty() || now.size() != lines.size()) return std::nullopt;
+  struct Change {
+    size_t begin, end;
+    std::string with;
+  };
+  std::vector<Change> changes;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const RunningLine& line = lines[i];
+    if (line.text == now[i]) continue;
+    // The paragraph's own texts, not those of a paragraph inside it.
+    const std::string_view paragraph = xml.substr(line.begin, line.end - line.begin);
+    xml::Reader reader(paragraph);
+    struct Text {
+      size_t begin, end;
+      std::string_view qname;
+    };
+    std::vector<Text> places;
+    std::vector<std::string> texts;
+    size_t paragraphs = 0;
+    std::string_view own_qname;
+    for (;;) {
+      auto e = reader.next();
+      if (!e) return std::nullopt;
+      if (e->kind == xml::EventKind::kEof) break;
+      const std::string_view local = e->local_name();
+      if (local == "p" && e->kind == xml::EventKind::kStart) {
+        if (++paragraphs == 1) own_qname = e->qname;
+      } else if (local == "p" && e->kind == xml::EventKind::kEnd) {
+        --paragraphs;
+      } else if (local == "t" && paragraphs == 1 && e->kind != xml::EventKind::kEnd) {
+        Text place{e->offset, 0, e->qname};
+        std::string shown;
+        if (e->kind == xml::EventKind::kStart) {
+          for (;;) {
+            auto inner = reader.next();
+            if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
+            if (inner->kind == xml::EventKind::kText) {
+              if (!xml::unescape_append(inner->raw, shown)) return std::nullopt;
+            } else if (inner->kind == xml::EventKind::kEnd) {
+              break;
+            } else {
+              return std::nullopt;
+            }
+          }
+        }
+        place.end = reader.offset();
+        places.push_back(place);
+        texts.push_back(std::move(shown));
+      }
+    }
+    std::string joined;
+    for (const std::string& t : texts) joined += t;
+    if (joined != line.text) return std::nullopt;  // tabs or breaks of its own
+    auto run_of = [](std::string_view prefix, std::string_view with) {
+      std::string out = "<" + std::string(prefix) + "r>";
+      append_run_text(out, with, std::string(prefix) + "t");
+      return out + "</" + std::string(prefix) + "r>";
+    };
+    if (places.empty() || joined.empty()) {
+      // An empty line given text: a run of it at the paragraph's end.
+      if (own_qname.empty()) {  // <w:p/>
+        const std::string_view tag =
+            paragraph.substr(1, paragraph.find_first_of(" \t\r\n/", 1) - 1);
+        const std::string prefix(
+            tag.substr(0, tag.find(':') + (tag.find(':') == tag.npos ? 0 : 1)));
+        changes.push_back({line.begin, line.end,
+                           "<" + std::string(tag) + ">" + run_of(prefix, now[i]) + "</" +
+                               std::string(tag) + ">"});
+      } else {
+        const size_t colon = own_qname.find(':');
+        const std::string prefix(colon == own_qname.npos ? "" : own_qname.substr(0, colon + 1));
+        const size_t close = line.begin + paragraph.rfind('<');
+        changes.push_back({close, close, run_of(prefix, now[i])});
+      }
+      continue;
+    }
+    const std::vector<std::string> read = texts;
+    if (!replace_changed_texts(texts, line.text, now[i])) return std::nullopt;
+    for (size_t k = 0; k < places.size(); ++k) {
+      if (texts[k] == read[k]) continue;
+      std::string with;
+      append_run_text(with, texts[k], places[k].qname);
+      changes.push_back(
+          {line.begin + places[k].begin, line.begin + places[k].end, std::move(with)});
+    }
+  }
+  std::sort(changes.begin(), changes.end(),
+            [](const Change& a, const Change& b) { return a.begin < b.begin; });
+  std::string out;
+  size_t copied = 0;
+  for (const Change& c : changes) {
+    if (c.begin < copied) return std::nullopt;
+    out.append(xml.substr(copied, c.begin - copied));
+    out += c.with;
+    copied = c.end;
+  }
+  out.append(xml.substr(copied));
+  return out;
+}
+
 // Paragraphs of a comment or footnote text, one per line.
 std::string note_paragraphs(std::string_view text, std::string_view indent,
                             std::string_view first_run) {
@@ -378,6 +492,8 @@ class PackageWriter {
     links_.footer = kept_footer_ || !payload_.footer_text.empty();
     if (links_.header && !kept_header_) written_.emplace("word/header1.xml");
     if (links_.footer && !kept_footer_) written_.emplace("word/footer1.xml");
+    if (!kept_header_) header_anew_ = edited_running_part("word/header1.xml", payload_.header_text);
+    if (!kept_footer_) footer_anew_ = edited_running_part("word/footer1.xml", payload_.footer_text);
   }
 
   Result<std::string> build() {
@@ -398,12 +514,18 @@ class PackageWriter {
     if (auto s = add("docProps/core.xml", core_xml()); !s) return fail(s.error());
     if (auto s = add("docProps/app.xml", app_xml()); !s) return fail(s.error());
     if (links_.header && !kept_header_) {
-      if (auto s = add("word/header1.xml", header_or_footer("w:hdr", payload_.header_text)); !s) {
+      if (auto s =
+              add("word/header1.xml",
+                  header_anew_ ? *header_anew_ : header_or_footer("w:hdr", payload_.header_text));
+          !s) {
         return fail(s.error());
       }
     }
     if (links_.footer && !kept_footer_) {
-      if (auto s = add("word/footer1.xml", header_or_footer("w:ftr", payload_.footer_text)); !s) {
+      if (auto s =
+              add("word/footer1.xml",
+                  footer_anew_ ? *footer_anew_ : header_or_footer("w:ftr", payload_.footer_text));
+          !s) {
         return fail(s.error());
       }
     }
@@ -463,7 +585,26 @@ class PackageWriter {
     auto it = payload_.passthrough_parts.find(name);
     if (it == payload_.passthrough_parts.end()) return false;
     auto xml = base64_decode(it->second);
-    return xml && is_valid_utf8(*xml) && running_text(*xml) == text;
+    if (!xml || !is_valid_utf8(*xml)) return false;
+    if (running_text(*xml) == text) return true;
+    // A text read before empty lines were lines: the part's without them.
+    std::string without;
+    for (const RunningLine& line : running_lines(*xml)) {
+      if (trim_white_space(line.text).empty()) continue;
+      if (!without.empty()) without += '\n';
+      without += line.text;
+    }
+    return without == text;
+  }
+
+  // The part the document came with, edited where its text changed.
+  std::optional<std::string> edited_running_part(const std::string& name,
+                                                 std::string_view text) const {
+    auto it = payload_.passthrough_parts.find(name);
+    if (text.empty() || it == payload_.passthrough_parts.end()) return std::nullopt;
+    auto xml = base64_decode(it->second);
+    if (!xml || !is_valid_utf8(*xml)) return std::nullopt;
+    return running_part_anew(*xml, text);
   }
 
   // Our numbering, after the file's own where its numbering travels (its
@@ -688,6 +829,7 @@ class PackageWriter {
   DocxCommentPlacement placement_;
   bool kept_header_ = false;
   bool kept_footer_ = false;
+  std::optional<std::string> header_anew_, footer_anew_;  // the file's parts, edited
   uint32_t ordered_lists_ = 0;
   uint32_t restarted_lists_ = 0;
   zip::Writer zip_;

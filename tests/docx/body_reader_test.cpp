@@ -28,7 +28,10 @@ TEST(DocxBodyReader, ParagraphsRunsAndProperties) {
     const char* body;
     const char* expected;
   } cases[] = {
-      {"empty paragraph forms", R"(<w:p/><w:p><w:r><w:t></w:t></w:r></w:p>)", ""},
+      // An empty paragraph is a line of the document: each form is kept.
+      {"empty paragraph forms",
+       R"(<w:p/><w:p><w:r><w:t></w:t></w:r></w:p><w:p><w:pPr><w:jc w:val="center"/></w:pPr></w:p>)",
+       "p:normal/left/0/- || p:normal/left/0/- || p:normal/center/0/-"},
       {"plain",
        R"(<w:p><w:r><w:t xml:space="preserve">Hello </w:t></w:r><w:r><w:t>world</w:t></w:r></w:p>)",
        "p:normal/left/0/-|Hello |world"},
@@ -216,13 +219,14 @@ TEST(DocxBodyReader, HyperlinksAndPictures) {
           R"(<w:p><w:r><w:drawing><wp:extent cx="9525000"/><a:blip r:embed="rIdImg"/></w:drawing></w:r></w:p>)",
           rels, media),
       "img:Immagine Documento/720/left/data:image/png;base64,AA==");
-  // A picture whose file cannot be found is left out, never shown as another one.
+  // A picture whose file cannot be found is left out, never shown as
+  // another one; its paragraph stays, a line of no text.
   EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><a:blip r:embed="rIdGone"/></w:drawing></w:r></w:p>)",
                       rels, media),
-            "");
+            "p:normal/left/0/-");
   EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><a:blip r:embed="unknown"/></w:drawing></w:r></w:p>)",
                       rels, media),
-            "");
+            "p:normal/left/0/-");
 }
 
 TEST(DocxBodyReader, ListKindsTableDecides) {

@@ -12,6 +12,7 @@
 #include "support/outside_tools.h"
 
 #include <filesystem>
+#include <tuple>
 
 #include "core/docx/docx.h"
 #include "core/util/json.h"
@@ -32,10 +33,10 @@ using test_support::write_file;
 
 const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "drawings";
 
-std::string main_document(const std::string& package) {
+std::string main_document(const std::string& package, std::string_view part = "word/document.xml") {
   auto archive = zip::Archive::open(package);
   if (!archive) return {};
-  auto at = archive->find("word/document.xml");
+  auto at = archive->find(part);
   return at ? archive->read(*at).value_or("") : std::string();
 }
 
@@ -106,10 +107,37 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   auto edited_bytes = build_docx_bytes(edited);
   ASSERT_TRUE(edited_bytes.has_value()) << edited_bytes.error();
   write_file(kOut / "ours_edited.docx", *edited_bytes);
+  // The text of a box edited: the DrawingML one in the source, the VML one
+  // in LibreOffice's DOCX (there with its older form beside it).
+  const std::string drawing_box = *expected->get("boxes")->if_array()->at(0).if_string();
+  const std::string vml_box = *expected->get("boxes")->if_array()->at(1).if_string();
+  const std::string rewritten = "Nota riscritta qua";
+  auto edit_box = [&rewritten](const document::DocxDocument& from, const std::string& text,
+                               const fs::path& to) {
+    document::DocxExportPayload payload = payload_from_document(from);
+    bool edited_box = false;
+    for (document::DocxBlock& block : payload.blocks) {
+      auto* p = std::get_if<document::DocxParagraph>(&block);
+      if (!p || p->runs.empty()) continue;
+      std::string shown;
+      for (const document::DocxRun& r : p->runs) shown += r.text;
+      if (shown != text || edited_box) continue;
+      p->runs.resize(1);
+      p->runs[0].text = rewritten;
+      edited_box = true;
+    }
+    auto bytes = build_docx_bytes(payload);
+    if (!edited_box || !bytes) return false;
+    write_file(to, *bytes);
+    return true;
+  };
+  ASSERT_TRUE(edit_box(*doc, drawing_box, kOut / "ours_box.docx"));
+  ASSERT_TRUE(edit_box(*lo_doc, vml_box, kOut / "ours_lo_box.docx"));
 
   for (const auto& [name, from] :
        {std::pair{"ours.docx", &source}, std::pair{"ours_edited.docx", &source},
-        std::pair{"ours_lo.docx", &lo_source}}) {
+        std::pair{"ours_lo.docx", &lo_source}, std::pair{"ours_box.docx", &source},
+        std::pair{"ours_lo_box.docx", &lo_source}}) {
     SCOPED_TRACE(name);
     const std::string original = main_document(*from);
     const std::string ours = main_document(read_file(kOut / name));
@@ -118,19 +146,32 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
       EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
     }
     EXPECT_EQ(count(ours, "behindDoc=\"1\""), count(original, "behindDoc=\"1\""));
-    for (const json::Value& text : *expected->get("boxes")->if_array())
+    // An edited box holds its new text where it held the old, in each of
+    // its forms.
+    const bool box_edited = std::string_view(name).ends_with("_box.docx");
+    const std::string edited_text = from == &source ? drawing_box : vml_box;
+    for (const json::Value& text : *expected->get("boxes")->if_array()) {
+      if (box_edited && *text.if_string() == edited_text) continue;
       EXPECT_EQ(count(ours, *text.if_string()), count(original, *text.if_string()));
+    }
+    if (box_edited) {
+      EXPECT_EQ(count(ours, edited_text), 0u);
+      EXPECT_EQ(count(ours, rewritten), count(original, edited_text));
+    }
   }
 
   // LibreOffice opens each save and prints it.
-  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
-                " --headless --convert-to pdf --outdir '" + kOut.string() + "' '" +
-                (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() + "' '" +
-                (kOut / "ours_edited.docx").string() + "' '" +
-                (kOut / "lo_drawings.docx").string() + "' '" + (kOut / "ours_lo.docx").string() +
-                "' > '" + (kOut / "soffice.log").string() + "' 2>&1"),
-            0);
-  for (const char* name : {"drawings", "ours", "ours_edited", "lo_drawings", "ours_lo"}) {
+  ASSERT_EQ(
+      run("soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
+          " --headless --convert-to pdf --outdir '" + kOut.string() + "' '" +
+          (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() + "' '" +
+          (kOut / "ours_edited.docx").string() + "' '" + (kOut / "lo_drawings.docx").string() +
+          "' '" + (kOut / "ours_lo.docx").string() + "' '" + (kOut / "ours_box.docx").string() +
+          "' '" + (kOut / "ours_lo_box.docx").string() + "' > '" + (kOut / "soffice.log").string() +
+          "' 2>&1"),
+      0);
+  for (const char* name :
+       {"drawings", "ours", "ours_edited", "lo_drawings", "ours_lo", "ours_box", "ours_lo_box"}) {
     const fs::path pdf = kOut / (std::string(name) + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(kOut / "soffice.log");
     ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
@@ -149,6 +190,120 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   ASSERT_NE(at, std::string::npos) << printed;
   changed.replace(at, before.size(), "Paragrafo modificato da noi.");
   EXPECT_EQ(words(read_file(kOut / "ours_edited.txt")), changed);
+  // A box's text edited prints once, where the box printed the old.
+  for (const auto& [name, original, text] :
+       {std::tuple{"ours_box.txt", printed, drawing_box},
+        std::tuple{"ours_lo_box.txt", words(read_file(kOut / "lo_drawings.txt")), vml_box}}) {
+    SCOPED_TRACE(name);
+    std::string boxed = original;
+    const size_t box_at = boxed.find(text);
+    ASSERT_NE(box_at, std::string::npos) << original;
+    boxed.replace(box_at, text.size(), rewritten);
+    const std::string ours = words(read_file(kOut / name));
+    EXPECT_EQ(ours, boxed);
+    EXPECT_EQ(count(ours, rewritten), 1u);
+    EXPECT_EQ(count(ours, text), 0u);
+  }
+}
+
+// Empty paragraphs and fields survive a save by us: a document made by npm's
+// docx with empty paragraphs between lines, a field of one element in the
+// body and one of begin, separate and end in a table cell is written by us
+// untouched and with that cell, a paragraph and its header (a line and a
+// text box) edited. Each save keeps every paragraph and field mark of the
+// source and the header's text box, and LibreOffice prints it line for line
+// as the source, but for the edits.
+TEST(DocumentsKept, EmptyLinesAndFieldsSavedByUs) {
+  if (!have_program("node") || !have_program("soffice") || !have_program("pdftotext") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx")) {
+    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or pdftotext is "
+                            "not available";
+  }
+  const fs::path out = fs::path(TAVRO_DOCX_INTEROP_OUT) / "lines";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs lines '" +
+                out.string() + "' > '" + (out / "lines.json").string() + "'"),
+            0);
+  auto expected = json::parse(read_file(out / "lines.json"));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  const std::string source = read_file(out / "lines.docx");
+  auto doc = parse_docx_bytes(source);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto untouched = build_docx_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(untouched.has_value()) << untouched.error();
+  write_file(out / "ours.docx", *untouched);
+
+  const std::string edited_text = *expected->get("edited")->if_string();
+  const std::string cell_text = *expected->get("cell")->if_string();
+  document::DocxExportPayload edited = payload_from_document(*doc);
+  bool paragraph_found = false, cell_found = false;
+  for (document::DocxBlock& block : edited.blocks) {
+    if (auto* p = std::get_if<document::DocxParagraph>(&block);
+        p && p->runs.size() == 1 && p->runs[0].text == edited_text) {
+      p->runs[0].text = "Paragrafo modificato da noi.";
+      paragraph_found = true;
+    } else if (auto* t = std::get_if<document::DocxTable>(&block)) {
+      std::string& cell = t->rows.at(0).at(0);
+      if (const size_t at = cell.find(cell_text); at != std::string::npos) {
+        cell.replace(at, cell_text.size(), " nella tabella");
+        cell_found = true;
+      }
+    }
+  }
+  ASSERT_TRUE(paragraph_found && cell_found);
+  // And the header: its line and its text box's.
+  const std::string header = *expected->get("header")->if_string();
+  const std::string header_box = *expected->get("headerBox")->if_string();
+  ASSERT_EQ(edited.header_text, header_box + "\n" + header);
+  edited.header_text = "Riquadro rivisto\nRelazione trimestrale";
+  auto edited_bytes = build_docx_bytes(edited);
+  ASSERT_TRUE(edited_bytes.has_value()) << edited_bytes.error();
+  write_file(out / "ours_edited.docx", *edited_bytes);
+
+  const std::string original = main_document(source);
+  auto paragraphs = [](const std::string& xml) {
+    return count(xml, "<w:p>") + count(xml, "<w:p/>") + count(xml, "<w:p ");
+  };
+  for (const char* name : {"ours.docx", "ours_edited.docx"}) {
+    SCOPED_TRACE(name);
+    const std::string ours = main_document(read_file(out / name));
+    EXPECT_EQ(paragraphs(ours), paragraphs(original));
+    for (std::string_view tag : {"<w:fldSimple ", "<w:fldChar ", "<w:instrText"})
+      EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
+    const std::string our_header = main_document(read_file(out / name), "word/header1.xml");
+    for (std::string_view tag : {"<w:txbxContent>", "<w:pict>", "<v:textbox"})
+      EXPECT_EQ(count(our_header, tag), 1u) << tag << "\n" << our_header;
+  }
+
+  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (out / "lo_profile").string() +
+                " --headless --convert-to pdf --outdir '" + out.string() + "' '" +
+                (out / "lines.docx").string() + "' '" + (out / "ours.docx").string() + "' '" +
+                (out / "ours_edited.docx").string() + "' > '" + (out / "soffice.log").string() +
+                "' 2>&1"),
+            0);
+  for (const char* name : {"lines", "ours", "ours_edited"}) {
+    const fs::path pdf = out / (std::string(name) + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(out / "soffice.log");
+    // The layout keeps each line where it stands, an empty one as a gap.
+    ASSERT_EQ(run("pdftotext -layout '" + pdf.string() + "' '" +
+                  (out / (std::string(name) + ".txt")).string() + "'"),
+              0);
+  }
+  const std::string printed = read_file(out / "lines.txt");
+  EXPECT_NE(printed.find("Questa pagina: 1"), std::string::npos) << printed;
+  EXPECT_EQ(read_file(out / "ours.txt"), printed);
+  std::string changed = words(printed);
+  for (const auto& [before, after] :
+       {std::pair{edited_text, std::string("Paragrafo modificato da noi.")},
+        std::pair{"1" + cell_text, "1" + std::string(" nella tabella")},
+        std::pair{header_box, std::string("Riquadro rivisto")},
+        std::pair{header, std::string("Relazione trimestrale")}}) {
+    const size_t at = changed.find(words(before));
+    ASSERT_NE(at, std::string::npos) << before << "\n" << changed;
+    changed.replace(at, words(before).size(), words(after));
+  }
+  EXPECT_EQ(words(read_file(out / "ours_edited.txt")), changed);
 }
 
 }  // namespace

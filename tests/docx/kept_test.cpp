@@ -28,6 +28,8 @@ using document::payload_from_document;
 namespace {
 
 using testing::make_zip;
+using testing::para;
+using testing::text_run;
 using testing::tiny_png;
 
 constexpr std::string_view kRoot =
@@ -525,10 +527,31 @@ TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
   EXPECT_LT(e.document.find(R"(prst="ellipse")"), e.document.find(">poi<")) << e.document;
   EXPECT_FALSE(has(e.document, ">dopo<"));
 
-  // A box's text changed by the user is not lost: it is written as a
-  // paragraph of its own.
+  // A box's text changed by the user goes back into its box, in place of
+  // the paragraph read, in each form of the box; the others stay as read.
   std::get<DocxParagraph>(edited.blocks.at(2)).runs.at(0).text = "Riscritto";
-  EXPECT_TRUE(has(write(payload_from_document(edited)).document, ">Riscritto<"));
+  std::get<DocxParagraph>(edited.blocks.at(4)).runs.at(0).text = "Altra ellisse";
+  const std::string boxed = write(payload_from_document(edited)).document;
+  for (const auto& [piece, times] :
+       std::initializer_list<std::pair<std::string_view, size_t>>{{">Riscritto<", 1},
+                                                                  {"Nel riquadro VML", 0},
+                                                                  {">Altra ellisse<", 2},
+                                                                  {"Nell'ellisse", 0},
+                                                                  {"Nel rettangolo", 1},
+                                                                  {"<w:txbxContent>", 4},
+                                                                  {"<wp:anchor ", 3}}) {
+    EXPECT_EQ(count(boxed, piece), times) << piece << "\n" << boxed;
+  }
+  const size_t riscritto = boxed.find(">Riscritto<");
+  EXPECT_LT(boxed.find("<v:textbox>"), riscritto);
+  EXPECT_LT(riscritto, boxed.find("</v:textbox>"));
+  EXPECT_LT(boxed.find("<mc:Fallback>"), boxed.rfind(">Altra ellisse<"));
+  // A box paragraph the user removed leaves its box empty, not the text read.
+  DocxDocument removed = *doc;
+  removed.blocks.erase(removed.blocks.begin() + 4);
+  const std::string emptied = write(payload_from_document(removed)).document;
+  EXPECT_EQ(count(emptied, "Nell'ellisse"), 0u) << emptied;
+  EXPECT_EQ(count(emptied, "<w:txbxContent><w:p></w:p></w:txbxContent>"), 2u) << emptied;
   // Nor is the text of a box whose drawing the paragraph no longer holds.
   std::erase_if(holder.runs, [](const DocxRun& r) { return r.text.empty(); });
   const std::string without = write(payload_from_document(edited)).document;
@@ -682,6 +705,249 @@ TEST(DocxKept, LinksToPlacesInTheDocumentStay) {
   const std::string content = archive->read(*archive->find("content.xml")).value_or("");
   EXPECT_TRUE(has(content, R"(<text:a xlink:type="simple" xlink:href="#_Toc1">Costi</text:a>)"))
       << content;
+}
+
+// A field of one element ("w:fldSimple") stays where it stood among its
+// paragraph's runs, its shown text in the model: as written while its runs
+// are as read, its own tags around its runs written anew once they changed.
+TEST(DocxKept, SimpleFieldsStayAmongTheRuns) {
+  const std::string page =
+      R"(<w:fldSimple w:instr=" PAGE " w:dirty="true"><w:r><w:rPr><w:b/><w:noProof/></w:rPr><w:t>1</w:t></w:r></w:fldSimple>)";
+  const std::string pages = R"(<w:fldSimple w:instr=" NUMPAGES "/>)";
+  const std::string body = std::string(kRoot) +
+                           R"(<w:body><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)" +
+                           page + R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + pages +
+                           "<w:r><w:t>.</w:t></w:r></w:p></w:body></w:document>";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  std::string shown;
+  for (const DocxRun& r : std::get<DocxParagraph>(doc->blocks[0]).runs) shown += r.text;
+  EXPECT_EQ(shown, "Pagina 1 di .");
+  auto in_order = [](const std::string& written, std::initializer_list<std::string_view> pieces) {
+    size_t at = 0;
+    for (std::string_view piece : pieces) {
+      const size_t found = written.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
+      at = found + piece.size();
+    }
+  };
+  const Written w = write(payload_from_document(*doc));
+  in_order(w.document, {">Pagina <", page, "> di <", pages, ">.<"});
+  EXPECT_EQ(count(w.document, "<w:fldSimple "), 2u);
+  // Read again: the same model, the same bytes.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write(payload_from_document(*again)).document, w.document);
+
+  // An edit elsewhere in the paragraph leaves both as written.
+  DocxDocument edited = *doc;
+  auto& runs = std::get<DocxParagraph>(edited.blocks[0]).runs;
+  runs.front().text = "Foglio ";
+  in_order(write(payload_from_document(edited)).document, {">Foglio <", page, "> di <", pages});
+  // The field's own text edited: still the field, around the new text.
+  runs.at(2).text = "7";
+  const std::string anew = write(payload_from_document(edited)).document;
+  in_order(anew, {">Foglio <", R"(<w:fldSimple w:instr=" PAGE " w:dirty="true">)", "<w:b/>",
+                  "<w:noProof/>", ">7<", "</w:fldSimple>", "> di <", pages});
+  EXPECT_EQ(count(anew, ">1<"), 0u);
+}
+
+// A cell whose text the user changed in one stretch keeps what stands
+// among its runs (a field of either form, a run's own format) where it was.
+TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
+  const std::string field =
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>1</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const std::string simple =
+      R"(<w:fldSimple w:instr=" NUMPAGES "><w:r><w:t>3</w:t></w:r></w:fldSimple>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:tbl><w:tr><w:tc><w:tcPr><w:tcW w:w="2000" w:type="dxa"/></w:tcPr><w:p><w:pPr><w:jc w:val="center"/></w:pPr>)"
+      R"(<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve">Pagina </w:t></w:r>)" +
+      field + R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + simple +
+      R"(<w:r><w:t xml:space="preserve"> in tabella</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>Altro</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  auto& table = std::get<DocxTable>(doc->blocks[0]);
+  ASSERT_EQ(table.rows.at(0).at(0), "Pagina 1 di 3 in tabella");
+  struct Case {
+    const char* name;
+    std::string cell, other;
+    std::vector<std::string_view> in_order;
+  };
+  // The field's runs as written; its shown text in a run written anew.
+  const std::string_view begin = R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)",
+                         code = R"(<w:instrText xml:space="preserve"> PAGE </w:instrText>)",
+                         end = R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const Case cases[] = {
+      {"untouched", "Pagina 1 di 3 in tabella", "Altro", {field, simple, "> in tabella<"}},
+      {"the other cell", "Pagina 1 di 3 in tabella", "Nuovo", {field, simple, ">Nuovo<"}},
+      {"its end",
+       "Pagina 1 di 3 nella tabella",
+       "Altro",
+       {R"(<w:tcW w:w="2000" w:type="dxa"/>)", R"(<w:jc w:val="center"/>)", "<w:i/>", ">Pagina <",
+        begin, code, ">1<", end, simple, "> nella tabella<"}},
+      {"its start",
+       "Foglio 1 di 3 in tabella",
+       "Altro",
+       {"<w:i/>", ">Foglio <", begin, code, ">1<", end, simple}},
+      {"the field's own text",
+       "Pagina 2 di 3 in tabella",
+       "Altro",
+       {">Pagina <", begin, code, ">2<", end, simple}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    auto& rows = std::get<DocxTable>(edited.blocks[0]).rows;
+    rows[0][0] = c.cell;
+    rows[0][1] = c.other;
+    const std::string written = write(payload_from_document(edited)).document;
+    size_t at = 0;
+    for (std::string_view piece : c.in_order) {
+      const size_t found = written.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
+      at = found + piece.size();
+    }
+    EXPECT_EQ(count(written, "<w:fldChar "), 3u);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows, rows);
+  }
+}
+
+// A header holding a text box, a shape and a field, its text edited: each
+// changed line changes in the paragraph that shows it, the rest of the part
+// as written; lines that no longer match the part's one for one are written
+// our way.
+TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
+  const std::string box =
+      R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor behindDoc="0"><wp:extent cx="1714500" cy="457200"/>)"
+      R"(<wp:docPr id="5" name="Riquadro"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent></wps:txbx></wps:wsp>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict><v:rect><v:textbox><w:txbxContent>)"
+      R"(<w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent></v:textbox></v:rect></w:pict></mc:Fallback></mc:AlternateContent></w:r>)";
+  const std::string header_part =
+      R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")"
+      R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" xmlns:v="urn:schemas-microsoft-com:vml">)"
+      R"(<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Relazione </w:t></w:r>)" +
+      box + R"(<w:r><w:t>annuale</w:t></w:r></w:p>)" +
+      R"(<w:p><w:fldSimple w:instr=" PAGE "><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p></w:hdr>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/></w:sectPr></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", std::string(kRels)},
+                                        {"word/header1.xml", header_part}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // The box's text in each of its forms, then the line that holds it.
+  ASSERT_EQ(doc->header_text, "Nel riquadro\nNel riquadro\nRelazione annuale");
+  EXPECT_EQ(write(payload_from_document(*doc)).parts.at("word/header1.xml"), header_part);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> replaced;  // in the part as written
+  };
+  const Case cases[] = {
+      {"the holder's text",
+       "Nel riquadro\nNel riquadro\nRelazione trimestrale",
+       {{"<w:t>annuale</w:t>", R"(<w:t xml:space="preserve">trimestrale</w:t>)"}}},
+      {"its first run's start",
+       "Nel riquadro\nNel riquadro\nBilancio annuale",
+       {{R"(<w:t xml:space="preserve">Relazione </w:t>)",
+         R"(<w:t xml:space="preserve">Bilancio </w:t>)"}}},
+      {"the box's text in both forms",
+       "Nel box\nNel box\nRelazione annuale",
+       {{"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"},
+        {"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    edited.header_text = c.text;
+    std::string expected = header_part;
+    for (const auto& [from, to] : c.replaced)
+      expected.replace(expected.find(from), from.size(), to);
+    const Written w = write(payload_from_document(edited));
+    EXPECT_EQ(w.parts.at("word/header1.xml"), expected);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->header_text, c.text);
+  }
+  // A line added: the header is ours, with the text as given.
+  DocxDocument added = *doc;
+  added.header_text += "\nRiga nuova";
+  const std::string ours = write(payload_from_document(added)).parts.at("word/header1.xml");
+  EXPECT_TRUE(has(ours, ">Riga nuova<"));
+  EXPECT_FALSE(has(ours, "<w:txbxContent>"));
+}
+
+// An empty paragraph is a line of the document: read into the body as a
+// paragraph of no runs, into a header's text as an empty line between lines
+// of text, and kept in a cell by keeping the table as written; a save puts
+// each back where it stood, untouched or after an edit elsewhere, and a
+// document made here with empty lines reads back with them.
+TEST(DocxKept, EmptyParagraphsKeepTheirLines) {
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Uno</w:t></w:r></w:p><w:p/><w:p><w:pPr><w:spacing w:after="0"/></w:pPr></w:p>)"
+      R"(<w:p><w:r><w:t>Due</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>a</w:t></w:r></w:p><w:p/></w:tc></w:tr></w:tbl>)"
+      R"(<w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/></w:sectPr></w:body></w:document>)";
+  const std::string header_part =
+      R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p/>)"
+      R"(<w:p><w:r><w:t>Riga uno</w:t></w:r></w:p><w:p/><w:p><w:r><w:t>Riga tre</w:t></w:r></w:p><w:p/></w:hdr>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", std::string(kRels)},
+                                        {"word/header1.xml", header_part}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 5u);
+  for (size_t b : {1u, 2u}) EXPECT_TRUE(std::get<DocxParagraph>(doc->blocks[b]).runs.empty()) << b;
+  EXPECT_EQ(doc->header_text, "Riga uno\n\nRiga tre");
+  auto lines_kept = [](const std::string& document, std::string_view last) {
+    const size_t first = document.find(">Uno<"),
+                 spacing = document.find("<w:spacing w:after=\"0\"/>");
+    const size_t end = document.find(last);
+    EXPECT_LT(first, spacing);
+    EXPECT_LT(spacing, end);
+    // Between them: the empty paragraph, then the one of its own properties.
+    const std::string between = document.substr(first, end - first);
+    EXPECT_EQ(count(between, "<w:p>"), 3u) << between;
+    EXPECT_EQ(count(document, "<w:p/>"), 1u) << "the cell's";
+  };
+  const Written w = write(payload_from_document(*doc));
+  lines_kept(w.document, ">Due<");
+  EXPECT_EQ(w.parts.at("word/header1.xml"), header_part);
+  // A model read when empty lines were left out keeps the part as well.
+  DocxDocument earlier = *doc;
+  earlier.header_text = "Riga uno\nRiga tre";
+  EXPECT_EQ(write(payload_from_document(earlier)).parts.at("word/header1.xml"), header_part);
+  DocxDocument edited = *doc;
+  std::get<DocxParagraph>(edited.blocks[3]).runs[0].text = "Tre";
+  edited.header_text = "Riga uno\n\nRiga 3";
+  const Written e = write(payload_from_document(edited));
+  lines_kept(e.document, ">Tre<");
+  std::string header_edited = header_part;
+  header_edited.replace(header_edited.find("<w:t>Riga tre</w:t>"), 19,
+                        R"(<w:t xml:space="preserve">Riga 3</w:t>)");
+  EXPECT_EQ(e.parts.at("word/header1.xml"), header_edited);
+
+  // Made here: the empty lines read back, and the same parts are written.
+  DocxExportPayload made;
+  made.header_text = "Sopra\n\nSotto";
+  made.blocks = {para("normal", {text_run("Prima")}), para("normal", {}),
+                 para("normal", {text_run("Dopo")})};
+  const Written ours = write(made);
+  auto back = parse_docx_bytes(build_docx_bytes(made).value_or(""));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->blocks.size(), 3u);
+  EXPECT_EQ(back->header_text, made.header_text);
+  const Written again = write(payload_from_document(*back));
+  EXPECT_EQ(again.document, ours.document);
+  EXPECT_EQ(again.parts.at("word/header1.xml"), ours.parts.at("word/header1.xml"));
 }
 
 }  // namespace

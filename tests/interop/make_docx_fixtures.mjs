@@ -21,6 +21,11 @@
 //     ellipse with text, two floating pictures (one behind the text) and a
 //     footnote whose mark opens a paragraph; and prints what it holds as
 //     JSON.
+//   node make_docx_fixtures.mjs lines <out_dir>
+//     writes lines.docx (npm docx): empty paragraphs between lines of text,
+//     a field of one element (PAGE) in the body and a field of begin,
+//     separate and end (PAGE) in a table cell, a header holding a text
+//     box; and prints what it holds as JSON.
 //   node make_docx_fixtures.mjs notes <file>...
 //     prints one JSON object: file -> the texts of the footnotes mammoth
 //     finds, in order, or {"error": message}.
@@ -33,7 +38,7 @@ import {
   AlignmentType, BorderStyle, Bookmark, CommentRangeEnd, CommentRangeStart, CommentReference, Document, Footer,
   ExternalHyperlink, FootnoteReferenceRun, Header, HeadingLevel, HighlightColor, ImageRun, LevelFormat,
   Packer, PageBreak, PageNumber, PageOrientation, Paragraph, ShadingType, Table, TableCell, TableRow,
-  TextRun, Textbox, VerticalMergeType, WidthType, HorizontalPositionRelativeFrom, VerticalPositionRelativeFrom,
+  SimpleField, TextRun, Textbox, VerticalMergeType, WidthType, HorizontalPositionRelativeFrom, VerticalPositionRelativeFrom,
   TextWrappingType,
 } from "docx";
 import { ShapeRun } from "docx/shapes";
@@ -317,6 +322,48 @@ async function drawings(outDir) {
   process.stdout.write(JSON.stringify(D));
 }
 
+const LINES = {
+  edited: "Paragrafo da modificare.",
+  cell: " in tabella",
+  header: "Relazione annuale",
+  headerBox: "Riquadro in testa",
+};
+
+async function lines(outDir) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const L = LINES;
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Righe e campi",
+    sections: [{
+      headers: { default: new Header({ children: [new Paragraph({ children: [
+        new TextRun(L.header),
+        new Textbox({ children: [new Paragraph(L.headerBox)], style: { width: "2in", height: "0.5in" } }),
+      ] })] }) },
+      children: [
+        new Paragraph({ heading: HeadingLevel.HEADING_1, text: "Righe e campi" }),
+        new Paragraph("Prima delle righe vuote."),
+        new Paragraph({}),
+        new Paragraph({}),
+        new Paragraph("Dopo due righe vuote."),
+        new Paragraph({ children: [new TextRun("Questa pagina: "), new SimpleField("PAGE", "1"),
+          new TextRun(" (campo semplice).")] }),
+        new Table({ rows: [new TableRow({ children: [
+          new TableCell({ children: [new Paragraph({ children: [
+            new TextRun({ children: ["Pagina ", PageNumber.CURRENT, " in tabella"] })] })] }),
+          new TableCell({ children: [new Paragraph("Altra cella")] }),
+        ] })], width: { size: 100, type: WidthType.PERCENTAGE } }),
+        new Paragraph({}),
+        new Paragraph(L.edited),
+        new Paragraph({}),
+        new Paragraph("Ultima riga."),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "lines.docx"), await Packer.toBuffer(doc));
+  process.stdout.write(JSON.stringify(L));
+}
+
 async function readWithMammoth(files) {
   const out = {};
   for (const f of files) {
@@ -354,11 +401,13 @@ if (mode === "make") {
   await sections(rest[0]);
 } else if (mode === "drawings") {
   await drawings(rest[0]);
+} else if (mode === "lines") {
+  await lines(rest[0]);
 } else if (mode === "notes") {
   await footnotesWithMammoth(rest);
 } else if (mode === "mammoth") {
   await readWithMammoth(rest);
 } else {
-  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | drawings <out_dir> | notes <file>... | mammoth <file>...\n");
+  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | drawings <out_dir> | lines <out_dir> | notes <file>... | mammoth <file>...\n");
   process.exit(2);
 }

@@ -212,7 +212,7 @@ TEST(SearchChunks, SummaryAndSnippetPerFamily) {
   } cases[] = {
       {"Blank first.docx",
        docx_bytes({"", "   ", " Uno due ", "|table", "Tre", "Quattro", "Cinque", "Sei"}), "docx",
-       "7 parole \xC2\xB7 6 paragrafi", "Uno due \xC2\xB7 Tre \xC2\xB7 Quattro \xC2\xB7 Cinque"},
+       "7 parole \xC2\xB7 7 paragrafi", "Uno due \xC2\xB7 Tre \xC2\xB7 Quattro \xC2\xB7 Cinque"},
       {"TABLE.DOCX", docx_bytes({"|table"}), "docx", "1 parole \xC2\xB7 0 paragrafi", ""},
       {"book.xlsx",
        xlsx_bytes(
@@ -225,7 +225,7 @@ TEST(SearchChunks, SummaryAndSnippetPerFamily) {
        "Inizio -> Slide 2 -> Fine"},
   };
   // The word-processing counts are the reader's statistics (table cells count
-  // as words, empty paragraphs do not count); a slide without elements reads
+  // as words, an empty paragraph is a paragraph); a slide without elements reads
   // back with a title of its own.
   for (const auto& c : cases) {
     auto chunk = workspace_search_chunk(c.bytes, c.name, "0123456789ab");
