@@ -724,6 +724,33 @@ TEST(OdpKeptShapes, EditedShapesAndGroupsKeepWhatTheFileWrote) {
   EXPECT_NE(content.find("Done"), std::string::npos);
 }
 
+// A title placeholder as LibreOffice writes it: its text edited (the slide's
+// title with it), it stays the placeholder of its class and presentation
+// style, its paragraph and its run's text style (the run's font) as read.
+TEST(OdpKeptShapes, AnEditedTitleStaysItsPlaceholderInItsRunsFont) {
+  const std::string title =
+      R"(<draw:frame draw:name="Title 1" presentation:style-name="gr1" draw:text-style-name="P1" draw:layer="layout" svg:width="22cm" svg:height="2cm" svg:x="1cm" svg:y="1cm" presentation:class="title" presentation:user-transformed="true"><draw:text-box><text:p text:style-name="P1"><text:span text:style-name="T1">Annual review</text:span></text:p></draw:text-box></draw:frame>)";
+  auto deck = parse_odp_bytes(foreign_page_package(title), "title.odp");
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_EQ(deck->slides.at(0).elements.size(), 1u);
+  EXPECT_EQ(deck->slides[0].title, "Annual review");
+  PptxPresentation edited = *deck;
+  edited.slides[0].title = "Review, edited";
+  edited.slides[0].elements[0].text = "Review, edited";
+  const std::string content = entry_text(*build_odp_bytes(edited), "content.xml");
+  std::string expected = title;
+  expected.replace(expected.find("Annual review"), 13, "Review, edited");
+  for (std::string_view name : {"\"gr1\"", "\"P1\"", "\"P1\"", "\"T1\""})
+    expected.replace(expected.find(name), name.size(), "\"k" + std::string(name.substr(1)));
+  EXPECT_NE(content.find(expected), std::string::npos) << content;
+  EXPECT_NE(content.find(R"(<style:style style:name="kT1" style:family="text">)"),
+            std::string::npos);
+  auto back = parse_odp_bytes(*build_odp_bytes(edited), "title.odp");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slides.at(0).title, "Review, edited");
+  EXPECT_EQ(back->slides[0].elements.at(0).kind, "heading");
+}
+
 // A chart object with no data reads as a chart of no data, and is given no
 // series of ours in any format.
 TEST(OdpKeptCharts, AChartWithoutDataGetsNone) {
