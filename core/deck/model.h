@@ -104,8 +104,8 @@ struct PptxSlide {
 // as the model holds it: its shapes (a bar, a text), and a slide number as
 // an element of kind "slide-number" at its place.
 struct PptxMaster {
-  std::string name;
-  std::vector<PptxElement> elements;
+  std::string name = {};
+  std::vector<PptxElement> elements = {};
 
   bool operator==(const PptxMaster&) const = default;
 };
