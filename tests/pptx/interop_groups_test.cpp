@@ -60,8 +60,8 @@ const GroupedDecks& grouped_decks() {
     fs::create_directories(dir / "files");
     if (std::system(("cd " + quote(interop_dir.string()) + " && timeout 300 /usr/bin/python3 " +
                      "lo_make_deck_group.py " + quote((dir / "lo_profile").string()) + " " +
-                     quote((dir / "files").string()) + " >" +
-                     quote((dir / "make.log").string()) + " 2>&1")
+                     quote((dir / "files").string()) + " >" + quote((dir / "make.log").string()) +
+                     " 2>&1")
                         .c_str()) != 0) {
       k.skip = "LibreOffice did not make the deck: " + read_file(dir / "make.log");
       return k;
