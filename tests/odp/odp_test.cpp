@@ -751,15 +751,17 @@ TEST(OdpKeptShapes, AnEditedTitleStaysItsPlaceholderInItsRunsFont) {
   EXPECT_EQ(back->slides[0].elements.at(0).kind, "heading");
 }
 
+// A page's frame of the chart object "Object 1".
+const std::string kObjectOneFrame =
+    R"(<draw:frame svg:width="8cm" svg:height="6cm" svg:x="1cm" svg:y="1cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+
 // A scatter's x values are the column its series' domain names, wherever
 // that column stands in the local table (LibreOffice puts it after the y
 // values): no series of the x values is made up.
 TEST(OdpKeptCharts, AScattersXValuesAreTheColumnItsDomainNames) {
   const std::string scatter =
       R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:chart><chart:chart chart:class="chart:scatter"><chart:plot-area><chart:series chart:values-cell-range-address="local-table.$B$2:.$B$3" chart:label-cell-address="local-table.$B$1" chart:class="chart:scatter"><chart:domain table:cell-range-address="local-table.$C$2:.$C$3"/></chart:series></chart:plot-area><table:table table:name="local-table"><table:table-header-rows><table:table-row><table:table-cell/><table:table-cell><text:p>Height</text:p></table:table-cell><table:table-cell><text:p>X</text:p></table:table-cell></table:table-row></table:table-header-rows><table:table-rows><table:table-row><table:table-cell/><table:table-cell office:value="2.5"/><table:table-cell office:value="1"/></table:table-row><table:table-row><table:table-cell/><table:table-cell office:value="3.1"/><table:table-cell office:value="2"/></table:table-row></table:table-rows></table:table></chart:chart></office:chart></office:body></office:document-content>)";
-  const std::string frame =
-      R"(<draw:frame svg:width="8cm" svg:height="6cm" svg:x="1cm" svg:y="1cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
-  auto deck = parse_odp_bytes(foreign_page_package(frame, scatter), "scatter.odp");
+  auto deck = parse_odp_bytes(foreign_page_package(kObjectOneFrame, scatter), "scatter.odp");
   ASSERT_TRUE(deck) << deck.error();
   const PptxElement& chart = deck->slides.at(0).elements.at(0);
   EXPECT_EQ(chart.chart_type, "scatter");
@@ -772,9 +774,7 @@ TEST(OdpKeptCharts, AScattersXValuesAreTheColumnItsDomainNames) {
 TEST(OdpKeptCharts, AChartWithoutDataGetsNone) {
   const std::string empty_chart =
       R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0"><office:body><office:chart><chart:chart chart:class="chart:bar"><chart:plot-area/></chart:chart></office:chart></office:body></office:document-content>)";
-  const std::string frame =
-      R"(<draw:frame svg:width="8cm" svg:height="6cm" svg:x="1cm" svg:y="1cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
-  auto deck = parse_odp_bytes(foreign_page_package(frame, empty_chart), "empty.odp");
+  auto deck = parse_odp_bytes(foreign_page_package(kObjectOneFrame, empty_chart), "empty.odp");
   ASSERT_TRUE(deck) << deck.error();
   const PptxElement& chart = deck->slides.at(0).elements.at(0);
   EXPECT_EQ(chart.kind, "chart");
