@@ -751,6 +751,36 @@ TEST(OdpKeptShapes, AnEditedTitleStaysItsPlaceholderInItsRunsFont) {
   EXPECT_EQ(back->slides[0].elements.at(0).kind, "heading");
 }
 
+// A PPTX's title placeholder, written as an ODP, stays the page's title; a
+// text of the same look that was no placeholder stays a text frame.
+TEST(OdpWriter, APptxTitleStaysThePagesTitle) {
+  PptxPresentation deck;
+  PptxSlide slide;
+  slide.id = "s1";
+  auto title = element("t1", "heading", "Opening", 5, 5, 90, 15);
+  title.kept = KeptForm{
+      "digest",
+      {{"pptx.shape",
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Title 1"/><p:cNvSpPr/><p:nvPr><p:ph type="ctrTitle"/></p:nvPr></p:nvSpPr></p:sp>)"}}};
+  auto text = title;
+  text.id = "t2";
+  text.kept = KeptForm{
+      "digest",
+      {{"pptx.shape",
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="3" name="Text"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr></p:sp>)"}}};
+  slide.elements = {title, text};
+  deck.slides.push_back(slide);
+  const std::string content = entry_text(*build_odp_bytes(deck), "content.xml");
+  const size_t at = content.find("presentation:class=\"title\"");
+  EXPECT_NE(at, std::string::npos) << content;
+  EXPECT_EQ(content.find("presentation:class=\"title\"", at + 1), std::string::npos);
+  EXPECT_LT(at, content.find("tavro:id=\"t2\""));
+  auto back = parse_odp_bytes(*build_odp_bytes(deck), "title.odp");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slides.at(0).title, "Opening");
+  EXPECT_EQ(back->slides[0].elements.size(), 2u);
+}
+
 // A page's frame of the chart object "Object 1".
 const std::string kObjectOneFrame =
     R"(<draw:frame svg:width="8cm" svg:height="6cm" svg:x="1cm" svg:y="1cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";

@@ -243,6 +243,27 @@ TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
   }
 }
 
+// Our ODP of the deck, untouched and edited, keeps the title the page's
+// title, as LibreOffice's own conversion does.
+TEST(DeckCrossedIntoOdp, TheTitleStaysThePagesTitleInTheOdp) {
+  SKIP_UNLESS_CROSSED();
+  for (const auto& [name, wanted] : {std::pair<std::string, std::string_view>{"ours.odp", kTitle},
+                                     {"edited.odp", kEditedTitle},
+                                     {"lo_crossing.odp", kTitle}}) {
+    SCOPED_TRACE(name);
+    const auto& slides = array(deck_facts(name), "slides");
+    ASSERT_FALSE(slides.empty());
+    bool found = false;
+    for (const auto& shape : array(slides[0], "shapes")) {
+      if (text(shape, "text") == wanted) {
+        found = true;
+        EXPECT_TRUE(text(shape, "type").ends_with("TitleTextShape")) << text(shape, "type");
+      }
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 // The edited title shows its new text in the font the file gave its run,
 // in the title placeholder, in the PPTX.
 TEST(DeckCrossedIntoOdp, TheEditedTitleKeepsItsFontAndPlaceholder) {
