@@ -102,10 +102,12 @@ struct PptxSlide {
 
 // What a deck read from a file draws on every slide of one master, as far
 // as the model holds it: its shapes (a bar, a text), and a slide number as
-// an element of kind "slide-number" at its place.
+// an element of kind "slide-number" at its place. Read from a PPTX's
+// masters and layouts or an ODP's master pages, written by the other
+// format's writer.
 struct PptxMaster {
-  std::string name;
-  std::vector<PptxElement> elements;
+  std::string name = {};
+  std::vector<PptxElement> elements = {};
 
   bool operator==(const PptxMaster&) const = default;
 };

@@ -4,6 +4,7 @@
 
 #include "core/docx/docx.h"
 #include "core/formats/conditional_formats.h"
+#include "core/formats/deck_crossing.h"
 #include "core/formats/word_crossing.h"
 #include "core/odp/odp.h"
 #include "core/ods/ods.h"
@@ -191,8 +192,13 @@ Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkb
 
 Result<std::string> write_presentation(const FileFormat& format,
                                        const deck::PptxPresentation& presentation) {
-  if (format.id == PackageFormat::kOdp) return odf::build_odp_bytes(presentation);
-  return pptx::build_pptx_bytes(presentation);
+  const bool odp = format.id == PackageFormat::kOdp;
+  auto bytes = odp ? odf::build_odp_bytes(presentation) : pptx::build_pptx_bytes(presentation);
+  if (bytes) {
+    for (auto& note : deck_crossing_notes(presentation, odp))
+      note_written_otherwise(std::move(note));
+  }
+  return bytes;
 }
 
 }  // namespace tavro::formats

@@ -78,6 +78,8 @@ inline constexpr std::string_view kRevisionsAcceptedNote =
 Result<std::string> write_document(const FileFormat& format,
                                    const document::DocxExportPayload& payload);
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook);
+// A deck read in the other format notes what it cannot carry as it is
+// (core/formats/deck_crossing.h).
 Result<std::string> write_presentation(const FileFormat& format,
                                        const deck::PptxPresentation& presentation);
 

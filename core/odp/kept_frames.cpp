@@ -144,6 +144,20 @@ std::string model_chart_type(std::string_view cls) {
   return cls == "circle" ? "pie" : cls == "ring" ? "donut" : std::string(cls);
 }
 
+// The zero-based column of a local table's cell range ("local-table.$C$2:.$C$6"
+// gives 2); nothing for one that names none.
+std::optional<size_t> range_column(std::string_view address) {
+  const size_t dot = address.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  size_t at = dot + 1, column = 0;
+  if (at < address.size() && address[at] == '$') ++at;
+  const size_t start = at;
+  for (; at < address.size() && address[at] >= 'A' && address[at] <= 'Z' && at - start < 4; ++at)
+    column = column * 26 + static_cast<size_t>(address[at] - 'A' + 1);
+  if (at == start) return std::nullopt;
+  return column - 1;
+}
+
 }  // namespace
 
 std::optional<OdfChart> read_odf_chart(std::string_view content) {
@@ -155,6 +169,11 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
   std::string style_name;
   std::map<std::string, std::string, std::less<>> stacking;
   std::vector<std::string> types;
+  // The column of each series' values, and of the first series' x values
+  // where a scatter names them (its domain).
+  std::vector<std::optional<size_t>> value_columns;
+  std::optional<size_t> domain_column;
+  bool in_series = false;
   std::optional<std::string> cell_value;
   uint64_t cell_repeat = 1;
   std::vector<std::string> row;
@@ -190,6 +209,12 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
       } else if (name == "series" && event->prefix() == "chart" && is_chart) {
         auto cls = xml::resolved_attribute(*event, "class");
         types.push_back(cls ? model_chart_type(*cls) : chart.chart_type);
+        auto values = xml::resolved_attribute(*event, "values-cell-range-address");
+        value_columns.push_back(values ? range_column(*values) : std::nullopt);
+        in_series = !empty;
+      } else if (name == "domain" && in_series && value_columns.size() == 1 && !domain_column) {
+        if (auto range = xml::resolved_attribute(*event, "cell-range-address"))
+          domain_column = range_column(*range);
       } else if (name == "title" && is_chart && !empty && chart.title.empty()) {
         in_title = true;
         buffer.clear();
@@ -210,7 +235,7 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
             cell_repeat = std::min<uint64_t>(n, 1024);
         }
         in_cell = !empty;
-        if (empty) row.insert(row.end(), cell_repeat, std::string());
+        if (empty) row.insert(row.end(), cell_repeat, cell_value.value_or(std::string()));
       } else if (in_cell && name == "p" && !cell_text.empty()) {
         cell_text += '\n';
       }
@@ -222,6 +247,7 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
       continue;
     }
     if (event->kind != xml::EventKind::kEnd) continue;
+    if (name == "series") in_series = false;
     if (name == "title" && in_title) {
       in_title = false;
       chart.title = std::string(trim_white_space(buffer));
@@ -247,13 +273,33 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
   // named by the header row.
   std::vector<std::string> categories, names;
   std::vector<std::vector<std::string>> values;
-  for (size_t k = 1; k < header.size(); ++k) names.push_back(header[k]);
-  size_t series = names.size();
-  for (const auto& r : data) series = std::max(series, r.empty() ? 0 : r.size() - 1);
-  values.resize(series);
-  for (const auto& r : data) {
-    categories.push_back(r.empty() ? std::string() : r[0]);
-    for (size_t k = 0; k < series; ++k) values[k].push_back(k + 1 < r.size() ? r[k + 1] : "0");
+  // A scatter's x values are the column its domain names, its series the
+  // columns their values name, whichever the table's order.
+  const bool by_domain =
+      chart.chart_type == "scatter" && domain_column && !value_columns.empty() &&
+      std::ranges::all_of(value_columns, [](const auto& c) { return c.has_value(); });
+  if (by_domain) {
+    auto at = [](const std::vector<std::string>& r, size_t c) {
+      return c < r.size() ? r[c] : std::string();
+    };
+    for (const auto& c : value_columns) names.push_back(at(header, *c));
+    values.resize(value_columns.size());
+    for (const auto& r : data) {
+      categories.push_back(at(r, *domain_column));
+      for (size_t k = 0; k < value_columns.size(); ++k) {
+        const std::string v = at(r, *value_columns[k]);
+        values[k].push_back(v.empty() ? "0" : v);
+      }
+    }
+  } else {
+    for (size_t k = 1; k < header.size(); ++k) names.push_back(header[k]);
+    size_t series = names.size();
+    for (const auto& r : data) series = std::max(series, r.empty() ? 0 : r.size() - 1);
+    values.resize(series);
+    for (const auto& r : data) {
+      categories.push_back(r.empty() ? std::string() : r[0]);
+      for (size_t k = 0; k < series; ++k) values[k].push_back(k + 1 < r.size() ? r[k + 1] : "0");
+    }
   }
   chart.rows = deck::pptx_chart_rows(categories, names, values, chart.title);
   if (std::ranges::any_of(types, [&](const std::string& t) { return t != chart.chart_type; }))

@@ -295,6 +295,36 @@ class DeckReader {
   DeckReader(const Styles& styles, zip::Archive& archive, deck::PptxSlideSize size)
       : styles_(styles), archive_(archive), size_(size) {}
 
+  // The master pages of a styles part, as the model holds them: the shapes
+  // each draws on its pages (its placeholders left out) and its page number
+  // as an element of kind "slide-number", each master under its name. Only
+  // masters that draw something are given.
+  Result<std::vector<deck::PptxMaster>> read_masters(std::string_view styles_part) {
+    masters_ = true;
+    std::vector<deck::PptxMaster> out;
+    auto pages = read(styles_part);
+    if (!pages) {
+      // The walk names the content part; this one is the styles part.
+      std::string text = pages.error().text();
+      if (const size_t at = text.find("content.xml"); at != std::string::npos)
+        text.replace(at, 11, "styles.xml");
+      return fail(pages.error().kind(), std::move(text));
+    }
+    for (PptxSlide& page : *pages) {
+      if (page.elements.empty() || page.title.empty()) continue;
+      deck::PptxMaster master;
+      master.name = std::move(page.title);
+      for (size_t i = 0; i < page.elements.size(); ++i) {
+        PptxElement& e = page.elements[i];
+        e.kept.reset();
+        e.id = "master-" + std::to_string(out.size() + 1) + "-" + std::to_string(i + 1);
+      }
+      master.elements = std::move(page.elements);
+      out.push_back(std::move(master));
+    }
+    return out;
+  }
+
   Result<std::vector<PptxSlide>> read(std::string_view content) {
     content_ = content;
     auto walked = walk_odf_content(content, "odp", [&](const xml::Event& e) -> Status {
@@ -337,7 +367,7 @@ class DeckReader {
       if (name == "span" && field_depth_ == 0) note_text_style(e);
       return {};
     }
-    if (name == "page" && e.prefix() != "style") {
+    if (masters_ ? name == "master-page" : name == "page" && e.prefix() != "style") {
       start_page(e);
     } else if (name == "notes") {
       if (in_page_) in_notes_ = true;
@@ -439,6 +469,8 @@ class DeckReader {
     if (auto n = decoded_attribute(e, "name"); n && !is_automatic_page_name(*n)) {
       page_name_ = std::string(trim_white_space(*n));
     }
+    page_master_ = decoded_attribute(e, "master-page-name");
+    page_number_.reset();
     if (tavro_prefix_) {
       auto it = e.attributes();
       for (auto a = it.next(); a; a = it.next()) {
@@ -473,6 +505,7 @@ class DeckReader {
     frame_name_.clear();
     title_role_ = Role::kNone;
     skip_frame_ = false;
+    page_number_frame_ = false;
     own_kind_ = false;
     span_seen_ = false;
     object_.reset();
@@ -530,6 +563,10 @@ class DeckReader {
         if (*value == "title" && title_role_ == Role::kNone) title_role_ = Role::kTitle;
         if (*value == "subtitle" && title_role_ == Role::kNone) title_role_ = Role::kSubtitle;
         if (is_master_field_class(*value)) skip_frame_ = true;
+        // A page, or a master, shows the page number where this frame stands.
+        if (*value == "page-number" && !in_notes_) page_number_frame_ = true;
+        // A master's placeholders stand for the texts of its pages.
+        if (masters_ && *value != "page-number") skip_frame_ = true;
         if (in_notes_ && *value != "notes") skip_frame_ = true;
       } else if (local == "style-name" && prefix == "draw") {
         graphic_style = std::move(*value);
@@ -701,14 +738,24 @@ class DeckReader {
       if (!in_frame_) return;
       in_frame_ = false;
       span_seen_ = false;
-      if (!in_notes_ && !skip_frame_) end_frame();
+      if (!in_notes_ && masters_ && page_number_frame_) {
+        frame_.kind = "slide-number";
+        frame_.text.clear();
+        frame_.bold = frame_bold_.value_or(false);
+        elements_.push_back(std::move(frame_));
+      } else if (!in_notes_ && page_number_frame_) {
+        page_number_ = frame_name_;
+      } else if (!in_notes_ && !skip_frame_) {
+        end_frame();
+      }
     } else if (name == "notes") {
       in_notes_ = false;
-    } else if (name == "page") {
+    } else if (name == (masters_ ? "master-page" : "page")) {
       if (!in_page_) return;
       PptxSlide slide;
       slide.id = "slide-" + std::to_string(slides_.size() + 1);
-      if (title_.empty()) {
+      if (masters_) title_ = page_name_;
+      if (title_.empty() && !masters_) {
         if (!page_name_.empty()) title_ = page_name_;
         for (const auto& el : elements_) {
           if (title_.empty() && !el.text.empty() && !el.image_url && !el.table_rows)
@@ -723,6 +770,8 @@ class DeckReader {
       slide.transition = "fade";
       slide.bg = std::move(bg_);
       if (hidden_) slide.hidden = true;
+      if (page_master_ && !page_master_->empty()) slide.master = std::move(page_master_);
+      slide.slide_number = std::move(page_number_);
       slide.elements = std::move(elements_);
       keep_page(slide);
       slides_.push_back(std::move(slide));
@@ -885,7 +934,7 @@ class DeckReader {
   // wrote it; one that gave none is kept beside the page. Shapes of this
   // writer's keep nothing: the model holds them whole.
   void close_page_child(const xml::Event& e) {
-    if (!child_open_ || !in_page_ || event_depth_ != page_depth_ + 1) return;
+    if (masters_ || !child_open_ || !in_page_ || event_depth_ != page_depth_ + 1) return;
     child_open_ = false;
     const size_t close = content_.find('>', e.offset);
     if (close == std::string_view::npos || frame_ours_) return;
@@ -944,6 +993,7 @@ class DeckReader {
   // page style) with the styles they name, and the shapes no element
   // stands for; a page of this writer's keeps nothing but such shapes.
   void keep_page(PptxSlide& slide) {
+    if (masters_) return;
     const bool kept_element = std::ranges::any_of(
         slide.elements, [](const PptxElement& e) { return e.kept.has_value(); });
     if (tavro_prefix_ && !kept_element && unread_.empty()) return;
@@ -1025,6 +1075,12 @@ class DeckReader {
   int field_depth_ = 0;
   Role title_role_ = Role::kNone;
   bool skip_frame_ = false, own_kind_ = false, span_seen_ = false;
+  // Reading a styles part's master pages instead of a content part's pages.
+  bool masters_ = false;
+  // The frame shows the page number; the page's master, and the name of
+  // the frame that shows its number there.
+  bool page_number_frame_ = false;
+  std::optional<std::string> page_master_, page_number_;
   std::optional<bool> frame_bold_;
   std::optional<std::vector<std::vector<std::string>>> frame_rows_;
   std::string title_, subtitle_, notes_, page_name_, frame_name_;
@@ -1184,6 +1240,24 @@ Result<deck::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::stri
   DeckReader reader(styles, package->archive, deck::pptx_slide_size(presentation));
   auto slides = reader.read(package->content_xml);
   if (!slides) return fail(std::move(slides.error()));
+  // The masters' look, for the formats that do not keep this styles part: a
+  // page names its master only where that master draws something, and its
+  // number only where the page shows one.
+  if (styles_part) {
+    auto masters = DeckReader(styles, package->archive, deck::pptx_slide_size(presentation))
+                       .read_masters(*styles_part);
+    if (!masters) return fail(std::move(masters.error()));
+    presentation.masters = std::move(*masters);
+  }
+  for (PptxSlide& slide : *slides) {
+    const bool drawn =
+        slide.master && std::ranges::any_of(presentation.masters,
+                                            [&](const auto& m) { return m.name == *slide.master; });
+    if (!drawn) {
+      slide.master.reset();
+      slide.slide_number.reset();
+    }
+  }
   presentation.title = package->meta.title.value_or(std::string(filename));
   // A package that names no creator has none.
   presentation.author = package->meta.creator.value_or(std::string());

@@ -242,8 +242,11 @@ class DeckWriter {
 
   // The box of a frame: its fill or none, never an outline, and the inner
   // margins presentation programs give a text box.
+  // `family` "presentation" gives the same look as a presentation style,
+  // which a title frame needs to be the page's title.
   std::string graphic_style(const std::optional<std::string>& fill,
-                            const std::optional<std::string>& valign = {}) {
+                            const std::optional<std::string>& valign = {},
+                            std::string_view family = "graphic") {
     std::string props = "<style:graphic-properties draw:stroke=\"none\"";
     props +=
         fill ? " draw:fill=\"solid\" draw:fill-color=\"" + *fill + "\"" : " draw:fill=\"none\"";
@@ -255,7 +258,8 @@ class DeckWriter {
              "\" fo:padding-top=\"0.13cm\" "
              "fo:padding-bottom=\"0.13cm\" fo:padding-left=\"0.25cm\" fo:padding-right=\"0.25cm\" "
              "fo:wrap-option=\"wrap\"/>";
-    return styles_.get("graphic", "gr", props);
+    return family == "graphic" ? styles_.get("graphic", "gr", props)
+                               : styles_.get(family, "pr", props);
   }
 
   // Title and notes frames are the slide's presentation objects only with a
@@ -289,6 +293,20 @@ class DeckWriter {
   std::string paragraph(const std::string& p_style, const TextLook& look, std::string_view text) {
     return "<text:p text:style-name=\"" + p_style + "\"><text:span text:style-name=\"" +
            text_style(look) + "\">" + inline_text(text) + "</text:span></text:p>";
+  }
+
+  // Whether the element stands for a PPTX's title placeholder: the shape
+  // its PPTX wrote (kept as "pptx.shape") is one.
+  static bool is_pptx_title(const PptxElement& e) {
+    if (!e.kept) return false;
+    const auto it = e.kept->xml.find("pptx.shape");
+    if (it == e.kept->xml.end()) return false;
+    const std::string_view shape = it->second;
+    const size_t ph = shape.find("<p:ph");
+    if (ph == std::string_view::npos) return false;
+    const std::string_view tag = shape.substr(ph, shape.find('>', ph) - ph);
+    return tag.find(" type=\"title\"") != std::string_view::npos ||
+           tag.find(" type=\"ctrTitle\"") != std::string_view::npos;
   }
 
   std::string kind_attributes(const PptxElement& e) const {
@@ -484,7 +502,12 @@ class DeckWriter {
                 centimetres(std::min(w, h) / 6 / kEmuPerCm) + "\"" + kind_attributes(e) +
                 geometry(e) + ">" + text_body(e) + "</draw:rect>\n";
     } else {
+      // A PPTX's title placeholder stays the page's title.
       pages_ += indent + "<draw:frame draw:style-name=\"" + style + "\"" + kind_attributes(e) +
+                (is_pptx_title(e) ? " presentation:style-name=\"" +
+                                        graphic_style(odf_color(e.bg), e.valign, "presentation") +
+                                        "\" draw:layer=\"layout\" presentation:class=\"title\""
+                                  : std::string()) +
                 geometry(e) + "><draw:text-box>" + text_body(e) + "</draw:text-box></draw:frame>\n";
     }
     return {};

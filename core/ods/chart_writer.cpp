@@ -303,14 +303,21 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   for (size_t i = 0; i < series.size(); ++i) {
     const Series& s = series[i];
     const std::string style = "ch_series" + std::to_string(i + 1);
-    if (!s.colour.empty()) {
-      styles += "<style:style style:name=\"" + style +
-                "\" style:family=\"chart\"><style:graphic-properties draw:fill=\"solid\" "
-                "draw:fill-color=\"#" +
-                s.colour + "\" svg:stroke-color=\"#" + s.colour + "\"/></style:style>";
+    // A scatter shows its points as markers, with no line between them.
+    const bool styled = !s.colour.empty() || scatter;
+    if (styled) {
+      styles += "<style:style style:name=\"" + style + "\" style:family=\"chart\">";
+      if (scatter) styles += "<style:chart-properties chart:symbol-type=\"automatic\"/>";
+      styles += "<style:graphic-properties";
+      if (!s.colour.empty()) {
+        styles += " draw:fill=\"solid\" draw:fill-color=\"#" + s.colour +
+                  "\" svg:stroke-color=\"#" + s.colour + "\"";
+      }
+      if (scatter) styles += " draw:stroke=\"none\"";
+      styles += "/></style:style>";
     }
     body += "<chart:series";
-    if (!s.colour.empty()) body += " chart:style-name=\"" + style + "\"";
+    if (styled) body += " chart:style-name=\"" + style + "\"";
     body += " chart:values-cell-range-address=\"" + xml_escape(range_address(s.values)) + "\"";
     if (s.name) {
       if (auto cell = label_cell(sheet_named(sheets, s.values.sheet), s.values, *s.name))

@@ -27,6 +27,9 @@ constexpr std::string_view kAxisIds = "<c:axId val=\"201\"/><c:axId val=\"202\"/
 // The end of a plot of stacked bars: no gap between a category's series.
 constexpr std::string_view kStackedBarEnd =
     "<c:overlap val=\"100\"/><c:axId val=\"201\"/><c:axId val=\"202\"/>";
+// The stroke of a scatter's series: none, so that only its markers show.
+constexpr std::string_view kNoLine = "<a:ln w=\"19050\"><a:noFill/></a:ln>";
+
 // A scatter's axes: both of values.
 constexpr std::string_view kScatterAxes =
     "<c:valAx><c:axId val=\"201\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
@@ -192,8 +195,14 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
       line(out, 10, "<c:order val=\"" + std::to_string(k) + "\"/>");
       line(out, 10,
            "<c:tx><c:v>" + (s.name.empty() ? title : xml_escape(s.name)) + "</c:v></c:tx>");
+      // A scatter shows its points alone: no line joins them.
+      const std::string_view no_line = scatter ? kNoLine : std::string_view();
       if (k == 0 && colour == PptxSeriesColour::kAccent) {
-        line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+        line(out, 10,
+             "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill>" +
+                 std::string(no_line) + "</c:spPr>");
+      } else if (scatter) {
+        line(out, 10, "<c:spPr>" + std::string(no_line) + "</c:spPr>");
       }
       const auto [categories, values] = literal_points(s.points, scatter);
       line(out, 10, categories);

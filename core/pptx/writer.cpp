@@ -301,17 +301,19 @@ constexpr std::string_view kClrMap =
     "hlink=\"hlink\" "
     "folHlink=\"folHlink\"/>";
 
-std::string slide_master_xml() {
+// A slide master of the given shapes, whose one layout has the given id.
+std::string slide_master_xml(std::string_view shapes = {}, uint64_t layout_id = 2147483649) {
   std::string out(kDecl);
   XmlText x(out);
   x.open("<p:sldMaster" + std::string(kRootNs) + ">");
   x.open("<p:cSld>");
   open_shape_tree(x);
+  out += shapes;
   x.close("</p:spTree>");
   x.close("</p:cSld>");
   x.line(kClrMap);
   x.open("<p:sldLayoutIdLst>");
-  x.line("<p:sldLayoutId id=\"2147483649\" r:id=\"rId1\"/>");
+  x.line("<p:sldLayoutId id=\"" + std::to_string(layout_id) + "\" r:id=\"rId1\"/>");
   x.close("</p:sldLayoutIdLst>");
   x.close("</p:sldMaster>");
   return out;
@@ -368,6 +370,7 @@ class PackageWriter {
 
   Result<std::string> build() {
     plan();
+    plan_masters();
     if (auto s = add("[Content_Types].xml", content_types()); !s) return fail(s.error());
     if (auto s = add("_rels/.rels", package_relationships()); !s) return fail(s.error());
     if (auto s = add("docProps/core.xml", core_properties()); !s) return fail(s.error());
@@ -691,6 +694,11 @@ class PackageWriter {
       over(kMasterPart, ct + "presentationml.slideMaster+xml");
       over(kLayoutPart, ct + "presentationml.slideLayout+xml");
     }
+    for (size_t k = 2; k < own_masters_.size() + 2; ++k) {
+      over(master_part(k, false), ct + "presentationml.slideMaster+xml");
+      over(master_part(k, true), ct + "presentationml.slideLayout+xml");
+      over(master_theme_part(k), ct + "theme+xml");
+    }
     if (own_notes_master()) over(kNotesMasterPart, ct + "presentationml.notesMaster+xml");
     if (!frame_) over(kSlideThemePart, ct + "theme+xml");
     if (own_notes_master() && !carried_notes_master_) over(kNotesThemePart, ct + "theme+xml");
@@ -768,6 +776,9 @@ class PackageWriter {
     } else {
       x.open("<p:sldMasterIdLst>");
       x.line("<p:sldMasterId id=\"2147483648\" r:id=\"rIdMaster1\"/>");
+      for (size_t k = 2; k < own_masters_.size() + 2; ++k)
+        x.line("<p:sldMasterId id=\"" + std::to_string(master_id(k)) + "\" r:id=\"rIdMaster" +
+               std::to_string(k) + "\"/>");
       x.close("</p:sldMasterIdLst>");
     }
     if (const std::string* notes = piece(frame_, kKeptNotesMasters); notes && !own_notes_master()) {
@@ -817,6 +828,9 @@ class PackageWriter {
       return relationships_part(lines);
     }
     lines.push_back(relationship("rIdMaster1", "slideMaster", "slideMasters/slideMaster1.xml"));
+    for (size_t k = 2; k < own_masters_.size() + 2; ++k)
+      lines.push_back(relationship("rIdMaster" + std::to_string(k), "slideMaster",
+                                   master_part(k, false).substr(4)));
     lines.push_back(
         relationship("rIdNotesMaster1", "notesMaster", "notesMasters/notesMaster1.xml"));
     lines.push_back(relationship("rIdTheme1", "theme", "theme/theme1.xml"));
@@ -879,8 +893,10 @@ class PackageWriter {
         kept_shape_ids.insert(std::move(id));
     }
     taken_shape_ids = kept_shape_ids;
-    const std::string layout = plan.layout.empty() ? "../slideLayouts/slideLayout1.xml"
-                                                   : relative_target("ppt/slides", plan.layout);
+    const size_t own_master = own_master_of(slide);
+    const std::string layout = !plan.layout.empty() ? relative_target("ppt/slides", plan.layout)
+                               : own_master > 1 ? "../" + master_part(own_master, true).substr(4)
+                                                : "../slideLayouts/slideLayout1.xml";
     std::vector<std::string> rels = {
         relationship(distinct_id("rIdNotes1", rel_ids), "notesSlide",
                      "../notesSlides/notesSlide" + number + ".xml"),
@@ -963,6 +979,17 @@ class PackageWriter {
     }
     // Shapes whose element is gone stay at the end of the tree.
     for (const auto& [anchor, xml] : tree) shapes.push_back(kept_block(xml));
+    // The master's slide number, where the slide showed it.
+    if (const PptxElement* number = own_master > 1 && slide.slide_number
+                                        ? master_number(*own_masters_[own_master - 2])
+                                        : nullptr) {
+      std::string id = std::to_string(slide.elements.size() + 2);
+      for (uint64_t next = slide.elements.size() + 3; taken_shape_ids.contains(id); ++next)
+        id = std::to_string(next);
+      shapes.push_back(number_shape(
+          *number, id, slide.slide_number->empty() ? "Slide Number" : *slide.slide_number,
+          std::to_string(n)));
+    }
     for (const auto& rel : plan.tree_rels) add_kept_relationship(rel, relationship_line(rel));
 
     std::string out(kDecl);
@@ -1256,7 +1283,144 @@ class PackageWriter {
     return out;
   }
 
+  // --- The masters a deck read from another format brings ---------------------------
+
+  // The masters the slides stand on, in the order a slide first names one,
+  // when the deck keeps no masters of its file's: each is written as a
+  // slide master of its shapes after this writer's plain one (number 1).
+  void plan_masters() {
+    if (frame_ || carried_master_) return;
+    // Masters of the file's carried along keep their part names.
+    const auto& carried = p_.passthrough_parts;
+    if (const auto it = carried.lower_bound("ppt/slideMasters/");
+        it != carried.end() && it->first.starts_with("ppt/slideMasters/"))
+      return;
+    for (const PptxSlide& slide : p_.slides) {
+      if (!slide.master) continue;
+      const auto it = std::ranges::find(p_.masters, *slide.master, &deck::PptxMaster::name);
+      if (it == p_.masters.end() || it->elements.empty() ||
+          std::ranges::find(own_masters_, &*it) != own_masters_.end())
+        continue;
+      own_masters_.push_back(&*it);
+    }
+  }
+
+  // The number of the master a slide stands on: 1 for the plain one.
+  size_t own_master_of(const PptxSlide& slide) const {
+    if (!slide.master) return 1;
+    for (size_t j = 0; j < own_masters_.size(); ++j) {
+      if (own_masters_[j]->name == *slide.master) return j + 2;
+    }
+    return 1;
+  }
+
+  static std::string master_part(size_t k, bool layout) {
+    const std::string n = std::to_string(k);
+    return layout ? "ppt/slideLayouts/slideLayout" + n + ".xml"
+                  : "ppt/slideMasters/slideMaster" + n + ".xml";
+  }
+  static std::string master_rels_part(size_t k, bool layout) {
+    const std::string n = std::to_string(k);
+    return layout ? "ppt/slideLayouts/_rels/slideLayout" + n + ".xml.rels"
+                  : "ppt/slideMasters/_rels/slideMaster" + n + ".xml.rels";
+  }
+  // Theme 2 is the notes master's.
+  static std::string master_theme_part(size_t k) {
+    return "ppt/theme/theme" + std::to_string(k + 1) + ".xml";
+  }
+  // Masters and layouts share one range of ids: each master's after the
+  // layout of the one before.
+  static uint64_t master_id(size_t k) { return 2147483648ULL + 2 * (k - 1); }
+
+  static const PptxElement* master_number(const deck::PptxMaster& master) {
+    const auto it =
+        std::ranges::find(master.elements, std::string("slide-number"), &PptxElement::kind);
+    return it == master.elements.end() ? nullptr : &*it;
+  }
+
+  // The slide-number placeholder at the element's place, in its text look:
+  // on a master its field, on a slide the field with the slide's number.
+  std::string number_shape(const PptxElement& e, const std::string& id, std::string_view name,
+                           std::string_view shown) const {
+    std::string look = "<a:rPr lang=\"it-IT\" sz=\"" + std::to_string(font_size_for(e) * 100) +
+                       "\"" + (e.bold.value_or(false) ? " b=\"1\"" : "");
+    const std::string color = text_color(e);
+    look += color.empty()
+                ? "/>"
+                : "><a:solidFill><a:srgbClr val=\"" + color + "\"/></a:solidFill></a:rPr>";
+    const std::string fill =
+        e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") + "\"/></a:solidFill>"
+             : "<a:noFill/>";
+    return block({
+        {0, "<p:sp>"},
+        {1, "<p:nvSpPr>"},
+        {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(name) + "\"/>"},
+        {2, "<p:cNvSpPr><a:spLocks noGrp=\"1\"/></p:cNvSpPr>"},
+        {2, "<p:nvPr><p:ph type=\"sldNum\" sz=\"quarter\" idx=\"12\"/></p:nvPr>"},
+        {1, "</p:nvSpPr>"},
+        {1, "<p:spPr>"},
+        {2, "<a:xfrm>"},
+        {3, xfrm_children(e, size_)},
+        {2, "</a:xfrm>"},
+        {2, fill},
+        {1, "</p:spPr>"},
+        {1, "<p:txBody>"},
+        {2, body_properties(e)},
+        {2, "<a:lstStyle/>"},
+        {2, "<a:p><a:pPr algn=\"" + std::string(algn_for(e)) +
+                "\"/><a:fld id=\"{5E3A9C41-7B2D-4F60-9A18-2C4D6E8F0B13}\" type=\"slidenum\">" +
+                look + "<a:t>" + xml_escape(shown) + "</a:t></a:fld></a:p>"},
+        {1, "</p:txBody>"},
+        {0, "</p:sp>"},
+    });
+  }
+
+  // Each planned master with its shapes (the ones this writer draws as
+  // text shapes, and its slide number), its layout and its theme.
+  Status write_own_masters() {
+    for (size_t k = 2; k < own_masters_.size() + 2; ++k) {
+      const deck::PptxMaster& master = *own_masters_[k - 2];
+      std::string shapes, layout_number;
+      for (size_t i = 0; i < master.elements.size(); ++i) {
+        const PptxElement& e = master.elements[i];
+        const std::string id = std::to_string(i + 2);
+        if (e.kind == "slide-number") {
+          // The layout repeats it: programs show a master's slide number
+          // on the slides of a layout that has one.
+          shapes += number_shape(e, id, "Slide Number", "\xE2\x80\xB9#\xE2\x80\xBA");
+          if (layout_number.empty())
+            layout_number = number_shape(e, "2", "Slide Number", "\xE2\x80\xB9#\xE2\x80\xBA");
+        } else if (e.kind != "chart" && e.kind != "image" && !e.table_rows) {
+          shapes += text_shape(e, i, id, description(e, PptxSlide{}, false));
+        }
+      }
+      const std::string layout_name = " name=\"" + xml_escape(master.name) + "\"";
+      const std::string layout_file = master_part(k, true).substr(4);
+      std::string layout =
+          empty_shape_tree_part("p:sldLayout", " type=\"blank\" preserve=\"1\"", layout_name,
+                                "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>");
+      layout.insert(layout.find("</p:spTree>"),
+                    layout_number.empty() ? "" : layout_number.substr(1) + "\n    ");
+      const std::pair<std::string, std::string> parts[] = {
+          {master_part(k, false), slide_master_xml(shapes, master_id(k) + 1)},
+          {master_rels_part(k, false),
+           relationships_part(
+               {relationship("rId1", "slideLayout", "../" + layout_file),
+                relationship("rId2", "theme", "../theme/theme" + std::to_string(k + 1) + ".xml")})},
+          {master_part(k, true), layout},
+          {master_rels_part(k, true),
+           relationships_part(
+               {relationship("rId1", "slideMaster", "../" + master_part(k, false).substr(4))})},
+          {master_theme_part(k), theme_xml(xml_escape(master.name))}};
+      for (const auto& [name, text] : parts) {
+        if (auto s = add(name, text); !s) return s;
+      }
+    }
+    return {};
+  }
+
   Status write_masters() {
+    if (auto s = write_own_masters(); !s) return s;
     if (!frame_ && !carried_master_) {
       if (auto s = add(kMasterPart, slide_master_xml()); !s) return s;
       if (auto s = add(kMasterRelsPart,
@@ -1316,6 +1480,8 @@ class PackageWriter {
   unsigned media_ = 0;
   unsigned charts_ = 0;
   bool carried_master_ = false;
+  // The deck's masters written as slide masters 2, 3, ...
+  std::vector<const deck::PptxMaster*> own_masters_;
   bool carried_notes_master_ = false;
   bool carried_slide_theme_ = false;
   bool carried_notes_theme_ = false;

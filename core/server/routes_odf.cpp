@@ -40,11 +40,13 @@ Reply odp_export_route(ServiceState&, const RouteRequest& request) {
   auto presentation = deck::parse_pptx_presentation_json(request.body);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
   const auto& format = formats::file_format(formats::PackageFormat::kOdp);
+  ReadNotes notes;
   auto bytes = formats::write_presentation(format, *presentation);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  return ok_reply(
-      odf_export_value(*bytes, presentation->title, formats::fallback_stem(format.family), "odp"),
-      request);
+  ReplyObject reply =
+      odf_export_value(*bytes, presentation->title, formats::fallback_stem(format.family), "odp");
+  add_warnings(reply, notes.take());
+  return ok_reply(std::move(reply), request);
 }
 
 }  // namespace tavro::server

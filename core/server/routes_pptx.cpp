@@ -3,6 +3,7 @@
 #include "core/pptx/pptx.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
+#include "core/util/read_notes.h"
 
 namespace tavro::server {
 
@@ -13,10 +14,13 @@ Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
 Reply pptx_export_route(ServiceState&, const RouteRequest& request) {
   auto presentation = deck::parse_pptx_presentation_json(request.body);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
+  ReadNotes notes;
   auto bytes = formats::write_presentation(formats::file_format(formats::PackageFormat::kPptx),
                                            *presentation);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  return ok_reply(export_value(*bytes, presentation->title), request);
+  ReplyObject reply = export_value(*bytes, presentation->title);
+  add_warnings(reply, notes.take());
+  return ok_reply(std::move(reply), request);
 }
 
 }  // namespace tavro::server

@@ -111,6 +111,10 @@ struct ChartGroup {
   std::string after_series = {};  // the settings that follow the series
 };
 
+// The stroke of a scatter's series: none, so that only its markers show,
+// as a scatter of points is drawn.
+constexpr std::string_view kNoLine = "<a:ln w=\"19050\"><a:noFill/></a:ln>";
+
 // A stacked group says so; its bars overlap wholly, one on the other.
 ChartGroup chart_group_of(std::string_view type, const std::optional<std::string>& grouping) {
   const bool stacked = grouping && (*grouping == "stacked" || *grouping == "percentStacked");
@@ -222,7 +226,9 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
       // A line shows its colour as its stroke.
       const std::string colour = "<a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill>";
       line(10, "<c:spPr>" + colour + (type == "line" ? "<a:ln>" + colour + "</a:ln>" : "") +
-                   "</c:spPr>");
+                   std::string(type == "scatter" ? kNoLine : "") + "</c:spPr>");
+    } else if (type == "scatter") {
+      line(10, "<c:spPr>" + std::string(kNoLine) + "</c:spPr>");
     }
     line(10, cat_xml);
     workbook::SheetRange range = workbook::split_sheet_range(s.values_range);
@@ -276,8 +282,12 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   line(10, "<c:tx><c:v>" + xml_escape(series) + "</c:v></c:tx>");
   // A chart of the file's keeps its own fill, or none; ours takes the accent.
   const std::string fill = chart.series_colour ? hex_colour6(*chart.series_colour) : "F98105";
+  const std::string_view no_line = scatter ? kNoLine : std::string_view();
   if (!fill.empty()) {
-    line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill></c:spPr>");
+    line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill>" +
+                 std::string(no_line) + "</c:spPr>");
+  } else if (scatter) {
+    line(10, "<c:spPr>" + std::string(no_line) + "</c:spPr>");
   }
   for (size_t i = 0; i < chart.point_colours.size(); ++i) {
     const std::string colour = hex_colour6(chart.point_colours[i]);

@@ -28,6 +28,9 @@ one JSON object: file name -> {
                                 "number" or null, "level", "portions":
                                 [{"text", "italic", "underline", "strike",
                                   "color", "height", "bold", "font"}]}],
+                "members": for a group, the facts of each member shape,
+                           with "adjust": the alignment of each paragraph
+                           (3 centred) and "line_color": "#RRGGBB",
                 "table": rows of cell texts by grid position (covered
                          places of a merge are ""), for tables,
                 "cells": rows of {"text", "fill", "color", "bold", "italic",
@@ -271,6 +274,19 @@ def chart_of(shape):
         return None
 
 
+def adjust_of(shape):
+    """The alignment of each paragraph of the shape's text ("CENTER", ...)."""
+    out = []
+    try:
+        enum = shape.getText().createEnumeration()
+        while enum.hasMoreElements():
+            adjust = enum.nextElement().ParaAdjust
+            out.append(getattr(adjust, "value", adjust))
+    except Exception:
+        pass
+    return out
+
+
 def shape_facts(shape):
     kind = shape.ShapeType
     facts = {
@@ -296,6 +312,16 @@ def shape_facts(shape):
     if kind == "com.sun.star.drawing.TableShape":
         facts["table"] = table_of(shape)
         facts["cells"] = cells_of(shape)
+    elif kind == "com.sun.star.drawing.GroupShape":
+        # A group: its members, each with its own facts and the alignment
+        # of its paragraphs.
+        facts["members"] = []
+        for i in range(shape.Count):
+            member = shape.getByIndex(i)
+            member_facts = shape_facts(member)
+            member_facts["adjust"] = adjust_of(member)
+            member_facts["line_color"] = "#%06X" % (getattr(member, "LineColor", 0) & 0xFFFFFF)
+            facts["members"].append(member_facts)
     elif kind == "com.sun.star.drawing.OLE2Shape":
         chart = chart_of(shape)
         if chart is not None:

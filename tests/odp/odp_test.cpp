@@ -724,14 +724,87 @@ TEST(OdpKeptShapes, EditedShapesAndGroupsKeepWhatTheFileWrote) {
   EXPECT_NE(content.find("Done"), std::string::npos);
 }
 
+// A title placeholder as LibreOffice writes it: its text edited (the slide's
+// title with it), it stays the placeholder of its class and presentation
+// style, its paragraph and its run's text style (the run's font) as read.
+TEST(OdpKeptShapes, AnEditedTitleStaysItsPlaceholderInItsRunsFont) {
+  const std::string title =
+      R"(<draw:frame draw:name="Title 1" presentation:style-name="gr1" draw:text-style-name="P1" draw:layer="layout" svg:width="22cm" svg:height="2cm" svg:x="1cm" svg:y="1cm" presentation:class="title" presentation:user-transformed="true"><draw:text-box><text:p text:style-name="P1"><text:span text:style-name="T1">Annual review</text:span></text:p></draw:text-box></draw:frame>)";
+  auto deck = parse_odp_bytes(foreign_page_package(title), "title.odp");
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_EQ(deck->slides.at(0).elements.size(), 1u);
+  EXPECT_EQ(deck->slides[0].title, "Annual review");
+  PptxPresentation edited = *deck;
+  edited.slides[0].title = "Review, edited";
+  edited.slides[0].elements[0].text = "Review, edited";
+  const std::string content = entry_text(*build_odp_bytes(edited), "content.xml");
+  std::string expected = title;
+  expected.replace(expected.find("Annual review"), 13, "Review, edited");
+  for (std::string_view name : {"\"gr1\"", "\"P1\"", "\"P1\"", "\"T1\""})
+    expected.replace(expected.find(name), name.size(), "\"k" + std::string(name.substr(1)));
+  EXPECT_NE(content.find(expected), std::string::npos) << content;
+  EXPECT_NE(content.find(R"(<style:style style:name="kT1" style:family="text">)"),
+            std::string::npos);
+  auto back = parse_odp_bytes(*build_odp_bytes(edited), "title.odp");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slides.at(0).title, "Review, edited");
+  EXPECT_EQ(back->slides[0].elements.at(0).kind, "heading");
+}
+
+// A PPTX's title placeholder, written as an ODP, stays the page's title; a
+// text of the same look that was no placeholder stays a text frame.
+TEST(OdpWriter, APptxTitleStaysThePagesTitle) {
+  PptxPresentation deck;
+  PptxSlide slide;
+  slide.id = "s1";
+  auto title = element("t1", "heading", "Opening", 5, 5, 90, 15);
+  title.kept = KeptForm{
+      "digest",
+      {{"pptx.shape",
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Title 1"/><p:cNvSpPr/><p:nvPr><p:ph type="ctrTitle"/></p:nvPr></p:nvSpPr></p:sp>)"}}};
+  auto text = title;
+  text.id = "t2";
+  text.kept = KeptForm{
+      "digest",
+      {{"pptx.shape",
+        R"(<p:sp><p:nvSpPr><p:cNvPr id="3" name="Text"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr></p:sp>)"}}};
+  slide.elements = {title, text};
+  deck.slides.push_back(slide);
+  const std::string content = entry_text(*build_odp_bytes(deck), "content.xml");
+  const size_t at = content.find("presentation:class=\"title\"");
+  EXPECT_NE(at, std::string::npos) << content;
+  EXPECT_EQ(content.find("presentation:class=\"title\"", at + 1), std::string::npos);
+  EXPECT_LT(at, content.find("tavro:id=\"t2\""));
+  auto back = parse_odp_bytes(*build_odp_bytes(deck), "title.odp");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slides.at(0).title, "Opening");
+  EXPECT_EQ(back->slides[0].elements.size(), 2u);
+}
+
+// A page's frame of the chart object "Object 1".
+const std::string kObjectOneFrame =
+    R"(<draw:frame svg:width="8cm" svg:height="6cm" svg:x="1cm" svg:y="1cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+
+// A scatter's x values are the column its series' domain names, wherever
+// that column stands in the local table (LibreOffice puts it after the y
+// values): no series of the x values is made up.
+TEST(OdpKeptCharts, AScattersXValuesAreTheColumnItsDomainNames) {
+  const std::string scatter =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:chart><chart:chart chart:class="chart:scatter"><chart:plot-area><chart:series chart:values-cell-range-address="local-table.$B$2:.$B$3" chart:label-cell-address="local-table.$B$1" chart:class="chart:scatter"><chart:domain table:cell-range-address="local-table.$C$2:.$C$3"/></chart:series></chart:plot-area><table:table table:name="local-table"><table:table-header-rows><table:table-row><table:table-cell/><table:table-cell><text:p>Height</text:p></table:table-cell><table:table-cell><text:p>X</text:p></table:table-cell></table:table-row></table:table-header-rows><table:table-rows><table:table-row><table:table-cell/><table:table-cell office:value="2.5"/><table:table-cell office:value="1"/></table:table-row><table:table-row><table:table-cell/><table:table-cell office:value="3.1"/><table:table-cell office:value="2"/></table:table-row></table:table-rows></table:table></chart:chart></office:chart></office:body></office:document-content>)";
+  auto deck = parse_odp_bytes(foreign_page_package(kObjectOneFrame, scatter), "scatter.odp");
+  ASSERT_TRUE(deck) << deck.error();
+  const PptxElement& chart = deck->slides.at(0).elements.at(0);
+  EXPECT_EQ(chart.chart_type, "scatter");
+  EXPECT_EQ(chart.table_rows, (std::vector<std::vector<std::string>>{
+                                  {"Categoria", "Height"}, {"1", "2.5"}, {"2", "3.1"}}));
+}
+
 // A chart object with no data reads as a chart of no data, and is given no
 // series of ours in any format.
 TEST(OdpKeptCharts, AChartWithoutDataGetsNone) {
   const std::string empty_chart =
       R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0"><office:body><office:chart><chart:chart chart:class="chart:bar"><chart:plot-area/></chart:chart></office:chart></office:body></office:document-content>)";
-  const std::string frame =
-      R"(<draw:frame svg:width="8cm" svg:height="6cm" svg:x="1cm" svg:y="1cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
-  auto deck = parse_odp_bytes(foreign_page_package(frame, empty_chart), "empty.odp");
+  auto deck = parse_odp_bytes(foreign_page_package(kObjectOneFrame, empty_chart), "empty.odp");
   ASSERT_TRUE(deck) << deck.error();
   const PptxElement& chart = deck->slides.at(0).elements.at(0);
   EXPECT_EQ(chart.kind, "chart");

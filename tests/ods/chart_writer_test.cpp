@@ -334,6 +334,10 @@ TEST(OdsCharts, ScatterAndStackingGoBothWays) {
   EXPECT_EQ(count(xml, "<chart:domain table:cell-range-address=\"Dati.C2:Dati.C3\"/>"), 2u) << xml;
   EXPECT_FALSE(has(xml, "<chart:categories "));
   EXPECT_FALSE(has(xml, "chart:stacked"));
+  // Its points show as markers, with no line joining them, in each series.
+  EXPECT_EQ(count(xml, "<style:chart-properties chart:symbol-type=\"automatic\"/>"), 2u) << xml;
+  EXPECT_EQ(count(xml, " draw:stroke=\"none\"/></style:style>"), 2u) << xml;
+  EXPECT_EQ(count(xml, "chart:style-name=\"ch_series"), 2u) << xml;
   auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   auto back = read_ods_chart(xml, 1, none);
   ASSERT_TRUE(back);

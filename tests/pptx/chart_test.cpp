@@ -149,6 +149,10 @@ TEST(PptxChartXml, EverySeriesOfTheRowsIsWrittenAsItsType) {
   EXPECT_NE(xml.find("<c:yVal><c:numLit>"), std::string::npos);
   EXPECT_EQ(xml.find("<c:catAx>"), std::string::npos);
   EXPECT_EQ(count_of(xml, "<c:valAx>"), 2u);
+  // Its points stand alone, whatever the colours: no line joins them.
+  EXPECT_EQ(count_of(xml, "<c:spPr><a:ln w=\"19050\"><a:noFill/></a:ln></c:spPr>"), 1u) << xml;
+  xml = build_pptx_chart_space_xml(scatter, PptxSeriesColour::kAccent);
+  EXPECT_EQ(count_of(xml, "<a:ln w=\"19050\"><a:noFill/></a:ln></c:spPr>"), 1u) << xml;
 }
 
 // A chart whose file gave it no data is written without a series, a legend

@@ -46,8 +46,8 @@ struct Crossed {
 // Every file LibreOffice is asked about: the original, LibreOffice's ODP of
 // it, and ours.
 const std::vector<std::string>& our_files() {
-  static const std::vector<std::string> names = {"ours.pptx", "edited.pptx", "ours.odp",
-                                                 "edited.odp", "back.pptx"};
+  static const std::vector<std::string> names = {"ours.pptx",  "edited.pptx", "ours.odp",
+                                                 "edited.odp", "back.pptx",   "lo_back.pptx"};
   return names;
 }
 
@@ -113,18 +113,21 @@ const Crossed& crossed() {
       }
       write_file(dir / "files" / name, *written);
     }
-    // Our ODP read back by us and written as a PPTX.
-    auto odp = odf::parse_odp_bytes(read_file(dir / "files/ours.odp"), "ours.odp");
-    if (!odp) {
-      k.skip = "our ODP reader failed: " + odp.error();
-      return k;
+    // Our ODP, and LibreOffice's, read back by us and written as a PPTX.
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ours.odp", "back.pptx"},
+                                   {"lo_crossing.odp", "lo_back.pptx"}}) {
+      auto odp = odf::parse_odp_bytes(read_file(dir / "files" / from), from);
+      if (!odp) {
+        k.skip = "our ODP reader failed on " + from + ": " + odp.error();
+        return k;
+      }
+      auto back = build_pptx_bytes(*odp);
+      if (!back) {
+        k.skip = "our writer failed on " + to + ": " + back.error();
+        return k;
+      }
+      write_file(dir / "files" / to, *back);
     }
-    auto back = build_pptx_bytes(*odp);
-    if (!back) {
-      k.skip = "our writer failed on back.pptx: " + back.error();
-      return k;
-    }
-    write_file(dir / "files/back.pptx", *back);
     std::vector<std::string> files = {original.string(), (dir / "files/lo_crossing.odp").string()};
     for (const std::string& name : our_files()) files.push_back((dir / "files" / name).string());
     auto facts = interop::deck_facts_of(interop_dir, dir, files, "--pdf-pages");
@@ -221,9 +224,8 @@ std::string master_of(const json::Value& slide) {
 
 // Our ODP stands its slides on the master LibreOffice makes of the deck's:
 // its name, its bar, its footer text and its slide number, which every
-// slide shows; the PPTX saves keep the file's own. (The PPTX of our ODP
-// stands on the PPTX writer's own master: an ODP's masters are not read
-// into the model.)
+// slide shows; the PPTX saves keep the file's own, and the PPTX of an ODP
+// (ours or LibreOffice's) stands its slides on a master of the ODP's.
 TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
   SKIP_UNLESS_CROSSED();
   const auto& original = array(deck_facts("crossing.pptx"), "slides");
@@ -231,7 +233,6 @@ TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
   ASSERT_EQ(converted.size(), original.size());
   EXPECT_NE(master_of(original[0]).find("Crossing footer"), std::string::npos);
   for (const std::string& name : our_files()) {
-    if (name == "back.pptx") continue;
     SCOPED_TRACE(name);
     const auto& mine = array(deck_facts(name), "slides");
     ASSERT_EQ(mine.size(), converted.size());
@@ -239,6 +240,27 @@ TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
     for (size_t i = 0; i < like.size(); ++i)
       EXPECT_EQ(master_of(mine[i]), master_of(like[i])) << "slide " << i + 1;
     EXPECT_EQ(text(mine[0], "master"), "BAR");
+  }
+}
+
+// Our ODP of the deck, untouched and edited, keeps the title the page's
+// title, as LibreOffice's own conversion does.
+TEST(DeckCrossedIntoOdp, TheTitleStaysThePagesTitleInTheOdp) {
+  SKIP_UNLESS_CROSSED();
+  for (const auto& [name, wanted] : {std::pair<std::string, std::string_view>{"ours.odp", kTitle},
+                                     {"edited.odp", kEditedTitle},
+                                     {"lo_crossing.odp", kTitle}}) {
+    SCOPED_TRACE(name);
+    const auto& slides = array(deck_facts(name), "slides");
+    ASSERT_FALSE(slides.empty());
+    bool found = false;
+    for (const auto& shape : array(slides[0], "shapes")) {
+      if (text(shape, "text") == wanted) {
+        found = true;
+        EXPECT_TRUE(text(shape, "type").ends_with("TitleTextShape")) << text(shape, "type");
+      }
+    }
+    EXPECT_TRUE(found);
   }
 }
 

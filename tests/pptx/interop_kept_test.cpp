@@ -74,12 +74,18 @@ deck::PptxElement* element_with(PptxPresentation& deck, size_t slide, std::strin
   return nullptr;
 }
 
-// The edits: the run-formatted text rewritten, the text with the hyperlinks
-// moved, the area chart's data changed.
+constexpr std::string_view kKeptTitle = "Annual Review \xE2\x80\x94 Northern Region";
+constexpr std::string_view kKeptTitleEdited = "Annual Review, edited";
+
+// The edits: the title's text and the run-formatted text rewritten, the
+// text with the hyperlinks moved, the area chart's data changed.
 std::string edit(PptxPresentation& deck) {
   deck::PptxElement* runs = element_with(deck, 0, "Plain, ");
   deck::PptxElement* links = element_with(deck, 0, "Visit ");
-  if (!runs || !links) return "the elements to edit are missing";
+  deck::PptxElement* title = element_with(deck, 0, kKeptTitle);
+  if (!runs || !links || !title) return "the elements to edit are missing";
+  title->text = std::string(kKeptTitleEdited);
+  deck.slides[0].title = std::string(kKeptTitleEdited);
   runs->text = "Rewritten words.";
   links->x += 10;
   size_t charts = 0;
@@ -215,7 +221,8 @@ const json::Value* shape_with_text(const json::Value& slide, std::string_view wa
   return nullptr;
 }
 
-// What we changed shows changed, and only that: the rewritten text in the
+// What we changed shows changed, and only that: the edited title in its
+// placeholder, its place and its run's font, the rewritten text in the
 // model's run, the moved text with both its hyperlinks at its new place, the
 // chart of new data with its one series; the other shapes as the original
 // had them.
@@ -237,10 +244,17 @@ void expect_only_the_edits() {
     EXPECT_EQ(json::to_string(*moved->get("paragraphs")),
               json::to_string(*before->get("paragraphs")));
     EXPECT_GT(number(*moved, "x"), number(*before, "x") + 1000);
+    const json::Value* title = shape_with_text(mine[0], kKeptTitleEdited);
+    const json::Value* title_before = shape_with_text(theirs[0], kKeptTitle);
+    ASSERT_TRUE(title && title_before);
+    for (const char* key : {"type", "name", "x", "y", "w", "h"})
+      EXPECT_EQ(json::to_string(*title->get(key)), json::to_string(*title_before->get(key))) << key;
+    EXPECT_EQ(text(array(array(*title, "paragraphs")[0], "portions")[0], "font"),
+              text(array(array(*title_before, "paragraphs")[0], "portions")[0], "font"));
     // The slide's other shapes are the original's.
     for (const auto& shape : array(theirs[0], "shapes")) {
       const std::string t = text(shape, "text");
-      if (t.starts_with("Plain, ") || t.starts_with("Visit ")) continue;
+      if (t.starts_with("Plain, ") || t.starts_with("Visit ") || t == kKeptTitle) continue;
       bool found = false;
       for (const auto& mine_shape : array(mine[0], "shapes"))
         found |= json::to_string(mine_shape) == json::to_string(shape);

@@ -430,6 +430,85 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   EXPECT_TRUE(ours->masters.empty());
 }
 
+// An ODP's master pages cross into a PPTX: each master the pages stand on
+// becomes a slide master of its shapes (its placeholders left to the
+// program) with its slide number, and a page that shows its number gets
+// the master's number placeholder; read again, the PPTX gives the same
+// masters.
+TEST(PptxKeptForms, AnOdpsMastersCrossIntoAPptx) {
+  const std::string ns =
+      R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")";
+  const std::string styles =
+      "<office:document-styles" + ns +
+      R"(><office:automatic-styles><style:style style:name="Mgr1" style:family="graphic"><style:graphic-properties draw:fill="solid" draw:fill-color="#2e5597"/></style:style><style:style style:name="MT1" style:family="text"><style:text-properties fo:font-size="10pt" fo:color="#ffffff"/></style:style></office:automatic-styles><office:master-styles><style:master-page style:name="BAR" style:page-layout-name="PM1"><draw:custom-shape draw:style-name="Mgr1" svg:width="25.4cm" svg:height="1cm" svg:x="0cm" svg:y="13.2cm"><text:p/><draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape><draw:frame svg:width="15cm" svg:height="0.8cm" svg:x="0.8cm" svg:y="13.3cm"><draw:text-box><text:p><text:span text:style-name="MT1">Crossing footer</text:span></text:p></draw:text-box></draw:frame><draw:frame presentation:class="title" presentation:placeholder="true" svg:width="22cm" svg:height="2cm" svg:x="1cm" svg:y="1cm"><draw:text-box/></draw:frame><draw:frame presentation:class="page-number" svg:width="1.8cm" svg:height="0.8cm" svg:x="23.1cm" svg:y="13.3cm"><draw:text-box><text:p><text:span text:style-name="MT1"><text:page-number>&lt;number&gt;</text:page-number></text:span></text:p></draw:text-box></draw:frame></style:master-page><style:master-page style:name="Empty" style:page-layout-name="PM1"/></office:master-styles></office:document-styles>)";
+  const std::string number =
+      R"(<draw:frame draw:name="Slide Number 1" presentation:class="page-number" svg:width="1.8cm" svg:height="0.8cm" svg:x="23.1cm" svg:y="13.3cm"><draw:text-box><text:p><text:page-number>1</text:page-number></text:p></draw:text-box></draw:frame>)";
+  auto page = [](std::string_view master, std::string_view title, std::string_view more) {
+    return "<draw:page draw:name=\"" + std::string(title) + "\" draw:master-page-name=\"" +
+           std::string(master) + "\"><draw:frame svg:width=\"20cm\" svg:height=\"2cm\" " +
+           "svg:x=\"1cm\" svg:y=\"1cm\"><draw:text-box><text:p>" + std::string(title) +
+           "</text:p></draw:text-box></draw:frame>" + std::string(more) + "</draw:page>";
+  };
+  const std::string content = "<office:document-content" + ns +
+                              "><office:body><office:presentation>" + page("BAR", "One", number) +
+                              page("BAR", "Two", "") + page("Empty", "Three", "") +
+                              "</office:presentation></office:body></office:document-content>";
+  auto deck = odf::parse_odp_bytes(build_zip({{"content.xml", content}, {"styles.xml", styles}}),
+                                   "bar.odp");
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_EQ(deck->masters.size(), 1u);
+  EXPECT_EQ(deck->masters[0].name, "BAR");
+  std::vector<std::string> kinds;
+  for (const auto& e : deck->masters[0].elements)
+    kinds.push_back(e.kind + " " + e.text + " " + e.bg.value_or("") + e.color.value_or(""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"card  #2E5597", "card Crossing footer #FFFFFF",
+                                             "slide-number  #FFFFFF"}));
+  ASSERT_EQ(deck->slides.size(), 3u);
+  EXPECT_EQ(deck->slides[0].master, "BAR");
+  EXPECT_EQ(deck->slides[0].slide_number, "Slide Number 1");
+  EXPECT_EQ(deck->slides[1].master, "BAR");
+  EXPECT_FALSE(deck->slides[1].slide_number);
+  // A master that draws nothing is none of the model's.
+  EXPECT_FALSE(deck->slides[2].master);
+
+  auto pptx = build_pptx_bytes(*deck);
+  ASSERT_TRUE(pptx) << pptx.error();
+  const auto parts = open_package(*pptx).parts;
+  const std::string& master = parts.at("ppt/slideMasters/slideMaster2.xml");
+  EXPECT_NE(master.find("<a:srgbClr val=\"2E5597\"/>"), std::string::npos) << master;
+  EXPECT_NE(master.find("Crossing footer"), std::string::npos);
+  EXPECT_NE(master.find("<p:ph type=\"sldNum\" sz=\"quarter\" idx=\"12\"/>"), std::string::npos);
+  EXPECT_NE(master.find("<p:sldLayoutId id=\"2147483651\" r:id=\"rId1\"/>"), std::string::npos);
+  EXPECT_NE(parts.at("ppt/slideLayouts/slideLayout2.xml").find("<p:cSld name=\"BAR\">"),
+            std::string::npos);
+  EXPECT_NE(parts.at("ppt/presentation.xml")
+                .find("<p:sldMasterId id=\"2147483650\" r:id=\"rIdMaster2\"/>"),
+            std::string::npos);
+  EXPECT_NE(parts.at("[Content_Types].xml").find("/ppt/slideMasters/slideMaster2.xml"),
+            std::string::npos);
+  EXPECT_NE(parts.at("[Content_Types].xml").find("/ppt/theme/theme3.xml"), std::string::npos);
+  for (size_t n = 1; n <= 3; ++n) {
+    const std::string slide = parts.at("ppt/slides/slide" + std::to_string(n) + ".xml");
+    const std::string rels = parts.at("ppt/slides/_rels/slide" + std::to_string(n) + ".xml.rels");
+    EXPECT_EQ(rels.find("slideLayout2.xml") != std::string::npos, n < 3) << rels;
+    EXPECT_EQ(
+        slide.find("type=\"slidenum\"><a:rPr lang=\"it-IT\" sz=\"1000\">") != std::string::npos,
+        n == 1)
+        << slide;
+  }
+  EXPECT_NE(parts.at("ppt/slides/slide1.xml").find("name=\"Slide Number 1\""), std::string::npos);
+
+  auto back = parse_pptx_bytes(*pptx, "bar.pptx");
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_EQ(back->masters.size(), 1u);
+  EXPECT_EQ(back->masters[0].name, "BAR");
+  EXPECT_EQ(back->masters[0].elements.size(), 3u);
+  EXPECT_EQ(back->slides[0].master, "BAR");
+  EXPECT_EQ(back->slides[0].slide_number, "Slide Number 1");
+  EXPECT_FALSE(back->slides[1].slide_number);
+  EXPECT_FALSE(back->slides[2].master);
+}
+
 // A kept form's pieces are its file's: one whose relationships lead nowhere
 // the package holds, or whose slide binds a prefix of ours elsewhere, is not
 // written; the element is written anew.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/formats/deck_crossing.h"
 #include "core/formats/formats.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
@@ -482,6 +483,32 @@ TEST_F(WithDataDir, ExportsSayWhenTrackedChangesAreWrittenAccepted) {
     ASSERT_EQ(warnings->if_array()->size(), 1u);
     EXPECT_EQ(*(*warnings->if_array())[0].if_string(), formats::kRevisionsAcceptedNote);
     EXPECT_NE(text_at(*tree, {"base64"}), "<none>") << "the file is there all the same";
+  }
+}
+
+// A deck read from an ODP and exported as a PPTX says what it leaves out
+// (shapes no element stands for) in `warnings`; as an ODP again, nothing.
+TEST(DeckExportWarnings, ACrossingSaysWhatItLeavesOut) {
+  deck::PptxPresentation deck = server_test::presentation("deck.odp", {"A"});
+  deck.slides.at(0).kept = KeptForm{"digest", {{"odp.tree", "<draw:custom-shape/>"}}};
+  ServiceState state;
+  for (const auto& [target, warned] : {std::pair<std::string, bool>{"/api/ooxml/pptx/export", true},
+                                       {"/api/ooxml/odf/export-odp", false}}) {
+    SCOPED_TRACE(target);
+    RequestHead head{"POST", target, {{"Content-Type", "application/json"}}, true};
+    const Reply reply = answer_request(state, head, json::to_json(deck));
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+    auto tree = json::parse(reply.body);
+    ASSERT_TRUE(tree);
+    const json::Value* warnings = tree->get("warnings");
+    if (!warned) {
+      EXPECT_EQ(warnings, nullptr) << reply.body.substr(0, 300);
+      continue;
+    }
+    ASSERT_TRUE(warnings && warnings->if_array() && warnings->if_array()->size() == 1u)
+        << reply.body.substr(0, 300);
+    EXPECT_TRUE(
+        (*warnings->if_array())[0].if_string()->starts_with(formats::kDeckShapesLeftOutNote));
   }
 }
 

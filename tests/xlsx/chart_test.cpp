@@ -193,6 +193,10 @@ TEST(ChartTypes, ScatterAndStackedAreWrittenByTheirType) {
   EXPECT_EQ(count(xml, "<c:catAx>"), 0u);
   EXPECT_EQ(count(xml, "<c:valAx>"), 2u);
   EXPECT_NE(xml.find("<c:pt idx=\"1\"><c:v>4</c:v></c:pt>"), std::string::npos);
+  // Its points stand alone, as a scatter's: no line joins them.
+  EXPECT_EQ(count(xml, "<a:ln w=\"19050\"><a:noFill/></a:ln></c:spPr>"), 2u) << xml;
+  EXPECT_EQ(count(build_drawingml_chart_xml(wb.sheets[0], chart_of("line", {})), "<a:noFill/>"),
+            0u);
 
   struct Case {
     std::string type;
