@@ -4,6 +4,7 @@
 // every order, come back as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -243,6 +244,41 @@ TEST(WorkbookCrossing, PicturesCrossWithTheirCellSizeAndBytes) {
       }
       EXPECT_EQ(base64_decode(bytes).value_or(""), kCrossingPicture);
     }
+  }
+}
+
+// A note keeps who wrote it in either format and across, and an ODS keeps
+// when; a note of no author's gets none.
+TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
+  workbook::XlsxWorkbook start = crossing_workbook();
+  start.sheets[0].cells["C2"].raw = "12";
+  start.sheets[0].cells["C3"].raw = "13";
+  auto& signed_style = start.sheets[0].cells["C2"].style.edit();
+  signed_style.note = "Controlla & rivedi";
+  signed_style.note_author = "Maria <Rossi>";
+  signed_style.note_date = "2026-03-04T10:20:00";
+  start.sheets[0].cells["C3"].style.edit().note = "senza firma";
+  const std::vector<std::vector<PackageFormat>> ways = {
+      {PackageFormat::kOds},
+      {PackageFormat::kXlsx},
+      {PackageFormat::kOds, PackageFormat::kXlsx},
+      {PackageFormat::kXlsx, PackageFormat::kOds},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way_name(way));
+    const workbook::XlsxWorkbook wb = through_all(start, way);
+    const auto& cells = wb.sheets[0].cells;
+    ASSERT_TRUE(cells.find("C2") != cells.end() && cells.find("C3") != cells.end());
+    const workbook::XlsxCellStyle& got = cells.find("C2")->second.style.get();
+    EXPECT_EQ(got.note, "Controlla & rivedi");
+    EXPECT_EQ(got.note_author, "Maria <Rossi>");
+    // An XLSX comment holds no date.
+    const bool dated = std::find(way.begin(), way.end(), PackageFormat::kXlsx) == way.end();
+    EXPECT_EQ(got.note_date,
+              dated ? std::optional<std::string>("2026-03-04T10:20:00") : std::nullopt);
+    const workbook::XlsxCellStyle& plain = cells.find("C3")->second.style.get();
+    EXPECT_EQ(plain.note, "senza firma");
+    EXPECT_EQ(plain.note_author, std::nullopt);
   }
 }
 
