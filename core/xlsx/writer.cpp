@@ -841,6 +841,9 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     out += "</conditionalFormatting>\n";
   }
   for (const auto& rule : sheet.validations) {
+    // A condition of another format's that the model does not hold stays
+    // with that format.
+    if (rule.validation_type == workbook::kValidationOther) continue;
     std::string line = "    <dataValidation";
     attr(line, "type", rule.validation_type);
     if (rule.op) attr(line, "operator", *rule.op);
