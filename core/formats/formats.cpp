@@ -180,6 +180,7 @@ Result<std::string> write_document(const FileFormat& format,
 }
 
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook) {
+  note_workbook_crossing(workbook, format.id == PackageFormat::kOds);
   if (format.id == PackageFormat::kOds) {
     // The model's rules go as an ODS's conditional formats.
     const odf::OdsRuleFormats rules = ods_rule_formats(workbook);

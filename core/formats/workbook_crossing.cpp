@@ -13,6 +13,7 @@
 #include "core/ods/chart_writer.h"
 #include "core/ods/kept_pieces.h"
 #include "core/util/number_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/xlsx/sheet_pieces.h"
@@ -248,6 +249,45 @@ std::vector<SheetPicture> ods_pictures(const XlsxWorkbook& workbook, const XlsxS
 }
 
 }  // namespace
+
+void note_workbook_crossing(const XlsxWorkbook& workbook, bool to_ods) {
+  if (to_ods) {
+    for (const auto& [name, _] : workbook.passthrough_parts) {
+      if (!name.starts_with("xl/pivotTables/") || name.find("/_rels/") != std::string::npos)
+        continue;
+      note_written_otherwise(
+          "Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX (" + name +
+          "); le sue celle restano valori");
+    }
+    return;
+  }
+  if (const std::string* pivots = kept_xml(workbook.kept, odf::kOdsPivotTables)) {
+    xml::for_each_element_at(*pivots, 1, [](const xml::Event& start, std::string_view) {
+      if (start.local_name() != "data-pilot-table") return;
+      note_written_otherwise("Tabella pivot lasciata fuori: l'XLSX non tiene la tabella pivot \"" +
+                             xml::resolved_attribute(start, "name").value_or("") +
+                             "\" dell'ODS; le sue celle restano valori");
+    });
+  }
+  for (const XlsxSheet& sheet : workbook.sheets) {
+    for (const auto& rule : sheet.validations) {
+      if (rule.validation_type != workbook::kValidationOther) continue;
+      note_written_otherwise("Convalida lasciata fuori: l'XLSX non tiene la condizione \"" +
+                             rule.formula1 + "\" della convalida dell'ODS (\"" + sheet.name +
+                             "\" " + rule.sqref + ")");
+    }
+  }
+  for (const XlsxSheet& sheet : workbook.sheets) {
+    for (const auto& [key, cell] : sheet.cells) {
+      if (cell.style.is_default() || !cell.style->note || !cell.style->note_date) continue;
+      note_written_otherwise(
+          "Data delle note lasciata fuori: un commento XLSX non tiene la data "
+          "della nota (\"" +
+          sheet.name + "\" " + std::string(key) + " e le altre)");
+      return;
+    }
+  }
+}
 
 void xlsx_pictures_to_ods(XlsxWorkbook& workbook) {
   size_t drawn = 0;

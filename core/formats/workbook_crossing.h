@@ -5,6 +5,8 @@
 // (draw:frame/draw:image), with the pictures' parts kept beside them. Each
 // crosses as the other format's own picture, anchored to the same cell at
 // the same distance from its corner, of the same size, with its bytes.
+// What a save into the other format leaves out or writes otherwise is noted
+// (core/util/read_notes.h) for the export's warnings.
 #pragma once
 
 #include "core/workbook/model.h"
@@ -23,5 +25,12 @@ void xlsx_pictures_to_ods(workbook::XlsxWorkbook& workbook);
 // relationship and its media part. Nothing changes for a sheet that has
 // XLSX drawing anchors of its own.
 void ods_pictures_to_xlsx(workbook::XlsxWorkbook& workbook);
+
+// Notes (note_written_otherwise) what a save of the workbook as an ODS
+// (`to_ods`) or as an XLSX cannot hold as the workbook holds it: an ODS's
+// pivot tables in an XLSX (their cells stay values), an XLSX's in an ODS,
+// an ODS's validations of a condition the model has no rule for, and the
+// dates of notes in an XLSX's comments.
+void note_workbook_crossing(const workbook::XlsxWorkbook& workbook, bool to_ods);
 
 }  // namespace tavro::formats

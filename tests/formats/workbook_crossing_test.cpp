@@ -12,6 +12,7 @@
 
 #include "core/formats/formats.h"
 #include "core/util/base64.h"
+#include "core/util/read_notes.h"
 
 namespace tavro::formats {
 namespace {
@@ -279,6 +280,47 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
     const workbook::XlsxCellStyle& plain = cells.find("C3")->second.style.get();
     EXPECT_EQ(plain.note, "senza firma");
     EXPECT_EQ(plain.note_author, std::nullopt);
+  }
+}
+
+// What the other format cannot hold is named by the save: an ODS's pivot
+// table and its notes' dates in an XLSX, an XLSX's pivot table in an ODS;
+// a save in the file's own format names nothing.
+TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
+  workbook::XlsxWorkbook from_ods = crossing_workbook();
+  from_ods.kept.emplace().xml["table:data-pilot-tables"] =
+      "<table:data-pilot-tables><table:data-pilot-table table:name=\"Vendite\"/>"
+      "</table:data-pilot-tables>";
+  from_ods.sheets[0].cells["A1"].style.edit().note = "vista";
+  from_ods.sheets[0].cells["A1"].style.edit().note_date = "2026-03-04T10:20:00";
+  workbook::XlsxWorkbook from_xlsx = crossing_workbook();
+  from_xlsx.passthrough_parts["xl/pivotTables/pivotTable1.xml"] = base64_encode("<x/>");
+  from_xlsx.passthrough_parts["xl/pivotTables/_rels/pivotTable1.xml.rels"] = base64_encode("<x/>");
+  struct Case {
+    const workbook::XlsxWorkbook* wb;
+    PackageFormat as;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {&from_ods,
+       PackageFormat::kXlsx,
+       {"Tabella pivot lasciata fuori: l'XLSX non tiene la tabella pivot \"Vendite\" dell'ODS; "
+        "le sue celle restano valori",
+        "Data delle note lasciata fuori: un commento XLSX non tiene la data della nota (\"Dati\" "
+        "A1 e le altre)"}},
+      {&from_ods, PackageFormat::kOds, {}},
+      {&from_xlsx,
+       PackageFormat::kOds,
+       {"Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX "
+        "(xl/pivotTables/pivotTable1.xml); le sue celle restano valori"}},
+      {&from_xlsx, PackageFormat::kXlsx, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(way_name({c.as}));
+    ReadNotes notes;
+    auto bytes = write_workbook(file_format(c.as), workbook::XlsxWorkbook(*c.wb));
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(notes.take(), c.notes);
   }
 }
 
