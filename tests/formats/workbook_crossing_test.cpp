@@ -284,8 +284,8 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
 }
 
 // What the other format cannot hold is named by the save: an ODS's pivot
-// table and its notes' dates in an XLSX, an XLSX's pivot table in an ODS;
-// a save in the file's own format names nothing.
+// table, a validation of no model's condition and its notes' dates in an XLSX, an XLSX's pivot
+// table in an ODS; a save in the file's own format names nothing.
 TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   workbook::XlsxWorkbook from_ods = crossing_workbook();
   from_ods.kept.emplace().xml["table:data-pilot-tables"] =
@@ -293,6 +293,11 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
       "</table:data-pilot-tables>";
   from_ods.sheets[0].cells["A1"].style.edit().note = "vista";
   from_ods.sheets[0].cells["A1"].style.edit().note_date = "2026-03-04T10:20:00";
+  workbook::XlsxDataValidationRule other;
+  other.sqref = "B2:B4";
+  other.validation_type = std::string(workbook::kValidationOther);
+  other.formula1 = "of:cell-content-is-whole-number() and cell-content-is-in-list(1;2)";
+  from_ods.sheets[0].validations = {other};
   workbook::XlsxWorkbook from_xlsx = crossing_workbook();
   from_xlsx.passthrough_parts["xl/pivotTables/pivotTable1.xml"] = base64_encode("<x/>");
   from_xlsx.passthrough_parts["xl/pivotTables/_rels/pivotTable1.xml.rels"] = base64_encode("<x/>");
@@ -306,6 +311,8 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
        PackageFormat::kXlsx,
        {"Tabella pivot lasciata fuori: l'XLSX non tiene la tabella pivot \"Vendite\" dell'ODS; "
         "le sue celle restano valori",
+        "Convalida lasciata fuori: l'XLSX non tiene la condizione \"of:cell-content-is-whole-"
+        "number() and cell-content-is-in-list(1;2)\" della convalida dell'ODS (\"Dati\" B2:B4)",
         "Data delle note lasciata fuori: un commento XLSX non tiene la data della nota (\"Dati\" "
         "A1 e le altre)"}},
       {&from_ods, PackageFormat::kOds, {}},
