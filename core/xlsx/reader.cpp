@@ -625,9 +625,12 @@ void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet
         auto coords = workbook::cell_ref_to_coords(ref);
         if (!coords || note.empty()) continue;
         const std::string key = workbook::coords_to_cell_ref(coords->row, coords->col);
-        const std::string* by = author && *author < authors.size() && !authors[*author].empty()
-                                    ? &authors[*author]
-                                    : nullptr;
+        // A name of white space alone (LibreOffice's, for a user of no name)
+        // names nobody.
+        const std::string* by =
+            author && *author < authors.size() && !trim_white_space(authors[*author]).empty()
+                ? &authors[*author]
+                : nullptr;
         // A note the cell already holds (our own attribute) stands.
         auto found = sheet.cells.find(key);
         if (found != sheet.cells.end() && found->second.style->note) {
