@@ -6,6 +6,7 @@
 #include "core/formats/conditional_formats.h"
 #include "core/formats/deck_crossing.h"
 #include "core/formats/word_crossing.h"
+#include "core/formats/workbook_crossing.h"
 #include "core/odp/odp.h"
 #include "core/ods/ods.h"
 #include "core/odt/odt.h"
@@ -180,13 +181,16 @@ Result<std::string> write_document(const FileFormat& format,
 }
 
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook) {
+  note_workbook_crossing(workbook, format.id == PackageFormat::kOds);
   if (format.id == PackageFormat::kOds) {
     // The model's rules go as an ODS's conditional formats.
     const odf::OdsRuleFormats rules = ods_rule_formats(workbook);
+    xlsx_pictures_to_ods(workbook);
     return odf::build_ods_bytes(std::move(workbook), rules);
   }
   // An ODS's conditional formats go as XLSX rules.
   ods_formats_to_xlsx_rules(workbook);
+  ods_pictures_to_xlsx(workbook);
   return xlsx::build_xlsx_bytes(std::move(workbook));
 }
 

@@ -243,6 +243,24 @@ std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std
          workbook::coords_to_cell_ref(last_row, last_col);
 }
 
+std::optional<OdsCellPoint> ods_cell_under(const workbook::XlsxSheet& sheet, double x, double y) {
+  if (!(x >= 0 && y >= 0 && x < 1e9 && y < 1e9)) return std::nullopt;
+  OdsCellPoint out;
+  auto walk = [&](double cm, bool rows, uint64_t limit, uint64_t& at, double& rest) {
+    double left = cm * 1000.0;
+    while (at + 1 < limit) {
+      const auto size = static_cast<double>(rows ? row_size(sheet, at) : column_size(sheet, at));
+      if (size > 0 && left < size) break;
+      left -= size;
+      ++at;
+    }
+    rest = left / 1000.0;
+  };
+  walk(x, false, kMaxOdsColumns, out.cell.col, out.dx);
+  walk(y, true, kMaxOdsRows, out.cell.row, out.dy);
+  return out;
+}
+
 std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
                                   const std::vector<workbook::XlsxSheet>& sheets,
                                   const workbook::XlsxEmbeddedChart& chart) {

@@ -30,6 +30,14 @@ OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
 // none. None for a length out of the sheet.
 std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std::string_view cell,
                                            double x, double y, double width, double height);
+// The cell of `sheet` a point (x, y) from the sheet's corner falls in, as
+// our ODS shows the sheet, with the point's distance from that cell's
+// corner, all in centimetres; none for a point out of the sheet.
+struct OdsCellPoint {
+  workbook::CellCoords cell = {};
+  double dx = 0, dy = 0;
+};
+std::optional<OdsCellPoint> ods_cell_under(const workbook::XlsxSheet& sheet, double x, double y);
 // The package path a link inside the package names ("./Object 1/" as
 // "Object 1"), its reference text as written; none for a link out of it.
 std::optional<std::string> ods_linked_path(std::string_view href);

@@ -292,6 +292,7 @@ struct CellState {
   std::optional<std::string> string_value;  // office:string-value
   std::string text;                         // the paragraphs, joined by line feeds
   std::string note;
+  std::string note_author, note_date;  // the annotation's dc:creator and dc:date
   uint64_t repeat = 1;
   uint64_t col_span = 1;
   uint64_t row_span = 1;
@@ -618,6 +619,7 @@ class ContentWalker {
     in_cell_ = s.in_cell_;
     annotation_depth_ = s.annotation_depth_;
     note_paragraphs_ = s.note_paragraphs_;
+    note_field_ = nullptr;
   }
 
   void flush_part() {
@@ -750,7 +752,11 @@ class ContentWalker {
         return true;
       case xml::EventKind::kText:
         if (in_cell_ && annotation_depth_ > 0) {
-          if (note_paragraphs_ > 0) note_left_out(xml::unescape_append_keeping(ev.raw, cell_.note));
+          if (note_paragraphs_ > 0) {
+            note_left_out(xml::unescape_append_keeping(ev.raw, cell_.note));
+          } else if (note_field_ != nullptr) {
+            note_left_out(xml::unescape_append_keeping(ev.raw, *note_field_));
+          }
         } else if (in_cell_ && cell_.paragraph_depth > 0 && cell_.skip_depth == 0) {
           append_paragraph_text(ev.raw);
         }
@@ -797,6 +803,8 @@ class ContentWalker {
       c.paragraphs_begin = nullptr;
       ++annotation_depth_;
     } else if (annotation_depth_ > 0) {
+      if (c.depth == 1 && !empty && ev.prefix() == "dc" && (name == "creator" || name == "date"))
+        note_field_ = name == "creator" ? &c.note_author : &c.note_date;
       if (name == "p" && !empty) {
         if (!cell_.note.empty()) cell_.note += '\n';
         ++note_paragraphs_;
@@ -863,6 +871,7 @@ class ContentWalker {
       c.paragraphs_end = ev.qname.data() + ev.qname.size() + 1;
     if (annotation_depth_ > 0) {
       if (name == "p" && note_paragraphs_ > 0) --note_paragraphs_;
+      if (name == "creator" || name == "date") note_field_ = nullptr;
       if (name == "annotation" && c.depth == 1) --annotation_depth_;
     } else {
       if (c.depth == c.skip_depth) c.skip_depth = 0;
@@ -1448,6 +1457,8 @@ class ContentWalker {
     c.string_value.reset();
     c.text.clear();
     c.note.clear();
+    c.note_author.clear();
+    c.note_date.clear();
     c.repeat = c.col_span = c.row_span = 1;
     c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
@@ -1526,6 +1537,7 @@ class ContentWalker {
     in_cell_ = true;
     annotation_depth_ = 0;
     note_paragraphs_ = 0;
+    note_field_ = nullptr;
   }
 
   // What the cell holds by its value type: a number with the format kind
@@ -1595,7 +1607,11 @@ class ContentWalker {
         style.format = ods_format_keyword(format);
         style.format_code.reset();
       }
-      if (!cell_.note.empty()) style.note = cell_.note;
+      if (!cell_.note.empty()) {
+        style.note = cell_.note;
+        if (!cell_.note_author.empty()) style.note_author = cell_.note_author;
+        if (!cell_.note_date.empty()) style.note_date = cell_.note_date;
+      }
       return style;
     };
     if (!cell_.note.empty()) return workbook::XlsxStyleRef(make());
@@ -1607,6 +1623,7 @@ class ContentWalker {
   Status end_cell() {
     in_cell_ = false;
     annotation_depth_ = 0;
+    note_field_ = nullptr;
     if (!cell_.has_style) {
       look_ = OdsStyleBook::plain();
     } else if (!last_look_ || cell_.style_name != last_style_name_) {
@@ -1870,7 +1887,8 @@ class ContentWalker {
   std::string style_text_;
   std::map<std::string, std::string, std::less<>> kept_styles_;
   int annotation_depth_ = 0;
-  int note_paragraphs_ = 0;  // open paragraphs of the annotation
+  int note_paragraphs_ = 0;            // open paragraphs of the annotation
+  std::string* note_field_ = nullptr;  // the annotation's creator or date being read
   bool in_table_ = false;
   bool in_row_ = false;
   bool in_cell_ = false;

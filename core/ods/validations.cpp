@@ -273,7 +273,13 @@ std::optional<XlsxDataValidationRule> ods_validation_rule(std::string_view eleme
       if (auto text = xml::unescape(ev->raw)) message->text += *text;
     }
   }
-  if (!read_condition(condition, rule)) return std::nullopt;
+  if (!read_condition(condition, rule)) {
+    // Kept as written, while the rule stays as read.
+    rule.validation_type = std::string(workbook::kValidationOther);
+    rule.op.reset();
+    rule.formula1 = condition;
+    rule.formula2.reset();
+  }
 
   // The messages as XLSX attributes, so that the rule crosses with them.
   std::string attributes;

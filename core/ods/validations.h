@@ -23,8 +23,9 @@ inline constexpr std::string_view kOdsValidation = "table:content-validation";
 inline constexpr std::string_view kOdsValidationName = "table:name";
 
 // One table:content-validation element, standing alone, as read: its name,
-// and the rule it gives over `sqref` (nothing for a condition the model
-// cannot hold).
+// and the rule it gives over `sqref` (of workbook::kValidationOther, its
+// condition as written, for a condition the model has no rule for: the kept
+// element then goes back while the rule is as read, and nothing otherwise).
 std::string ods_validation_name(std::string_view element);
 std::optional<workbook::XlsxDataValidationRule> ods_validation_rule(std::string_view element,
                                                                     std::string sqref);

@@ -185,24 +185,41 @@ void append_linked_paragraphs(std::string& out, std::string_view text,
 
 // The rest of a cell element: its note, if any, then its text as its
 // paragraphs.
+// A cell's note as its annotation: who wrote it and when, where the model
+// knows, then its paragraphs.
+void append_annotation(std::string& out, const workbook::XlsxCellStyle& style) {
+  out += "<office:annotation>";
+  constexpr std::string_view kDc = " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
+  if (style.note_author && !style.note_author->empty()) {
+    out += "<dc:creator";
+    out += kDc;
+    xml::append_escaped(out, *style.note_author);
+    out += "</dc:creator>";
+  }
+  if (style.note_date && !style.note_date->empty()) {
+    out += "<dc:date";
+    out += kDc;
+    xml::append_escaped(out, *style.note_date);
+    out += "</dc:date>";
+  }
+  append_paragraphs(out, *style.note);
+  out += "</office:annotation>";
+}
+
 void append_text_and_end(std::string& out, std::string_view text,
-                         const std::optional<std::string>& note,
+                         const workbook::XlsxCellStyle& style,
                          const workbook::XlsxHyperlink* link = nullptr) {
+  const std::optional<std::string>& note = style.note;
   if (link) {
     out += '>';
-    if (note) {
-      out += "<office:annotation>";
-      append_paragraphs(out, *note);
-      out += "</office:annotation>";
-    }
+    if (note) append_annotation(out, style);
     append_linked_paragraphs(out, text, *link);
     out += "</table:table-cell>\n";
     return;
   }
   if (note) {
-    out += "><office:annotation>";
-    append_paragraphs(out, *note);
-    out += "</office:annotation>";
+    out += '>';
+    append_annotation(out, style);
   } else if (plain_text(text)) {
     out += "><text:p>";
     out += text;
@@ -423,23 +440,23 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
     }
     if (code) {
       out += " office:value-type=\"string\" calcext:value-type=\"error\"";
-      append_text_and_end(out, *code, style.note, link);
+      append_text_and_end(out, *code, style, link);
       return;
     }
   }
   if (truth) {
     out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
                   : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
-    append_text_and_end(out, *truth ? "TRUE" : "FALSE", style.note, link);
+    append_text_and_end(out, *truth ? "TRUE" : "FALSE", style, link);
     return;
   }
   if (has_number && (formula || !workbook::raw_is_typed_text(cell.raw))) {
     append_number_value(out, *cell.numeric, format);
     const std::string_view shown = cell.display;
     if (is_blank(shown))
-      append_text_and_end(out, format_f64(*cell.numeric), style.note, link);
+      append_text_and_end(out, format_f64(*cell.numeric), style, link);
     else
-      append_text_and_end(out, shown, style.note, link);
+      append_text_and_end(out, shown, style, link);
   } else {
     out += " office:value-type=\"string\"";
     const std::string_view text =
@@ -447,16 +464,12 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
     if (rich && !formula && !link && text == rich->shown) {
       // Its runs as the file wrote them, while it shows what they showed.
       out += '>';
-      if (style.note) {
-        out += "<office:annotation>";
-        append_paragraphs(out, *style.note);
-        out += "</office:annotation>";
-      }
+      if (style.note) append_annotation(out, style);
       out += rich->paragraphs;
       out += "</table:table-cell>\n";
       return;
     }
-    append_text_and_end(out, text, style.note, link);
+    append_text_and_end(out, text, style, link);
   }
 }
 

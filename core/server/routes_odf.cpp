@@ -30,10 +30,13 @@ Reply ods_export_route(ServiceState&, const RouteRequest& request) {
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   const std::string title = workbook->title;
   const auto& format = formats::file_format(formats::PackageFormat::kOds);
+  ReadNotes notes;
   auto bytes = formats::write_workbook(format, std::move(*workbook));
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  return ok_reply(odf_export_value(*bytes, title, formats::fallback_stem(format.family), "ods"),
-                  request);
+  std::vector<std::string> warnings = notes.take();
+  ReplyObject reply = odf_export_value(*bytes, title, formats::fallback_stem(format.family), "ods");
+  add_warnings(reply, std::move(warnings));
+  return ok_reply(std::move(reply), request);
 }
 
 Reply odp_export_route(ServiceState&, const RouteRequest& request) {

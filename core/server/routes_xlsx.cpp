@@ -5,6 +5,7 @@
 #include "core/server/route_handlers.h"
 #include "core/server/step_profile.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::server {
@@ -31,11 +32,15 @@ Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {
   mark_step("body parse");
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   const std::string title = workbook->title;
+  ReadNotes notes;
   auto bytes = formats::write_workbook(formats::file_format(formats::PackageFormat::kXlsx),
                                        std::move(*workbook));
   mark_step("write");
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  return ok_reply(export_value(*bytes, title), request);
+  std::vector<std::string> warnings = notes.take();
+  ReplyObject reply = export_value(*bytes, title);
+  add_warnings(reply, std::move(warnings));
+  return ok_reply(std::move(reply), request);
 }
 
 }  // namespace tavro::server

@@ -38,6 +38,10 @@ struct XlsxCellStyle {
   std::optional<double> validation_min;
   std::optional<double> validation_max;
   std::optional<std::string> note;
+  // Who wrote the note and when (as the file wrote the date, ISO 8601 in an
+  // ODS), where the file says.
+  std::optional<std::string> note_author;
+  std::optional<std::string> note_date;
   // The number format as the file wrote its code ("0.00E+00", "#,##0;(#,##0);\"-\"",
   // "dd/mm/yyyy"), beside the kind `format` names. It stands only while
   // `format` is still the kind the code is of: a format set anew drops it.
@@ -73,6 +77,8 @@ constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
       json::field("border", &R::border, d), json::field("validation_list", &R::validation_list, d),
       json::field("validation_min", &R::validation_min, d),
       json::field("validation_max", &R::validation_max, d), json::field("note", &R::note, d),
+      json::field("note_author", &R::note_author, d, json::Skip::kIfEmpty),
+      json::field("note_date", &R::note_date, d, json::Skip::kIfEmpty),
       json::field("format_code", &R::format_code, d, json::Skip::kIfEmpty),
       json::field("kept_style", &R::kept_style, d, json::Skip::kIfEmpty),
       json::field("rotation", &R::rotation, d, json::Skip::kIfEmpty),

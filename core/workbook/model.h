@@ -137,6 +137,10 @@ std::string conditional_rule_fields(const XlsxConditionalRule& rule);
 // ("RegionList", "$H$1:$H$4").
 inline constexpr std::string_view kValidationKeptAttributes = "attributes";
 inline constexpr std::string_view kValidationKeptFormula1 = "formula1";
+// The type of a validation whose condition the model has no rule for: kept
+// as its file wrote it (the condition's text in formula1) and written back
+// into that format alone.
+inline constexpr std::string_view kValidationOther = "other";
 
 struct XlsxDataValidationRule {
   std::string sqref = {};

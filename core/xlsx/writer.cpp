@@ -324,6 +324,7 @@ const std::string* kept_runs(const XlsxSheet& sheet, std::string_view key, std::
 struct CellNote {
   CellCoords at;
   const std::string* text;
+  const std::string* author;  // none for a note of no author's
 };
 
 // The notes this writer writes as the sheet's comments: none when the sheet
@@ -336,7 +337,9 @@ std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
     return out;
   for (const auto& [key, cell] : sheet.cells) {
     if (cell.style.is_default() || !cell.style->note || cell.style->note->empty()) continue;
-    if (auto at = cell_ref_to_coords(key)) out.push_back({*at, &*cell.style->note});
+    const auto& author = cell.style->note_author;
+    if (auto at = cell_ref_to_coords(key))
+      out.push_back({*at, &*cell.style->note, author && !author->empty() ? &*author : nullptr});
   }
   std::sort(out.begin(), out.end(), [](const CellNote& a, const CellNote& b) {
     return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.col < b.at.col;
@@ -344,14 +347,29 @@ std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
   return out;
 }
 
-// The comments part of a sheet's notes, each a comment of no author's.
+// The comments part of a sheet's notes, each a comment of its author's, or
+// of no author's (the first, nameless one).
 std::string comments_xml(const std::vector<CellNote>& notes) {
-  std::string out(kDecl);
-  out += "<comments xmlns=\"" + std::string(kMainNs) + "\"><authors><author></author></authors>";
-  out += "<commentList>";
+  std::vector<std::string_view> authors = {""};
   for (const CellNote& note : notes) {
-    out += "<comment ref=\"" + coords_to_cell_ref(note.at.row, note.at.col) +
-           "\" authorId=\"0\"><text><t xml:space=\"preserve\">";
+    if (note.author && std::find(authors.begin(), authors.end(), *note.author) == authors.end())
+      authors.push_back(*note.author);
+  }
+  std::string out(kDecl);
+  out += "<comments xmlns=\"" + std::string(kMainNs) + "\"><authors>";
+  for (std::string_view author : authors) {
+    out += "<author>";
+    append_xstring(out, author);
+    out += "</author>";
+  }
+  out += "</authors><commentList>";
+  for (const CellNote& note : notes) {
+    const size_t id =
+        note.author ? static_cast<size_t>(std::find(authors.begin(), authors.end(), *note.author) -
+                                          authors.begin())
+                    : 0;
+    out += "<comment ref=\"" + coords_to_cell_ref(note.at.row, note.at.col) + "\" authorId=\"" +
+           std::to_string(id) + "\"><text><t xml:space=\"preserve\">";
     append_xstring(out, *note.text);
     out += "</t></text></comment>";
   }
@@ -823,6 +841,9 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     out += "</conditionalFormatting>\n";
   }
   for (const auto& rule : sheet.validations) {
+    // A condition of another format's that the model does not hold stays
+    // with that format.
+    if (rule.validation_type == workbook::kValidationOther) continue;
     std::string line = "    <dataValidation";
     attr(line, "type", rule.validation_type);
     if (rule.op) attr(line, "operator", *rule.op);

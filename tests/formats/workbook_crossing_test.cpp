@@ -1,12 +1,18 @@
 // What both spreadsheet formats hold crosses from one to the other: a
-// sheet's links, the turn of its cells' text and its page's margins, written
-// as XLSX or ODS and read back, in every order, come back as they were.
+// sheet's links, the turn of its cells' text and its page's margins, its
+// validations and its pictures, written as XLSX or ODS and read back, in
+// every order, come back as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <regex>
 #include <vector>
 
 #include "core/formats/formats.h"
+#include "core/util/base64.h"
+#include "core/util/read_notes.h"
 
 namespace tavro::formats {
 namespace {
@@ -154,6 +160,174 @@ TEST(WorkbookCrossing, ValidationsCrossWithTheirListsAndMessages) {
         EXPECT_EQ(a ? *a : "", b ? *b : "") << piece;
       }
     }
+  }
+}
+
+// A workbook as the XLSX reader gives one of another program's with a
+// picture on its sheet: a one-cell anchor at C3, 0.1 cm right and 0.2 cm
+// down of the cell's corner, 5 x 2.5 cm, with its media part.
+constexpr std::string_view kCrossingPicture = "\x89PNG\r\n\x1a\nnon un vero PNG";
+
+workbook::XlsxWorkbook picture_workbook() {
+  workbook::XlsxWorkbook wb = crossing_workbook();
+  wb.passthrough_parts["xl/media/image1.png"] = base64_encode(kCrossingPicture);
+  KeptForm& kept = wb.sheets[0].kept.emplace();
+  kept.xml["drawing:anchors"] =
+      "<xdr:oneCellAnchor><xdr:from><xdr:col>2</xdr:col><xdr:colOff>36000</xdr:colOff>"
+      "<xdr:row>2</xdr:row><xdr:rowOff>72000</xdr:rowOff></xdr:from>"
+      "<xdr:ext cx=\"1800000\" cy=\"900000\"/><xdr:pic><xdr:nvPicPr>"
+      "<xdr:cNvPr id=\"2\" name=\"Logo\"/><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill>"
+      "<a:blip r:embed=\"rId1\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+      "<xdr:spPr><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>"
+      "<xdr:clientData/></xdr:oneCellAnchor>";
+  kept.xml["drawing:rels"] =
+      "<Relationship Id=\"rId1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+      "Target=\"../media/image1.png\"/>";
+  kept.xml["drawing:tag"] =
+      "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "
+      "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+  return wb;
+}
+
+// The first number after `name` in `text` (an element's text or an
+// attribute's value), or -1.
+long long number_after(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(name + "[^0-9]*([0-9]+(\\.[0-9]+)?)"))) return -1;
+  return std::llround(std::stod(m[1].str()) * (name.starts_with("svg:") ? 1e6 : 1.0));
+}
+
+// A picture crosses with its bytes, its cell, where it stands in the cell
+// and its size: into an ODS as a frame of the picture's part, and back.
+TEST(WorkbookCrossing, PicturesCrossWithTheirCellSizeAndBytes) {
+  const std::vector<std::vector<PackageFormat>> ways = {
+      {PackageFormat::kXlsx, PackageFormat::kOds},
+      {PackageFormat::kOds, PackageFormat::kXlsx},
+      {PackageFormat::kXlsx, PackageFormat::kOds, PackageFormat::kXlsx, PackageFormat::kOds},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way_name(way));
+    const workbook::XlsxWorkbook wb = through_all(picture_workbook(), way);
+    const workbook::XlsxSheet& sheet = wb.sheets[0];
+    ASSERT_TRUE(sheet.kept);
+    if (way.back() == PackageFormat::kOds) {
+      ASSERT_TRUE(wb.kept);
+      std::string bytes, frame;
+      for (const auto& [key, value] : wb.kept->xml) {
+        if (key.starts_with("part:Pictures/")) bytes = value;
+      }
+      // Placed on the sheet: C3's corner is two columns and rows of our
+      // ODS's default size (2.258 cm, 0.452 cm) from the sheet's.
+      for (const auto& [key, value] : sheet.kept->xml) {
+        if (key == "table:shapes" || key.starts_with("frame:")) frame += value;
+      }
+      EXPECT_EQ(base64_decode(bytes).value_or(""), kCrossingPicture);
+      EXPECT_NE(frame.find("draw:image"), std::string::npos) << frame;
+      EXPECT_EQ(number_after(frame, "svg:width=\""), 5000000);
+      EXPECT_EQ(number_after(frame, "svg:height=\""), 2500000);
+      const bool placed = frame.starts_with("<table:shapes");
+      EXPECT_NEAR(number_after(frame, "svg:x=\""), (placed ? 2 * 2258'000 : 0) + 100000, 100);
+      EXPECT_NEAR(number_after(frame, "svg:y=\""), (placed ? 2 * 452'000 : 0) + 200000, 100);
+    } else {
+      const std::string* anchors = kept_xml(sheet.kept, "drawing:anchors");
+      ASSERT_TRUE(anchors);
+      EXPECT_EQ(number_after(*anchors, "<xdr:col>"), 2);
+      EXPECT_EQ(number_after(*anchors, "<xdr:row>"), 2);
+      EXPECT_NEAR(number_after(*anchors, "<xdr:colOff>"), 36000, 40);
+      EXPECT_NEAR(number_after(*anchors, "<xdr:rowOff>"), 72000, 40);
+      EXPECT_EQ(number_after(*anchors, "cx=\""), 1800000);
+      EXPECT_EQ(number_after(*anchors, "cy=\""), 900000);
+      std::string bytes;
+      for (const auto& [name, value] : wb.passthrough_parts) {
+        if (name.starts_with("xl/media/")) bytes = value;
+      }
+      EXPECT_EQ(base64_decode(bytes).value_or(""), kCrossingPicture);
+    }
+  }
+}
+
+// A note keeps who wrote it in either format and across, and an ODS keeps
+// when; a note of no author's gets none.
+TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
+  workbook::XlsxWorkbook start = crossing_workbook();
+  start.sheets[0].cells["C2"].raw = "12";
+  start.sheets[0].cells["C3"].raw = "13";
+  auto& signed_style = start.sheets[0].cells["C2"].style.edit();
+  signed_style.note = "Controlla & rivedi";
+  signed_style.note_author = "Maria <Rossi>";
+  signed_style.note_date = "2026-03-04T10:20:00";
+  start.sheets[0].cells["C3"].style.edit().note = "senza firma";
+  const std::vector<std::vector<PackageFormat>> ways = {
+      {PackageFormat::kOds},
+      {PackageFormat::kXlsx},
+      {PackageFormat::kOds, PackageFormat::kXlsx},
+      {PackageFormat::kXlsx, PackageFormat::kOds},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way_name(way));
+    const workbook::XlsxWorkbook wb = through_all(start, way);
+    const auto& cells = wb.sheets[0].cells;
+    ASSERT_TRUE(cells.find("C2") != cells.end() && cells.find("C3") != cells.end());
+    const workbook::XlsxCellStyle& got = cells.find("C2")->second.style.get();
+    EXPECT_EQ(got.note, "Controlla & rivedi");
+    EXPECT_EQ(got.note_author, "Maria <Rossi>");
+    // An XLSX comment holds no date.
+    const bool dated = std::find(way.begin(), way.end(), PackageFormat::kXlsx) == way.end();
+    EXPECT_EQ(got.note_date,
+              dated ? std::optional<std::string>("2026-03-04T10:20:00") : std::nullopt);
+    const workbook::XlsxCellStyle& plain = cells.find("C3")->second.style.get();
+    EXPECT_EQ(plain.note, "senza firma");
+    EXPECT_EQ(plain.note_author, std::nullopt);
+  }
+}
+
+// What the other format cannot hold is named by the save: an ODS's pivot
+// table, a validation of no model's condition and its notes' dates in an XLSX, an XLSX's pivot
+// table in an ODS; a save in the file's own format names nothing.
+TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
+  workbook::XlsxWorkbook from_ods = crossing_workbook();
+  from_ods.kept.emplace().xml["table:data-pilot-tables"] =
+      "<table:data-pilot-tables><table:data-pilot-table table:name=\"Vendite\"/>"
+      "</table:data-pilot-tables>";
+  from_ods.sheets[0].cells["A1"].style.edit().note = "vista";
+  from_ods.sheets[0].cells["A1"].style.edit().note_date = "2026-03-04T10:20:00";
+  workbook::XlsxDataValidationRule other;
+  other.sqref = "B2:B4";
+  other.validation_type = std::string(workbook::kValidationOther);
+  other.formula1 = "of:cell-content-is-whole-number() and cell-content-is-in-list(1;2)";
+  from_ods.sheets[0].validations = {other};
+  workbook::XlsxWorkbook from_xlsx = crossing_workbook();
+  from_xlsx.passthrough_parts["xl/pivotTables/pivotTable1.xml"] = base64_encode("<x/>");
+  from_xlsx.passthrough_parts["xl/pivotTables/_rels/pivotTable1.xml.rels"] = base64_encode("<x/>");
+  struct Case {
+    const workbook::XlsxWorkbook* wb;
+    PackageFormat as;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {&from_ods,
+       PackageFormat::kXlsx,
+       {"Tabella pivot lasciata fuori: l'XLSX non tiene la tabella pivot \"Vendite\" dell'ODS; "
+        "le sue celle restano valori",
+        "Convalida lasciata fuori: l'XLSX non tiene la condizione \"of:cell-content-is-whole-"
+        "number() and cell-content-is-in-list(1;2)\" della convalida dell'ODS (\"Dati\" B2:B4)",
+        "Data delle note lasciata fuori: un commento XLSX non tiene la data della nota (\"Dati\" "
+        "A1 e le altre)"}},
+      {&from_ods, PackageFormat::kOds, {}},
+      {&from_xlsx,
+       PackageFormat::kOds,
+       {"Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX "
+        "(xl/pivotTables/pivotTable1.xml); le sue celle restano valori"}},
+      {&from_xlsx, PackageFormat::kXlsx, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(way_name({c.as}));
+    ReadNotes notes;
+    auto bytes = write_workbook(file_format(c.as), workbook::XlsxWorkbook(*c.wb));
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(notes.take(), c.notes);
   }
 }
 

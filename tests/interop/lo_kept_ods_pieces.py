@@ -1,6 +1,7 @@
 """LibreOffice makes a spreadsheet holding what a workbook keeps beside its
 cells, and says what it finds of it in spreadsheets: the content
-validations (list by range with messages, whole number), the pivot table,
+validations (list by range with messages, whole number, list by a
+formula), the pivot table,
 the array formula, the rich text of a cell, a date's shown text and the
 page style's scale.
 
@@ -63,6 +64,12 @@ def make(desktop, out_dir):
         v.setFormula2("10")
         v.ShowErrorMessage = True
         v.ErrorMessage = "Da 1 a 10"
+        cells.Validation = v
+        # A list given by a formula, a condition our model has no rule for.
+        cells = sheet.getCellRangeByName("G2:G4")
+        v = cells.Validation
+        v.Type = enum("com.sun.star.sheet.ValidationType", "LIST")
+        v.setFormula1("IF($Dati.$B$2>0;$Dati.$H$1:$H$2;$Dati.$H$3:$H$4)")
         cells.Validation = v
         sheet.getCellRangeByName("D2").String = "Nord"
         sheet.getCellRangeByName("E2").Value = 4

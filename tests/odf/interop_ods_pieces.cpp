@@ -1,9 +1,8 @@
 // LibreOffice makes a spreadsheet with content validations (a list by range
-// with its messages, a whole number), a pivot table, an array formula, rich
-// text in a cell, a date shown day first and a page style fitted to pages;
-// we save it untouched and after an edit elsewhere, and LibreOffice finds
-// each of them in our saves as in its own file. Its XLSX of the same sheet,
-// through our ODS and back to XLSX, keeps the validations.
+// with its messages, a whole number, a list given by a formula), a pivot table, an array formula,
+// rich text in a cell, a date shown day first and a page style fitted to pages; we save it
+// untouched and after an edit elsewhere, and LibreOffice finds each of them in our saves as in its
+// own file. Its XLSX of the same sheet, through our ODS and back to XLSX, keeps the validations.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // A spreadsheet's content validations read into the sheets' validations by
 // the cells that name them (empty ones too), written back as the file wrote
-// them while they are as read, and written anew once the user changed them.
+// them while they are as read (a condition the model has no rule for too),
+// and written anew once the user changed them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -39,6 +40,7 @@ constexpr std::string_view kValidations =
     R"~(<table:content-validation table:name="val5" table:condition="of:cell-content-text-length()&lt;=10" table:allow-empty-cell="true" table:base-cell-address="Foglio1.G1"/>)~"
     R"~(<table:content-validation table:name="val6" table:condition="of:cell-content-is-in-list(&quot;Nord&quot;;&quot;Sud &quot;&quot;X&quot;&quot;&quot;)" table:allow-empty-cell="true" table:display-list="none" table:base-cell-address="Foglio1.A6"/>)~"
     R"~(<table:content-validation table:name="val7" table:condition="of:cell-content-is-in-list(Regioni)" table:allow-empty-cell="true" table:base-cell-address="Foglio1.A7"/>)~"
+    R"~(<table:content-validation table:name="val8" table:condition="of:cell-content-is-whole-number() and cell-content-is-in-list(1;2;3)" table:allow-empty-cell="true" table:base-cell-address="Foglio1.A8"><table:error-message table:title="Scelta" table:display="true"/></table:content-validation>)~"
     R"~(</table:content-validations>)~";
 
 constexpr std::string_view kTable =
@@ -54,6 +56,7 @@ constexpr std::string_view kTable =
     R"~(<table:table-cell table:content-validation-name="val2" office:value-type="float" office:value="4"><text:p>4</text:p></table:table-cell></table:table-row>)~"
     R"~(<table:table-row><table:table-cell table:content-validation-name="val6"/></table:table-row>)~"
     R"~(<table:table-row><table:table-cell table:content-validation-name="val7"/></table:table-row>)~"
+    R"~(<table:table-row><table:table-cell table:content-validation-name="val8"/></table:table-row>)~"
     R"~(</table:table>)~";
 
 std::string content_xml() {
@@ -111,6 +114,9 @@ const std::vector<Want> kWant = {
     {"G1", "textLength", "lessThanOrEqual", "10", "", true, "", ""},
     {"A6", "list", "", "Nord,Sud \"X\"", "", true, R"~( showDropDown="1")~", ""},
     {"A7", "list", "", "Regioni", "", true, "", "Regioni"},
+    // A condition the model has no rule for, as written.
+    {"A8", "other", "", "of:cell-content-is-whole-number() and cell-content-is-in-list(1;2;3)", "",
+     true, R"~( showErrorMessage="1" errorTitle="Scelta")~", ""},
 };
 
 std::string content_of(const XlsxWorkbook& wb) {
@@ -162,6 +168,11 @@ TEST(OdsValidations, ReadByTheirCellsAndWrittenBackAsTheFileWroteThem) {
   want[1].formula2 = "20";
   expect_rules(again->sheets[0].validations, want);
   EXPECT_NE(anew.find("of:cell-content-is-in-list([$Foglio1.$H$1:.$H$4])"), std::string::npos);
+  // The rule of no model's condition goes back while it is as read, and no
+  // longer once its cells change.
+  EXPECT_NE(anew.find(R"~(table:name="val8")~"), std::string::npos) << anew;
+  edited.sheets[0].validations[7].sqref = "A8:A9";
+  EXPECT_EQ(content_of(edited).find("cell-content-is-in-list(1;2;3)"), std::string::npos);
 }
 
 // Rules made here, over ranges past the cells and overlapping ones: each cell

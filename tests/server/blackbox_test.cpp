@@ -1120,6 +1120,21 @@ TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
         parsed(post("/api/ooxml/odf/export-ods", json::to_json(workbook(n.title, {{"S", {}}}))));
     EXPECT_EQ(text(named, {"filename"}), n.filename) << n.title;
   }
+  // A crossing names what the format written leaves out; a plain export
+  // carries no warnings.
+  {
+    workbook::XlsxWorkbook pivot = workbook("Pivot.ods", {{"S", {{"A1", "1"}}}});
+    pivot.kept.emplace().xml["table:data-pilot-tables"] =
+        "<table:data-pilot-tables><table:data-pilot-table table:name=\"Vendite\"/>"
+        "</table:data-pilot-tables>";
+    auto crossed = parsed(post("/api/ooxml/xlsx/export", json::to_json(pivot)));
+    ASSERT_TRUE(at(crossed, {"warnings"}).if_array());
+    EXPECT_EQ(json::to_string(at(crossed, {"warnings"})),
+              "[\"Tabella pivot lasciata fuori: l'XLSX non tiene la tabella pivot \\\"Vendite\\\" "
+              "dell'ODS; le sue celle restano valori\"]");
+    EXPECT_EQ(parsed(post("/api/ooxml/odf/export-ods", json::to_json(pivot))).get("warnings"),
+              nullptr);
+  }
   auto bad = post("/api/ooxml/odf/export-ods", "{}");
   EXPECT_EQ(bad.status, 400);
   EXPECT_TRUE(text(parsed(bad), {"error"}).starts_with("missing field `title`")) << bad.body;

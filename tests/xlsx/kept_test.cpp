@@ -889,10 +889,10 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
       R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
   const std::string comments =
       R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-      R"(<authors><author>Anna</author></authors><commentList>)"
+      R"(<authors><author>Anna</author><author> </author></authors><commentList>)"
       R"(<comment ref="A1" authorId="0"><text><r><rPr><b/></rPr><t>Anna:</t></r>)"
       R"(<r><t xml:space="preserve"> da rivedere &amp; firmare</t></r></text></comment>)"
-      R"(<comment ref="C4" authorId="0"><text><t>vuota</t></text></comment>)"
+      R"(<comment ref="C4" authorId="1"><text><t>vuota</t></text></comment>)"
       R"(</commentList></comments>)";
   const std::string bytes =
       package({{"xl/workbook.xml",
@@ -907,6 +907,9 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
   EXPECT_EQ(cells.find("A1")->second.style->note, "Anna: da rivedere & firmare");
   ASSERT_NE(cells.find("C4"), cells.end());
   EXPECT_EQ(cells.find("C4")->second.style->note, "vuota");
+  // Each note is its author's; a name of white space alone names nobody.
+  EXPECT_EQ(cells.find("A1")->second.style->note_author, "Anna");
+  EXPECT_EQ(cells.find("C4")->second.style->note_author, std::nullopt);
   auto written = parts_of(*wb);
   EXPECT_EQ(written["xl/comments1.xml"], comments);
   EXPECT_EQ(written.count("xl/comments2.xml"), 0u);

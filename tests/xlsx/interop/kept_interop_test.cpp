@@ -102,9 +102,6 @@ constexpr Gap kGaps[] = {
     {"xlsx to ods", "rich text"},
     {"ods to xlsx", "rich text"},
     {"ods to ods", "rich text"},
-    // A picture stays within its format, but does not cross yet.
-    {"xlsx to ods", "pictures"},
-    {"ods to xlsx", "pictures"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {

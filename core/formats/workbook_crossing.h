@@ -1,0 +1,36 @@
+// What a workbook read in one spreadsheet format carries into the other
+// beyond the model: the pictures on its sheets. An XLSX's pictures are its
+// sheets' kept drawing anchors (xdr:pic) with their media parts; an ODS's
+// are the frames of its kept drawn objects that show an image
+// (draw:frame/draw:image), with the pictures' parts kept beside them. Each
+// crosses as the other format's own picture, anchored to the same cell at
+// the same distance from its corner, of the same size, with its bytes.
+// What a save into the other format leaves out or writes otherwise is noted
+// (core/util/read_notes.h) for the export's warnings.
+#pragma once
+
+#include "core/workbook/model.h"
+
+namespace tavro::formats {
+
+// The pictures of a workbook read from an XLSX, as an ODS save keeps them:
+// each becomes a frame anchored in its cell among the sheet's kept pieces,
+// with its part in the workbook's kept form. Nothing changes for a sheet
+// that has no XLSX pictures, or already holds an ODS's drawn objects.
+void xlsx_pictures_to_ods(workbook::XlsxWorkbook& workbook);
+
+// The other way: the pictures of a workbook read from an ODS, those anchored
+// in a cell and those placed on the sheet, as an XLSX save keeps them: each
+// a one-cell anchor among the sheet's kept drawing anchors, with its
+// relationship and its media part. Nothing changes for a sheet that has
+// XLSX drawing anchors of its own.
+void ods_pictures_to_xlsx(workbook::XlsxWorkbook& workbook);
+
+// Notes (note_written_otherwise) what a save of the workbook as an ODS
+// (`to_ods`) or as an XLSX cannot hold as the workbook holds it: an ODS's
+// pivot tables in an XLSX (their cells stay values), an XLSX's in an ODS,
+// an ODS's validations of a condition the model has no rule for, and the
+// dates of notes in an XLSX's comments.
+void note_workbook_crossing(const workbook::XlsxWorkbook& workbook, bool to_ods);
+
+}  // namespace tavro::formats
