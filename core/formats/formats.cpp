@@ -151,7 +151,8 @@ Result<std::string> write_document(const FileFormat& format,
   const bool odt = format.id == PackageFormat::kOdt;
   // What the other format wrote beyond the model (fields, a header's
   // pictures) goes as this one's own, on a copy made only for that.
-  auto blocks = crossed_fields(payload.blocks, odt);
+  std::vector<std::string> notes;
+  auto blocks = crossed_blocks(payload, odt, notes);
   auto running = odt ? odt_running_of_docx(payload) : std::nullopt;
   auto kept = odt ? odt_document_kept_of_docx(payload) : std::nullopt;
   auto docx_running = odt ? std::nullopt : docx_running_of_odt(payload);
@@ -175,6 +176,9 @@ Result<std::string> write_document(const FileFormat& format,
   auto bytes = odt ? odf::build_odt_bytes(written) : docx::build_docx_bytes(written);
   if (bytes && (odt ? has_revisions(payload) : has_odt_changes(payload)))
     note_written_otherwise(std::string(kRevisionsAcceptedNote));
+  for (std::string& note : notes) {
+    if (bytes) note_written_otherwise(std::move(note));
+  }
   return bytes;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/docx/docx.h"
 #include "core/odf/inline_text.h"
 #include "core/odt/odt.h"
 #include "core/util/base64.h"
@@ -654,6 +655,421 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
   return out;
 }
 
+// ---- Drawings and endnotes between the formats ----
+
+// A DOCX drawing (a `wp:anchor` or `wp:inline`) as its kept run wrote it.
+struct DocxDrawing {
+  bool anchored = false, behind = false;
+  bool shape = false, text_box = false, picture = false;
+  bool other = false;  // a drawing of another kind (a chart, a group, a canvas, VML)
+  uint64_t cx = 0, cy = 0;
+  int64_t x = 0, y = 0;
+  std::string h_rel = "column", v_rel = "paragraph", h_align, v_align;
+  std::string wrap = "parallel";
+  std::string name, geometry = "rect", text_anchor;
+  std::optional<std::string> fill, stroke;  // "#RRGGBB", or empty for none
+  uint64_t stroke_emu = 0;
+  // The space kept free around it, and between its edges and its text (EMU).
+  uint64_t distance[4] = {0, 0, 0, 0};               // top, bottom, left, right
+  uint64_t inset[4] = {45720, 45720, 91440, 91440};  // as DrawingML's defaults
+  std::string content;                               // its `w:txbxContent` as written
+};
+
+std::vector<DocxDrawing> docx_drawings(std::string_view run) {
+  std::vector<DocxDrawing> out;
+  enum class Axis { kNone, kH, kV } axis = Axis::kNone;
+  bool in_offset = false, in_align = false, in_ln = false, in_sppr = false, in_solid = false;
+  size_t boxes = 0, box_start = 0;  // text boxes open, and where the outer one starts
+  std::string value;
+  xml::Reader reader(run);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    const bool start = e->kind == xml::EventKind::kStart;
+    if (name == "txbxContent" && (start || e->kind == xml::EventKind::kEnd)) {
+      if (start && boxes++ == 0) box_start = e->offset;
+      if (!start && boxes > 0 && --boxes == 0 && !out.empty())
+        out.back().content = std::string(run.substr(box_start, reader.offset() - box_start));
+      continue;
+    }
+    if (boxes > 0) continue;
+    if (e->kind == xml::EventKind::kText) {
+      if (in_offset || in_align) (void)xml::unescape_append(e->raw, value);
+      continue;
+    }
+    if (e->kind == xml::EventKind::kEnd) {
+      if ((name == "posOffset" || name == "align") && !out.empty()) {
+        DocxDrawing& d = out.back();
+        if (name == "align") {
+          (axis == Axis::kH ? d.h_align : d.v_align) = value;
+        } else {
+          int64_t n = 0;
+          std::from_chars(value.data(), value.data() + value.size(), n);
+          (axis == Axis::kH ? d.x : d.y) = n;
+        }
+        in_offset = in_align = false;
+      } else if (name == "positionH" || name == "positionV") {
+        axis = Axis::kNone;
+      } else if (name == "ln") {
+        in_ln = false;
+      } else if (name == "spPr") {
+        in_sppr = false;
+      } else if (name == "solidFill") {
+        in_solid = false;
+      }
+      continue;
+    }
+    if (!start && e->kind != xml::EventKind::kEmpty) continue;
+    auto attribute = [&](std::string_view local) {
+      return xml::resolved_attribute(*e, local).value_or("");
+    };
+    if (name == "drawing" || name == "pict" || name == "object") {
+      out.emplace_back();
+      out.back().other = name != "drawing";
+      continue;
+    }
+    if (out.empty()) continue;
+    DocxDrawing& d = out.back();
+    if (name == "anchor" || name == "inline") {
+      static constexpr std::string_view kSides[] = {"distT", "distB", "distL", "distR"};
+      for (size_t side = 0; side < 4; ++side) {
+        d.distance[side] = static_cast<uint64_t>(number_of(attribute(kSides[side])).value_or(0));
+      }
+    }
+    if (name == "anchor") {
+      d.anchored = true;
+      const std::string behind = attribute("behindDoc");
+      d.behind = behind == "1" || behind == "true";
+    } else if (name == "positionH" || name == "positionV") {
+      axis = name == "positionH" ? Axis::kH : Axis::kV;
+      (axis == Axis::kH ? d.h_rel : d.v_rel) = attribute("relativeFrom");
+    } else if ((name == "posOffset" || name == "align") && start && axis != Axis::kNone) {
+      (name == "posOffset" ? in_offset : in_align) = true;
+      value.clear();
+    } else if (name == "extent" && e->prefix() == "wp" && d.cx == 0) {
+      d.cx = static_cast<uint64_t>(number_of(attribute("cx")).value_or(0));
+      d.cy = static_cast<uint64_t>(number_of(attribute("cy")).value_or(0));
+    } else if (name == "wrapTopAndBottom") {
+      d.wrap = "none";
+    } else if (name == "wrapNone") {
+      d.wrap = "run-through";
+    } else if (name == "docPr") {
+      d.name = attribute("name");
+    } else if (name == "graphicData") {
+      const std::string uri = attribute("uri");
+      if (!uri.ends_with("/wordprocessingShape") && !uri.ends_with("/picture")) d.other = true;
+    } else if (name == "wsp") {
+      d.shape = true;
+    } else if (name == "cNvSpPr") {
+      d.text_box = d.text_box || attribute("txBox") == "1" || attribute("txBox") == "true";
+    } else if (name == "pic") {
+      d.picture = true;
+    } else if (name == "spPr") {
+      in_sppr = start;
+    } else if (name == "prstGeom") {
+      d.geometry = attribute("prst");
+    } else if (name == "ln" && in_sppr) {
+      in_ln = start;
+      d.stroke_emu = static_cast<uint64_t>(number_of(attribute("w")).value_or(0));
+      if (!d.stroke) d.stroke = "#000000";  // a line of no fill of its own: the default
+    } else if (name == "noFill" && in_sppr) {
+      (in_ln ? d.stroke : d.fill) = std::string();
+    } else if (name == "solidFill" && in_sppr) {
+      in_solid = start;
+    } else if (name == "srgbClr" && in_solid) {
+      (in_ln ? d.stroke : d.fill) = "#" + attribute("val");
+    } else if (name == "bodyPr") {
+      d.text_anchor = attribute("anchor");
+      static constexpr std::string_view kSides[] = {"tIns", "bIns", "lIns", "rIns"};
+      for (size_t side = 0; side < 4; ++side) {
+        if (auto inset = number_of(attribute(kSides[side])))
+          d.inset[side] = static_cast<uint64_t>(*inset);
+      }
+    }
+  }
+  return out;
+}
+
+// The ODT's name of where a DOCX drawing's position is measured from.
+std::string_view odt_relation(std::string_view docx, bool horizontal) {
+  if (docx == "page") return "page";
+  if (docx == "margin") return "page-content";
+  if (horizontal) {
+    if (docx == "character") return "char";
+    if (docx == "leftMargin" || docx == "insideMargin") return "page-start-margin";
+    if (docx == "rightMargin" || docx == "outsideMargin") return "page-end-margin";
+    return "paragraph";
+  }
+  if (docx == "line") return "line";
+  if (docx == "topMargin" || docx == "bottomMargin") return "page";
+  return "paragraph";
+}
+
+// A piece a run of no text stands for in an ODT, with the automatic style
+// and the package parts (kept name -> Base64) it names.
+struct OdtPiece {
+  std::string key, xml, style;
+  std::map<std::string, std::string> parts;
+};
+
+std::string signed_emu_centimetres(int64_t emu) {
+  return fixed(static_cast<double>(emu) / 360000.0, 3, "cm");
+}
+
+// A DOCX drawing as the ODT's: a floating or inline picture as a frame of
+// its image, a text box as a frame holding a text box, a rectangle or an
+// ellipse as a shape of that geometry holding its text (any other shape as
+// a text box, which `boxed` says). `paragraphs`: its text as an ODT's.
+// Nothing for a drawing the ODT does not hold.
+std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view paragraphs,
+                                    const document::DocxImage* image, size_t n, bool& boxed) {
+  if (d.other || d.cx == 0 || d.cy == 0 || (!d.shape && !d.picture)) return std::nullopt;
+  OdtPiece out;
+  const std::string style = "Crossed_gr" + std::to_string(n);
+  std::string properties;
+  auto property = [&](std::string_view name, std::string_view value) {
+    properties += " " + std::string(name) + "=\"" + xml_escape(value) + "\"";
+  };
+  auto colour = [&](const std::optional<std::string>& value, std::string_view kind,
+                    std::string_view colour_name) {
+    if (!value || value->empty() || d.picture) {
+      property(kind, "none");
+      return;
+    }
+    property(kind, "solid");
+    property(colour_name, *value);
+  };
+  colour(d.fill, "draw:fill", "draw:fill-color");
+  colour(d.stroke, "draw:stroke", "svg:stroke-color");
+  if (d.stroke && !d.stroke->empty() && !d.picture && d.stroke_emu > 0)
+    property("svg:stroke-width", emu_centimetres(d.stroke_emu));
+  if (d.anchored) {
+    property("style:wrap", d.behind ? "run-through" : d.wrap);
+    property("style:run-through", d.behind ? "background" : "foreground");
+    property("style:horizontal-pos", d.h_align.empty() ? "from-left" : d.h_align);
+    property("style:horizontal-rel", odt_relation(d.h_rel, true));
+    property("style:vertical-pos", d.v_align.empty()       ? "from-top"
+                                   : d.v_align == "center" ? "middle"
+                                                           : d.v_align);
+    property("style:vertical-rel", odt_relation(d.v_rel, false));
+  } else {
+    property("style:vertical-pos", "top");
+    property("style:vertical-rel", "baseline");
+  }
+  static constexpr std::string_view kSides[] = {"top", "bottom", "left", "right"};
+  for (size_t side = 0; side < 4; ++side) {
+    property("fo:margin-" + std::string(kSides[side]), emu_centimetres(d.distance[side]));
+  }
+  if (!d.picture) {
+    // Its size is the drawing's, whatever its text needs.
+    property("draw:auto-grow-height", "false");
+    property("draw:auto-grow-width", "false");
+    property("fo:min-height", emu_centimetres(d.cy));
+    property("fo:min-width", emu_centimetres(d.cx));
+    property("fo:wrap-option", "wrap");
+    for (size_t side = 0; side < 4; ++side) {
+      property("fo:padding-" + std::string(kSides[side]), emu_centimetres(d.inset[side]));
+    }
+  }
+  if (d.text_anchor == "ctr") property("draw:textarea-vertical-align", "middle");
+  if (d.text_anchor == "b") property("draw:textarea-vertical-align", "bottom");
+  out.style = "<style:style style:name=\"" + style +
+              "\" style:family=\"graphic\"><style:graphic-properties" + properties +
+              "/></style:style>";
+  std::string frame = " draw:style-name=\"" + style + "\" draw:name=\"" +
+                      xml_escape(d.name.empty() ? "Disegno " + std::to_string(n) : d.name) +
+                      "\" text:anchor-type=\"" + (d.anchored ? "char" : "as-char") + "\"";
+  if (d.anchored && d.h_align.empty()) frame += " svg:x=\"" + signed_emu_centimetres(d.x) + "\"";
+  if (d.anchored && d.v_align.empty()) frame += " svg:y=\"" + signed_emu_centimetres(d.y) + "\"";
+  frame += " svg:width=\"" + emu_centimetres(d.cx) + "\" svg:height=\"" + emu_centimetres(d.cy) +
+           "\" draw:z-index=\"" + std::to_string(d.behind ? 0 : n) + "\"";
+  if (d.picture) {
+    // The picture's bytes are those of its block, which the model holds.
+    if (!image || !image->data_url.starts_with("data:")) return std::nullopt;
+    const size_t comma = image->data_url.find(',');
+    const std::string_view head = std::string_view(image->data_url).substr(0, comma);
+    if (comma == std::string::npos || !head.ends_with(";base64")) return std::nullopt;
+    std::string_view type = head.substr(5, head.size() - 5 - 7);
+    const size_t slash = type.find('/');
+    std::string extension(slash == std::string_view::npos ? "png" : type.substr(slash + 1));
+    if (extension == "jpeg") extension = "jpg";
+    if (extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+") != std::string::npos)
+      extension = "bin";
+    const std::string part = "Pictures/crossed_image" + std::to_string(n) + "." + extension;
+    out.parts["part:" + part] = image->data_url.substr(comma + 1);
+    out.key = "draw:frame";
+    out.xml =
+        "<draw:frame" + frame + "><draw:image xlink:href=\"" + part +
+        "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
+    return out;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kShapes[] = {
+      {"rect", "rectangle\" draw:enhanced-path=\"M 0 0 L 21600 0 21600 21600 0 21600 Z N"},
+      {"ellipse", "ellipse\" draw:enhanced-path=\"U 10800 10800 10800 10800 0 360 Z N"}};
+  const auto* shape = std::ranges::find_if(
+      kShapes, [&](const auto& s) { return !d.text_box && s.first == d.geometry; });
+  if (shape == std::end(kShapes)) {
+    boxed = boxed || !d.text_box;
+    out.key = "draw:frame";
+    out.xml = "<draw:frame" + frame + "><draw:text-box>" + std::string(paragraphs) +
+              "</draw:text-box></draw:frame>";
+    return out;
+  }
+  out.key = "draw:custom-shape";
+  out.xml = "<draw:custom-shape" + frame + ">" + std::string(paragraphs) +
+            "<draw:enhanced-geometry svg:viewBox=\"0 0 21600 21600\" draw:type=\"" +
+            std::string(shape->second) + "\"/></draw:custom-shape>";
+  return out;
+}
+
+// Lower-case Roman numerals, as an ODT's endnotes are cited.
+std::string roman(size_t n) {
+  static constexpr std::pair<size_t, std::string_view> kDigits[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  std::string out;
+  for (const auto& [value, digits] : kDigits) {
+    for (; n >= value && out.size() < 64; n -= value) out += digits;
+  }
+  return out;
+}
+
+// The elements of a part of notes (w:endnote, w:footnote) by their id, as
+// written.
+std::map<std::string, std::string, std::less<>> notes_of(std::string_view part,
+                                                         std::string_view local) {
+  std::map<std::string, std::string, std::less<>> out;
+  size_t depth = 0, start = 0;
+  std::string id;
+  xml::Reader reader(part);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->local_name() != local) continue;
+    if (e->kind == xml::EventKind::kStart && depth++ == 0) {
+      start = e->offset;
+      id = xml::resolved_attribute(*e, "id").value_or("");
+    } else if (e->kind == xml::EventKind::kEnd && depth > 0 && --depth == 0) {
+      out.emplace(id, std::string(part.substr(start, reader.offset() - start)));
+    }
+  }
+  return out;
+}
+
+// The id of the endnote a kept run cites, if it cites one.
+std::optional<std::string> endnote_cited(std::string_view run) {
+  xml::Reader reader(run);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        e->local_name() == "endnoteReference") {
+      return xml::resolved_attribute(*e, "id");
+    }
+  }
+  return std::nullopt;
+}
+
+// What a DOCX's body crossing into an ODT needs beyond the blocks.
+struct ToOdt {
+  const DocxExportPayload& payload;
+  Relationships rels;
+  std::map<std::string, std::string, std::less<>> endnotes;  // id -> w:endnote
+  size_t drawings = 0, notes = 0;
+  bool as_text = false, as_boxes = false;
+  std::map<std::string, std::string> parts;  // pictures the text of boxes and notes name
+
+  explicit ToOdt(const DocxExportPayload& p) : payload(p) {
+    if (auto text = passthrough_text(p, "word/_rels/document.xml.rels"))
+      rels = relationships_of(*text);
+    if (auto text = passthrough_text(p, "word/endnotes.xml")) endnotes = notes_of(*text, "endnote");
+  }
+  std::string paragraphs(std::string_view docx) {
+    return running_of(docx, rels, payload, parts).paragraphs;
+  }
+};
+
+DocxRun piece_run(OdtPiece piece, std::map<std::string, std::string>& parts) {
+  DocxRun run;
+  run.kept = KeptForm{};
+  run.kept->xml[piece.key] = std::move(piece.xml);
+  if (!piece.style.empty()) run.kept->xml["office:automatic-styles"] = std::move(piece.style);
+  for (auto& [name, bytes] : piece.parts) run.kept->xml[name] = std::move(bytes);
+  for (auto& [name, bytes] : parts) run.kept->xml[name] = bytes;
+  return run;
+}
+
+// The drawings and endnotes of paragraph `b` as the ODT's pieces, each in a
+// run of its own where its run stood; the blocks the model shows of their
+// text and pictures before the paragraph (`drawn`) are then left out, as
+// the drawings hold them. A paragraph with a drawing the ODT does not hold
+// keeps those blocks, so that its text stays, and says so.
+bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn, ToOdt& to,
+                   bool& drop_drawn) {
+  std::vector<const document::DocxImage*> images;
+  for (const DocxBlock* block : drawn) {
+    if (const auto* image = std::get_if<document::DocxImage>(block)) images.push_back(image);
+  }
+  // `runs` with every piece crossed; `kept` with the drawings left as read.
+  std::vector<DocxRun> runs, kept;
+  bool changed = false, drawing = false, all = true, boxed = false;
+  size_t image_at = 0;
+  const size_t first_drawing = to.drawings;
+  for (const DocxRun& run : p.runs) {
+    const std::string* xml = run.text.empty() ? kept_xml(run.kept, "w:r") : nullptr;
+    if (!xml) {
+      runs.push_back(run);
+      kept.push_back(run);
+      continue;
+    }
+    if (auto id = endnote_cited(*xml)) {
+      auto note = to.endnotes.find(*id);
+      if (note != to.endnotes.end()) {
+        to.parts.clear();
+        const std::string body = to.paragraphs(note->second);
+        const std::string n = std::to_string(++to.notes);
+        DocxRun crossed = piece_run(
+            {"text:note",
+             "<text:note text:id=\"edn" + n +
+                 "\" text:note-class=\"endnote\"><text:note-citation>" + roman(to.notes) +
+                 "</text:note-citation><text:note-body>" + body + "</text:note-body></text:note>",
+             "",
+             {}},
+            to.parts);
+        runs.push_back(crossed);
+        kept.push_back(std::move(crossed));
+        changed = true;
+        continue;
+      }
+    }
+    kept.push_back(run);
+    const std::vector<DocxDrawing> drawings = docx_drawings(*xml);
+    if (drawings.empty()) {
+      runs.push_back(run);
+      continue;
+    }
+    drawing = true;
+    for (const DocxDrawing& d : drawings) {
+      const document::DocxImage* image = nullptr;
+      if (d.picture && image_at < images.size()) image = images[image_at++];
+      to.parts.clear();
+      const std::string text = d.content.empty() ? std::string() : to.paragraphs(d.content);
+      auto piece = odt_drawing(d, text, image, ++to.drawings, boxed);
+      if (!piece) {
+        all = false;
+        continue;
+      }
+      runs.push_back(piece_run(std::move(*piece), to.parts));
+    }
+  }
+  if (drawing && !all) {
+    // Left as the model shows them: their text and pictures as blocks.
+    to.drawings = first_drawing;
+    to.as_text = true;
+    if (changed) p.runs = std::move(kept);
+    return changed;
+  }
+  to.as_boxes = to.as_boxes || boxed;
+  drop_drawn = drawing;
+  if (changed || drawing) p.runs = std::move(runs);
+  return changed || drawing;
+}
+
 }  // namespace
 
 std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload) {
@@ -685,10 +1101,13 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
   return out;
 }
 
-std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock>& blocks,
-                                                     bool to_odt) {
-  // Copied only once some paragraph has a field to cross.
+std::optional<std::vector<DocxBlock>> crossed_blocks(const DocxExportPayload& payload, bool to_odt,
+                                                     std::vector<std::string>& notes) {
+  const std::vector<DocxBlock>& blocks = payload.blocks;
+  // Copied only once some paragraph has something to cross.
   std::optional<std::vector<DocxBlock>> out;
+  std::optional<ToOdt> to;
+  std::vector<bool> dropped;
   for (size_t b = 0; b < blocks.size(); ++b) {
     const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
     if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
@@ -700,9 +1119,41 @@ std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock
       continue;
     }
     DocxParagraph copy = *p;
-    if (!(to_odt ? fields_to_odt(copy) : fields_to_docx(copy))) continue;
-    if (!out) out = blocks;
+    bool changed = to_odt ? fields_to_odt(copy) : fields_to_docx(copy);
+    size_t first_drawn = b;
+    bool drop_drawn = false;
+    if (to_odt) {
+      // The text boxes' paragraphs and the pictures the model shows before
+      // the paragraph whose runs draw them.
+      auto drawn_block = [](const DocxBlock& block) {
+        if (const auto* image = std::get_if<document::DocxImage>(&block))
+          return docx::drawn_as_read(*image);
+        const auto* paragraph = std::get_if<DocxParagraph>(&block);
+        return paragraph && docx::drawn_as_read(*paragraph);
+      };
+      while (first_drawn > 0 && drawn_block(blocks[first_drawn - 1])) --first_drawn;
+      std::vector<const DocxBlock*> drawn;
+      for (size_t k = first_drawn; k < b; ++k) drawn.push_back(&blocks[k]);
+      if (!to) to.emplace(payload);
+      changed = pieces_to_odt(copy, drawn, *to, drop_drawn) || changed;
+    }
+    if (!changed) continue;
+    if (!out) {
+      out = blocks;
+      dropped.assign(blocks.size(), false);
+    }
     (*out)[b] = std::move(copy);
+    for (size_t k = first_drawn; drop_drawn && k < b; ++k) dropped[k] = true;
+  }
+  if (to && to->as_text) notes.emplace_back(kDrawingsAsTextNote);
+  if (to && to->as_boxes) notes.emplace_back(kShapesAsBoxesNote);
+  if (out && std::ranges::find(dropped, true) != dropped.end()) {
+    std::vector<DocxBlock> kept;
+    kept.reserve(out->size());
+    for (size_t k = 0; k < out->size(); ++k) {
+      if (!dropped[k]) kept.push_back(std::move((*out)[k]));
+    }
+    *out = std::move(kept);
   }
   return out;
 }

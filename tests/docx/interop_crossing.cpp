@@ -1,10 +1,11 @@
 // A DOCX made by npm's docx crosses into an ODT as LibreOffice's own
 // conversion of it does: a header with a picture, a footer of the page
 // number, the page count and a date, a continuous section of two columns
-// between one-column text, and a tracked insertion and deletion. LibreOffice
-// opens our ODT; its sections, columns, header frames and fields count as
-// many as in LibreOffice's conversion; the deleted text is nowhere in the
-// text of our ODT's pages, which are as many as LibreOffice's.
+// between one-column text, a tracked insertion and deletion, a text box, an
+// ellipse with text, a floating picture and an endnote. LibreOffice opens our
+// ODT; its sections, columns, header frames, fields, shapes, frames anchored
+// among the text and endnotes count as many as in LibreOffice's conversion; the deleted text is
+// nowhere in the text of our ODT's pages, which are as many as LibreOffice's.
 #include <gtest/gtest.h>
 
 #include "docx/interop_support.h"
@@ -55,10 +56,12 @@ std::string master_styles(const std::string& styles) {
 
 struct Counts {
   size_t sections, two_columns, header_frames, page_numbers, page_counts, dates;
+  size_t shapes, char_anchors, images, endnotes;
 };
 
 // Each count of `ours` against LibreOffice's, named where they differ.
-void expect_counts(const Counts& ours, const Counts& lo, std::string_view what) {
+void expect_counts(const Counts& ours, const Counts& lo, std::string_view what,
+                   bool drawings = true) {
   SCOPED_TRACE(std::string(what));
   EXPECT_EQ(ours.sections, lo.sections) << "text:section";
   EXPECT_EQ(ours.two_columns, lo.two_columns) << "two-column styles";
@@ -66,6 +69,11 @@ void expect_counts(const Counts& ours, const Counts& lo, std::string_view what) 
   EXPECT_EQ(ours.page_numbers, lo.page_numbers) << "text:page-number";
   EXPECT_EQ(ours.page_counts, lo.page_counts) << "text:page-count";
   EXPECT_EQ(ours.dates, lo.dates) << "text:date";
+  if (!drawings) return;
+  EXPECT_EQ(ours.shapes, lo.shapes) << "draw:custom-shape";
+  EXPECT_EQ(ours.char_anchors, lo.char_anchors) << "drawings anchored to a character";
+  EXPECT_EQ(ours.images, lo.images) << "draw:image in the body";
+  EXPECT_EQ(ours.endnotes, lo.endnotes) << "endnotes";
 }
 
 Counts counts_of(const std::string& odt) {
@@ -77,7 +85,11 @@ Counts counts_of(const std::string& odt) {
           count(masters.substr(0, masters.find("<style:footer")), "<draw:frame "),
           count(masters, "<text:page-number"),
           count(masters, "<text:page-count"),
-          count(masters, "<text:date")};
+          count(masters, "<text:date"),
+          count(content, "<draw:custom-shape "),
+          count(content, "text:anchor-type=\"char\""),
+          count(content, "<draw:image "),
+          count(content, "text:note-class=\"endnote\"")};
 }
 
 std::string pdf_pages(const fs::path& pdf) {
@@ -141,6 +153,8 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   EXPECT_EQ(text.find("rejected"), std::string::npos) << "a deletion became live text";
   EXPECT_NE(text.find("approved"), std::string::npos);
   EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
+  for (std::string_view shown : {"Testo nel riquadro", "ellisse", "Nota di chiusura del fatturato"})
+    EXPECT_EQ(count(text, shown), 1u) << shown << ": once, in its drawing or its note";
   EXPECT_EQ(pdf_pages(kOut / "pdf" / "ours.pdf"), pdf_pages(kOut / "pdf" / "crossing.pdf"));
   EXPECT_FALSE(pdf_pages(kOut / "pdf" / "ours.pdf").empty());
 
@@ -158,7 +172,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
             0);
   const std::string again = read_file(kOut / "back" / "again.odt");
   ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
-  expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
+  expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT", false);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/formats/formats.h"
+#include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
 #include "support/zip_entries.h"
 
@@ -163,6 +164,101 @@ TEST(WordCrossing, AHeaderOfTextAloneIsWrittenAsBefore) {
   EXPECT_EQ(styles.find("draw:frame"), std::string::npos);
   EXPECT_EQ(styles.find("text:page-number"), std::string::npos);
   EXPECT_NE(styles.find("<text:p>Relazione<text:s/></text:p>"), std::string::npos) << styles;
+}
+
+// A DOCX of a text box, a floating picture, a VML text box and an endnote in
+// the middle of a paragraph, and the ODT written from it.
+std::string drawings_docx() {
+  const std::string ns =
+      std::string(kW) +
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+      R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+  const std::string anchor =
+      R"(<wp:anchor distT="0" distB="0" distL="114300" distR="114300" behindDoc="0">)"
+      R"(<wp:positionH relativeFrom="column"><wp:posOffset>360000</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>-180000</wp:posOffset></wp:positionV>)"
+      R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)";
+  const std::string box =
+      R"(<w:r><w:drawing>)" + anchor +
+      R"(<wp:docPr id="1" name="Riquadro"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/><a:solidFill><a:srgbClr val="FFEE00"/></a:solidFill></wps:spPr>)"
+      R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  const std::string picture =
+      R"(<w:r><w:drawing>)" + anchor +
+      R"(<wp:docPr id="2" name="Foto"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdPng"/></pic:blipFill></pic:pic>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  const std::string vml =
+      R"(<w:r><w:pict><v:shape style="width:100pt;height:40pt"><v:textbox><w:txbxContent><w:p><w:r><w:t>Riquadro VML</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r>)";
+  const std::string body =
+      "<w:document " + ns +
+      R"(><w:body>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r>)" +
+      box + R"(<w:r><w:t xml:space="preserve">dopo, </w:t></w:r>)" + picture +
+      R"(<w:r><w:t>fine.</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Vecchio stile </w:t></w:r>)" +
+      vml +
+      R"(</w:p>)"
+      R"(<w:p><w:r><w:t>Il fatturato</w:t></w:r><w:r><w:endnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> cresce.</w:t></w:r></w:p>)"
+      R"(</w:body></w:document>)";
+  const std::string endnotes =
+      "<w:endnotes " + std::string(kW) +
+      R"(><w:endnote w:id="0" w:type="separator"><w:p><w:r><w:separator/></w:r></w:p></w:endnote>)"
+      R"(<w:endnote w:id="2"><w:p><w:r><w:endnoteRef/></w:r><w:r><w:t xml:space="preserve"> Dato del 2026</w:t></w:r></w:p></w:endnote></w:endnotes>)";
+  return make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdPng", "image", "media/foto.png") + rel("rIdEn", "endnotes", "endnotes.xml"))},
+      {"word/endnotes.xml", endnotes},
+      {"word/media/foto.png", tiny_png()},
+  });
+}
+
+TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
+  auto doc = read_document(drawings_docx(), "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ReadNotes notes;
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  auto parts = zip_entries(*odt);
+  const std::string& content = parts["content.xml"];
+  // The text box is a frame holding a text box with its text, once, inside
+  // its paragraph; the picture floats there too, at its place and size.
+  EXPECT_EQ(count(content, "Nel riquadro"), 1u) << content;
+  EXPECT_NE(
+      content.find(
+          R"(<text:p text:style-name="Standard">Prima <draw:frame draw:style-name="Crossed_gr1" draw:name="Riquadro" )"
+          R"(text:anchor-type="char" svg:x="1.000cm" svg:y="-0.500cm" svg:width="5.000cm" svg:height="2.000cm" )"
+          R"(draw:z-index="1"><draw:text-box><text:p>Nel riquadro</text:p></draw:text-box></draw:frame>dopo, )"
+          R"(<draw:frame draw:style-name="Crossed_gr2" draw:name="Foto" text:anchor-type="char" svg:x="1.000cm" )"
+          R"(svg:y="-0.500cm" svg:width="5.000cm" svg:height="2.000cm" draw:z-index="2"><draw:image )"
+          R"(xlink:href="Pictures/kept_image1.png")"),
+      std::string::npos)
+      << content;
+  EXPECT_EQ(parts["Pictures/kept_image1.png"], tiny_png());
+  EXPECT_EQ(count(content, "<draw:image "), 1u) << "the picture is not written twice";
+  const size_t style = content.find(R"(<style:style style:name="Crossed_gr1")");
+  ASSERT_NE(style, std::string::npos);
+  const std::string box_style =
+      content.substr(style, content.find("</style:style>", style) - style);
+  for (std::string_view property :
+       {R"(draw:fill="solid" draw:fill-color="#FFEE00")", R"(style:wrap="parallel")",
+        R"(style:horizontal-rel="paragraph")", R"(fo:margin-left="0.318cm")"}) {
+    EXPECT_NE(box_style.find(property), std::string::npos) << property << " in " << box_style;
+  }
+  // The endnote stands where its mark stood, with its text.
+  EXPECT_NE(content.find(R"(Il fatturato<text:note text:id="edn1" text:note-class="endnote">)"
+                         R"(<text:note-citation>i</text:note-citation><text:note-body><text:p>)"
+                         R"(<text:s/>Dato del 2026</text:p></text:note-body></text:note> cresce.)"),
+            std::string::npos)
+      << content;
+  // A VML text box has no drawing here: its text stays a paragraph, and the
+  // export says so.
+  EXPECT_EQ(count(content, "Riquadro VML"), 1u);
+  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(kDrawingsAsTextNote)}));
 }
 
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
