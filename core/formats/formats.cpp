@@ -151,13 +151,13 @@ Result<std::string> write_document(const FileFormat& format,
   const bool odt = format.id == PackageFormat::kOdt;
   // What the other format wrote beyond the model (fields, a header's
   // pictures) goes as this one's own, on a copy made only for that.
-  std::vector<std::string> notes;
-  auto blocks = crossed_blocks(payload, odt, notes);
+  CrossedBody body = crossed_body(payload, odt);
+  auto& blocks = body.blocks;
   auto running = odt ? odt_running_of_docx(payload) : std::nullopt;
   auto kept = odt ? odt_document_kept_of_docx(payload) : std::nullopt;
   auto docx_running = odt ? std::nullopt : docx_running_of_odt(payload);
   std::optional<document::DocxExportPayload> crossed;
-  if (blocks || running || kept || docx_running) {
+  if (blocks || !body.parts.empty() || running || kept || docx_running) {
     crossed.emplace(payload);
     if (docx_running) {
       crossed->passthrough_parts = std::move(docx_running->parts);
@@ -165,6 +165,9 @@ Result<std::string> write_document(const FileFormat& format,
       crossed->footer_text = std::move(docx_running->footer_text);
     }
     if (blocks) crossed->blocks = std::move(*blocks);
+    for (auto& [entry, bytes] : body.parts) crossed->passthrough_parts[entry] = std::move(bytes);
+    for (std::string& line : body.content_types)
+      crossed->passthrough_content_types.push_back(std::move(line));
     if (kept) crossed->kept = std::move(*kept);
     if (running) {
       crossed->page_setup = std::move(running->setup);
@@ -176,7 +179,7 @@ Result<std::string> write_document(const FileFormat& format,
   auto bytes = odt ? odf::build_odt_bytes(written) : docx::build_docx_bytes(written);
   if (bytes && (odt ? has_revisions(payload) : has_odt_changes(payload)))
     note_written_otherwise(std::string(kRevisionsAcceptedNote));
-  for (std::string& note : notes) {
+  for (std::string& note : body.notes) {
     if (bytes) note_written_otherwise(std::move(note));
   }
   return bytes;

@@ -358,6 +358,14 @@ bool fields_to_docx(DocxParagraph& p) {
   auto fld = [&](std::string_view type) {
     return mark("<w:r><w:fldChar w:fldCharType=\"" + std::string(type) + "\"/></w:r>");
   };
+  // The runs are moved only when some run shows a field.
+  if (std::none_of(p.runs.begin(), p.runs.end(), [](const DocxRun& run) {
+        return run.kept && std::ranges::any_of(kCodes, [&](const auto& code) {
+                 return run.kept->xml.contains(code.first);
+               });
+      })) {
+    return false;
+  }
   std::vector<DocxRun> out;
   bool changed = false;
   for (DocxRun& run : p.runs) {
@@ -508,6 +516,7 @@ struct DocxRunning {
   std::map<std::string, std::string> media;  // entry -> Base64
   std::string read_text;                     // what the DOCX reader reads of it
   bool special = false;
+  std::string body;  // its paragraphs, as the part holds them
 };
 
 DocxRunning docx_running_of(std::string_view element, std::string_view root,
@@ -640,6 +649,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       skip_depth = depth;  // text that is not the line's
     }
   }
+  out.body = body;
   out.part =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + std::string(root) +
       " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
@@ -1070,6 +1080,384 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
   return changed || drawing;
 }
 
+// An ODF length that may be negative (a position), in EMU.
+std::optional<int64_t> signed_length_emu(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  auto emu = length_emu(negative ? text.substr(1) : text);
+  if (!emu) return std::nullopt;
+  return negative ? -static_cast<int64_t>(*emu) : static_cast<int64_t>(*emu);
+}
+
+// The graphic properties of the automatic style `name` among `styles`.
+std::map<std::string, std::string, std::less<>> graphic_properties(const std::string* styles,
+                                                                   std::string_view name) {
+  std::map<std::string, std::string, std::less<>> out;  // qualified name -> value
+  if (!styles || name.empty()) return out;
+  bool in = false;
+  xml::Reader reader(*styles);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
+      if (in) break;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->local_name() == "style") {
+      in = xml::resolved_attribute(*e, "name").value_or("") == name;
+    } else if (in && e->local_name() == "graphic-properties") {
+      auto it = e->attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        std::string value;
+        if (xml::unescape_append((*a)->raw_value, value))
+          out[std::string((*a)->qname)] = std::move(value);
+      }
+    }
+  }
+  return out;
+}
+
+std::string hex_colour(std::string_view value) {
+  if (value.starts_with('#')) value.remove_prefix(1);
+  std::string out;
+  for (char ch : value) out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out.size() == 6 && out.find_first_not_of("0123456789ABCDEF") == std::string::npos
+             ? out
+             : std::string();
+}
+
+std::string drawingml_fill(std::string_view colour) {
+  const std::string hex = hex_colour(colour);
+  if (hex.empty()) return "<a:noFill/>";
+  return "<a:solidFill><a:srgbClr val=\"" + hex + "\"/></a:solidFill>";
+}
+
+// The DOCX's geometry of an ODT shape's: rectangles and ellipses as such,
+// nothing for any other.
+std::optional<std::string_view> docx_geometry(std::string_view type) {
+  if (type == "rectangle" || type == "ooxml-rect" || type == "rect") return "rect";
+  if (type == "ellipse" || type == "ooxml-ellipse" || type == "circle") return "ellipse";
+  if (type == "round-rectangle" || type == "ooxml-roundRect") return "roundRect";
+  return std::nullopt;
+}
+
+using GraphicProperties = std::map<std::string, std::string, std::less<>>;
+
+// The opening of a DOCX drawing placed as the ODT's frame or shape `e`
+// with its graphic style's `properties`: anchored with its wrap and
+// position, or among the text (`floating` false), with its extent and its
+// docPr.
+std::string docx_placement(const xml::Event& e, const GraphicProperties& properties, uint64_t cx,
+                           uint64_t cy, size_t n, bool& floating) {
+  auto attribute = [&](std::string_view local) {
+    return xml::resolved_attribute(e, local).value_or("");
+  };
+  auto property = [&](std::string_view name) -> std::string {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  const std::string anchor = attribute("anchor-type");
+  floating = anchor != "as-char";
+  const std::string run_through = property("style:run-through");
+  const bool behind = run_through == "background";
+  auto margin = [&](std::string_view side) {
+    return std::to_string(length_emu(property("fo:margin-" + std::string(side))).value_or(0));
+  };
+  const std::string distances = " distT=\"" + margin("top") + "\" distB=\"" + margin("bottom") +
+                                "\" distL=\"" + margin("left") + "\" distR=\"" + margin("right") +
+                                "\"";
+  const std::string extent =
+      "<wp:extent cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/>";
+  const std::string id = std::to_string(1000000 + n);
+  const std::string name =
+      attribute("name").empty() ? "Forma " + std::to_string(n) : attribute("name");
+  std::string out;
+  if (floating) {
+    int64_t z = 0;
+    const std::string z_text = attribute("z-index");
+    std::from_chars(z_text.data(), z_text.data() + z_text.size(), z);
+    out += "<wp:anchor" + distances + " simplePos=\"0\" relativeHeight=\"" +
+           std::to_string(std::max<int64_t>(z, 0) + 1) + "\" behindDoc=\"" + (behind ? "1" : "0") +
+           "\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>";
+    auto position = [&](bool horizontal) {
+      const std::string rel = property(horizontal ? "style:horizontal-rel" : "style:vertical-rel");
+      const std::string pos = property(horizontal ? "style:horizontal-pos" : "style:vertical-pos");
+      std::string_view from = horizontal ? "column" : "paragraph";
+      if (rel == "page" || rel == "page-end-margin" || rel == "page-start-margin") from = "page";
+      if (rel == "page-content") from = "margin";
+      if (horizontal && rel == "char") from = "character";
+      if (!horizontal && (rel == "line" || rel == "char" || rel == "text")) from = "line";
+      std::string element = horizontal ? "positionH" : "positionV";
+      std::string place;
+      if (pos == "center" || pos == "middle") {
+        place = "<wp:align>center</wp:align>";
+      } else if (pos == "left" || pos == "right" || pos == "top" || pos == "bottom") {
+        place = "<wp:align>" + pos + "</wp:align>";
+      } else {
+        place = "<wp:posOffset>" +
+                std::to_string(signed_length_emu(attribute(horizontal ? "x" : "y")).value_or(0)) +
+                "</wp:posOffset>";
+      }
+      return "<wp:" + element + " relativeFrom=\"" + std::string(from) + "\">" + place +
+             "</wp:" + element + ">";
+    };
+    out += position(true) + position(false) + extent +
+           "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>";
+    const std::string wrap = property("style:wrap");
+    if (behind || wrap == "run-through") {
+      out += "<wp:wrapNone/>";
+    } else if (wrap == "none") {
+      out += "<wp:wrapTopAndBottom/>";
+    } else {
+      out += "<wp:wrapSquare wrapText=\"" +
+             std::string(wrap == "left"    ? "left"
+                         : wrap == "right" ? "right"
+                                           : "bothSides") +
+             "\"/>";
+    }
+  } else {
+    out += "<wp:inline" + distances + ">" + extent +
+           "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>";
+  }
+  return out + "<wp:docPr id=\"" + id + "\" name=\"" + xml_escape(name) +
+         "\"/><wp:cNvGraphicFramePr/>";
+}
+
+// An ODT drawing kept among the runs (a frame holding a text box, a custom
+// shape, a rectangle, an ellipse) as a DOCX run of a DrawingML shape with
+// its text, anchored, wrapped, sized and placed as the ODT's; any other
+// drawing with text as a text box of it (`boxed`). Nothing for a drawing of
+// no text the DOCX does not draw, or one of pictures (`lost` then).
+std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               size_t n, bool& boxed, bool& lost) {
+  xml::Reader reader(piece);
+  auto first = reader.next();
+  while (first && first->kind != xml::EventKind::kEof && first->kind != xml::EventKind::kStart &&
+         first->kind != xml::EventKind::kEmpty) {
+    first = reader.next();
+  }
+  if (!first || (first->kind != xml::EventKind::kStart && first->kind != xml::EventKind::kEmpty))
+    return std::nullopt;
+  const xml::Event& e = *first;
+  auto attribute = [&](std::string_view local) {
+    return xml::resolved_attribute(e, local).value_or("");
+  };
+  const std::string_view kind = e.local_name();
+  std::string_view inner = piece;
+  std::optional<std::string_view> geometry;
+  bool text_box = false;
+  std::string min_height;
+  auto children = xml::element_children(piece);
+  if (kind == "frame") {
+    if (!children) return std::nullopt;
+    for (const auto& child : children->children) {
+      if (child.local_name != "text-box") continue;
+      inner = child.text;
+      text_box = true;
+      xml::Reader box(child.text);
+      if (auto b = box.next(); b && b->kind != xml::EventKind::kEof)
+        min_height = xml::resolved_attribute(*b, "min-height").value_or("");
+    }
+    if (!text_box) return std::nullopt;
+    geometry = "rect";
+  } else if (kind == "custom-shape" && children) {
+    for (const auto& child : children->children) {
+      if (child.local_name != "enhanced-geometry") continue;
+      xml::Reader g(child.text);
+      if (auto ge = g.next(); ge && ge->kind != xml::EventKind::kEof)
+        geometry = docx_geometry(xml::resolved_attribute(*ge, "type").value_or(""));
+    }
+  } else {
+    geometry = docx_geometry(kind);
+  }
+  if (inner.find("<draw:image") != std::string_view::npos ||
+      inner.find(":image ") != std::string_view::npos) {
+    lost = true;  // a picture inside a box: its part is not carried here
+    return std::nullopt;
+  }
+  DocxRunning text = docx_running_of(inner, "hdr", std::nullopt, "box");
+  const bool has_text = text.body.find("<w:t") != std::string::npos;
+  if (!geometry) {
+    if (!has_text) {
+      lost = true;
+      return std::nullopt;
+    }
+    boxed = true;
+    geometry = "rect";
+    text_box = true;
+  }
+  const uint64_t cx = length_emu(attribute("width")).value_or(0);
+  uint64_t cy = length_emu(attribute("height")).value_or(0);
+  if (cy == 0) cy = length_emu(min_height).value_or(0);
+  if (cx == 0 || cy == 0) {
+    lost = true;
+    return std::nullopt;
+  }
+  const auto properties = graphic_properties(styles, attribute("style-name"));
+  auto property = [&](std::string_view name) -> std::string {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  bool floating = true;
+  std::string out =
+      "<w:r xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/"
+      "wordprocessingShape\"><w:drawing>" +
+      docx_placement(e, properties, cx, cy, n, floating);
+  out +=
+      "<a:graphic><a:graphicData "
+      "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp>"
+      "<wps:cNvSpPr" +
+      std::string(text_box ? " txBox=\"1\"" : "") +
+      "/><wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" +
+      std::to_string(cy) + "\"/></a:xfrm><a:prstGeom prst=\"" + std::string(*geometry) +
+      "\"><a:avLst/></a:prstGeom>";
+  // A frame's look is its border and background; a shape's, its fill and line.
+  std::string fill, line, line_width;
+  if (kind == "frame") {
+    fill = property("fo:background-color");
+    if (fill.empty() && property("draw:fill") == "solid") fill = property("draw:fill-color");
+    std::string border = property("fo:border");
+    if (border.empty() && properties.empty()) border = "0.06pt solid #000000";
+    if (border != "none" && !border.empty()) {
+      const size_t hash = border.find('#');
+      line = hash == std::string::npos ? "#000000" : border.substr(hash, 7);
+      line_width = border.substr(0, border.find(' '));
+    }
+  } else {
+    fill = property("draw:fill") == "none"       ? std::string()
+           : property("draw:fill-color").empty() ? std::string("#729FCF")
+                                                 : property("draw:fill-color");
+    if (property("draw:stroke") != "none")
+      line = property("svg:stroke-color").empty() ? "#3465A4" : property("svg:stroke-color");
+    line_width = property("svg:stroke-width");
+  }
+  out += drawingml_fill(fill);
+  const uint64_t width = length_emu(line_width).value_or(0);
+  out += "<a:ln" + (width > 0 ? " w=\"" + std::to_string(width) + "\"" : std::string()) + ">" +
+         drawingml_fill(line) + "</a:ln></wps:spPr><wps:txbx><w:txbxContent>" +
+         (has_text || text.body.find("<w:p") != std::string::npos ? text.body : "<w:p/>") +
+         "</w:txbxContent></wps:txbx>";
+  const std::string align = property("draw:textarea-vertical-align");
+  auto inset = [&](std::string_view side, uint64_t fallback) {
+    auto value = length_emu(property("fo:padding-" + std::string(side)));
+    if (!value) value = length_emu(property("fo:padding"));
+    return std::to_string(value.value_or(fallback));
+  };
+  out += "<wps:bodyPr wrap=\"square\" lIns=\"" + inset("left", 91440) + "\" tIns=\"" +
+         inset("top", 45720) + "\" rIns=\"" + inset("right", 91440) + "\" bIns=\"" +
+         inset("bottom", 45720) + "\" anchor=\"" +
+         (align == "middle"   ? "ctr"
+          : align == "bottom" ? "b"
+                              : "t") +
+         "\"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData></a:graphic></wp:" +
+         (floating ? "anchor" : "inline") + "></w:drawing></w:r>";
+  return out;
+}
+
+// A picture an ODT floated (its frame anchored to a character or a
+// paragraph) as a DOCX's floating picture: its frame kept as the DOCX
+// writer keeps a picture's, anchored, wrapped, sized and placed as the
+// ODT's, naming the picture's own part. False for a picture among the
+// text, which the DOCX writes as its own.
+bool picture_to_docx(document::DocxImage& image, size_t n) {
+  const std::string* frame = kept_xml(image.kept, "draw:frame");
+  if (!frame) return false;
+  xml::Reader reader(*frame);
+  auto e = reader.next();
+  if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame") return false;
+  const std::string anchor = xml::resolved_attribute(*e, "anchor-type").value_or("");
+  if (anchor != "char" && anchor != "paragraph") return false;
+  const uint64_t cx = length_emu(xml::resolved_attribute(*e, "width").value_or("")).value_or(0);
+  const uint64_t cy = length_emu(xml::resolved_attribute(*e, "height").value_or("")).value_or(0);
+  if (cx == 0 || cy == 0) return false;
+  const auto properties =
+      graphic_properties(kept_xml(image.kept, "office:automatic-styles"),
+                         xml::resolved_attribute(*e, "style-name").value_or(""));
+  bool floating = true;
+  const std::string size =
+      "<a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/>";
+  std::string drawing =
+      "<w:drawing xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">" +
+      docx_placement(*e, properties, cx, cy, n, floating) +
+      "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+      "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"" +
+      xml_escape(image.caption) +
+      "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdPicture\"/><a:stretch>"
+      "<a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>" +
+      size +
+      "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+      "</a:graphicData></a:graphic></wp:anchor></w:drawing>";
+  image.kept =
+      KeptForm{kept_digest(document::image_fields(image)), {{"w:drawing", std::move(drawing)}}};
+  return true;
+}
+
+// What an ODT's body crossing into a DOCX makes beyond its blocks: the
+// endnotes part, and what its drawings could not keep.
+struct ToDocx {
+  std::string endnotes;  // the w:endnote elements made
+  size_t notes = 0, drawings = 0;
+  bool as_text = false, as_boxes = false;
+};
+
+// The drawings and endnotes an ODT kept among a paragraph's runs as the
+// DOCX's runs of them, at their places.
+bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
+  bool changed = false;
+  for (DocxRun& run : p.runs) {
+    if (!run.text.empty() || !run.kept) continue;
+    const std::string* styles = kept_xml(run.kept, "office:automatic-styles");
+    for (const auto& [name, xml] : run.kept->xml) {
+      std::optional<std::string> crossed;
+      if (name == "text:note") {
+        if (xml.find("note-class=\"endnote\"") == std::string::npos) continue;
+        const size_t body_at = xml.find("<text:note-body");
+        const size_t body_end = xml.rfind("</text:note-body>");
+        if (body_at == std::string::npos || body_end == std::string::npos || body_end < body_at)
+          continue;
+        const std::string body =
+            docx_running_of(std::string_view(xml).substr(body_at, body_end - body_at + 17), "hdr",
+                            std::nullopt, "note")
+                .body;
+        const std::string n = std::to_string(++to.notes);
+        // The note's own mark opens its first paragraph, as Word writes it.
+        std::string paragraphs = body.empty() ? "<w:p></w:p>" : body;
+        const size_t open = paragraphs.find("<w:p>");
+        if (open != std::string::npos)
+          paragraphs.insert(
+              open + 5,
+              "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:endnoteRef/>"
+              "</w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>");
+        to.endnotes += "<w:endnote w:id=\"" + n + "\">" + paragraphs + "</w:endnote>";
+        crossed =
+            "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:endnoteReference "
+            "w:id=\"" +
+            n + "\"/></w:r>";
+      } else if (name.starts_with("draw:")) {
+        crossed = docx_drawing_of_odt(xml, styles, ++to.drawings, to.as_boxes, to.as_text);
+        if (!crossed) continue;
+      } else {
+        continue;
+      }
+      run.kept = KeptForm{{}, {{"w:r", std::move(*crossed)}}};
+      changed = true;
+      break;
+    }
+  }
+  return changed;
+}
+
+// The endnotes part of the endnotes made, with the separators Word expects.
+std::string endnotes_part(std::string_view endnotes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:endnotes "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+         "<w:endnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p>"
+         "</w:endnote><w:endnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r>"
+         "<w:continuationSeparator/></w:r></w:p></w:endnote>" +
+         std::string(endnotes) + "</w:endnotes>";
+}
+
 }  // namespace
 
 std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload) {
@@ -1101,20 +1489,32 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
   return out;
 }
 
-std::optional<std::vector<DocxBlock>> crossed_blocks(const DocxExportPayload& payload, bool to_odt,
-                                                     std::vector<std::string>& notes) {
+CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   const std::vector<DocxBlock>& blocks = payload.blocks;
+  CrossedBody crossed;
   // Copied only once some paragraph has something to cross.
-  std::optional<std::vector<DocxBlock>> out;
+  std::optional<std::vector<DocxBlock>>& out = crossed.blocks;
   std::optional<ToOdt> to;
+  ToDocx to_docx;
   std::vector<bool> dropped;
   for (size_t b = 0; b < blocks.size(); ++b) {
+    if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
+      document::DocxImage copy = *image;
+      if (!picture_to_docx(copy, ++to_docx.drawings)) continue;
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      (*out)[b] = std::move(copy);
+      continue;
+    }
     const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
     if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
           if (!run.kept) return false;
           if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
-          return std::ranges::any_of(
-              run.kept->xml, [](const auto& kept) { return kept.first.starts_with("text:"); });
+          return std::ranges::any_of(run.kept->xml, [](const auto& kept) {
+            return kept.first.starts_with("text:") || kept.first.starts_with("draw:");
+          });
         })) {
       continue;
     }
@@ -1136,6 +1536,8 @@ std::optional<std::vector<DocxBlock>> crossed_blocks(const DocxExportPayload& pa
       for (size_t k = first_drawn; k < b; ++k) drawn.push_back(&blocks[k]);
       if (!to) to.emplace(payload);
       changed = pieces_to_odt(copy, drawn, *to, drop_drawn) || changed;
+    } else {
+      changed = pieces_to_docx(copy, to_docx) || changed;
     }
     if (!changed) continue;
     if (!out) {
@@ -1145,8 +1547,24 @@ std::optional<std::vector<DocxBlock>> crossed_blocks(const DocxExportPayload& pa
     (*out)[b] = std::move(copy);
     for (size_t k = first_drawn; drop_drawn && k < b; ++k) dropped[k] = true;
   }
-  if (to && to->as_text) notes.emplace_back(kDrawingsAsTextNote);
-  if (to && to->as_boxes) notes.emplace_back(kShapesAsBoxesNote);
+  if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
+  if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
+  // Endnotes need a part of their own, named by the document's
+  // relationships; a DOCX of an ODT has none of the file's to keep.
+  if (!to_docx.endnotes.empty() &&
+      !payload.passthrough_parts.contains(std::string_view("word/_rels/document.xml.rels"))) {
+    crossed.parts["word/endnotes.xml"] = base64_encode(endnotes_part(to_docx.endnotes));
+    crossed.parts["word/_rels/document.xml.rels"] = base64_encode(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rIdEndnotes\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes\" "
+        "Target=\"endnotes.xml\"/></Relationships>");
+    crossed.content_types.emplace_back(
+        "<Override PartName=\"/word/endnotes.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+"
+        "xml\"/>");
+  }
   if (out && std::ranges::find(dropped, true) != dropped.end()) {
     std::vector<DocxBlock> kept;
     kept.reserve(out->size());
@@ -1155,7 +1573,7 @@ std::optional<std::vector<DocxBlock>> crossed_blocks(const DocxExportPayload& pa
     }
     *out = std::move(kept);
   }
-  return out;
+  return crossed;
 }
 
 std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& payload) {

@@ -53,10 +53,19 @@ std::optional<DocxRunningParts> docx_running_of_odt(const document::DocxExportPa
 // boxes, rectangles and ellipses with their text, pictures floating or
 // among the text, with their anchoring, wrap, size and position) and its
 // endnotes, with their text, as the ODT's at their place among the runs.
-// What cannot cross as it was is written as the model shows it, and
-// `notes` says so. Nothing when the body has nothing to cross.
-std::optional<std::vector<document::DocxBlock>> crossed_blocks(
-    const document::DocxExportPayload& payload, bool to_odt, std::vector<std::string>& notes);
+// And an ODT's text boxes, rectangles, ellipses and custom shapes of those
+// geometries and its endnotes kept among the runs as a DOCX's DrawingML
+// shapes with their text and endnotes, with the parts these need (the
+// endnotes part, its relationship and content type). What cannot cross as
+// it was is written as the model shows it, and `notes` says so. No blocks
+// when the body has nothing to cross.
+struct CrossedBody {
+  std::optional<std::vector<document::DocxBlock>> blocks;
+  document::DocxPassthroughParts parts;  // entry -> Base64, added to the package
+  document::DocxPassthroughContentTypes content_types;
+  std::vector<std::string> notes;
+};
+CrossedBody crossed_body(const document::DocxExportPayload& payload, bool to_odt);
 
 // The notes of a crossing that wrote drawings otherwise.
 inline constexpr std::string_view kDrawingsAsTextNote =

@@ -172,7 +172,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
             0);
   const std::string again = read_file(kOut / "back" / "again.odt");
   ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
-  expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT", false);
+  expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
 }
 
 }  // namespace

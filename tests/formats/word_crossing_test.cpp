@@ -259,6 +259,54 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
   // export says so.
   EXPECT_EQ(count(content, "Riquadro VML"), 1u);
   EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(kDrawingsAsTextNote)}));
+
+  // Back into a DOCX: the text box is a DrawingML text box with its text,
+  // the endnote an endnote of the endnotes part, each where it stood.
+  auto back = read_document(*odt, "d.odt");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto docx_parts = zip_entries(*docx);
+  const std::string& body = docx_parts["word/document.xml"];
+  EXPECT_EQ(count(body, "Nel riquadro"), 1u) << body;
+  const size_t box = body.find(R"(<wps:cNvSpPr txBox="1"/>)");
+  ASSERT_NE(box, std::string::npos) << body;
+  EXPECT_LT(body.find("Prima "), box);
+  EXPECT_LT(box, body.find("dopo, "));
+  for (
+      std::string_view piece :
+      {R"(<wp:positionH relativeFrom="column"><wp:posOffset>360000</wp:posOffset></wp:positionH>)",
+       R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>-180000</wp:posOffset></wp:positionV>)",
+       R"(<wp:extent cx="1800000" cy="720000"/>)", R"(<wp:wrapSquare wrapText="bothSides"/>)",
+       R"(<a:solidFill><a:srgbClr val="FFEE00"/></a:solidFill>)",
+       R"(<w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro</w:t></w:r></w:p></w:txbxContent>)"}) {
+    EXPECT_NE(body.find(piece), std::string::npos) << piece << " in " << body;
+  }
+  EXPECT_NE(
+      body.find(R"(Il fatturato</w:t></w:r><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr>)"
+                R"(<w:endnoteReference w:id="1"/></w:r>)"),
+      std::string::npos)
+      << body;
+  // The floating picture floats still, naming its own part.
+  EXPECT_EQ(count(body, "<wp:anchor "), 2u) << body;
+  const size_t blip = body.find("<a:blip r:embed=\"");
+  ASSERT_NE(blip, std::string::npos) << body;
+  EXPECT_GT(blip, body.rfind("<wp:anchor "));
+  EXPECT_NE(docx_parts["word/endnotes.xml"].find("Dato del 2026"), std::string::npos);
+  EXPECT_NE(docx_parts["word/_rels/document.xml.rels"].find("endnotes.xml"), std::string::npos)
+      << docx_parts["word/_rels/document.xml.rels"];
+  EXPECT_NE(docx_parts["[Content_Types].xml"].find("/word/endnotes.xml"), std::string::npos);
+  // And read once more, the DOCX's box and endnote cross as before.
+  auto docx_read = read_document(*docx, "e.docx");
+  ASSERT_TRUE(docx_read.has_value()) << docx_read.error();
+  auto odt_again =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
+  ASSERT_TRUE(odt_again.has_value());
+  const std::string content_again = zip_entries(*odt_again)["content.xml"];
+  EXPECT_EQ(count(content_again, "<draw:text-box>"), 1u) << content_again;
+  EXPECT_EQ(count(content_again, "Nel riquadro"), 1u);
+  EXPECT_EQ(count(content_again, R"(text:note-class="endnote")"), 1u);
 }
 
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
