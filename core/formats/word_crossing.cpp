@@ -92,9 +92,149 @@ std::optional<std::string_view> odt_field_of(std::string_view instruction) {
   return std::nullopt;
 }
 
-std::string field_element(std::string_view element, std::string_view shown) {
-  const std::string attributes =
+// The picture a field's instruction gives its date (`\@ "dd/MM/yyyy"`),
+// or nothing.
+std::string date_picture(std::string_view instruction) {
+  const size_t switch_at = instruction.find("\\@");
+  if (switch_at == std::string_view::npos) return {};
+  std::string_view rest = instruction.substr(switch_at + 2);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.starts_with('"')) {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+// A date picture of Word's (`dd/MM/yyyy`, `d MMMM yyyy HH:mm`) as the
+// children of an ODT's date style; text between the parts as written.
+std::string date_style_children(std::string_view picture) {
+  std::string out, literal;
+  auto flush = [&] {
+    if (literal.empty()) return;
+    out += "<number:text>" + xml_escape(literal) + "</number:text>";
+    literal.clear();
+  };
+  for (size_t i = 0; i < picture.size();) {
+    const char ch = picture[i];
+    if (ch == '\'') {
+      const size_t end = picture.find('\'', i + 1);
+      literal +=
+          picture.substr(i + 1, (end == std::string_view::npos ? picture.size() : end) - i - 1);
+      i = end == std::string_view::npos ? picture.size() : end + 1;
+      continue;
+    }
+    if (picture.substr(i).starts_with("AM/PM") || picture.substr(i).starts_with("am/pm")) {
+      flush();
+      out += "<number:am-pm/>";
+      i += 5;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < picture.size() && picture[i + n] == ch) ++n;
+    const std::string_view long_style = " number:style=\"long\"";
+    std::string part;
+    if (ch == 'd') {
+      part = n <= 2 ? "<number:day" + std::string(n == 2 ? long_style : "") + "/>"
+                    : "<number:day-of-week" + std::string(n >= 4 ? long_style : "") + "/>";
+    } else if (ch == 'M') {
+      part = n <= 2 ? "<number:month" + std::string(n == 2 ? long_style : "") + "/>"
+                    : "<number:month number:textual=\"true\"" +
+                          std::string(n >= 4 ? long_style : "") + "/>";
+    } else if (ch == 'y') {
+      part = "<number:year" + std::string(n > 2 ? long_style : "") + "/>";
+    } else if (ch == 'H' || ch == 'h') {
+      part = "<number:hours" + std::string(n == 2 ? long_style : "") + "/>";
+    } else if (ch == 'm') {
+      part = "<number:minutes" + std::string(n == 2 ? long_style : "") + "/>";
+    } else if (ch == 's') {
+      part = "<number:seconds" + std::string(n == 2 ? long_style : "") + "/>";
+    }
+    if (part.empty()) {
+      literal.append(n, ch);
+    } else {
+      flush();
+      out += part;
+    }
+    i += n;
+  }
+  flush();
+  return out;
+}
+
+// An ODT's date style (its children, as written) as a date picture of
+// Word's; nothing for a style of no part it knows.
+std::string date_picture_of_style(std::string_view style) {
+  std::string out;
+  bool in_text = false, any = false;
+  xml::Reader reader(style);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kText && in_text) {
+      std::string text;
+      if (!xml::unescape_append(e->raw, text)) continue;
+      const bool letters =
+          std::ranges::any_of(text, [](unsigned char ch) { return std::isalpha(ch) != 0; });
+      out += letters ? "'" + text + "'" : text;
+      continue;
+    }
+    if (e->kind == xml::EventKind::kEnd) {
+      if (name == "text") in_text = false;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const bool long_form = xml::resolved_attribute(*e, "style").value_or("") == "long";
+    const bool textual = xml::resolved_attribute(*e, "textual").value_or("") == "true";
+    std::string part;
+    if (name == "day") part = long_form ? "dd" : "d";
+    if (name == "day-of-week") part = long_form ? "dddd" : "ddd";
+    if (name == "month") part = textual ? (long_form ? "MMMM" : "MMM") : (long_form ? "MM" : "M");
+    if (name == "year") part = long_form ? "yyyy" : "yy";
+    if (name == "hours") part = long_form ? "HH" : "H";
+    if (name == "minutes") part = long_form ? "mm" : "m";
+    if (name == "seconds") part = long_form ? "ss" : "s";
+    if (name == "am-pm") part = "AM/PM";
+    if (name == "text" && e->kind == xml::EventKind::kStart) in_text = true;
+    any = any || !part.empty();
+    out += part;
+  }
+  return any ? out : std::string();
+}
+
+// The date style element of `name` among kept style lists, if any.
+std::optional<std::string> date_style_named(std::initializer_list<const std::string*> lists,
+                                            std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (const std::string* list : lists) {
+    if (!list) continue;
+    const std::string wrapped = "<k>" + *list + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) continue;
+    for (const auto& child : split->children) {
+      if (child.local_name != "date-style") continue;
+      xml::Reader reader(child.text);
+      auto e = reader.next();
+      if (e && e->kind != xml::EventKind::kEof &&
+          xml::resolved_attribute(*e, "name").value_or("") == name)
+        return std::string(child.text);
+    }
+  }
+  return std::nullopt;
+}
+
+// An ODT date style of the name given for a date picture of Word's.
+std::string date_style(std::string_view name, std::string_view picture) {
+  return "<number:date-style xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+         "style:name=\"" +
+         std::string(name) + "\">" + date_style_children(picture) + "</number:date-style>";
+}
+
+std::string field_element(std::string_view element, std::string_view shown,
+                          std::string_view data_style = {}) {
+  std::string attributes =
       element == "page-number" ? " text:select-page=\"current\"" : std::string();
+  if (!data_style.empty())
+    attributes += " style:data-style-name=\"" + std::string(data_style) + "\"";
   return "<text:" + std::string(element) + attributes + ">" + xml_escape(shown) +
          "</text:" + std::string(element) + ">";
 }
@@ -113,11 +253,18 @@ struct Running {
   // The text the DOCX reader reads of it (its lines of no field), which
   // the model's header or footer text is while the user left it.
   std::string read_text;
+  // The date styles its date fields name.
+  std::string date_styles;
+  size_t date_styles_made = 0;
 };
 
+// `date_styles`: the number of the date styles made before, or nothing for
+// dates of no style of their own.
 Running running_of(std::string_view part, const Relationships& rels,
-                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts) {
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
+                   std::optional<size_t> date_styles = std::nullopt) {
   Running out;
+  out.date_styles_made = date_styles.value_or(0);
   std::string para;
   std::string line;  // the paragraph's text as the DOCX reader reads it
   bool line_field = false;
@@ -147,7 +294,13 @@ Running running_of(std::string_view part, const Relationships& rels,
   };
   auto end_field = [&] {
     if (auto element = odt_field_of(instruction)) {
-      if (writer) writer->markup(field_element(*element, shown));
+      std::string style;
+      if (const std::string picture = date_picture(instruction);
+          date_styles && *element == "date" && !picture.empty()) {
+        style = "CrossedDate" + std::to_string(++out.date_styles_made);
+        out.date_styles += date_style(style, picture);
+      }
+      if (writer) writer->markup(field_element(*element, shown, style));
       out.special = true;
     } else if (writer) {
       writer->text(shown, false);
@@ -309,7 +462,9 @@ std::optional<FieldMark> field_mark(const DocxRun& run) {
 
 // A DOCX's fields in one paragraph as the ODT's: the run that shows a
 // field's text (or, showing none, its end mark) takes the ODT's element.
-bool fields_to_odt(DocxParagraph& p) {
+// `date_styles`: the date styles made so far in the document, each named
+// once.
+bool fields_to_odt(DocxParagraph& p, size_t& date_styles) {
   bool changed = false;
   std::optional<std::string> instruction;  // inside a field, its code so far
   bool result = false;
@@ -333,12 +488,19 @@ bool fields_to_odt(DocxParagraph& p) {
       result = true;
     } else if (mark->type == "end") {
       auto element = odt_field_of(*instruction);
+      const std::string code = std::move(*instruction);
       instruction.reset();
       // A field shown by several runs of their own formats stays their text.
       if (!element || shown.size() > 1) continue;
       DocxRun& holder = shown.empty() ? run : p.runs[shown[0]];
       if (!holder.kept) holder.kept = KeptForm{};
-      holder.kept->xml["text:" + std::string(*element)] = field_element(*element, holder.text);
+      std::string style;
+      if (const std::string picture = date_picture(code); *element == "date" && !picture.empty()) {
+        style = "CrossedDate" + std::to_string(++date_styles);
+        holder.kept->xml["office:automatic-styles"] = date_style(style, picture);
+      }
+      holder.kept->xml["text:" + std::string(*element)] =
+          field_element(*element, holder.text, style);
       changed = true;
     }
   }
@@ -379,8 +541,22 @@ bool fields_to_docx(DocxParagraph& p) {
       out.push_back(std::move(run));
       continue;
     }
+    std::string instruction(*code);
+    if (*code == " DATE ") {
+      // The date's form, where the ODT names a style of one.
+      const std::string* element = kept_xml(run.kept, "text:date");
+      xml::Reader reader(element ? std::string_view(*element) : std::string_view());
+      auto e = reader.next();
+      const std::string name = e && e->kind != xml::EventKind::kEof
+                                   ? xml::resolved_attribute(*e, "data-style-name").value_or("")
+                                   : std::string();
+      if (auto style = date_style_named({kept_xml(run.kept, "office:automatic-styles")}, name)) {
+        if (const std::string picture = date_picture_of_style(*style); !picture.empty())
+          instruction = " DATE \\@ \"" + picture + "\" ";
+      }
+    }
     out.push_back(fld("begin"));
-    out.push_back(mark("<w:r><w:instrText xml:space=\"preserve\">" + std::string(*code) +
+    out.push_back(mark("<w:r><w:instrText xml:space=\"preserve\">" + xml_escape(instruction) +
                        "</w:instrText></w:r>"));
     out.push_back(fld("separate"));
     const bool shows = !run.text.empty();
@@ -527,7 +703,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
   std::string body, line;
   bool line_field = false;
   std::optional<std::string_view> field;  // a field open: its code
-  std::string shown;
+  std::string shown, date_instruction;
   size_t depth = 0, paragraph_depth = 0, skip_depth = 0;
   std::optional<std::pair<std::string, std::string>> frame;  // its width and height in EMU
   auto run = [](std::string_view text) {
@@ -543,7 +719,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
         body +=
             "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
             "xml:space=\"preserve\">" +
-            std::string(*field) +
+            xml_escape(*field) +
             "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + run(shown) +
             "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
         field.reset();
@@ -603,6 +779,18 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
                std::ranges::any_of(kCodes, [&](const auto& c) { return c.first == name; })) {
       for (const auto& [local, code] : kCodes) {
         if (local == name) field = code;
+      }
+      if (name == "date") {
+        // The date's form, where the page style names a style of one.
+        auto style = date_style_named(
+            {kept_xml(kept, "office:automatic-styles"), kept_xml(kept, "office:styles")},
+            xml::resolved_attribute(*e, "data-style-name").value_or(""));
+        date_instruction.clear();
+        if (style) {
+          if (const std::string picture = date_picture_of_style(*style); !picture.empty())
+            date_instruction = " DATE \\@ \"" + picture + "\" ";
+        }
+        if (!date_instruction.empty()) field = date_instruction;
       }
       line_field = true;
       out.special = true;
@@ -1496,6 +1684,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   std::optional<std::vector<DocxBlock>>& out = crossed.blocks;
   std::optional<ToOdt> to;
   ToDocx to_docx;
+  size_t date_styles = 0;
   std::vector<bool> dropped;
   for (size_t b = 0; b < blocks.size(); ++b) {
     if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
@@ -1519,7 +1708,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       continue;
     }
     DocxParagraph copy = *p;
-    bool changed = to_odt ? fields_to_odt(copy) : fields_to_docx(copy);
+    bool changed = to_odt ? fields_to_odt(copy, date_styles) : fields_to_docx(copy);
     size_t first_drawn = b;
     bool drop_drawn = false;
     if (to_odt) {
@@ -1596,7 +1785,8 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
   OdtRunning out{setup, payload.header_text, payload.footer_text};
   bool special = false;
   bool header = !out.header_text.empty(), footer = !out.footer_text.empty();
-  std::string children;
+  std::string children, date_styles;
+  size_t date_styles_made = 0;
   for (std::string_view kind : {"header", "footer"}) {
     const std::string entry = "word/" + std::string(kind) + "1.xml";
     auto part = passthrough_text(payload, entry);
@@ -1605,7 +1795,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     if (auto text = passthrough_text(payload, "word/_rels/" + std::string(kind) + "1.xml.rels"))
       rels = relationships_of(*text);
     std::map<std::string, std::string> named;
-    const Running running = running_of(*part, rels, payload, named);
+    const Running running = running_of(*part, rels, payload, named, date_styles_made);
     std::string& text = kind == "header" ? out.header_text : out.footer_text;
     // One the user changed is the text given, written as the ODT writer's own.
     if (!running.special || running.read_text != text) continue;
@@ -1616,6 +1806,8 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     // The text the ODT writer finds the element showing, so that it keeps it.
     text = odf::odt_running_text(child);
     children += child;
+    date_styles += running.date_styles;
+    date_styles_made = running.date_styles_made;
     parts.merge(named);
   }
   if (!special) return std::nullopt;
@@ -1634,6 +1826,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     return p && p->section_columns;
   });
   kept.xml["style:page-layout"] = page_layout_of(setup, header, footer, !sections);
+  if (!date_styles.empty()) kept.xml["office:automatic-styles"] = std::move(date_styles);
   for (auto& [name, bytes] : parts) kept.xml[name] = std::move(bytes);
   out.setup.kept = std::move(kept);
   return out;

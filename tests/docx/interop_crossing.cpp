@@ -153,6 +153,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   EXPECT_EQ(text.find("rejected"), std::string::npos) << "a deletion became live text";
   EXPECT_NE(text.find("approved"), std::string::npos);
   EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
+  EXPECT_NE(text.find("17/12/2026"), std::string::npos) << "the date shows in its field's form";
   for (std::string_view shown : {"Testo nel riquadro", "ellisse", "Nota di chiusura del fatturato"})
     EXPECT_EQ(count(text, shown), 1u) << shown << ": once, in its drawing or its note";
   EXPECT_EQ(pdf_pages(kOut / "pdf" / "ours.pdf"), pdf_pages(kOut / "pdf" / "crossing.pdf"));

@@ -101,9 +101,17 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   EXPECT_NE(
       footer_xml.find(
           R"(<text:p>Pagina <text:page-number text:select-page="current">2</text:page-number><text:s/>di )"
-          R"(<text:page-count>5</text:page-count><text:tab/><text:date>17/12/2026</text:date><text:s/>Ada</text:p>)"),
+          R"(<text:page-count>5</text:page-count><text:tab/><text:date style:data-style-name="CrossedDate1">17/12/2026</text:date><text:s/>Ada</text:p>)"),
       std::string::npos)
       << footer_xml;
+  // The date keeps its form: a style of day, month and year as the field's.
+  EXPECT_NE(
+      styles.find(
+          R"(style:name="CrossedDate1"><number:day number:style="long"/><number:text>/</number:text>)"
+          R"(<number:month number:style="long"/><number:text>/</number:text><number:year number:style="long"/>)"
+          R"(</number:date-style>)"),
+      std::string::npos)
+      << styles;
 
   // Read back, the ODT holds the same, and a DOCX of it loses nothing it had.
   auto back = read_document(*odt, "r.odt");
@@ -127,7 +135,7 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
       << docx_parts["word/_rels/header1.xml.rels"];
   EXPECT_EQ(docx_parts["word/media/header1_image1.png"], tiny_png());
   const std::string& docx_footer = docx_parts["word/footer1.xml"];
-  for (std::string_view code : {" PAGE ", " NUMPAGES ", " DATE "})
+  for (std::string_view code : {" PAGE ", " NUMPAGES ", " DATE \\@ &quot;dd/MM/yyyy&quot; "})
     EXPECT_EQ(count(docx_footer, "<w:instrText xml:space=\"preserve\">" + std::string(code)), 1u)
         << docx_footer;
   EXPECT_NE(docx_parts["word/_rels/document.xml.rels"].find("header1.xml"), std::string::npos);
@@ -319,12 +327,16 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string other =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> AUTHOR </w:instrText></w:r>)"
       R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>Ada</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const std::string date =
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> DATE \@ "d MMMM yyyy" </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>17 dicembre 2026</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
   const std::string docx =
       make_zip({{"word/document.xml",
                  "<w:document " + std::string(kW) +
                      R"(><w:body><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)" + field +
                      R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + count_field +
                      R"(<w:r><w:t xml:space="preserve">, di </w:t></w:r>)" + other +
+                     R"(<w:r><w:t xml:space="preserve">, il </w:t></w:r>)" + date +
                      "</w:p></w:body></w:document>"}});
   auto doc = read_document(docx, "f.docx");
   ASSERT_TRUE(doc.has_value()) << doc.error();
@@ -337,6 +349,18 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
           R"(Pagina <text:page-number text:select-page="current">3</text:page-number><text:s/>di <text:page-count></text:page-count>, di Ada)"),
       std::string::npos)
       << content;
+  // The date shows in its field's form, as a date style of the ODT's.
+  EXPECT_NE(content.find(
+                R"(<text:date style:data-style-name="CrossedDate1">17 dicembre 2026</text:date>)"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(
+      content.find(
+          R"(style:name="CrossedDate1"><number:day/><number:text> </number:text>)"
+          R"(<number:month number:textual="true" number:style="long"/><number:text> </number:text>)"
+          R"(<number:year number:style="long"/></number:date-style>)"),
+      std::string::npos)
+      << content;
   // The document as read is not changed by the crossing.
   EXPECT_EQ(document::payload_from_document(*doc).blocks, doc->blocks);
 
@@ -346,7 +370,12 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
       write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
   ASSERT_TRUE(docx_again.has_value());
   const std::string body = zip_entries(*docx_again)["word/document.xml"];
-  EXPECT_EQ(count(body, R"(<w:fldChar w:fldCharType="begin"/>)"), 2u) << body;
+  EXPECT_EQ(count(body, R"(<w:fldChar w:fldCharType="begin"/>)"), 3u) << body;
+  EXPECT_EQ(
+      count(body,
+            "<w:instrText xml:space=\"preserve\"> DATE \\@ &quot;d MMMM yyyy&quot; </w:instrText>"),
+      1u)
+      << body;
   EXPECT_EQ(count(body, "<w:instrText xml:space=\"preserve\"> PAGE </w:instrText>"), 1u) << body;
   EXPECT_EQ(count(body, "<w:instrText xml:space=\"preserve\"> NUMPAGES </w:instrText>"), 1u);
   const size_t page = body.find(" PAGE ");
