@@ -77,6 +77,9 @@ inline constexpr std::string_view kRevisionsAcceptedNote =
 // an ODT and back) notes kRevisionsAcceptedNote (core/util/read_notes.h).
 Result<std::string> write_document(const FileFormat& format,
                                    const document::DocxExportPayload& payload);
+// The same, crossing in the payload given up rather than in a copy of it
+// (pictures and parts included).
+Result<std::string> write_document(const FileFormat& format, document::DocxExportPayload&& payload);
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook);
 Result<std::string> write_presentation(const FileFormat& format,
                                        const deck::PptxPresentation& presentation);
