@@ -13,6 +13,7 @@
 #include "support/outside_tools.h"
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "core/formats/formats.h"
@@ -153,7 +154,9 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   EXPECT_EQ(text.find("rejected"), std::string::npos) << "a deletion became live text";
   EXPECT_NE(text.find("approved"), std::string::npos);
   EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
-  EXPECT_NE(text.find("17/12/2026"), std::string::npos) << "the date shows in its field's form";
+  // The date shows in its field's form (LibreOffice shows today's).
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Pagina 1 di \d+ \S+ \d\d/\d\d/\d\d\d\d)")))
+      << text;
   for (std::string_view shown : {"Testo nel riquadro", "ellisse", "Nota di chiusura del fatturato"})
     EXPECT_EQ(count(text, shown), 1u) << shown << ": once, in its drawing or its note";
   EXPECT_EQ(pdf_pages(kOut / "pdf" / "ours.pdf"), pdf_pages(kOut / "pdf" / "crossing.pdf"));
@@ -168,6 +171,14 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   ASSERT_TRUE(docx.has_value()) << docx.error();
   fs::create_directories(kOut / "back");
   test_support::write_file(kOut / "back" / "again.docx", *docx);
+  // The first section names the header and footer, which the others
+  // inherit: without that, no page would show them.
+  const std::string body = entry(*docx, "word/document.xml");
+  const size_t first_section = body.find("<w:sectPr>");
+  ASSERT_NE(first_section, std::string::npos);
+  EXPECT_EQ(body.find("<w:headerReference "), first_section + 10) << body;
+  EXPECT_EQ(count(body, "<w:headerReference "), 1u);
+  EXPECT_EQ(count(body, "<w:footerReference "), 1u);
   ASSERT_EQ(run(soffice("--convert-to odt --outdir '" + (kOut / "back").string() + "' '" +
                         (kOut / "back" / "again.docx").string() + "'")),
             0);
