@@ -1268,6 +1268,13 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
   return changed || drawing;
 }
 
+size_t count_of(std::string_view text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
 // An ODF length that may be negative (a position), in EMU.
 std::optional<int64_t> signed_length_emu(std::string_view text) {
   const bool negative = text.starts_with('-');
@@ -1476,6 +1483,10 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   const uint64_t cx = length_emu(attribute("width")).value_or(0);
   uint64_t cy = length_emu(attribute("height")).value_or(0);
   if (cy == 0) cy = length_emu(min_height).value_or(0);
+  // A box as high as its text: a line a paragraph to start with, growing
+  // to fit.
+  const bool fits_text = cy == 0 && text_box;
+  if (fits_text) cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
   if (cx == 0 || cy == 0) {
     lost = true;
     return std::nullopt;
@@ -1505,7 +1516,8 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
     fill = property("fo:background-color");
     if (fill.empty() && property("draw:fill") == "solid") fill = property("draw:fill-color");
     std::string border = property("fo:border");
-    if (border.empty() && properties.empty()) border = "0.06pt solid #000000";
+    // A frame's style says no border of its own: the text frame's usual one.
+    if (border.empty()) border = "0.06pt solid #000000";
     if (border != "none" && !border.empty()) {
       const size_t hash = border.find('#');
       line = hash == std::string::npos ? "#000000" : border.substr(hash, 7);
@@ -1537,7 +1549,8 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
          (align == "middle"   ? "ctr"
           : align == "bottom" ? "b"
                               : "t") +
-         "\"><a:noAutofit/></wps:bodyPr></wps:wsp></a:graphicData></a:graphic></wp:" +
+         "\">" + (fits_text ? "<a:spAutoFit/>" : "<a:noAutofit/>") +
+         "</wps:bodyPr></wps:wsp></a:graphicData></a:graphic></wp:" +
          (floating ? "anchor" : "inline") + "></w:drawing></w:r>";
   return out;
 }

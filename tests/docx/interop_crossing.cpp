@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "support/outside_tools.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -185,6 +186,57 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   const std::string again = read_file(kOut / "back" / "again.odt");
   ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
   expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
+}
+
+// An ODT made by LibreOffice (text boxes anchored to a paragraph and as a
+// character, a rectangle and an ellipse with text, floating pictures, two
+// endnotes mid-paragraph) crosses into a DOCX as LibreOffice's own DOCX of
+// it: LibreOffice opens ours, with as many text boxes, floating drawings and
+// endnotes, and every text of the boxes and notes once on its pages.
+TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_odt";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  ASSERT_EQ(run("cd '" + interop_dir().string() +
+                "' && /usr/bin/python3 lo_make_odt_drawings.py '" + (dir / "profile").string() +
+                "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
+            0)
+      << read_file(dir / "fixtures.log");
+  const std::string source = read_file(dir / "drawings.odt");
+  auto doc = formats::read_document(source, "drawings.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  test_support::write_file(dir / "ours.docx", *ours);
+  const std::string profile = "-env:UserInstallation=file://" + (dir / "lo_profile").string();
+  ASSERT_EQ(run("soffice " + profile + " --headless --convert-to docx --outdir '" +
+                (dir / "lo").string() + "' '" + (dir / "drawings.odt").string() + "' >>'" +
+                (dir / "soffice.log").string() + "' 2>&1"),
+            0);
+  ASSERT_EQ(
+      run("soffice " + profile + " --headless --convert-to pdf --outdir '" + dir.string() + "' '" +
+          (dir / "ours.docx").string() + "' >>'" + (dir / "soffice.log").string() + "' 2>&1"),
+      0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
+  ASSERT_FALSE(theirs.empty());
+  const std::string body = entry(*ours, "word/document.xml");
+  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference "}) {
+    EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
+  }
+  ASSERT_EQ(
+      run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
+      0);
+  const std::string text = read_file(dir / "ours.txt");
+  for (std::string_view shown :
+       {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell"}) {
+    EXPECT_EQ(count(text, shown), 1u) << shown << "\n" << text;
+  }
 }
 
 }  // namespace
