@@ -1,5 +1,7 @@
 // DOCX import and export of a generated 2,000-paragraph document, beside
-// mammoth (npm) reading the same file in node, in one run.
+// mammoth (npm) reading the same file in node, in one run; and the export of
+// that document, read from a DOCX with 8 MB of pictures, into an ODT, beside
+// its export as a DOCX.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +12,8 @@
 #include <string>
 
 #include "core/docx/docx.h"
+#include "core/formats/formats.h"
+#include "core/util/base64.h"
 
 namespace {
 
@@ -65,6 +69,59 @@ void BM_DocxExport(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(package_bytes().size()));
 }
 BENCHMARK(BM_DocxExport)->Unit(benchmark::kMillisecond);
+
+// The document as a DOCX read elsewhere carries it: its styles part and
+// pictures it does not model travel with it.
+DocxExportPayload read_payload() {
+  DocxExportPayload p = generated_payload();
+  p.passthrough_parts["word/styles.xml"] = tavro::base64_encode(
+      "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val=\"22\"/></w:rPr></w:rPrDefault>"
+      "</w:docDefaults></w:styles>");
+  std::string picture(8u << 20, '\0');
+  uint32_t x = 12345;
+  for (char& c : picture) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  p.passthrough_parts["word/media/photo.bin"] = tavro::base64_encode(picture);
+  return p;
+}
+
+// As the service exports it: the payload it parsed is given up to the
+// writer, which crosses in it.
+void BM_DocxToOdtExport(benchmark::State& state) {
+  const DocxExportPayload payload = read_payload();
+  const auto& odt = tavro::formats::file_format(tavro::formats::PackageFormat::kOdt);
+  for (auto _ : state) {
+    state.PauseTiming();
+    DocxExportPayload given = payload;
+    state.ResumeTiming();
+    auto bytes = tavro::formats::write_document(odt, std::move(given));
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_DocxToOdtExport)->Unit(benchmark::kMillisecond);
+
+// A caller that keeps its payload: the crossing works on a copy.
+void BM_DocxToOdtExportKept(benchmark::State& state) {
+  const DocxExportPayload payload = read_payload();
+  const auto& odt = tavro::formats::file_format(tavro::formats::PackageFormat::kOdt);
+  for (auto _ : state) {
+    auto bytes = tavro::formats::write_document(odt, payload);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_DocxToOdtExportKept)->Unit(benchmark::kMillisecond);
+
+void BM_DocxReadExport(benchmark::State& state) {
+  const DocxExportPayload payload = read_payload();
+  for (auto _ : state) {
+    auto bytes = build_docx_bytes(payload);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_DocxReadExport)->Unit(benchmark::kMillisecond);
 
 // The peer: mammoth.convertToHtml on the same file, timed inside node after a
 // warm-up so that node's start-up is not counted. Set TAVRO_INTEROP_DIR to

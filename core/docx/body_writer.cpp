@@ -943,7 +943,14 @@ class BodyWriter {
   // A section that ends inside the body (one read from another format):
   // on the page of the last, in its own columns, without a page break.
   std::string inner_section(uint32_t columns) const {
-    std::string out = "<w:sectPr><w:type w:val=\"continuous\"/>";
+    // The first section names the header and footer; the others inherit
+    // them, as a section that names none does.
+    std::string out = "<w:sectPr>";
+    if (links_.header && !wrote_inner_section_)
+      out += "<w:headerReference w:type=\"default\" r:id=\"rId3\"/>";
+    if (links_.footer && !wrote_inner_section_)
+      out += "<w:footerReference w:type=\"default\" r:id=\"rId4\"/>";
+    out += "<w:type w:val=\"continuous\"/>";
     for (const OwnChild& child :
          section_layout(payload_.page_setup.value_or(DocxPageSetup{}), columns))
       out += child.text;
@@ -971,8 +978,8 @@ class BodyWriter {
       return;
     }
     out_ += "    <w:sectPr>\n";
-    if (links_.header) out_ += "      " + header.text + "\n";
-    if (links_.footer) out_ += "      " + footer.text + "\n";
+    if (links_.header && !wrote_inner_section_) out_ += "      " + header.text + "\n";
+    if (links_.footer && !wrote_inner_section_) out_ += "      " + footer.text + "\n";
     for (const OwnChild& child : layout) out_ += "      " + child.text + "\n";
     out_ += "    </w:sectPr>\n";
   }

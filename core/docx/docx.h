@@ -42,6 +42,12 @@ Result<document::DocxDocument> parse_docx_bytes(std::string_view bytes);
 // archive writer or the passthrough.
 Result<std::string> build_docx_bytes(const document::DocxExportPayload& payload);
 
+// Whether a text box's paragraph, or a picture among a paragraph's runs, the
+// model shows before the paragraph that holds its drawing, is still as read:
+// that drawing's kept run then writes it (a crossing takes it from there).
+bool drawn_as_read(const document::DocxParagraph& p);
+bool drawn_as_read(const document::DocxImage& image);
+
 // The text between the first "<tag>" and the next "</tag>", as written.
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag);
 // All text inside t elements (any prefix), joined; nothing when empty.

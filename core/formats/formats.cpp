@@ -148,36 +148,82 @@ bool has_odt_changes(const document::DocxExportPayload& payload) {
 
 }  // namespace
 
+namespace {
+
+// What the other format wrote beyond the model (fields, drawings, a
+// header's pictures) as this one's own, made from the payload as given.
+struct Crossing {
+  CrossedBody body;
+  std::optional<OdtRunning> running;
+  std::optional<KeptForm> kept;
+  std::optional<DocxRunningParts> docx_running;
+  bool revisions = false;  // tracked changes the format writes accepted
+
+  bool changes() const {
+    return body.blocks || !body.parts.empty() || running || kept || docx_running;
+  }
+};
+
+Crossing crossing_of(const document::DocxExportPayload& payload, bool odt) {
+  Crossing c;
+  c.body = crossed_body(payload, odt);
+  if (odt) {
+    c.running = odt_running_of_docx(payload);
+    c.kept = odt_document_kept_of_docx(payload);
+  } else {
+    c.docx_running = docx_running_of_odt(payload);
+  }
+  c.revisions = odt ? has_revisions(payload) : has_odt_changes(payload);
+  return c;
+}
+
+void apply(Crossing& c, document::DocxExportPayload& payload) {
+  if (c.docx_running) {
+    payload.passthrough_parts = std::move(c.docx_running->parts);
+    payload.header_text = std::move(c.docx_running->header_text);
+    payload.footer_text = std::move(c.docx_running->footer_text);
+  }
+  if (c.body.blocks) payload.blocks = std::move(*c.body.blocks);
+  for (auto& [entry, bytes] : c.body.parts) payload.passthrough_parts[entry] = std::move(bytes);
+  for (std::string& line : c.body.content_types)
+    payload.passthrough_content_types.push_back(std::move(line));
+  if (c.kept) payload.kept = std::move(*c.kept);
+  if (c.running) {
+    payload.page_setup = std::move(c.running->setup);
+    payload.header_text = std::move(c.running->header_text);
+    payload.footer_text = std::move(c.running->footer_text);
+  }
+}
+
+Result<std::string> write_crossed(bool odt, const document::DocxExportPayload& written,
+                                  Crossing& c) {
+  auto bytes = odt ? odf::build_odt_bytes(written) : docx::build_docx_bytes(written);
+  if (!bytes) return bytes;
+  if (c.revisions) note_written_otherwise(std::string(kRevisionsAcceptedNote));
+  for (std::string& note : c.body.notes) note_written_otherwise(std::move(note));
+  return bytes;
+}
+
+}  // namespace
+
 Result<std::string> write_document(const FileFormat& format,
                                    const document::DocxExportPayload& payload) {
   const bool odt = format.id == PackageFormat::kOdt;
-  // What the other format wrote beyond the model (fields, a header's
-  // pictures) goes as this one's own, on a copy made only for that.
-  auto blocks = crossed_fields(payload.blocks, odt);
-  auto running = odt ? odt_running_of_docx(payload) : std::nullopt;
-  auto kept = odt ? odt_document_kept_of_docx(payload) : std::nullopt;
-  auto docx_running = odt ? std::nullopt : docx_running_of_odt(payload);
-  std::optional<document::DocxExportPayload> crossed;
-  if (blocks || running || kept || docx_running) {
-    crossed.emplace(payload);
-    if (docx_running) {
-      crossed->passthrough_parts = std::move(docx_running->parts);
-      crossed->header_text = std::move(docx_running->header_text);
-      crossed->footer_text = std::move(docx_running->footer_text);
-    }
-    if (blocks) crossed->blocks = std::move(*blocks);
-    if (kept) crossed->kept = std::move(*kept);
-    if (running) {
-      crossed->page_setup = std::move(running->setup);
-      crossed->header_text = std::move(running->header_text);
-      crossed->footer_text = std::move(running->footer_text);
-    }
-  }
-  const document::DocxExportPayload& written = crossed ? *crossed : payload;
-  auto bytes = odt ? odf::build_odt_bytes(written) : docx::build_docx_bytes(written);
-  if (bytes && (odt ? has_revisions(payload) : has_odt_changes(payload)))
-    note_written_otherwise(std::string(kRevisionsAcceptedNote));
-  return bytes;
+  Crossing c = crossing_of(payload, odt);
+  if (!c.changes()) return write_crossed(odt, payload, c);
+  // A copy made only when something crosses; a caller that gives up its
+  // payload saves it (the overload below).
+  document::DocxExportPayload crossed = payload;
+  apply(c, crossed);
+  return write_crossed(odt, crossed, c);
+}
+
+Result<std::string> write_document(const FileFormat& format,
+                                   document::DocxExportPayload&& payload) {
+  const bool odt = format.id == PackageFormat::kOdt;
+  Crossing c = crossing_of(payload, odt);
+  apply(c, payload);
+  return write_crossed(odt, payload, c);
 }
 
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook) {

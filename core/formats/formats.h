@@ -77,6 +77,9 @@ inline constexpr std::string_view kRevisionsAcceptedNote =
 // an ODT and back) notes kRevisionsAcceptedNote (core/util/read_notes.h).
 Result<std::string> write_document(const FileFormat& format,
                                    const document::DocxExportPayload& payload);
+// The same, crossing in the payload given up rather than in a copy of it
+// (pictures and parts included).
+Result<std::string> write_document(const FileFormat& format, document::DocxExportPayload&& payload);
 // A workbook's crossing notes what the format written cannot hold as the
 // workbook holds it (an ODS's pivot table into an XLSX, the dates of notes),
 // as write_document does.

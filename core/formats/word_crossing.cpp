@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/docx/docx.h"
 #include "core/odf/inline_text.h"
 #include "core/odt/odt.h"
 #include "core/util/base64.h"
@@ -91,9 +92,149 @@ std::optional<std::string_view> odt_field_of(std::string_view instruction) {
   return std::nullopt;
 }
 
-std::string field_element(std::string_view element, std::string_view shown) {
-  const std::string attributes =
+// The picture a field's instruction gives its date (`\@ "dd/MM/yyyy"`),
+// or nothing.
+std::string date_picture(std::string_view instruction) {
+  const size_t switch_at = instruction.find("\\@");
+  if (switch_at == std::string_view::npos) return {};
+  std::string_view rest = instruction.substr(switch_at + 2);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (rest.starts_with('"')) {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  return std::string(rest.substr(0, rest.find(' ')));
+}
+
+// A date picture of Word's (`dd/MM/yyyy`, `d MMMM yyyy HH:mm`) as the
+// children of an ODT's date style; text between the parts as written.
+std::string date_style_children(std::string_view picture) {
+  std::string out, literal;
+  auto flush = [&] {
+    if (literal.empty()) return;
+    out += "<number:text>" + xml_escape(literal) + "</number:text>";
+    literal.clear();
+  };
+  for (size_t i = 0; i < picture.size();) {
+    const char ch = picture[i];
+    if (ch == '\'') {
+      const size_t end = picture.find('\'', i + 1);
+      literal +=
+          picture.substr(i + 1, (end == std::string_view::npos ? picture.size() : end) - i - 1);
+      i = end == std::string_view::npos ? picture.size() : end + 1;
+      continue;
+    }
+    if (picture.substr(i).starts_with("AM/PM") || picture.substr(i).starts_with("am/pm")) {
+      flush();
+      out += "<number:am-pm/>";
+      i += 5;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < picture.size() && picture[i + n] == ch) ++n;
+    const std::string_view long_style = " number:style=\"long\"";
+    std::string part;
+    if (ch == 'd') {
+      part = n <= 2 ? "<number:day" + std::string(n == 2 ? long_style : "") + "/>"
+                    : "<number:day-of-week" + std::string(n >= 4 ? long_style : "") + "/>";
+    } else if (ch == 'M') {
+      part = n <= 2 ? "<number:month" + std::string(n == 2 ? long_style : "") + "/>"
+                    : "<number:month number:textual=\"true\"" +
+                          std::string(n >= 4 ? long_style : "") + "/>";
+    } else if (ch == 'y') {
+      part = "<number:year" + std::string(n > 2 ? long_style : "") + "/>";
+    } else if (ch == 'H' || ch == 'h') {
+      part = "<number:hours" + std::string(n == 2 ? long_style : "") + "/>";
+    } else if (ch == 'm') {
+      part = "<number:minutes" + std::string(n == 2 ? long_style : "") + "/>";
+    } else if (ch == 's') {
+      part = "<number:seconds" + std::string(n == 2 ? long_style : "") + "/>";
+    }
+    if (part.empty()) {
+      literal.append(n, ch);
+    } else {
+      flush();
+      out += part;
+    }
+    i += n;
+  }
+  flush();
+  return out;
+}
+
+// An ODT's date style (its children, as written) as a date picture of
+// Word's; nothing for a style of no part it knows.
+std::string date_picture_of_style(std::string_view style) {
+  std::string out;
+  bool in_text = false, any = false;
+  xml::Reader reader(style);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kText && in_text) {
+      std::string text;
+      if (!xml::unescape_append(e->raw, text)) continue;
+      const bool letters =
+          std::ranges::any_of(text, [](unsigned char ch) { return std::isalpha(ch) != 0; });
+      out += letters ? "'" + text + "'" : text;
+      continue;
+    }
+    if (e->kind == xml::EventKind::kEnd) {
+      if (name == "text") in_text = false;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const bool long_form = xml::resolved_attribute(*e, "style").value_or("") == "long";
+    const bool textual = xml::resolved_attribute(*e, "textual").value_or("") == "true";
+    std::string part;
+    if (name == "day") part = long_form ? "dd" : "d";
+    if (name == "day-of-week") part = long_form ? "dddd" : "ddd";
+    if (name == "month") part = textual ? (long_form ? "MMMM" : "MMM") : (long_form ? "MM" : "M");
+    if (name == "year") part = long_form ? "yyyy" : "yy";
+    if (name == "hours") part = long_form ? "HH" : "H";
+    if (name == "minutes") part = long_form ? "mm" : "m";
+    if (name == "seconds") part = long_form ? "ss" : "s";
+    if (name == "am-pm") part = "AM/PM";
+    if (name == "text" && e->kind == xml::EventKind::kStart) in_text = true;
+    any = any || !part.empty();
+    out += part;
+  }
+  return any ? out : std::string();
+}
+
+// The date style element of `name` among kept style lists, if any.
+std::optional<std::string> date_style_named(std::initializer_list<const std::string*> lists,
+                                            std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (const std::string* list : lists) {
+    if (!list) continue;
+    const std::string wrapped = "<k>" + *list + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) continue;
+    for (const auto& child : split->children) {
+      if (child.local_name != "date-style") continue;
+      xml::Reader reader(child.text);
+      auto e = reader.next();
+      if (e && e->kind != xml::EventKind::kEof &&
+          xml::resolved_attribute(*e, "name").value_or("") == name)
+        return std::string(child.text);
+    }
+  }
+  return std::nullopt;
+}
+
+// An ODT date style of the name given for a date picture of Word's.
+std::string date_style(std::string_view name, std::string_view picture) {
+  return "<number:date-style xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+         "style:name=\"" +
+         std::string(name) + "\">" + date_style_children(picture) + "</number:date-style>";
+}
+
+std::string field_element(std::string_view element, std::string_view shown,
+                          std::string_view data_style = {}) {
+  std::string attributes =
       element == "page-number" ? " text:select-page=\"current\"" : std::string();
+  if (!data_style.empty())
+    attributes += " style:data-style-name=\"" + std::string(data_style) + "\"";
   return "<text:" + std::string(element) + attributes + ">" + xml_escape(shown) +
          "</text:" + std::string(element) + ">";
 }
@@ -112,11 +253,18 @@ struct Running {
   // The text the DOCX reader reads of it (its lines of no field), which
   // the model's header or footer text is while the user left it.
   std::string read_text;
+  // The date styles its date fields name.
+  std::string date_styles;
+  size_t date_styles_made = 0;
 };
 
+// `date_styles`: the number of the date styles made before, or nothing for
+// dates of no style of their own.
 Running running_of(std::string_view part, const Relationships& rels,
-                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts) {
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
+                   std::optional<size_t> date_styles = std::nullopt) {
   Running out;
+  out.date_styles_made = date_styles.value_or(0);
   std::string para;
   std::string line;  // the paragraph's text as the DOCX reader reads it
   bool line_field = false;
@@ -146,7 +294,13 @@ Running running_of(std::string_view part, const Relationships& rels,
   };
   auto end_field = [&] {
     if (auto element = odt_field_of(instruction)) {
-      if (writer) writer->markup(field_element(*element, shown));
+      std::string style;
+      if (const std::string picture = date_picture(instruction);
+          date_styles && *element == "date" && !picture.empty()) {
+        style = "CrossedDate" + std::to_string(++out.date_styles_made);
+        out.date_styles += date_style(style, picture);
+      }
+      if (writer) writer->markup(field_element(*element, shown, style));
       out.special = true;
     } else if (writer) {
       writer->text(shown, false);
@@ -308,7 +462,9 @@ std::optional<FieldMark> field_mark(const DocxRun& run) {
 
 // A DOCX's fields in one paragraph as the ODT's: the run that shows a
 // field's text (or, showing none, its end mark) takes the ODT's element.
-bool fields_to_odt(DocxParagraph& p) {
+// `date_styles`: the date styles made so far in the document, each named
+// once.
+bool fields_to_odt(DocxParagraph& p, size_t& date_styles) {
   bool changed = false;
   std::optional<std::string> instruction;  // inside a field, its code so far
   bool result = false;
@@ -332,12 +488,19 @@ bool fields_to_odt(DocxParagraph& p) {
       result = true;
     } else if (mark->type == "end") {
       auto element = odt_field_of(*instruction);
+      const std::string code = std::move(*instruction);
       instruction.reset();
       // A field shown by several runs of their own formats stays their text.
       if (!element || shown.size() > 1) continue;
       DocxRun& holder = shown.empty() ? run : p.runs[shown[0]];
       if (!holder.kept) holder.kept = KeptForm{};
-      holder.kept->xml["text:" + std::string(*element)] = field_element(*element, holder.text);
+      std::string style;
+      if (const std::string picture = date_picture(code); *element == "date" && !picture.empty()) {
+        style = "CrossedDate" + std::to_string(++date_styles);
+        holder.kept->xml["office:automatic-styles"] = date_style(style, picture);
+      }
+      holder.kept->xml["text:" + std::string(*element)] =
+          field_element(*element, holder.text, style);
       changed = true;
     }
   }
@@ -357,6 +520,14 @@ bool fields_to_docx(DocxParagraph& p) {
   auto fld = [&](std::string_view type) {
     return mark("<w:r><w:fldChar w:fldCharType=\"" + std::string(type) + "\"/></w:r>");
   };
+  // The runs are moved only when some run shows a field.
+  if (std::none_of(p.runs.begin(), p.runs.end(), [](const DocxRun& run) {
+        return run.kept && std::ranges::any_of(kCodes, [&](const auto& code) {
+                 return run.kept->xml.contains(code.first);
+               });
+      })) {
+    return false;
+  }
   std::vector<DocxRun> out;
   bool changed = false;
   for (DocxRun& run : p.runs) {
@@ -370,8 +541,22 @@ bool fields_to_docx(DocxParagraph& p) {
       out.push_back(std::move(run));
       continue;
     }
+    std::string instruction(*code);
+    if (*code == " DATE ") {
+      // The date's form, where the ODT names a style of one.
+      const std::string* element = kept_xml(run.kept, "text:date");
+      xml::Reader reader(element ? std::string_view(*element) : std::string_view());
+      auto e = reader.next();
+      const std::string name = e && e->kind != xml::EventKind::kEof
+                                   ? xml::resolved_attribute(*e, "data-style-name").value_or("")
+                                   : std::string();
+      if (auto style = date_style_named({kept_xml(run.kept, "office:automatic-styles")}, name)) {
+        if (const std::string picture = date_picture_of_style(*style); !picture.empty())
+          instruction = " DATE \\@ \"" + picture + "\" ";
+      }
+    }
     out.push_back(fld("begin"));
-    out.push_back(mark("<w:r><w:instrText xml:space=\"preserve\">" + std::string(*code) +
+    out.push_back(mark("<w:r><w:instrText xml:space=\"preserve\">" + xml_escape(instruction) +
                        "</w:instrText></w:r>"));
     out.push_back(fld("separate"));
     const bool shows = !run.text.empty();
@@ -507,6 +692,7 @@ struct DocxRunning {
   std::map<std::string, std::string> media;  // entry -> Base64
   std::string read_text;                     // what the DOCX reader reads of it
   bool special = false;
+  std::string body;  // its paragraphs, as the part holds them
 };
 
 DocxRunning docx_running_of(std::string_view element, std::string_view root,
@@ -517,7 +703,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
   std::string body, line;
   bool line_field = false;
   std::optional<std::string_view> field;  // a field open: its code
-  std::string shown;
+  std::string shown, date_instruction;
   size_t depth = 0, paragraph_depth = 0, skip_depth = 0;
   std::optional<std::pair<std::string, std::string>> frame;  // its width and height in EMU
   auto run = [](std::string_view text) {
@@ -533,7 +719,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
         body +=
             "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText "
             "xml:space=\"preserve\">" +
-            std::string(*field) +
+            xml_escape(*field) +
             "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + run(shown) +
             "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
         field.reset();
@@ -594,6 +780,18 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       for (const auto& [local, code] : kCodes) {
         if (local == name) field = code;
       }
+      if (name == "date") {
+        // The date's form, where the page style names a style of one.
+        auto style = date_style_named(
+            {kept_xml(kept, "office:automatic-styles"), kept_xml(kept, "office:styles")},
+            xml::resolved_attribute(*e, "data-style-name").value_or(""));
+        date_instruction.clear();
+        if (style) {
+          if (const std::string picture = date_picture_of_style(*style); !picture.empty())
+            date_instruction = " DATE \\@ \"" + picture + "\" ";
+        }
+        if (!date_instruction.empty()) field = date_instruction;
+      }
       line_field = true;
       out.special = true;
     } else if (name == "frame") {
@@ -639,6 +837,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       skip_depth = depth;  // text that is not the line's
     }
   }
+  out.body = body;
   out.part =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + std::string(root) +
       " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
@@ -652,6 +851,812 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
         out.rels + "</Relationships>";
   }
   return out;
+}
+
+// ---- Drawings and endnotes between the formats ----
+
+// A DOCX drawing (a `wp:anchor` or `wp:inline`) as its kept run wrote it.
+struct DocxDrawing {
+  bool anchored = false, behind = false;
+  bool shape = false, text_box = false, picture = false;
+  bool other = false;  // a drawing of another kind (a chart, a group, a canvas, VML)
+  uint64_t cx = 0, cy = 0;
+  int64_t x = 0, y = 0;
+  std::string h_rel = "column", v_rel = "paragraph", h_align, v_align;
+  std::string wrap = "parallel";
+  std::string name, geometry = "rect", text_anchor;
+  std::optional<std::string> fill, stroke;  // "#RRGGBB", or empty for none
+  uint64_t stroke_emu = 0;
+  // The space kept free around it, and between its edges and its text (EMU).
+  uint64_t distance[4] = {0, 0, 0, 0};               // top, bottom, left, right
+  uint64_t inset[4] = {45720, 45720, 91440, 91440};  // as DrawingML's defaults
+  std::string content;                               // its `w:txbxContent` as written
+};
+
+std::vector<DocxDrawing> docx_drawings(std::string_view run) {
+  std::vector<DocxDrawing> out;
+  enum class Axis { kNone, kH, kV } axis = Axis::kNone;
+  bool in_offset = false, in_align = false, in_ln = false, in_sppr = false, in_solid = false;
+  size_t boxes = 0, box_start = 0;  // text boxes open, and where the outer one starts
+  std::string value;
+  xml::Reader reader(run);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    const bool start = e->kind == xml::EventKind::kStart;
+    if (name == "txbxContent" && (start || e->kind == xml::EventKind::kEnd)) {
+      if (start && boxes++ == 0) box_start = e->offset;
+      if (!start && boxes > 0 && --boxes == 0 && !out.empty())
+        out.back().content = std::string(run.substr(box_start, reader.offset() - box_start));
+      continue;
+    }
+    if (boxes > 0) continue;
+    if (e->kind == xml::EventKind::kText) {
+      if (in_offset || in_align) (void)xml::unescape_append(e->raw, value);
+      continue;
+    }
+    if (e->kind == xml::EventKind::kEnd) {
+      if ((name == "posOffset" || name == "align") && !out.empty()) {
+        DocxDrawing& d = out.back();
+        if (name == "align") {
+          (axis == Axis::kH ? d.h_align : d.v_align) = value;
+        } else {
+          int64_t n = 0;
+          std::from_chars(value.data(), value.data() + value.size(), n);
+          (axis == Axis::kH ? d.x : d.y) = n;
+        }
+        in_offset = in_align = false;
+      } else if (name == "positionH" || name == "positionV") {
+        axis = Axis::kNone;
+      } else if (name == "ln") {
+        in_ln = false;
+      } else if (name == "spPr") {
+        in_sppr = false;
+      } else if (name == "solidFill") {
+        in_solid = false;
+      }
+      continue;
+    }
+    if (!start && e->kind != xml::EventKind::kEmpty) continue;
+    auto attribute = [&](std::string_view local) {
+      return xml::resolved_attribute(*e, local).value_or("");
+    };
+    if (name == "drawing" || name == "pict" || name == "object") {
+      out.emplace_back();
+      out.back().other = name != "drawing";
+      continue;
+    }
+    if (out.empty()) continue;
+    DocxDrawing& d = out.back();
+    if (name == "anchor" || name == "inline") {
+      static constexpr std::string_view kSides[] = {"distT", "distB", "distL", "distR"};
+      for (size_t side = 0; side < 4; ++side) {
+        d.distance[side] = static_cast<uint64_t>(number_of(attribute(kSides[side])).value_or(0));
+      }
+    }
+    if (name == "anchor") {
+      d.anchored = true;
+      const std::string behind = attribute("behindDoc");
+      d.behind = behind == "1" || behind == "true";
+    } else if (name == "positionH" || name == "positionV") {
+      axis = name == "positionH" ? Axis::kH : Axis::kV;
+      (axis == Axis::kH ? d.h_rel : d.v_rel) = attribute("relativeFrom");
+    } else if ((name == "posOffset" || name == "align") && start && axis != Axis::kNone) {
+      (name == "posOffset" ? in_offset : in_align) = true;
+      value.clear();
+    } else if (name == "extent" && e->prefix() == "wp" && d.cx == 0) {
+      d.cx = static_cast<uint64_t>(number_of(attribute("cx")).value_or(0));
+      d.cy = static_cast<uint64_t>(number_of(attribute("cy")).value_or(0));
+    } else if (name == "wrapTopAndBottom") {
+      d.wrap = "none";
+    } else if (name == "wrapNone") {
+      d.wrap = "run-through";
+    } else if (name == "docPr") {
+      d.name = attribute("name");
+    } else if (name == "graphicData") {
+      const std::string uri = attribute("uri");
+      if (!uri.ends_with("/wordprocessingShape") && !uri.ends_with("/picture")) d.other = true;
+    } else if (name == "wsp") {
+      d.shape = true;
+    } else if (name == "cNvSpPr") {
+      d.text_box = d.text_box || attribute("txBox") == "1" || attribute("txBox") == "true";
+    } else if (name == "pic") {
+      d.picture = true;
+    } else if (name == "spPr") {
+      in_sppr = start;
+    } else if (name == "prstGeom") {
+      d.geometry = attribute("prst");
+    } else if (name == "ln" && in_sppr) {
+      in_ln = start;
+      d.stroke_emu = static_cast<uint64_t>(number_of(attribute("w")).value_or(0));
+      if (!d.stroke) d.stroke = "#000000";  // a line of no fill of its own: the default
+    } else if (name == "noFill" && in_sppr) {
+      (in_ln ? d.stroke : d.fill) = std::string();
+    } else if (name == "solidFill" && in_sppr) {
+      in_solid = start;
+    } else if (name == "srgbClr" && in_solid) {
+      (in_ln ? d.stroke : d.fill) = "#" + attribute("val");
+    } else if (name == "bodyPr") {
+      d.text_anchor = attribute("anchor");
+      static constexpr std::string_view kSides[] = {"tIns", "bIns", "lIns", "rIns"};
+      for (size_t side = 0; side < 4; ++side) {
+        if (auto inset = number_of(attribute(kSides[side])))
+          d.inset[side] = static_cast<uint64_t>(*inset);
+      }
+    }
+  }
+  return out;
+}
+
+// The ODT's name of where a DOCX drawing's position is measured from.
+std::string_view odt_relation(std::string_view docx, bool horizontal) {
+  if (docx == "page") return "page";
+  if (docx == "margin") return "page-content";
+  if (horizontal) {
+    if (docx == "character") return "char";
+    if (docx == "leftMargin" || docx == "insideMargin") return "page-start-margin";
+    if (docx == "rightMargin" || docx == "outsideMargin") return "page-end-margin";
+    return "paragraph";
+  }
+  if (docx == "line") return "line";
+  if (docx == "topMargin" || docx == "bottomMargin") return "page";
+  return "paragraph";
+}
+
+// A piece a run of no text stands for in an ODT, with the automatic style
+// and the package parts (kept name -> Base64) it names.
+struct OdtPiece {
+  std::string key, xml, style;
+  std::map<std::string, std::string> parts;
+};
+
+std::string signed_emu_centimetres(int64_t emu) {
+  return fixed(static_cast<double>(emu) / 360000.0, 3, "cm");
+}
+
+// A DOCX drawing as the ODT's: a floating or inline picture as a frame of
+// its image, a text box as a frame holding a text box, a rectangle or an
+// ellipse as a shape of that geometry holding its text (any other shape as
+// a text box, which `boxed` says). `paragraphs`: its text as an ODT's.
+// Nothing for a drawing the ODT does not hold.
+std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view paragraphs,
+                                    const document::DocxImage* image, size_t n, bool& boxed) {
+  if (d.other || d.cx == 0 || d.cy == 0 || (!d.shape && !d.picture)) return std::nullopt;
+  OdtPiece out;
+  const std::string style = "Crossed_gr" + std::to_string(n);
+  std::string properties;
+  auto property = [&](std::string_view name, std::string_view value) {
+    properties += " " + std::string(name) + "=\"" + xml_escape(value) + "\"";
+  };
+  auto colour = [&](const std::optional<std::string>& value, std::string_view kind,
+                    std::string_view colour_name) {
+    if (!value || value->empty() || d.picture) {
+      property(kind, "none");
+      return;
+    }
+    property(kind, "solid");
+    property(colour_name, *value);
+  };
+  colour(d.fill, "draw:fill", "draw:fill-color");
+  colour(d.stroke, "draw:stroke", "svg:stroke-color");
+  if (d.stroke && !d.stroke->empty() && !d.picture && d.stroke_emu > 0)
+    property("svg:stroke-width", emu_centimetres(d.stroke_emu));
+  if (d.anchored) {
+    property("style:wrap", d.behind ? "run-through" : d.wrap);
+    property("style:run-through", d.behind ? "background" : "foreground");
+    property("style:horizontal-pos", d.h_align.empty() ? "from-left" : d.h_align);
+    property("style:horizontal-rel", odt_relation(d.h_rel, true));
+    property("style:vertical-pos", d.v_align.empty()       ? "from-top"
+                                   : d.v_align == "center" ? "middle"
+                                                           : d.v_align);
+    property("style:vertical-rel", odt_relation(d.v_rel, false));
+  } else {
+    property("style:vertical-pos", "top");
+    property("style:vertical-rel", "baseline");
+  }
+  static constexpr std::string_view kSides[] = {"top", "bottom", "left", "right"};
+  for (size_t side = 0; side < 4; ++side) {
+    property("fo:margin-" + std::string(kSides[side]), emu_centimetres(d.distance[side]));
+  }
+  if (!d.picture) {
+    // Its size is the drawing's, whatever its text needs.
+    property("draw:auto-grow-height", "false");
+    property("draw:auto-grow-width", "false");
+    property("fo:min-height", emu_centimetres(d.cy));
+    property("fo:min-width", emu_centimetres(d.cx));
+    property("fo:wrap-option", "wrap");
+    for (size_t side = 0; side < 4; ++side) {
+      property("fo:padding-" + std::string(kSides[side]), emu_centimetres(d.inset[side]));
+    }
+  }
+  if (d.text_anchor == "ctr") property("draw:textarea-vertical-align", "middle");
+  if (d.text_anchor == "b") property("draw:textarea-vertical-align", "bottom");
+  out.style = "<style:style style:name=\"" + style +
+              "\" style:family=\"graphic\"><style:graphic-properties" + properties +
+              "/></style:style>";
+  std::string frame = " draw:style-name=\"" + style + "\" draw:name=\"" +
+                      xml_escape(d.name.empty() ? "Disegno " + std::to_string(n) : d.name) +
+                      "\" text:anchor-type=\"" + (d.anchored ? "char" : "as-char") + "\"";
+  if (d.anchored && d.h_align.empty()) frame += " svg:x=\"" + signed_emu_centimetres(d.x) + "\"";
+  if (d.anchored && d.v_align.empty()) frame += " svg:y=\"" + signed_emu_centimetres(d.y) + "\"";
+  frame += " svg:width=\"" + emu_centimetres(d.cx) + "\" svg:height=\"" + emu_centimetres(d.cy) +
+           "\" draw:z-index=\"" + std::to_string(d.behind ? 0 : n) + "\"";
+  if (d.picture) {
+    // The picture's bytes are those of its block, which the model holds.
+    if (!image || !image->data_url.starts_with("data:")) return std::nullopt;
+    const size_t comma = image->data_url.find(',');
+    const std::string_view head = std::string_view(image->data_url).substr(0, comma);
+    if (comma == std::string::npos || !head.ends_with(";base64")) return std::nullopt;
+    std::string_view type = head.substr(5, head.size() - 5 - 7);
+    const size_t slash = type.find('/');
+    std::string extension(slash == std::string_view::npos ? "png" : type.substr(slash + 1));
+    if (extension == "jpeg") extension = "jpg";
+    if (extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+") != std::string::npos)
+      extension = "bin";
+    const std::string part = "Pictures/crossed_image" + std::to_string(n) + "." + extension;
+    out.parts["part:" + part] = image->data_url.substr(comma + 1);
+    out.key = "draw:frame";
+    out.xml =
+        "<draw:frame" + frame + "><draw:image xlink:href=\"" + part +
+        "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
+    return out;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kShapes[] = {
+      {"rect", "rectangle\" draw:enhanced-path=\"M 0 0 L 21600 0 21600 21600 0 21600 Z N"},
+      {"ellipse", "ellipse\" draw:enhanced-path=\"U 10800 10800 10800 10800 0 360 Z N"}};
+  const auto* shape = std::ranges::find_if(
+      kShapes, [&](const auto& s) { return !d.text_box && s.first == d.geometry; });
+  if (shape == std::end(kShapes)) {
+    boxed = boxed || !d.text_box;
+    out.key = "draw:frame";
+    out.xml = "<draw:frame" + frame + "><draw:text-box>" + std::string(paragraphs) +
+              "</draw:text-box></draw:frame>";
+    return out;
+  }
+  out.key = "draw:custom-shape";
+  out.xml = "<draw:custom-shape" + frame + ">" + std::string(paragraphs) +
+            "<draw:enhanced-geometry svg:viewBox=\"0 0 21600 21600\" draw:type=\"" +
+            std::string(shape->second) + "\"/></draw:custom-shape>";
+  return out;
+}
+
+// Lower-case Roman numerals, as an ODT's endnotes are cited.
+std::string roman(size_t n) {
+  static constexpr std::pair<size_t, std::string_view> kDigits[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  std::string out;
+  for (const auto& [value, digits] : kDigits) {
+    for (; n >= value && out.size() < 64; n -= value) out += digits;
+  }
+  return out;
+}
+
+// The elements of a part of notes (w:endnote, w:footnote) by their id, as
+// written.
+std::map<std::string, std::string, std::less<>> notes_of(std::string_view part,
+                                                         std::string_view local) {
+  std::map<std::string, std::string, std::less<>> out;
+  size_t depth = 0, start = 0;
+  std::string id;
+  xml::Reader reader(part);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->local_name() != local) continue;
+    if (e->kind == xml::EventKind::kStart && depth++ == 0) {
+      start = e->offset;
+      id = xml::resolved_attribute(*e, "id").value_or("");
+    } else if (e->kind == xml::EventKind::kEnd && depth > 0 && --depth == 0) {
+      out.emplace(id, std::string(part.substr(start, reader.offset() - start)));
+    }
+  }
+  return out;
+}
+
+// The id of the endnote a kept run cites, if it cites one.
+std::optional<std::string> endnote_cited(std::string_view run) {
+  xml::Reader reader(run);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        e->local_name() == "endnoteReference") {
+      return xml::resolved_attribute(*e, "id");
+    }
+  }
+  return std::nullopt;
+}
+
+// What a DOCX's body crossing into an ODT needs beyond the blocks.
+struct ToOdt {
+  const DocxExportPayload& payload;
+  Relationships rels;
+  std::map<std::string, std::string, std::less<>> endnotes;  // id -> w:endnote
+  size_t drawings = 0, notes = 0;
+  bool as_text = false, as_boxes = false;
+  std::map<std::string, std::string> parts;  // pictures the text of boxes and notes name
+
+  explicit ToOdt(const DocxExportPayload& p) : payload(p) {
+    if (auto text = passthrough_text(p, "word/_rels/document.xml.rels"))
+      rels = relationships_of(*text);
+    if (auto text = passthrough_text(p, "word/endnotes.xml")) endnotes = notes_of(*text, "endnote");
+  }
+  std::string paragraphs(std::string_view docx) {
+    return running_of(docx, rels, payload, parts).paragraphs;
+  }
+};
+
+DocxRun piece_run(OdtPiece piece, std::map<std::string, std::string>& parts) {
+  DocxRun run;
+  run.kept = KeptForm{};
+  run.kept->xml[piece.key] = std::move(piece.xml);
+  if (!piece.style.empty()) run.kept->xml["office:automatic-styles"] = std::move(piece.style);
+  for (auto& [name, bytes] : piece.parts) run.kept->xml[name] = std::move(bytes);
+  for (auto& [name, bytes] : parts) run.kept->xml[name] = bytes;
+  return run;
+}
+
+// The drawings and endnotes of paragraph `b` as the ODT's pieces, each in a
+// run of its own where its run stood; the blocks the model shows of their
+// text and pictures before the paragraph (`drawn`) are then left out, as
+// the drawings hold them. A paragraph with a drawing the ODT does not hold
+// keeps those blocks, so that its text stays, and says so.
+bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn, ToOdt& to,
+                   bool& drop_drawn) {
+  std::vector<const document::DocxImage*> images;
+  for (const DocxBlock* block : drawn) {
+    if (const auto* image = std::get_if<document::DocxImage>(block)) images.push_back(image);
+  }
+  // `runs` with every piece crossed; `kept` with the drawings left as read.
+  std::vector<DocxRun> runs, kept;
+  bool changed = false, drawing = false, all = true, boxed = false;
+  size_t image_at = 0;
+  const size_t first_drawing = to.drawings;
+  for (const DocxRun& run : p.runs) {
+    const std::string* xml = run.text.empty() ? kept_xml(run.kept, "w:r") : nullptr;
+    if (!xml) {
+      runs.push_back(run);
+      kept.push_back(run);
+      continue;
+    }
+    if (auto id = endnote_cited(*xml)) {
+      auto note = to.endnotes.find(*id);
+      if (note != to.endnotes.end()) {
+        to.parts.clear();
+        const std::string body = to.paragraphs(note->second);
+        const std::string n = std::to_string(++to.notes);
+        DocxRun crossed = piece_run(
+            {"text:note",
+             "<text:note text:id=\"edn" + n +
+                 "\" text:note-class=\"endnote\"><text:note-citation>" + roman(to.notes) +
+                 "</text:note-citation><text:note-body>" + body + "</text:note-body></text:note>",
+             "",
+             {}},
+            to.parts);
+        runs.push_back(crossed);
+        kept.push_back(std::move(crossed));
+        changed = true;
+        continue;
+      }
+    }
+    kept.push_back(run);
+    const std::vector<DocxDrawing> drawings = docx_drawings(*xml);
+    if (drawings.empty()) {
+      runs.push_back(run);
+      continue;
+    }
+    drawing = true;
+    for (const DocxDrawing& d : drawings) {
+      const document::DocxImage* image = nullptr;
+      if (d.picture && image_at < images.size()) image = images[image_at++];
+      to.parts.clear();
+      const std::string text = d.content.empty() ? std::string() : to.paragraphs(d.content);
+      auto piece = odt_drawing(d, text, image, ++to.drawings, boxed);
+      if (!piece) {
+        all = false;
+        continue;
+      }
+      runs.push_back(piece_run(std::move(*piece), to.parts));
+    }
+  }
+  if (drawing && !all) {
+    // Left as the model shows them: their text and pictures as blocks.
+    to.drawings = first_drawing;
+    to.as_text = true;
+    if (changed) p.runs = std::move(kept);
+    return changed;
+  }
+  to.as_boxes = to.as_boxes || boxed;
+  drop_drawn = drawing;
+  if (changed || drawing) p.runs = std::move(runs);
+  return changed || drawing;
+}
+
+size_t count_of(std::string_view text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+// An ODF length that may be negative (a position), in EMU.
+std::optional<int64_t> signed_length_emu(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  auto emu = length_emu(negative ? text.substr(1) : text);
+  if (!emu) return std::nullopt;
+  return negative ? -static_cast<int64_t>(*emu) : static_cast<int64_t>(*emu);
+}
+
+// The graphic properties of the automatic style `name` among `styles`.
+std::map<std::string, std::string, std::less<>> graphic_properties(const std::string* styles,
+                                                                   std::string_view name) {
+  std::map<std::string, std::string, std::less<>> out;  // qualified name -> value
+  if (!styles || name.empty()) return out;
+  bool in = false;
+  xml::Reader reader(*styles);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
+      if (in) break;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->local_name() == "style") {
+      in = xml::resolved_attribute(*e, "name").value_or("") == name;
+    } else if (in && e->local_name() == "graphic-properties") {
+      auto it = e->attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        std::string value;
+        if (xml::unescape_append((*a)->raw_value, value))
+          out[std::string((*a)->qname)] = std::move(value);
+      }
+    }
+  }
+  return out;
+}
+
+std::string hex_colour(std::string_view value) {
+  if (value.starts_with('#')) value.remove_prefix(1);
+  std::string out;
+  for (char ch : value) out += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return out.size() == 6 && out.find_first_not_of("0123456789ABCDEF") == std::string::npos
+             ? out
+             : std::string();
+}
+
+std::string drawingml_fill(std::string_view colour) {
+  const std::string hex = hex_colour(colour);
+  if (hex.empty()) return "<a:noFill/>";
+  return "<a:solidFill><a:srgbClr val=\"" + hex + "\"/></a:solidFill>";
+}
+
+// The DOCX's geometry of an ODT shape's: rectangles and ellipses as such,
+// nothing for any other.
+std::optional<std::string_view> docx_geometry(std::string_view type) {
+  if (type == "rectangle" || type == "ooxml-rect" || type == "rect") return "rect";
+  if (type == "ellipse" || type == "ooxml-ellipse" || type == "circle") return "ellipse";
+  if (type == "round-rectangle" || type == "ooxml-roundRect") return "roundRect";
+  return std::nullopt;
+}
+
+using GraphicProperties = std::map<std::string, std::string, std::less<>>;
+
+// The opening of a DOCX drawing placed as the ODT's frame or shape `e`
+// with its graphic style's `properties`: anchored with its wrap and
+// position, or among the text (`floating` false), with its extent and its
+// docPr.
+std::string docx_placement(const xml::Event& e, const GraphicProperties& properties, uint64_t cx,
+                           uint64_t cy, size_t n, bool& floating) {
+  auto attribute = [&](std::string_view local) {
+    return xml::resolved_attribute(e, local).value_or("");
+  };
+  auto property = [&](std::string_view name) -> std::string {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  const std::string anchor = attribute("anchor-type");
+  floating = anchor != "as-char";
+  const std::string run_through = property("style:run-through");
+  const bool behind = run_through == "background";
+  auto margin = [&](std::string_view side) {
+    return std::to_string(length_emu(property("fo:margin-" + std::string(side))).value_or(0));
+  };
+  const std::string distances = " distT=\"" + margin("top") + "\" distB=\"" + margin("bottom") +
+                                "\" distL=\"" + margin("left") + "\" distR=\"" + margin("right") +
+                                "\"";
+  const std::string extent =
+      "<wp:extent cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/>";
+  const std::string id = std::to_string(1000000 + n);
+  const std::string name =
+      attribute("name").empty() ? "Forma " + std::to_string(n) : attribute("name");
+  std::string out;
+  if (floating) {
+    int64_t z = 0;
+    const std::string z_text = attribute("z-index");
+    std::from_chars(z_text.data(), z_text.data() + z_text.size(), z);
+    out += "<wp:anchor" + distances + " simplePos=\"0\" relativeHeight=\"" +
+           std::to_string(std::max<int64_t>(z, 0) + 1) + "\" behindDoc=\"" + (behind ? "1" : "0") +
+           "\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>";
+    auto position = [&](bool horizontal) {
+      const std::string rel = property(horizontal ? "style:horizontal-rel" : "style:vertical-rel");
+      const std::string pos = property(horizontal ? "style:horizontal-pos" : "style:vertical-pos");
+      std::string_view from = horizontal ? "column" : "paragraph";
+      if (rel == "page" || rel == "page-end-margin" || rel == "page-start-margin") from = "page";
+      if (rel == "page-content") from = "margin";
+      if (horizontal && rel == "char") from = "character";
+      if (!horizontal && (rel == "line" || rel == "char" || rel == "text")) from = "line";
+      std::string element = horizontal ? "positionH" : "positionV";
+      std::string place;
+      if (pos == "center" || pos == "middle") {
+        place = "<wp:align>center</wp:align>";
+      } else if (pos == "left" || pos == "right" || pos == "top" || pos == "bottom") {
+        place = "<wp:align>" + pos + "</wp:align>";
+      } else {
+        place = "<wp:posOffset>" +
+                std::to_string(signed_length_emu(attribute(horizontal ? "x" : "y")).value_or(0)) +
+                "</wp:posOffset>";
+      }
+      return "<wp:" + element + " relativeFrom=\"" + std::string(from) + "\">" + place +
+             "</wp:" + element + ">";
+    };
+    out += position(true) + position(false) + extent +
+           "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>";
+    const std::string wrap = property("style:wrap");
+    if (behind || wrap == "run-through") {
+      out += "<wp:wrapNone/>";
+    } else if (wrap == "none") {
+      out += "<wp:wrapTopAndBottom/>";
+    } else {
+      out += "<wp:wrapSquare wrapText=\"" +
+             std::string(wrap == "left"    ? "left"
+                         : wrap == "right" ? "right"
+                                           : "bothSides") +
+             "\"/>";
+    }
+  } else {
+    out += "<wp:inline" + distances + ">" + extent +
+           "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>";
+  }
+  return out + "<wp:docPr id=\"" + id + "\" name=\"" + xml_escape(name) +
+         "\"/><wp:cNvGraphicFramePr/>";
+}
+
+// An ODT drawing kept among the runs (a frame holding a text box, a custom
+// shape, a rectangle, an ellipse) as a DOCX run of a DrawingML shape with
+// its text, anchored, wrapped, sized and placed as the ODT's; any other
+// drawing with text as a text box of it (`boxed`). Nothing for a drawing of
+// no text the DOCX does not draw, or one of pictures (`lost` then).
+std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               size_t n, bool& boxed, bool& lost) {
+  xml::Reader reader(piece);
+  auto first = reader.next();
+  while (first && first->kind != xml::EventKind::kEof && first->kind != xml::EventKind::kStart &&
+         first->kind != xml::EventKind::kEmpty) {
+    first = reader.next();
+  }
+  if (!first || (first->kind != xml::EventKind::kStart && first->kind != xml::EventKind::kEmpty))
+    return std::nullopt;
+  const xml::Event& e = *first;
+  auto attribute = [&](std::string_view local) {
+    return xml::resolved_attribute(e, local).value_or("");
+  };
+  const std::string_view kind = e.local_name();
+  std::string_view inner = piece;
+  std::optional<std::string_view> geometry;
+  bool text_box = false;
+  std::string min_height;
+  auto children = xml::element_children(piece);
+  if (kind == "frame") {
+    if (!children) return std::nullopt;
+    for (const auto& child : children->children) {
+      if (child.local_name != "text-box") continue;
+      inner = child.text;
+      text_box = true;
+      xml::Reader box(child.text);
+      if (auto b = box.next(); b && b->kind != xml::EventKind::kEof)
+        min_height = xml::resolved_attribute(*b, "min-height").value_or("");
+    }
+    if (!text_box) return std::nullopt;
+    geometry = "rect";
+  } else if (kind == "custom-shape" && children) {
+    for (const auto& child : children->children) {
+      if (child.local_name != "enhanced-geometry") continue;
+      xml::Reader g(child.text);
+      if (auto ge = g.next(); ge && ge->kind != xml::EventKind::kEof)
+        geometry = docx_geometry(xml::resolved_attribute(*ge, "type").value_or(""));
+    }
+  } else {
+    geometry = docx_geometry(kind);
+  }
+  if (inner.find("<draw:image") != std::string_view::npos ||
+      inner.find(":image ") != std::string_view::npos) {
+    lost = true;  // a picture inside a box: its part is not carried here
+    return std::nullopt;
+  }
+  DocxRunning text = docx_running_of(inner, "hdr", std::nullopt, "box");
+  const bool has_text = text.body.find("<w:t") != std::string::npos;
+  if (!geometry) {
+    if (!has_text) {
+      lost = true;
+      return std::nullopt;
+    }
+    boxed = true;
+    geometry = "rect";
+    text_box = true;
+  }
+  const uint64_t cx = length_emu(attribute("width")).value_or(0);
+  uint64_t cy = length_emu(attribute("height")).value_or(0);
+  if (cy == 0) cy = length_emu(min_height).value_or(0);
+  // A box as high as its text: a line a paragraph to start with, growing
+  // to fit.
+  const bool fits_text = cy == 0 && text_box;
+  if (fits_text) cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
+  if (cx == 0 || cy == 0) {
+    lost = true;
+    return std::nullopt;
+  }
+  const auto properties = graphic_properties(styles, attribute("style-name"));
+  auto property = [&](std::string_view name) -> std::string {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  bool floating = true;
+  std::string out =
+      "<w:r xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/"
+      "wordprocessingShape\"><w:drawing>" +
+      docx_placement(e, properties, cx, cy, n, floating);
+  out +=
+      "<a:graphic><a:graphicData "
+      "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp>"
+      "<wps:cNvSpPr" +
+      std::string(text_box ? " txBox=\"1\"" : "") +
+      "/><wps:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" +
+      std::to_string(cy) + "\"/></a:xfrm><a:prstGeom prst=\"" + std::string(*geometry) +
+      "\"><a:avLst/></a:prstGeom>";
+  // A frame's look is its border and background; a shape's, its fill and line.
+  std::string fill, line, line_width;
+  if (kind == "frame") {
+    fill = property("fo:background-color");
+    if (fill.empty() && property("draw:fill") == "solid") fill = property("draw:fill-color");
+    std::string border = property("fo:border");
+    // A frame's style says no border of its own: the text frame's usual one.
+    if (border.empty()) border = "0.06pt solid #000000";
+    if (border != "none" && !border.empty()) {
+      const size_t hash = border.find('#');
+      line = hash == std::string::npos ? "#000000" : border.substr(hash, 7);
+      line_width = border.substr(0, border.find(' '));
+    }
+  } else {
+    fill = property("draw:fill") == "none"       ? std::string()
+           : property("draw:fill-color").empty() ? std::string("#729FCF")
+                                                 : property("draw:fill-color");
+    if (property("draw:stroke") != "none")
+      line = property("svg:stroke-color").empty() ? "#3465A4" : property("svg:stroke-color");
+    line_width = property("svg:stroke-width");
+  }
+  out += drawingml_fill(fill);
+  const uint64_t width = length_emu(line_width).value_or(0);
+  out += "<a:ln" + (width > 0 ? " w=\"" + std::to_string(width) + "\"" : std::string()) + ">" +
+         drawingml_fill(line) + "</a:ln></wps:spPr><wps:txbx><w:txbxContent>" +
+         (has_text || text.body.find("<w:p") != std::string::npos ? text.body : "<w:p/>") +
+         "</w:txbxContent></wps:txbx>";
+  const std::string align = property("draw:textarea-vertical-align");
+  auto inset = [&](std::string_view side, uint64_t fallback) {
+    auto value = length_emu(property("fo:padding-" + std::string(side)));
+    if (!value) value = length_emu(property("fo:padding"));
+    return std::to_string(value.value_or(fallback));
+  };
+  out += "<wps:bodyPr wrap=\"square\" lIns=\"" + inset("left", 91440) + "\" tIns=\"" +
+         inset("top", 45720) + "\" rIns=\"" + inset("right", 91440) + "\" bIns=\"" +
+         inset("bottom", 45720) + "\" anchor=\"" +
+         (align == "middle"   ? "ctr"
+          : align == "bottom" ? "b"
+                              : "t") +
+         "\">" + (fits_text ? "<a:spAutoFit/>" : "<a:noAutofit/>") +
+         "</wps:bodyPr></wps:wsp></a:graphicData></a:graphic></wp:" +
+         (floating ? "anchor" : "inline") + "></w:drawing></w:r>";
+  return out;
+}
+
+// A picture an ODT floated (its frame anchored to a character or a
+// paragraph) as a DOCX's floating picture: its frame kept as the DOCX
+// writer keeps a picture's, anchored, wrapped, sized and placed as the
+// ODT's, naming the picture's own part. False for a picture among the
+// text, which the DOCX writes as its own.
+bool picture_to_docx(document::DocxImage& image, size_t n) {
+  const std::string* frame = kept_xml(image.kept, "draw:frame");
+  if (!frame) return false;
+  xml::Reader reader(*frame);
+  auto e = reader.next();
+  if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame") return false;
+  const std::string anchor = xml::resolved_attribute(*e, "anchor-type").value_or("");
+  if (anchor != "char" && anchor != "paragraph") return false;
+  const uint64_t cx = length_emu(xml::resolved_attribute(*e, "width").value_or("")).value_or(0);
+  const uint64_t cy = length_emu(xml::resolved_attribute(*e, "height").value_or("")).value_or(0);
+  if (cx == 0 || cy == 0) return false;
+  const auto properties =
+      graphic_properties(kept_xml(image.kept, "office:automatic-styles"),
+                         xml::resolved_attribute(*e, "style-name").value_or(""));
+  bool floating = true;
+  const std::string size =
+      "<a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/>";
+  std::string drawing =
+      "<w:drawing xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">" +
+      docx_placement(*e, properties, cx, cy, n, floating) +
+      "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+      "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"" +
+      xml_escape(image.caption) +
+      "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdPicture\"/><a:stretch>"
+      "<a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>" +
+      size +
+      "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+      "</a:graphicData></a:graphic></wp:anchor></w:drawing>";
+  image.kept =
+      KeptForm{kept_digest(document::image_fields(image)), {{"w:drawing", std::move(drawing)}}};
+  return true;
+}
+
+// What an ODT's body crossing into a DOCX makes beyond its blocks: the
+// endnotes part, and what its drawings could not keep.
+struct ToDocx {
+  std::string endnotes;  // the w:endnote elements made
+  size_t notes = 0, drawings = 0;
+  bool as_text = false, as_boxes = false;
+};
+
+// The drawings and endnotes an ODT kept among a paragraph's runs as the
+// DOCX's runs of them, at their places.
+bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
+  bool changed = false;
+  for (DocxRun& run : p.runs) {
+    if (!run.text.empty() || !run.kept) continue;
+    const std::string* styles = kept_xml(run.kept, "office:automatic-styles");
+    for (const auto& [name, xml] : run.kept->xml) {
+      std::optional<std::string> crossed;
+      if (name == "text:note") {
+        if (xml.find("note-class=\"endnote\"") == std::string::npos) continue;
+        const size_t body_at = xml.find("<text:note-body");
+        const size_t body_end = xml.rfind("</text:note-body>");
+        if (body_at == std::string::npos || body_end == std::string::npos || body_end < body_at)
+          continue;
+        const std::string body =
+            docx_running_of(std::string_view(xml).substr(body_at, body_end - body_at + 17), "hdr",
+                            std::nullopt, "note")
+                .body;
+        const std::string n = std::to_string(++to.notes);
+        // The note's own mark opens its first paragraph, as Word writes it.
+        std::string paragraphs = body.empty() ? "<w:p></w:p>" : body;
+        const size_t open = paragraphs.find("<w:p>");
+        if (open != std::string::npos)
+          paragraphs.insert(
+              open + 5,
+              "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:endnoteRef/>"
+              "</w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r>");
+        to.endnotes += "<w:endnote w:id=\"" + n + "\">" + paragraphs + "</w:endnote>";
+        crossed =
+            "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:endnoteReference "
+            "w:id=\"" +
+            n + "\"/></w:r>";
+      } else if (name.starts_with("draw:")) {
+        crossed = docx_drawing_of_odt(xml, styles, ++to.drawings, to.as_boxes, to.as_text);
+        if (!crossed) continue;
+      } else {
+        continue;
+      }
+      run.kept = KeptForm{{}, {{"w:r", std::move(*crossed)}}};
+      changed = true;
+      break;
+    }
+  }
+  return changed;
+}
+
+// The endnotes part of the endnotes made, with the separators Word expects.
+std::string endnotes_part(std::string_view endnotes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:endnotes "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+         "<w:endnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p>"
+         "</w:endnote><w:endnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r>"
+         "<w:continuationSeparator/></w:r></w:p></w:endnote>" +
+         std::string(endnotes) + "</w:endnotes>";
 }
 
 }  // namespace
@@ -685,26 +1690,92 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
   return out;
 }
 
-std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock>& blocks,
-                                                     bool to_odt) {
-  // Copied only once some paragraph has a field to cross.
-  std::optional<std::vector<DocxBlock>> out;
+CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
+  const std::vector<DocxBlock>& blocks = payload.blocks;
+  CrossedBody crossed;
+  // Copied only once some paragraph has something to cross.
+  std::optional<std::vector<DocxBlock>>& out = crossed.blocks;
+  std::optional<ToOdt> to;
+  ToDocx to_docx;
+  size_t date_styles = 0;
+  std::vector<bool> dropped;
   for (size_t b = 0; b < blocks.size(); ++b) {
+    if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
+      document::DocxImage copy = *image;
+      if (!picture_to_docx(copy, ++to_docx.drawings)) continue;
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      (*out)[b] = std::move(copy);
+      continue;
+    }
     const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
     if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
           if (!run.kept) return false;
           if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
-          return std::ranges::any_of(
-              run.kept->xml, [](const auto& kept) { return kept.first.starts_with("text:"); });
+          return std::ranges::any_of(run.kept->xml, [](const auto& kept) {
+            return kept.first.starts_with("text:") || kept.first.starts_with("draw:");
+          });
         })) {
       continue;
     }
     DocxParagraph copy = *p;
-    if (!(to_odt ? fields_to_odt(copy) : fields_to_docx(copy))) continue;
-    if (!out) out = blocks;
+    bool changed = to_odt ? fields_to_odt(copy, date_styles) : fields_to_docx(copy);
+    size_t first_drawn = b;
+    bool drop_drawn = false;
+    if (to_odt) {
+      // The text boxes' paragraphs and the pictures the model shows before
+      // the paragraph whose runs draw them.
+      auto drawn_block = [](const DocxBlock& block) {
+        if (const auto* image = std::get_if<document::DocxImage>(&block))
+          return docx::drawn_as_read(*image);
+        const auto* paragraph = std::get_if<DocxParagraph>(&block);
+        return paragraph && docx::drawn_as_read(*paragraph);
+      };
+      while (first_drawn > 0 && drawn_block(blocks[first_drawn - 1])) --first_drawn;
+      std::vector<const DocxBlock*> drawn;
+      for (size_t k = first_drawn; k < b; ++k) drawn.push_back(&blocks[k]);
+      if (!to) to.emplace(payload);
+      changed = pieces_to_odt(copy, drawn, *to, drop_drawn) || changed;
+    } else {
+      changed = pieces_to_docx(copy, to_docx) || changed;
+    }
+    if (!changed) continue;
+    if (!out) {
+      out = blocks;
+      dropped.assign(blocks.size(), false);
+    }
     (*out)[b] = std::move(copy);
+    for (size_t k = first_drawn; drop_drawn && k < b; ++k) dropped[k] = true;
   }
-  return out;
+  if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
+  if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
+  // Endnotes need a part of their own, named by the document's
+  // relationships; a DOCX of an ODT has none of the file's to keep.
+  if (!to_docx.endnotes.empty() &&
+      !payload.passthrough_parts.contains(std::string_view("word/_rels/document.xml.rels"))) {
+    crossed.parts["word/endnotes.xml"] = base64_encode(endnotes_part(to_docx.endnotes));
+    crossed.parts["word/_rels/document.xml.rels"] = base64_encode(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+        "Id=\"rIdEndnotes\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes\" "
+        "Target=\"endnotes.xml\"/></Relationships>");
+    crossed.content_types.emplace_back(
+        "<Override PartName=\"/word/endnotes.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+"
+        "xml\"/>");
+  }
+  if (out && std::ranges::find(dropped, true) != dropped.end()) {
+    std::vector<DocxBlock> kept;
+    kept.reserve(out->size());
+    for (size_t k = 0; k < out->size(); ++k) {
+      if (!dropped[k]) kept.push_back(std::move((*out)[k]));
+    }
+    *out = std::move(kept);
+  }
+  return crossed;
 }
 
 std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& payload) {
@@ -727,7 +1798,8 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
   OdtRunning out{setup, payload.header_text, payload.footer_text};
   bool special = false;
   bool header = !out.header_text.empty(), footer = !out.footer_text.empty();
-  std::string children;
+  std::string children, date_styles;
+  size_t date_styles_made = 0;
   for (std::string_view kind : {"header", "footer"}) {
     const std::string entry = "word/" + std::string(kind) + "1.xml";
     auto part = passthrough_text(payload, entry);
@@ -736,7 +1808,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     if (auto text = passthrough_text(payload, "word/_rels/" + std::string(kind) + "1.xml.rels"))
       rels = relationships_of(*text);
     std::map<std::string, std::string> named;
-    const Running running = running_of(*part, rels, payload, named);
+    const Running running = running_of(*part, rels, payload, named, date_styles_made);
     std::string& text = kind == "header" ? out.header_text : out.footer_text;
     // One the user changed is the text given, written as the ODT writer's own.
     if (!running.special || running.read_text != text) continue;
@@ -747,6 +1819,8 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     // The text the ODT writer finds the element showing, so that it keeps it.
     text = odf::odt_running_text(child);
     children += child;
+    date_styles += running.date_styles;
+    date_styles_made = running.date_styles_made;
     parts.merge(named);
   }
   if (!special) return std::nullopt;
@@ -765,6 +1839,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     return p && p->section_columns;
   });
   kept.xml["style:page-layout"] = page_layout_of(setup, header, footer, !sections);
+  if (!date_styles.empty()) kept.xml["office:automatic-styles"] = std::move(date_styles);
   for (auto& [name, bytes] : parts) kept.xml[name] = std::move(bytes);
   out.setup.kept = std::move(kept);
   return out;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/document/model.h"
@@ -45,11 +46,33 @@ struct DocxRunningParts {
 };
 std::optional<DocxRunningParts> docx_running_of_odt(const document::DocxExportPayload& payload);
 
-// The body's page-number, page-count and date fields of one format as the
-// other's, each showing the text it showed: a DOCX's (the marks of its field
-// around the text it shows) as the ODT's elements (`to_odt`), an ODT's as a
-// DOCX's field. Nothing when the body has none to cross.
-std::optional<std::vector<document::DocxBlock>> crossed_fields(
-    const std::vector<document::DocxBlock>& blocks, bool to_odt);
+// The body of one format as the other's where the other writes it its own
+// way: the page-number, page-count and date fields (a DOCX's marks of a
+// field around the text it shows as the ODT's elements, an ODT's as a
+// DOCX's field), each showing the text it showed; a DOCX's drawings (text
+// boxes, rectangles and ellipses with their text, pictures floating or
+// among the text, with their anchoring, wrap, size and position) and its
+// endnotes, with their text, as the ODT's at their place among the runs.
+// And an ODT's text boxes, rectangles, ellipses and custom shapes of those
+// geometries and its endnotes kept among the runs as a DOCX's DrawingML
+// shapes with their text and endnotes, with the parts these need (the
+// endnotes part, its relationship and content type). What cannot cross as
+// it was is written as the model shows it, and `notes` says so. No blocks
+// when the body has nothing to cross.
+struct CrossedBody {
+  std::optional<std::vector<document::DocxBlock>> blocks;
+  document::DocxPassthroughParts parts;  // entry -> Base64, added to the package
+  document::DocxPassthroughContentTypes content_types;
+  std::vector<std::string> notes;
+};
+CrossedBody crossed_body(const document::DocxExportPayload& payload, bool to_odt);
+
+// The notes of a crossing that wrote drawings otherwise.
+inline constexpr std::string_view kDrawingsAsTextNote =
+    "Disegni scritti come testo: un disegno che l'altro formato non tiene è scritto come il suo "
+    "testo, senza il disegno";
+inline constexpr std::string_view kShapesAsBoxesNote =
+    "Forme scritte come riquadri: una forma che l'altro formato non disegna è scritta come un "
+    "riquadro con il suo testo";
 
 }  // namespace tavro::formats

@@ -110,7 +110,7 @@ Result<json::Value> run_convert_format(const json::Value& arguments, const McpOp
       if (!document) return fail(document.error());
       document::DocxExportPayload payload = docx_doc_to_export_payload(*document);
       if (title) payload.title = *title;
-      bytes = formats::write_document(format, payload);
+      bytes = formats::write_document(format, std::move(payload));
       break;
     }
     case DocumentFamily::kSheet: {

@@ -721,8 +721,12 @@ MasterPage read_master_page(std::string_view text) {
                (name == "header" || name == "footer")) {
       open_running = Open{depth, e.offset};
       running_name = std::string(name);
-    } else if (tag && (name == "style" || name == "list-style") && !open_master && !open_style &&
-               !open_layout && depth == 2) {
+    } else if (tag &&
+               (name == "style" || name == "list-style" ||
+                // An automatic data style, which a page style's date names.
+                (e.prefix() == "number" && name.ends_with("-style") &&
+                 parent == "automatic-styles")) &&
+               !open_master && !open_style && !open_layout && depth == 2) {
       style_name = xml::resolved_attribute(e, "name").value_or("");
       style_parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
       style_automatic = parent == "automatic-styles";
@@ -1519,6 +1523,9 @@ class BodyReader {
     text_.clear();
     keep_run_style(run);
     if (!run.kept) run.kept = KeptForm{kept_digest(document::run_format_fields(run)), {}};
+    // The data style it shows its value in (a date's form), kept beside it.
+    if (std::string styles = automatic_styles_named(xml); !styles.empty())
+      run.kept->xml["office:automatic-styles"] = std::move(styles);
     run.kept->xml["text:" + name] = std::move(xml);
     run.comment_ids = open_comments_;
     anchored_.insert(open_comments_.begin(), open_comments_.end());

@@ -838,7 +838,11 @@ class BodyWriter {
     for (const auto& [name, xml] : run.kept->xml) {
       if (!name.starts_with("text:") || !is_odt_field(xml::local_name(name))) continue;
       const std::string* field = notes_.kept(run.kept, name);
-      if (field && odt_inline_text(*field) == run.text) return field;
+      if (!field || odt_inline_text(*field) != run.text) continue;
+      // The data style a field shows its value in (a date's form).
+      if (const std::string* styles = notes_.kept(run.kept, "office:automatic-styles"))
+        notes_.kept_styles.add(*styles);
+      return field;
     }
     return nullptr;
   }

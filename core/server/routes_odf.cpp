@@ -13,15 +13,16 @@ Reply odt_export_route(ServiceState&, const RouteRequest& request) {
   auto payload = document::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   const auto& format = formats::file_format(formats::PackageFormat::kOdt);
+  // The stats and title of the document as sent; the writer then takes it.
+  auto stats = json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
+  const std::string title = payload->title;
   ReadNotes notes;
-  auto bytes = formats::write_document(format, *payload);
+  auto bytes = formats::write_document(format, std::move(*payload));
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   std::vector<std::string> warnings = notes.take();  // the writer's, not the inspection's
-  ReplyObject reply =
-      odf_export_value(*bytes, payload->title, formats::fallback_stem(format.family), "odt");
+  ReplyObject reply = odf_export_value(*bytes, title, formats::fallback_stem(format.family), "odt");
   add_warnings(reply, std::move(warnings));
-  reply["stats"] =
-      json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
+  reply["stats"] = std::move(stats);
   return ok_reply(std::move(reply), request);
 }
 

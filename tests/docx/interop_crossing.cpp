@@ -1,17 +1,20 @@
 // A DOCX made by npm's docx crosses into an ODT as LibreOffice's own
 // conversion of it does: a header with a picture, a footer of the page
 // number, the page count and a date, a continuous section of two columns
-// between one-column text, and a tracked insertion and deletion. LibreOffice
-// opens our ODT; its sections, columns, header frames and fields count as
-// many as in LibreOffice's conversion; the deleted text is nowhere in the
-// text of our ODT's pages, which are as many as LibreOffice's.
+// between one-column text, a tracked insertion and deletion, a text box, an
+// ellipse with text, a floating picture and an endnote. LibreOffice opens our
+// ODT; its sections, columns, header frames, fields, shapes, frames anchored
+// among the text and endnotes count as many as in LibreOffice's conversion; the deleted text is
+// nowhere in the text of our ODT's pages, which are as many as LibreOffice's.
 #include <gtest/gtest.h>
 
 #include "docx/interop_support.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "core/formats/formats.h"
@@ -55,10 +58,12 @@ std::string master_styles(const std::string& styles) {
 
 struct Counts {
   size_t sections, two_columns, header_frames, page_numbers, page_counts, dates;
+  size_t shapes, char_anchors, images, endnotes;
 };
 
 // Each count of `ours` against LibreOffice's, named where they differ.
-void expect_counts(const Counts& ours, const Counts& lo, std::string_view what) {
+void expect_counts(const Counts& ours, const Counts& lo, std::string_view what,
+                   bool drawings = true) {
   SCOPED_TRACE(std::string(what));
   EXPECT_EQ(ours.sections, lo.sections) << "text:section";
   EXPECT_EQ(ours.two_columns, lo.two_columns) << "two-column styles";
@@ -66,6 +71,11 @@ void expect_counts(const Counts& ours, const Counts& lo, std::string_view what) 
   EXPECT_EQ(ours.page_numbers, lo.page_numbers) << "text:page-number";
   EXPECT_EQ(ours.page_counts, lo.page_counts) << "text:page-count";
   EXPECT_EQ(ours.dates, lo.dates) << "text:date";
+  if (!drawings) return;
+  EXPECT_EQ(ours.shapes, lo.shapes) << "draw:custom-shape";
+  EXPECT_EQ(ours.char_anchors, lo.char_anchors) << "drawings anchored to a character";
+  EXPECT_EQ(ours.images, lo.images) << "draw:image in the body";
+  EXPECT_EQ(ours.endnotes, lo.endnotes) << "endnotes";
 }
 
 Counts counts_of(const std::string& odt) {
@@ -77,7 +87,11 @@ Counts counts_of(const std::string& odt) {
           count(masters.substr(0, masters.find("<style:footer")), "<draw:frame "),
           count(masters, "<text:page-number"),
           count(masters, "<text:page-count"),
-          count(masters, "<text:date")};
+          count(masters, "<text:date"),
+          count(content, "<draw:custom-shape "),
+          count(content, "text:anchor-type=\"char\""),
+          count(content, "<draw:image "),
+          count(content, "text:note-class=\"endnote\"")};
 }
 
 std::string pdf_pages(const fs::path& pdf) {
@@ -141,6 +155,11 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   EXPECT_EQ(text.find("rejected"), std::string::npos) << "a deletion became live text";
   EXPECT_NE(text.find("approved"), std::string::npos);
   EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
+  // The date shows in its field's form (LibreOffice shows today's).
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(Pagina 1 di \d+ \S+ \d\d/\d\d/\d\d\d\d)")))
+      << text;
+  for (std::string_view shown : {"Testo nel riquadro", "ellisse", "Nota di chiusura del fatturato"})
+    EXPECT_EQ(count(text, shown), 1u) << shown << ": once, in its drawing or its note";
   EXPECT_EQ(pdf_pages(kOut / "pdf" / "ours.pdf"), pdf_pages(kOut / "pdf" / "crossing.pdf"));
   EXPECT_FALSE(pdf_pages(kOut / "pdf" / "ours.pdf").empty());
 
@@ -153,12 +172,71 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   ASSERT_TRUE(docx.has_value()) << docx.error();
   fs::create_directories(kOut / "back");
   test_support::write_file(kOut / "back" / "again.docx", *docx);
+  // The first section names the header and footer, which the others
+  // inherit: without that, no page would show them.
+  const std::string body = entry(*docx, "word/document.xml");
+  const size_t first_section = body.find("<w:sectPr>");
+  ASSERT_NE(first_section, std::string::npos);
+  EXPECT_EQ(body.find("<w:headerReference "), first_section + 10) << body;
+  EXPECT_EQ(count(body, "<w:headerReference "), 1u);
+  EXPECT_EQ(count(body, "<w:footerReference "), 1u);
   ASSERT_EQ(run(soffice("--convert-to odt --outdir '" + (kOut / "back").string() + "' '" +
                         (kOut / "back" / "again.docx").string() + "'")),
             0);
   const std::string again = read_file(kOut / "back" / "again.odt");
   ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
   expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
+}
+
+// An ODT made by LibreOffice (text boxes anchored to a paragraph and as a
+// character, a rectangle and an ellipse with text, floating pictures, two
+// endnotes mid-paragraph) crosses into a DOCX as LibreOffice's own DOCX of
+// it: LibreOffice opens ours, with as many text boxes, floating drawings and
+// endnotes, and every text of the boxes and notes once on its pages.
+TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_odt";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  ASSERT_EQ(run("cd '" + interop_dir().string() +
+                "' && /usr/bin/python3 lo_make_odt_drawings.py '" + (dir / "profile").string() +
+                "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
+            0)
+      << read_file(dir / "fixtures.log");
+  const std::string source = read_file(dir / "drawings.odt");
+  auto doc = formats::read_document(source, "drawings.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  test_support::write_file(dir / "ours.docx", *ours);
+  const std::string profile = "-env:UserInstallation=file://" + (dir / "lo_profile").string();
+  ASSERT_EQ(run("soffice " + profile + " --headless --convert-to docx --outdir '" +
+                (dir / "lo").string() + "' '" + (dir / "drawings.odt").string() + "' >>'" +
+                (dir / "soffice.log").string() + "' 2>&1"),
+            0);
+  ASSERT_EQ(
+      run("soffice " + profile + " --headless --convert-to pdf --outdir '" + dir.string() + "' '" +
+          (dir / "ours.docx").string() + "' >>'" + (dir / "soffice.log").string() + "' 2>&1"),
+      0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
+  ASSERT_FALSE(theirs.empty());
+  const std::string body = entry(*ours, "word/document.xml");
+  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference "}) {
+    EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
+  }
+  ASSERT_EQ(
+      run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
+      0);
+  const std::string text = read_file(dir / "ours.txt");
+  for (std::string_view shown :
+       {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell"}) {
+    EXPECT_EQ(count(text, shown), 1u) << shown << "\n" << text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/formats/formats.h"
+#include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
 #include "support/zip_entries.h"
 
@@ -100,9 +101,17 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   EXPECT_NE(
       footer_xml.find(
           R"(<text:p>Pagina <text:page-number text:select-page="current">2</text:page-number><text:s/>di )"
-          R"(<text:page-count>5</text:page-count><text:tab/><text:date>17/12/2026</text:date><text:s/>Ada</text:p>)"),
+          R"(<text:page-count>5</text:page-count><text:tab/><text:date style:data-style-name="CrossedDate1">17/12/2026</text:date><text:s/>Ada</text:p>)"),
       std::string::npos)
       << footer_xml;
+  // The date keeps its form: a style of day, month and year as the field's.
+  EXPECT_NE(
+      styles.find(
+          R"(style:name="CrossedDate1"><number:day number:style="long"/><number:text>/</number:text>)"
+          R"(<number:month number:style="long"/><number:text>/</number:text><number:year number:style="long"/>)"
+          R"(</number:date-style>)"),
+      std::string::npos)
+      << styles;
 
   // Read back, the ODT holds the same, and a DOCX of it loses nothing it had.
   auto back = read_document(*odt, "r.odt");
@@ -126,7 +135,7 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
       << docx_parts["word/_rels/header1.xml.rels"];
   EXPECT_EQ(docx_parts["word/media/header1_image1.png"], tiny_png());
   const std::string& docx_footer = docx_parts["word/footer1.xml"];
-  for (std::string_view code : {" PAGE ", " NUMPAGES ", " DATE "})
+  for (std::string_view code : {" PAGE ", " NUMPAGES ", " DATE \\@ &quot;dd/MM/yyyy&quot; "})
     EXPECT_EQ(count(docx_footer, "<w:instrText xml:space=\"preserve\">" + std::string(code)), 1u)
         << docx_footer;
   EXPECT_NE(docx_parts["word/_rels/document.xml.rels"].find("header1.xml"), std::string::npos);
@@ -165,6 +174,149 @@ TEST(WordCrossing, AHeaderOfTextAloneIsWrittenAsBefore) {
   EXPECT_NE(styles.find("<text:p>Relazione<text:s/></text:p>"), std::string::npos) << styles;
 }
 
+// A DOCX of a text box, a floating picture, a VML text box and an endnote in
+// the middle of a paragraph, and the ODT written from it.
+std::string drawings_docx() {
+  const std::string ns =
+      std::string(kW) +
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+      R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+  const std::string anchor =
+      R"(<wp:anchor distT="0" distB="0" distL="114300" distR="114300" behindDoc="0">)"
+      R"(<wp:positionH relativeFrom="column"><wp:posOffset>360000</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>-180000</wp:posOffset></wp:positionV>)"
+      R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)";
+  const std::string box =
+      R"(<w:r><w:drawing>)" + anchor +
+      R"(<wp:docPr id="1" name="Riquadro"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/><a:solidFill><a:srgbClr val="FFEE00"/></a:solidFill></wps:spPr>)"
+      R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  const std::string picture =
+      R"(<w:r><w:drawing>)" + anchor +
+      R"(<wp:docPr id="2" name="Foto"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdPng"/></pic:blipFill></pic:pic>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  const std::string vml =
+      R"(<w:r><w:pict><v:shape style="width:100pt;height:40pt"><v:textbox><w:txbxContent><w:p><w:r><w:t>Riquadro VML</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r>)";
+  const std::string body =
+      "<w:document " + ns +
+      R"(><w:body>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r>)" +
+      box + R"(<w:r><w:t xml:space="preserve">dopo, </w:t></w:r>)" + picture +
+      R"(<w:r><w:t>fine.</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Vecchio stile </w:t></w:r>)" +
+      vml +
+      R"(</w:p>)"
+      R"(<w:p><w:r><w:t>Il fatturato</w:t></w:r><w:r><w:endnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> cresce.</w:t></w:r></w:p>)"
+      R"(</w:body></w:document>)";
+  const std::string endnotes =
+      "<w:endnotes " + std::string(kW) +
+      R"(><w:endnote w:id="0" w:type="separator"><w:p><w:r><w:separator/></w:r></w:p></w:endnote>)"
+      R"(<w:endnote w:id="2"><w:p><w:r><w:endnoteRef/></w:r><w:r><w:t xml:space="preserve"> Dato del 2026</w:t></w:r></w:p></w:endnote></w:endnotes>)";
+  return make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdPng", "image", "media/foto.png") + rel("rIdEn", "endnotes", "endnotes.xml"))},
+      {"word/endnotes.xml", endnotes},
+      {"word/media/foto.png", tiny_png()},
+  });
+}
+
+TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
+  auto doc = read_document(drawings_docx(), "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ReadNotes notes;
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  auto parts = zip_entries(*odt);
+  const std::string& content = parts["content.xml"];
+  // The text box is a frame holding a text box with its text, once, inside
+  // its paragraph; the picture floats there too, at its place and size.
+  EXPECT_EQ(count(content, "Nel riquadro"), 1u) << content;
+  EXPECT_NE(
+      content.find(
+          R"(<text:p text:style-name="Standard">Prima <draw:frame draw:style-name="Crossed_gr1" draw:name="Riquadro" )"
+          R"(text:anchor-type="char" svg:x="1.000cm" svg:y="-0.500cm" svg:width="5.000cm" svg:height="2.000cm" )"
+          R"(draw:z-index="1"><draw:text-box><text:p>Nel riquadro</text:p></draw:text-box></draw:frame>dopo, )"
+          R"(<draw:frame draw:style-name="Crossed_gr2" draw:name="Foto" text:anchor-type="char" svg:x="1.000cm" )"
+          R"(svg:y="-0.500cm" svg:width="5.000cm" svg:height="2.000cm" draw:z-index="2"><draw:image )"
+          R"(xlink:href="Pictures/kept_image1.png")"),
+      std::string::npos)
+      << content;
+  EXPECT_EQ(parts["Pictures/kept_image1.png"], tiny_png());
+  EXPECT_EQ(count(content, "<draw:image "), 1u) << "the picture is not written twice";
+  const size_t style = content.find(R"(<style:style style:name="Crossed_gr1")");
+  ASSERT_NE(style, std::string::npos);
+  const std::string box_style =
+      content.substr(style, content.find("</style:style>", style) - style);
+  for (std::string_view property :
+       {R"(draw:fill="solid" draw:fill-color="#FFEE00")", R"(style:wrap="parallel")",
+        R"(style:horizontal-rel="paragraph")", R"(fo:margin-left="0.318cm")"}) {
+    EXPECT_NE(box_style.find(property), std::string::npos) << property << " in " << box_style;
+  }
+  // The endnote stands where its mark stood, with its text.
+  EXPECT_NE(content.find(R"(Il fatturato<text:note text:id="edn1" text:note-class="endnote">)"
+                         R"(<text:note-citation>i</text:note-citation><text:note-body><text:p>)"
+                         R"(<text:s/>Dato del 2026</text:p></text:note-body></text:note> cresce.)"),
+            std::string::npos)
+      << content;
+  // A VML text box has no drawing here: its text stays a paragraph, and the
+  // export says so.
+  EXPECT_EQ(count(content, "Riquadro VML"), 1u);
+  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(kDrawingsAsTextNote)}));
+
+  // Back into a DOCX: the text box is a DrawingML text box with its text,
+  // the endnote an endnote of the endnotes part, each where it stood.
+  auto back = read_document(*odt, "d.odt");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto docx_parts = zip_entries(*docx);
+  const std::string& body = docx_parts["word/document.xml"];
+  EXPECT_EQ(count(body, "Nel riquadro"), 1u) << body;
+  const size_t box = body.find(R"(<wps:cNvSpPr txBox="1"/>)");
+  ASSERT_NE(box, std::string::npos) << body;
+  EXPECT_LT(body.find("Prima "), box);
+  EXPECT_LT(box, body.find("dopo, "));
+  for (
+      std::string_view piece :
+      {R"(<wp:positionH relativeFrom="column"><wp:posOffset>360000</wp:posOffset></wp:positionH>)",
+       R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>-180000</wp:posOffset></wp:positionV>)",
+       R"(<wp:extent cx="1800000" cy="720000"/>)", R"(<wp:wrapSquare wrapText="bothSides"/>)",
+       R"(<a:solidFill><a:srgbClr val="FFEE00"/></a:solidFill>)",
+       R"(<w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro</w:t></w:r></w:p></w:txbxContent>)"}) {
+    EXPECT_NE(body.find(piece), std::string::npos) << piece << " in " << body;
+  }
+  EXPECT_NE(
+      body.find(R"(Il fatturato</w:t></w:r><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr>)"
+                R"(<w:endnoteReference w:id="1"/></w:r>)"),
+      std::string::npos)
+      << body;
+  // The floating picture floats still, naming its own part.
+  EXPECT_EQ(count(body, "<wp:anchor "), 2u) << body;
+  const size_t blip = body.find("<a:blip r:embed=\"");
+  ASSERT_NE(blip, std::string::npos) << body;
+  EXPECT_GT(blip, body.rfind("<wp:anchor "));
+  EXPECT_NE(docx_parts["word/endnotes.xml"].find("Dato del 2026"), std::string::npos);
+  EXPECT_NE(docx_parts["word/_rels/document.xml.rels"].find("endnotes.xml"), std::string::npos)
+      << docx_parts["word/_rels/document.xml.rels"];
+  EXPECT_NE(docx_parts["[Content_Types].xml"].find("/word/endnotes.xml"), std::string::npos);
+  // And read once more, the DOCX's box and endnote cross as before.
+  auto docx_read = read_document(*docx, "e.docx");
+  ASSERT_TRUE(docx_read.has_value()) << docx_read.error();
+  auto odt_again =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
+  ASSERT_TRUE(odt_again.has_value());
+  const std::string content_again = zip_entries(*odt_again)["content.xml"];
+  EXPECT_EQ(count(content_again, "<draw:text-box>"), 1u) << content_again;
+  EXPECT_EQ(count(content_again, "Nel riquadro"), 1u);
+  EXPECT_EQ(count(content_again, R"(text:note-class="endnote")"), 1u);
+}
+
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string field =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
@@ -175,12 +327,16 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string other =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> AUTHOR </w:instrText></w:r>)"
       R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>Ada</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+  const std::string date =
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> DATE \@ "d MMMM yyyy" </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>17 dicembre 2026</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
   const std::string docx =
       make_zip({{"word/document.xml",
                  "<w:document " + std::string(kW) +
                      R"(><w:body><w:p><w:r><w:t xml:space="preserve">Pagina </w:t></w:r>)" + field +
                      R"(<w:r><w:t xml:space="preserve"> di </w:t></w:r>)" + count_field +
                      R"(<w:r><w:t xml:space="preserve">, di </w:t></w:r>)" + other +
+                     R"(<w:r><w:t xml:space="preserve">, il </w:t></w:r>)" + date +
                      "</w:p></w:body></w:document>"}});
   auto doc = read_document(docx, "f.docx");
   ASSERT_TRUE(doc.has_value()) << doc.error();
@@ -193,6 +349,18 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
           R"(Pagina <text:page-number text:select-page="current">3</text:page-number><text:s/>di <text:page-count></text:page-count>, di Ada)"),
       std::string::npos)
       << content;
+  // The date shows in its field's form, as a date style of the ODT's.
+  EXPECT_NE(content.find(
+                R"(<text:date style:data-style-name="CrossedDate1">17 dicembre 2026</text:date>)"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(
+      content.find(
+          R"(style:name="CrossedDate1"><number:day/><number:text> </number:text>)"
+          R"(<number:month number:textual="true" number:style="long"/><number:text> </number:text>)"
+          R"(<number:year number:style="long"/></number:date-style>)"),
+      std::string::npos)
+      << content;
   // The document as read is not changed by the crossing.
   EXPECT_EQ(document::payload_from_document(*doc).blocks, doc->blocks);
 
@@ -202,7 +370,12 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
       write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
   ASSERT_TRUE(docx_again.has_value());
   const std::string body = zip_entries(*docx_again)["word/document.xml"];
-  EXPECT_EQ(count(body, R"(<w:fldChar w:fldCharType="begin"/>)"), 2u) << body;
+  EXPECT_EQ(count(body, R"(<w:fldChar w:fldCharType="begin"/>)"), 3u) << body;
+  EXPECT_EQ(
+      count(body,
+            "<w:instrText xml:space=\"preserve\"> DATE \\@ &quot;d MMMM yyyy&quot; </w:instrText>"),
+      1u)
+      << body;
   EXPECT_EQ(count(body, "<w:instrText xml:space=\"preserve\"> PAGE </w:instrText>"), 1u) << body;
   EXPECT_EQ(count(body, "<w:instrText xml:space=\"preserve\"> NUMPAGES </w:instrText>"), 1u);
   const size_t page = body.find(" PAGE ");

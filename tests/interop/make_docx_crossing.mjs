@@ -5,19 +5,33 @@
 //     number, the page count and a date; one-column text, a continuous
 //     section of two columns, one-column text again; a tracked insertion and
 //     a tracked deletion ("The board rejectedapproved the budget" reads as
-//     "The board approved the budget" once accepted). Prints what it holds as
-//     JSON: the deleted text, the inserted text.
+//     "The board approved the budget" once accepted); a text box (a
+//     rectangle with text), an ellipse with text and a floating picture
+//     anchored to their paragraphs, and an endnote in the middle of a
+//     paragraph. Prints what it holds as JSON: the deleted text, the
+//     inserted text, the texts of the box, the ellipse and the endnote.
 import fs from "node:fs";
 import path from "node:path";
 import {
-  DeletedTextRun, Document, Footer, Header, ImageRun, InsertedTextRun, Packer, PageNumber, Paragraph,
-  SectionType, SimpleField, TextRun,
+  DeletedTextRun, Document, EndnoteReferenceRun, Footer, Header, HorizontalPositionRelativeFrom,
+  ImageRun, InsertedTextRun, Packer, PageNumber, Paragraph, SectionType, SimpleField, TextRun,
+  TextWrappingType, VerticalPositionRelativeFrom,
 } from "docx";
+import { ShapeRun } from "docx/shapes";
 import { tinyPng } from "./tiny_png.mjs";
 
 const DELETED = "rejected";
 const INSERTED = "approved";
+const BOX = "Testo nel riquadro";
+const ELLIPSE = "Testo nell'ellisse";
+const ENDNOTE = "Nota di chiusura del fatturato";
 const change = { author: "Ada", date: "2026-12-17T10:00:00Z" };
+
+const floating = (left, top, extra = {}) => ({
+  horizontalPosition: { relative: HorizontalPositionRelativeFrom.COLUMN, offset: left * 9525 },
+  verticalPosition: { relative: VerticalPositionRelativeFrom.PARAGRAPH, offset: top * 9525 },
+  wrap: { type: TextWrappingType.SQUARE }, ...extra,
+});
 
 const filler = (label, n) =>
   Array.from({ length: n }, (_, i) =>
@@ -28,6 +42,7 @@ async function main(outDir) {
   const doc = new Document({
     creator: "npm docx",
     title: "Crossing",
+    endnotes: { 1: { children: [new Paragraph(ENDNOTE)] } },
     sections: [
       {
         properties: { type: SectionType.CONTINUOUS },
@@ -56,6 +71,31 @@ async function main(outDir) {
                        new InsertedTextRun({ id: 2, text: INSERTED, ...change }),
                        new TextRun(" the budget.")],
           }),
+          new Paragraph({
+            children: [new TextRun("Il fatturato"), new EndnoteReferenceRun(1),
+                       new TextRun(" cresce ogni anno.")],
+          }),
+          new Paragraph({
+            children: [new TextRun("Prima del riquadro "),
+                       new ShapeRun({ type: "rectangle", transformation: { width: 200, height: 60 },
+                                      floating: floating(300, 0), children: [new Paragraph(BOX)] }),
+                       new TextRun("e dopo il riquadro.")],
+          }),
+          new Paragraph({
+            children: [new TextRun("Una forma: "),
+                       new ShapeRun({ type: "ellipse", transformation: { width: 180, height: 90 },
+                                      fill: "DDEBF7", floating: floating(0, 10),
+                                      children: [new Paragraph(ELLIPSE)] }),
+                       new TextRun(" con testo.")],
+          }),
+          new Paragraph({
+            children: [new TextRun("Un'immagine mobile. "),
+                       new ImageRun({ type: "png", data: tinyPng([0, 112, 192]),
+                                      transformation: { width: 120, height: 80 },
+                                      altText: { name: "Mobile blu", description: "Mobile blu",
+                                                 title: "Mobile blu" },
+                                      floating: floating(200, 0) })],
+          }),
           ...filler("Before", 6),
         ],
       },
@@ -70,7 +110,8 @@ async function main(outDir) {
     ],
   });
   fs.writeFileSync(path.join(outDir, "crossing.docx"), await Packer.toBuffer(doc));
-  console.log(JSON.stringify({ deleted: DELETED, inserted: INSERTED }));
+  console.log(JSON.stringify({ deleted: DELETED, inserted: INSERTED, box: BOX, ellipse: ELLIPSE,
+                              endnote: ENDNOTE }));
 }
 
 const [outDir] = process.argv.slice(2);
