@@ -430,6 +430,11 @@ void walk_entry_numbers(const SheetState& st, const workbook::CellRange& whole, 
     }
     const XlsxCell* c = touch(e);
     if (!c) return;
+    // A final formula's number is its entry's (see Entry::literal).
+    if (e.formula >= 0 && e.literal == Literal::kNumber) {
+      out.push_back(e.number);
+      return;
+    }
     if (c->numeric) {
       out.push_back(*c->numeric);
     } else {
@@ -630,6 +635,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
         f.col = e->col;
         f.odd_key = e->row == kOdd;
         f.cell = &cell;
+        f.entry = f.odd_key ? kNoEntry : static_cast<uint32_t>(info[c].base + k);
         f.had_value = cell.numeric.has_value() || !cell.display.empty();
       }
     }
@@ -642,6 +648,8 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       const Entry* e = entries.data() + info[c].base;
       for (auto& [key, cell] : cells.chunk(c)) {
         if (e->row != kOdd) {
+          if (e->formula >= 0)
+            formulas[static_cast<size_t>(e->formula)].entry = static_cast<uint32_t>(kept);
           entries[kept++] = *e;
         } else if (e->formula >= 0) {
           Formula& f = formulas[static_cast<size_t>(e->formula)];
@@ -706,6 +714,7 @@ void Engine::add_arrays(uint32_t s) {
           continue;
         }
         e.formula = fi;
+        e.literal = Literal::kOther;  // the array's cells are read from the cells
         fill.cells.push_back(e.cell);
       }
     }
@@ -899,6 +908,7 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
   if (v.kind == ValueKind::kPending) return;
   if (f.array < 0) {
     show(*f.cell, v, f.program->percent, shown_);
+    mirror(f);
     return;
   }
   const ArrayFill& fill = arrays[static_cast<size_t>(f.array)];
@@ -916,10 +926,23 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
   }
 }
 
+void Engine::mirror(const Formula& f) {
+  if (f.entry == kNoEntry) return;
+  Entry& e = sheets[f.sheet].entries[f.entry];
+  const XlsxCell& cell = *f.cell;
+  if (cell.numeric) {
+    e.literal = Literal::kNumber;
+    e.number = *cell.numeric;
+  } else {
+    e.literal = Literal::kOther;
+  }
+}
+
 void Engine::write_error(Formula& f, std::string_view message) {
   if (f.array < 0) {
     f.cell->numeric.reset();
     f.cell->display = error_display(message);
+    mirror(f);
     return;
   }
   write(f, Value::err(std::string(message)), false);

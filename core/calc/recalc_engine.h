@@ -45,7 +45,11 @@ struct Entry {
   uint32_t row, col;         // kOddCoordinate: a key that is no reference within the grid
   workbook::XlsxCell* cell;  // null: erased since the index was built
   int32_t formula;           // -1: a literal; a cell of an array formula's range: that formula
-  Literal literal;           // a literal's kind, and its number when it is one
+  // A literal's kind, and its number when it is one. A formula's entry
+  // mirrors the number its cell holds (kNumber) or says that the cell must be
+  // read (any other kind; always for an array formula's cells), so that a sum
+  // over formula cells need not reach the cells.
+  Literal literal;
   double number;
   // The literal's kind and number, from its primed cell.
   void note_literal() {
@@ -221,6 +225,9 @@ struct ArrayFill {
   std::vector<workbook::XlsxCell*> cells;  // row by row, the formula's own cell first
 };
 
+// A formula without an entry: its key is no reference within the grid.
+inline constexpr uint32_t kNoEntry = UINT32_MAX;
+
 struct Formula {
   uint64_t row = 0, col = 0;
   workbook::XlsxCell* cell = nullptr;
@@ -228,8 +235,9 @@ struct Formula {
   uint32_t sheet = 0;
   uint32_t stamp = 0;  // the session run that last made it pending
   uint32_t reads_begin = 0, reads_count = 0;
-  int32_t array = -1;    // its fill in Engine::arrays, for an array formula
-  bool odd_key = false;  // stored under a key that is no canonical reference
+  uint32_t entry = kNoEntry;  // its cell's entry in its sheet's entries
+  int32_t array = -1;         // its fill in Engine::arrays, for an array formula
+  bool odd_key = false;       // stored under a key that is no canonical reference
   bool had_value = false;
   State state = State::kPending;
 };
@@ -420,6 +428,8 @@ class Engine {
   void each_rectangle(const Formula& f, Each&& each) const;
   void write(Formula& f, const Value& v, bool foreign);
   void write_error(Formula& f, std::string_view message);
+  // The formula's entry takes the number its cell now holds.
+  void mirror(const Formula& f);
   void note(uint32_t sheet, const workbook::CellRange& rect) {
     if (!record_) return;
     // A cell inside a rectangle the evaluation read already adds nothing (a

@@ -209,6 +209,8 @@ class IncrementalEngine final : public Engine {
         // Only a style merged into a formula cell keeps its formula.
         if (t.edit != CellEdit::kStyle || !cell) return false;
         st.entries[static_cast<size_t>(i)].cell = cell;
+        if (formulas[static_cast<size_t>(fi)].array < 0)
+          st.entries[static_cast<size_t>(i)].note_literal();
         formulas[static_cast<size_t>(fi)].cell = cell;
         seeds.push_back(static_cast<uint32_t>(fi));
         continue;
