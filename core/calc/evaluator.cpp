@@ -511,6 +511,17 @@ Value Evaluator::arg(const Node& call, size_t i) {
   return eval_node(program_.kids[call.first + i]);
 }
 
+bool Evaluator::plain_arg(const Node& call, size_t i, double& x, bool& date, bool& pending) {
+  pending = false;
+  if (in_array_ || i >= call.count || (preset_call_ == &call && preset_)) return false;
+  switch (plain_number(program_.kids[call.first + i], true, x, date)) {
+    case Plain::kNumber: return true;
+    case Plain::kPending: pending = true; return true;
+    case Plain::kOther: return false;
+  }
+  return false;
+}
+
 std::optional<Area> Evaluator::resolve(const RefSpec& ref) const {
   const int64_t r0 = ref.r0.resolve(origin_.row), r1 = ref.r1.resolve(origin_.row);
   const int64_t c0 = ref.c0.resolve(origin_.col), c1 = ref.c1.resolve(origin_.col);
