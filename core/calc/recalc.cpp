@@ -906,6 +906,7 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
   // with (an imported file's cached result) is better than ours.
   if (foreign && f.had_value) return;
   if (v.kind == ValueKind::kPending) return;
+  writing(static_cast<uint32_t>(&f - formulas.data()));
   if (f.array < 0) {
     show(*f.cell, v, f.program->percent, shown_);
     mirror(f);
@@ -975,7 +976,6 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
     evaluate(g, src, v, foreign);
     if (v.kind != ValueKind::kPending) {
       if (!finished_reads(g)) return false;
-      writing(g);
       write(f, v, foreign);
       f.state = State::kDone;
       stack.pop_back();

@@ -397,7 +397,8 @@ class Engine {
   bool run_from(uint32_t root, bool stop_on_cycle);
   // After a formula's result was written (session runs watch this).
   virtual bool written(uint32_t /*formula*/) { return true; }
-  // Before a formula's cell is written (session runs keep the old value).
+  // Before a formula's cell is written (session runs keep the old value);
+  // a result kept as it was (see write) writes nothing.
   virtual void writing(uint32_t /*formula*/) {}
   // The reads of a finished evaluation; false stops the run.
   virtual bool finished_reads(uint32_t formula);

@@ -119,16 +119,21 @@ class IncrementalEngine final : public Engine {
  protected:
   void writing(uint32_t fi) override {
     if (!incremental_) return;
-    const XlsxCell& c = *formulas[fi].cell;
-    undo_.push_back(Undo{formulas[fi].cell, c.numeric, c.display, c.style});
+    // The old display moves to the undo record: every write shows its
+    // result anew, so the cell need not keep it.
+    XlsxCell& c = *formulas[fi].cell;
+    undo_.push_back(Undo{&c, c.numeric, std::move(c.display), c.style});
+    c.display.clear();
   }
 
   bool written(uint32_t fi) override {
     ++evaluated;
     if (!incremental_) return true;
     if (evaluated > kMaxEvaluationsPerFormula * formulas.size() + 64) return false;
-    const Undo& u = undo_.back();
     const Formula& f = formulas[fi];
+    // Nothing written: the cell keeps its value, which nothing need see.
+    if (undo_.empty() || undo_.back().cell != f.cell) return true;
+    const Undo& u = undo_.back();
     // An array formula writes more cells than the one kept: everything is
     // recalculated.
     if (f.array >= 0) return false;
