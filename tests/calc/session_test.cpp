@@ -345,6 +345,36 @@ workbook::XlsxWorkbook chains_and_lookups(int rows) {
   return wb;
 }
 
+// A column of formulas that every row's formula sums: few rows keep each
+// formula's readers in a table, many rows (more readers than the table
+// keeps) find them through the reverse index; edits reach them either way.
+TEST(Session, EditsReachEveryReaderOfASummedColumnOfFormulas) {
+  for (const int rows : {20, 300}) {
+    const std::string n = std::to_string(rows);
+    workbook::XlsxWorkbook live;
+    live.sheets.push_back(make_sheet("S1", {}));
+    auto& cells = live.sheets[0].cells;
+    cells["C1"].raw = "2";
+    for (int r = 1; r <= rows; ++r) {
+      const std::string k = std::to_string(r);
+      cells["A" + k].raw = "=$C$1*" + k;
+      cells["B" + k].raw = "=SUM($A$1:$A$" + n + ")+A" + k;
+    }
+    cells["D1"].raw = "=SUM(B1:B" + n + ")";
+    workbook::XlsxWorkbook copy = live;
+    evaluate_workbook_formulas(copy);
+    XlsxCalcSession session(live);
+    const std::string where = std::to_string(rows) + " rows";
+    expect_same(session, live, copy, {set("S1", "C1", "3")}, where + ", every A");
+    EXPECT_FALSE(session.last_run().full) << where;
+    EXPECT_EQ(session.last_run().evaluated, static_cast<uint64_t>(2 * rows + 1)) << where;
+    expect_same(session, live, copy, {set("S1", "C1", "text")}, where + ", errors");
+    expect_same(session, live, copy, {set("S1", "C1", "1")}, where + ", back");
+    session.recalculate_all();
+    EXPECT_TRUE(live == copy) << where;
+  }
+}
+
 TEST(Session, RecalculateAllGivesTheFreshRecalculation) {
   struct Case {
     std::string name;
