@@ -489,6 +489,12 @@ Value Evaluator::run() {
   in_array_ = array_;
   Value v = eval_node(program_.root);
   if (cells_.pending) return Value::pending();
+  if (v.kind != ValueKind::kArray) {
+    // Checked in place: a result is not moved on its way out.
+    if (v.kind == ValueKind::kNumber && !std::isfinite(v.number))
+      return Value::err(ErrorCode::kNum, "NUM!");
+    return v;
+  }
   return checked_number(std::move(v));
 }
 
@@ -707,6 +713,12 @@ Value Evaluator::eval_node(NodeId id) {
     case NodeKind::kCall: {
       Value v = call(n);
       if (cells_.pending) return Value::pending();
+      if (v.kind != ValueKind::kArray) {
+        // As checked_number, in place: a result is not moved on its way out.
+        if (v.kind == ValueKind::kNumber && !std::isfinite(v.number))
+          return Value::err(ErrorCode::kNum, "NUM!");
+        return v;
+      }
       return checked_number(std::move(v));
     }
     case NodeKind::kArray: {
