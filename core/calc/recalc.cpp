@@ -1350,7 +1350,7 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
   wide_.clear();
   // Keys are read by several formulas each: room for a quarter of the
   // reads, grown as needed.
-  size_t points = 0, bands = 0;
+  size_t points = 0, bands = 0, areas = 0;
   for (const Formula& f : formulas) {
     for (uint32_t k = 0; k < f.reads_count; ++k) {
       const Read& r = reads[f.reads_begin + k];
@@ -1358,14 +1358,16 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
         ++points;
         continue;
       }
+      ++areas;
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
       if (hi - lo < kMaxBands) bands += hi - lo + 1;
     }
   }
   points_.reset(points / 4);
   bands_.reset(bands / 4);
-  links_.reserve(points + bands);
+  links_.reserve(points + areas);
   std::unordered_map<AreaKey, uint32_t, AreaKeyHash> wide_at;  // -> position in wide_
+  std::unordered_map<AreaKey, uint32_t, AreaKeyHash> rect_at;  // -> position in rects_
   for (uint32_t fi = 0; fi < formulas.size(); ++fi) {
     const Formula& f = formulas[fi];
     for (uint32_t k = 0; k < f.reads_count; ++k) {
@@ -1377,10 +1379,9 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
         continue;
       }
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
-      const RectLink rect{fi, r.sheet, r.rect};
+      const AreaKey key{r.sheet, r.rect.first.row, r.rect.first.col, r.rect.last.row,
+                        r.rect.last.col};
       if (hi - lo >= kMaxBands) {
-        const AreaKey key{r.sheet, r.rect.first.row, r.rect.first.col, r.rect.last.row,
-                          r.rect.last.col};
         auto [it, fresh] = wide_at.try_emplace(key, static_cast<uint32_t>(wide_.size()));
         if (fresh) wide_.push_back(WideRect{r.sheet, r.rect, 0});
         WideRect& w = wide_[it->second];
@@ -1388,13 +1389,18 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
         w.head = static_cast<uint32_t>(links_.size());
         continue;
       }
-      const uint32_t pos = static_cast<uint32_t>(rects_.size());
-      rects_.push_back(rect);
-      for (uint64_t b = lo; b <= hi; ++b) {
-        uint32_t& head = bands_.at(r.sheet, b, 0);
-        links_.push_back(Link{pos, head});
-        head = static_cast<uint32_t>(links_.size());
+      auto [it, fresh] = rect_at.try_emplace(key, static_cast<uint32_t>(rects_.size()));
+      const uint32_t pos = it->second;
+      if (fresh) {
+        rects_.push_back(RectLink{0, r.sheet, r.rect});
+        for (uint64_t b = lo; b <= hi; ++b) {
+          uint32_t& head = bands_.at(r.sheet, b, 0);
+          links_.push_back(Link{pos, head});
+          head = static_cast<uint32_t>(links_.size());
+        }
       }
+      links_.push_back(Link{fi, rects_[pos].head});
+      rects_[pos].head = static_cast<uint32_t>(links_.size());
     }
   }
 }

@@ -244,9 +244,9 @@ struct Formula {
 
 // Formulas that read a cell, found from the reads of their last evaluation:
 // single cells by hash, rectangles by bands of 16 rows (a rectangle taller
-// than 256 bands, each such rectangle once, is checked on every query). An
-// edit asks once per formula
-// it reaches: the tables are open addressing, a probe or two in one array.
+// than 256 bands is checked on every query); each rectangle is kept once
+// with the chain of its readers. An edit asks once per formula it reaches:
+// the tables are open addressing, a probe or two in one array.
 class ReverseIndex {
  public:
   void build(const std::vector<Formula>& formulas, const std::vector<Read>& reads);
@@ -260,7 +260,8 @@ class ReverseIndex {
     };
     for (uint32_t l = bands_.head(sheet, row >> kBandShift, 0); l != 0; l = links_[l - 1].next) {
       const RectLink& r = rects_[links_[l - 1].formula];
-      if (inside(r)) visit(r.formula);
+      if (!inside(r)) continue;
+      for (uint32_t m = r.head; m != 0; m = links_[m - 1].next) visit(links_[m - 1].formula);
     }
     for (const WideRect& w : wide_) {
       if (w.sheet == sheet && row >= w.rect.first.row && row <= w.rect.last.row &&
@@ -269,14 +270,34 @@ class ReverseIndex {
       }
     }
   }
+  // Whether any formula reads the cell: the first reader found answers.
+  bool read_at(uint32_t sheet, uint64_t row, uint64_t col) const {
+    if (points_.head(sheet, row, col) != 0) return true;
+    for (uint32_t l = bands_.head(sheet, row >> kBandShift, 0); l != 0; l = links_[l - 1].next) {
+      const RectLink& r = rects_[links_[l - 1].formula];
+      if (r.head != 0 && r.sheet == sheet && row >= r.rect.first.row && row <= r.rect.last.row &&
+          col >= r.rect.first.col && col <= r.rect.last.col) {
+        return true;
+      }
+    }
+    for (const WideRect& w : wide_) {
+      if (w.head != 0 && w.sheet == sheet && row >= w.rect.first.row && row <= w.rect.last.row &&
+          col >= w.rect.first.col && col <= w.rect.last.col) {
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
   struct Link {
     uint32_t formula;  // for bands: the position in rects_
     uint32_t next;     // 0: end; else position + 1
   };
+  // A rectangle, once however many formulas read it, with its readers'
+  // chain: a table every row looks up (a price list) is one link per band.
   struct RectLink {
-    uint32_t formula;
+    uint32_t head;  // first link + 1 of its readers
     uint32_t sheet;
     workbook::CellRange rect;
   };

@@ -122,21 +122,30 @@ class IncrementalEngine final : public Engine {
     const uint64_t most = kMaxReadersPerFormula * n + 65536;
     std::vector<std::vector<uint32_t>> lists(blocks);
     std::vector<uint32_t> counts(n, 0);
-    std::atomic<uint64_t> total{0};
+    std::atomic<uint64_t> total{0};  // readers kept by the blocks done
+    std::atomic<bool> over{false};   // more than `most`: only unread_ is made
     parallel::for_blocks(n, kFormulasPerBlock, [&](size_t lo, size_t hi) {
       std::vector<uint32_t>& mine = lists[lo / kFormulasPerBlock];
       for (size_t fi = lo; fi < hi; ++fi) {
         const Formula& f = formulas[fi];
         // An array formula's other cells are read under their own keys.
         if (f.array >= 0 || f.odd_key) continue;
+        if (over.load(std::memory_order_relaxed)) {
+          unread_[fi] = index.read_at(f.sheet, f.row, f.col) ? 0 : 1;
+          continue;
+        }
         const size_t before = mine.size();
         index.dependents(f.sheet, f.row, f.col, [&](uint32_t d) { mine.push_back(d); });
         counts[fi] = static_cast<uint32_t>(mine.size() - before);
         unread_[fi] = counts[fi] == 0 ? 1 : 0;
+        if (total.load(std::memory_order_relaxed) + mine.size() > most) {
+          over = true;
+          mine = {};
+        }
       }
       total += mine.size();
     });
-    if (total > most) return;  // the index serves instead
+    if (over) return;  // the index serves instead
     readers_at_.resize(n + 1);
     readers_at_[0] = 0;
     for (size_t fi = 0; fi < n; ++fi) readers_at_[fi + 1] = readers_at_[fi] + counts[fi];

@@ -375,6 +375,44 @@ TEST(Session, EditsReachEveryReaderOfASummedColumnOfFormulas) {
   }
 }
 
+// A table that every row looks up is one rectangle with many readers: an
+// edit inside it reaches each of them, one outside it none.
+TEST(Session, EditsOfATableManyRowsLookUpReachEveryLookup) {
+  workbook::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("Prices", {}));
+  live.sheets.push_back(make_sheet("Orders", {}));
+  for (int r = 1; r <= 50; ++r) {
+    const std::string k = std::to_string(r);
+    live.sheets[0].cells["A" + k].raw = std::to_string(100 + r);
+    live.sheets[0].cells["B" + k].raw = std::to_string(r * 3);
+  }
+  for (int r = 1; r <= 200; ++r) {
+    const std::string k = std::to_string(r);
+    live.sheets[1].cells["A" + k].raw = std::to_string(101 + r % 50);
+    live.sheets[1].cells["B" + k].raw =
+        "=VLOOKUP(A" + k + ",Prices!$A$1:$B$50,2,0)+SUM(Prices!$B$1:$B$20)";
+  }
+  workbook::XlsxWorkbook copy = live;
+  evaluate_workbook_formulas(copy);
+  XlsxCalcSession session(live);
+  struct Case {
+    std::string name;
+    std::vector<XlsxBatchCommand> batch;
+    uint64_t evaluated;
+  };
+  const Case cases[] = {
+      {"a price both rectangles hold", {set("Prices", "B7", "1000")}, 200},
+      {"a price only the lookup table holds", {set("Prices", "B30", "7")}, 200},
+      {"a key", {set("Prices", "A9", "999")}, 200},
+      {"outside the table", {set("Prices", "B51", "5")}, 0},
+  };
+  for (const Case& c : cases) {
+    expect_same(session, live, copy, c.batch, c.name);
+    EXPECT_FALSE(session.last_run().full) << c.name;
+    EXPECT_EQ(session.last_run().evaluated, c.evaluated) << c.name;
+  }
+}
+
 TEST(Session, RecalculateAllGivesTheFreshRecalculation) {
   struct Case {
     std::string name;
