@@ -373,6 +373,11 @@ class Evaluator {
   // Argument i of a call: its value where one value is wanted (the element
   // in hand while a function is applied element by element).
   Value arg(const Node& call, size_t i);
+  // Argument i where a number is wanted, worked out straight on numbers when
+  // it is a plain one (a number, a cell that holds one or none, arithmetic
+  // of those): true with `x` and `date` as arg() would give them, or with
+  // `pending` set; false where arg() must give it.
+  bool plain_arg(const Node& call, size_t i, double& x, bool& date, bool& pending);
   CellSource& cells() { return cells_; }
   const Origin& origin() const { return origin_; }
   bool array_formula() const { return array_; }

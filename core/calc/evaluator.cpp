@@ -489,6 +489,12 @@ Value Evaluator::run() {
   in_array_ = array_;
   Value v = eval_node(program_.root);
   if (cells_.pending) return Value::pending();
+  if (v.kind != ValueKind::kArray) {
+    // Checked in place: a result is not moved on its way out.
+    if (v.kind == ValueKind::kNumber && !std::isfinite(v.number))
+      return Value::err(ErrorCode::kNum, "NUM!");
+    return v;
+  }
   return checked_number(std::move(v));
 }
 
@@ -509,6 +515,17 @@ Value Evaluator::arg(const Node& call, size_t i) {
   }
   if (i >= call.count) return Value::empty();
   return eval_node(program_.kids[call.first + i]);
+}
+
+bool Evaluator::plain_arg(const Node& call, size_t i, double& x, bool& date, bool& pending) {
+  pending = false;
+  if (in_array_ || i >= call.count || (preset_call_ == &call && preset_)) return false;
+  switch (plain_number(program_.kids[call.first + i], true, x, date)) {
+    case Plain::kNumber: return true;
+    case Plain::kPending: pending = true; return true;
+    case Plain::kOther: return false;
+  }
+  return false;
 }
 
 std::optional<Area> Evaluator::resolve(const RefSpec& ref) const {
@@ -696,6 +713,12 @@ Value Evaluator::eval_node(NodeId id) {
     case NodeKind::kCall: {
       Value v = call(n);
       if (cells_.pending) return Value::pending();
+      if (v.kind != ValueKind::kArray) {
+        // As checked_number, in place: a result is not moved on its way out.
+        if (v.kind == ValueKind::kNumber && !std::isfinite(v.number))
+          return Value::err(ErrorCode::kNum, "NUM!");
+        return v;
+      }
       return checked_number(std::move(v));
     }
     case NodeKind::kArray: {

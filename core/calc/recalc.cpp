@@ -430,6 +430,11 @@ void walk_entry_numbers(const SheetState& st, const workbook::CellRange& whole, 
     }
     const XlsxCell* c = touch(e);
     if (!c) return;
+    // A final formula's number is its entry's (see Entry::literal).
+    if (e.formula >= 0 && e.literal == Literal::kNumber) {
+      out.push_back(e.number);
+      return;
+    }
     if (c->numeric) {
       out.push_back(*c->numeric);
     } else {
@@ -630,6 +635,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
         f.col = e->col;
         f.odd_key = e->row == kOdd;
         f.cell = &cell;
+        f.entry = f.odd_key ? kNoEntry : static_cast<uint32_t>(info[c].base + k);
         f.had_value = cell.numeric.has_value() || !cell.display.empty();
       }
     }
@@ -642,6 +648,8 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       const Entry* e = entries.data() + info[c].base;
       for (auto& [key, cell] : cells.chunk(c)) {
         if (e->row != kOdd) {
+          if (e->formula >= 0)
+            formulas[static_cast<size_t>(e->formula)].entry = static_cast<uint32_t>(kept);
           entries[kept++] = *e;
         } else if (e->formula >= 0) {
           Formula& f = formulas[static_cast<size_t>(e->formula)];
@@ -706,6 +714,7 @@ void Engine::add_arrays(uint32_t s) {
           continue;
         }
         e.formula = fi;
+        e.literal = Literal::kOther;  // the array's cells are read from the cells
         fill.cells.push_back(e.cell);
       }
     }
@@ -897,8 +906,10 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
   // with (an imported file's cached result) is better than ours.
   if (foreign && f.had_value) return;
   if (v.kind == ValueKind::kPending) return;
+  writing(static_cast<uint32_t>(&f - formulas.data()));
   if (f.array < 0) {
     show(*f.cell, v, f.program->percent, shown_);
+    mirror(f);
     return;
   }
   const ArrayFill& fill = arrays[static_cast<size_t>(f.array)];
@@ -916,10 +927,23 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
   }
 }
 
+void Engine::mirror(const Formula& f) {
+  if (f.entry == kNoEntry) return;
+  Entry& e = sheets[f.sheet].entries[f.entry];
+  const XlsxCell& cell = *f.cell;
+  if (cell.numeric) {
+    e.literal = Literal::kNumber;
+    e.number = *cell.numeric;
+  } else {
+    e.literal = Literal::kOther;
+  }
+}
+
 void Engine::write_error(Formula& f, std::string_view message) {
   if (f.array < 0) {
     f.cell->numeric.reset();
     f.cell->display = error_display(message);
+    mirror(f);
     return;
   }
   write(f, Value::err(std::string(message)), false);
@@ -952,7 +976,6 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
     evaluate(g, src, v, foreign);
     if (v.kind != ValueKind::kPending) {
       if (!finished_reads(g)) return false;
-      writing(g);
       write(f, v, foreign);
       f.state = State::kDone;
       stack.pop_back();
@@ -1327,7 +1350,7 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
   wide_.clear();
   // Keys are read by several formulas each: room for a quarter of the
   // reads, grown as needed.
-  size_t points = 0, bands = 0;
+  size_t points = 0, bands = 0, areas = 0;
   for (const Formula& f : formulas) {
     for (uint32_t k = 0; k < f.reads_count; ++k) {
       const Read& r = reads[f.reads_begin + k];
@@ -1335,14 +1358,16 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
         ++points;
         continue;
       }
+      ++areas;
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
       if (hi - lo < kMaxBands) bands += hi - lo + 1;
     }
   }
   points_.reset(points / 4);
   bands_.reset(bands / 4);
-  links_.reserve(points + bands);
+  links_.reserve(points + areas);
   std::unordered_map<AreaKey, uint32_t, AreaKeyHash> wide_at;  // -> position in wide_
+  std::unordered_map<AreaKey, uint32_t, AreaKeyHash> rect_at;  // -> position in rects_
   for (uint32_t fi = 0; fi < formulas.size(); ++fi) {
     const Formula& f = formulas[fi];
     for (uint32_t k = 0; k < f.reads_count; ++k) {
@@ -1354,10 +1379,9 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
         continue;
       }
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
-      const RectLink rect{fi, r.sheet, r.rect};
+      const AreaKey key{r.sheet, r.rect.first.row, r.rect.first.col, r.rect.last.row,
+                        r.rect.last.col};
       if (hi - lo >= kMaxBands) {
-        const AreaKey key{r.sheet, r.rect.first.row, r.rect.first.col, r.rect.last.row,
-                          r.rect.last.col};
         auto [it, fresh] = wide_at.try_emplace(key, static_cast<uint32_t>(wide_.size()));
         if (fresh) wide_.push_back(WideRect{r.sheet, r.rect, 0});
         WideRect& w = wide_[it->second];
@@ -1365,13 +1389,18 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
         w.head = static_cast<uint32_t>(links_.size());
         continue;
       }
-      const uint32_t pos = static_cast<uint32_t>(rects_.size());
-      rects_.push_back(rect);
-      for (uint64_t b = lo; b <= hi; ++b) {
-        uint32_t& head = bands_.at(r.sheet, b, 0);
-        links_.push_back(Link{pos, head});
-        head = static_cast<uint32_t>(links_.size());
+      auto [it, fresh] = rect_at.try_emplace(key, static_cast<uint32_t>(rects_.size()));
+      const uint32_t pos = it->second;
+      if (fresh) {
+        rects_.push_back(RectLink{0, r.sheet, r.rect});
+        for (uint64_t b = lo; b <= hi; ++b) {
+          uint32_t& head = bands_.at(r.sheet, b, 0);
+          links_.push_back(Link{pos, head});
+          head = static_cast<uint32_t>(links_.size());
+        }
       }
+      links_.push_back(Link{fi, rects_[pos].head});
+      rects_[pos].head = static_cast<uint32_t>(links_.size());
     }
   }
 }

@@ -45,7 +45,11 @@ struct Entry {
   uint32_t row, col;         // kOddCoordinate: a key that is no reference within the grid
   workbook::XlsxCell* cell;  // null: erased since the index was built
   int32_t formula;           // -1: a literal; a cell of an array formula's range: that formula
-  Literal literal;           // a literal's kind, and its number when it is one
+  // A literal's kind, and its number when it is one. A formula's entry
+  // mirrors the number its cell holds (kNumber) or says that the cell must be
+  // read (any other kind; always for an array formula's cells), so that a sum
+  // over formula cells need not reach the cells.
+  Literal literal;
   double number;
   // The literal's kind and number, from its primed cell.
   void note_literal() {
@@ -221,6 +225,9 @@ struct ArrayFill {
   std::vector<workbook::XlsxCell*> cells;  // row by row, the formula's own cell first
 };
 
+// A formula without an entry: its key is no reference within the grid.
+inline constexpr uint32_t kNoEntry = UINT32_MAX;
+
 struct Formula {
   uint64_t row = 0, col = 0;
   workbook::XlsxCell* cell = nullptr;
@@ -228,17 +235,18 @@ struct Formula {
   uint32_t sheet = 0;
   uint32_t stamp = 0;  // the session run that last made it pending
   uint32_t reads_begin = 0, reads_count = 0;
-  int32_t array = -1;    // its fill in Engine::arrays, for an array formula
-  bool odd_key = false;  // stored under a key that is no canonical reference
+  uint32_t entry = kNoEntry;  // its cell's entry in its sheet's entries
+  int32_t array = -1;         // its fill in Engine::arrays, for an array formula
+  bool odd_key = false;       // stored under a key that is no canonical reference
   bool had_value = false;
   State state = State::kPending;
 };
 
 // Formulas that read a cell, found from the reads of their last evaluation:
 // single cells by hash, rectangles by bands of 16 rows (a rectangle taller
-// than 256 bands, each such rectangle once, is checked on every query). An
-// edit asks once per formula
-// it reaches: the tables are open addressing, a probe or two in one array.
+// than 256 bands is checked on every query); each rectangle is kept once
+// with the chain of its readers. An edit asks once per formula it reaches:
+// the tables are open addressing, a probe or two in one array.
 class ReverseIndex {
  public:
   void build(const std::vector<Formula>& formulas, const std::vector<Read>& reads);
@@ -252,7 +260,8 @@ class ReverseIndex {
     };
     for (uint32_t l = bands_.head(sheet, row >> kBandShift, 0); l != 0; l = links_[l - 1].next) {
       const RectLink& r = rects_[links_[l - 1].formula];
-      if (inside(r)) visit(r.formula);
+      if (!inside(r)) continue;
+      for (uint32_t m = r.head; m != 0; m = links_[m - 1].next) visit(links_[m - 1].formula);
     }
     for (const WideRect& w : wide_) {
       if (w.sheet == sheet && row >= w.rect.first.row && row <= w.rect.last.row &&
@@ -261,14 +270,34 @@ class ReverseIndex {
       }
     }
   }
+  // Whether any formula reads the cell: the first reader found answers.
+  bool read_at(uint32_t sheet, uint64_t row, uint64_t col) const {
+    if (points_.head(sheet, row, col) != 0) return true;
+    for (uint32_t l = bands_.head(sheet, row >> kBandShift, 0); l != 0; l = links_[l - 1].next) {
+      const RectLink& r = rects_[links_[l - 1].formula];
+      if (r.head != 0 && r.sheet == sheet && row >= r.rect.first.row && row <= r.rect.last.row &&
+          col >= r.rect.first.col && col <= r.rect.last.col) {
+        return true;
+      }
+    }
+    for (const WideRect& w : wide_) {
+      if (w.head != 0 && w.sheet == sheet && row >= w.rect.first.row && row <= w.rect.last.row &&
+          col >= w.rect.first.col && col <= w.rect.last.col) {
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
   struct Link {
     uint32_t formula;  // for bands: the position in rects_
     uint32_t next;     // 0: end; else position + 1
   };
+  // A rectangle, once however many formulas read it, with its readers'
+  // chain: a table every row looks up (a price list) is one link per band.
   struct RectLink {
-    uint32_t formula;
+    uint32_t head;  // first link + 1 of its readers
     uint32_t sheet;
     workbook::CellRange rect;
   };
@@ -389,7 +418,8 @@ class Engine {
   bool run_from(uint32_t root, bool stop_on_cycle);
   // After a formula's result was written (session runs watch this).
   virtual bool written(uint32_t /*formula*/) { return true; }
-  // Before a formula's cell is written (session runs keep the old value).
+  // Before a formula's cell is written (session runs keep the old value);
+  // a result kept as it was (see write) writes nothing.
   virtual void writing(uint32_t /*formula*/) {}
   // The reads of a finished evaluation; false stops the run.
   virtual bool finished_reads(uint32_t formula);
@@ -420,6 +450,8 @@ class Engine {
   void each_rectangle(const Formula& f, Each&& each) const;
   void write(Formula& f, const Value& v, bool foreign);
   void write_error(Formula& f, std::string_view message);
+  // The formula's entry takes the number its cell now holds.
+  void mirror(const Formula& f);
   void note(uint32_t sheet, const workbook::CellRange& rect) {
     if (!record_) return;
     // A cell inside a rectangle the evaluation read already adds nothing (a

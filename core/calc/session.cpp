@@ -10,6 +10,7 @@
 // session recalculates everything instead.
 #include "core/calc/calc.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -63,6 +64,8 @@ class Collector final : public BatchObserver {
 constexpr uint64_t kMaxEvaluationsPerFormula = 8;
 // Formulas a thread looks up in the reverse index at a time.
 constexpr size_t kFormulasPerBlock = 4096;
+// A table of each formula's readers holds at most this many per formula.
+constexpr uint64_t kMaxReadersPerFormula = 8;
 
 class IncrementalEngine final : public Engine {
  public:
@@ -99,43 +102,86 @@ class IncrementalEngine final : public Engine {
   // in the last evaluation wait until the chains they read are done, and
   // then take every thread.
   void recalculate() {
-    if (unread_.size() != formulas.size()) {
-      unread_.assign(formulas.size(), 0);
-      parallel::for_blocks(formulas.size(), kFormulasPerBlock, [&](size_t lo, size_t hi) {
-        for (size_t fi = lo; fi < hi; ++fi) {
-          const Formula& f = formulas[fi];
-          // An array formula's other cells are read under their own keys.
-          if (f.array >= 0 || f.odd_key) continue;
-          bool read = false;
-          index.dependents(f.sheet, f.row, f.col, [&](uint32_t) { read = true; });
-          unread_[fi] = read ? 0 : 1;
-        }
-      });
-    }
+    if (unread_.size() != formulas.size()) index_readers();
     rerun_all(&unread_);
     evaluated = formulas.size();
+  }
+
+  // Per formula, the formulas that read its cell, from the reverse index
+  // (built with it, which no edit changes): an edit that changes a formula's
+  // value then finds them in one row of a table read in formula order,
+  // not through the index's hashed tables. Kept only while the rows hold
+  // not many more readers than there are formulas (a column of formulas that
+  // each of many formulas reads as a whole would hold each reader per cell).
+  void index_readers() {
+    const size_t n = formulas.size();
+    unread_.assign(n, 0);
+    readers_at_.clear();
+    readers_.clear();
+    const size_t blocks = (n + kFormulasPerBlock - 1) / kFormulasPerBlock;
+    const uint64_t most = kMaxReadersPerFormula * n + 65536;
+    std::vector<std::vector<uint32_t>> lists(blocks);
+    std::vector<uint32_t> counts(n, 0);
+    std::atomic<uint64_t> total{0};  // readers kept by the blocks done
+    std::atomic<bool> over{false};   // more than `most`: only unread_ is made
+    parallel::for_blocks(n, kFormulasPerBlock, [&](size_t lo, size_t hi) {
+      std::vector<uint32_t>& mine = lists[lo / kFormulasPerBlock];
+      for (size_t fi = lo; fi < hi; ++fi) {
+        const Formula& f = formulas[fi];
+        // An array formula's other cells are read under their own keys.
+        if (f.array >= 0 || f.odd_key) continue;
+        if (over.load(std::memory_order_relaxed)) {
+          unread_[fi] = index.read_at(f.sheet, f.row, f.col) ? 0 : 1;
+          continue;
+        }
+        const size_t before = mine.size();
+        index.dependents(f.sheet, f.row, f.col, [&](uint32_t d) { mine.push_back(d); });
+        counts[fi] = static_cast<uint32_t>(mine.size() - before);
+        unread_[fi] = counts[fi] == 0 ? 1 : 0;
+        if (total.load(std::memory_order_relaxed) + mine.size() > most) {
+          over = true;
+          mine = {};
+        }
+      }
+      total += mine.size();
+    });
+    if (over) return;  // the index serves instead
+    readers_at_.resize(n + 1);
+    readers_at_[0] = 0;
+    for (size_t fi = 0; fi < n; ++fi) readers_at_[fi + 1] = readers_at_[fi] + counts[fi];
+    readers_.reserve(total);
+    for (const auto& l : lists) readers_.insert(readers_.end(), l.begin(), l.end());
   }
 
  protected:
   void writing(uint32_t fi) override {
     if (!incremental_) return;
-    const XlsxCell& c = *formulas[fi].cell;
-    undo_.push_back(Undo{formulas[fi].cell, c.numeric, c.display, c.style});
+    // The old display moves to the undo record: every write shows its
+    // result anew, so the cell need not keep it.
+    XlsxCell& c = *formulas[fi].cell;
+    undo_.push_back(Undo{&c, c.numeric, std::move(c.display), c.style});
+    c.display.clear();
   }
 
   bool written(uint32_t fi) override {
     ++evaluated;
     if (!incremental_) return true;
     if (evaluated > kMaxEvaluationsPerFormula * formulas.size() + 64) return false;
-    const Undo& u = undo_.back();
     const Formula& f = formulas[fi];
+    // Nothing written: the cell keeps its value, which nothing need see.
+    if (undo_.empty() || undo_.back().cell != f.cell) return true;
+    const Undo& u = undo_.back();
     // An array formula writes more cells than the one kept: everything is
     // recalculated.
     if (f.array >= 0) return false;
     if (same_number(u.numeric, f.cell->numeric) && u.display == f.cell->display) return true;
     // Readers of a key that is no reference are not indexed.
     if (f.odd_key) return false;
-    index.dependents(f.sheet, f.row, f.col, [&](uint32_t d) { make_pending(d); });
+    if (readers_at_.size() == formulas.size() + 1) {
+      for (uint64_t k = readers_at_[fi]; k < readers_at_[fi + 1]; ++k) make_pending(readers_[k]);
+    } else {
+      index.dependents(f.sheet, f.row, f.col, [&](uint32_t d) { make_pending(d); });
+    }
     return true;
   }
 
@@ -209,6 +255,8 @@ class IncrementalEngine final : public Engine {
         // Only a style merged into a formula cell keeps its formula.
         if (t.edit != CellEdit::kStyle || !cell) return false;
         st.entries[static_cast<size_t>(i)].cell = cell;
+        if (formulas[static_cast<size_t>(fi)].array < 0)
+          st.entries[static_cast<size_t>(i)].note_literal();
         formulas[static_cast<size_t>(fi)].cell = cell;
         seeds.push_back(static_cast<uint32_t>(fi));
         continue;
@@ -244,6 +292,10 @@ class IncrementalEngine final : public Engine {
 
   bool incremental_ = false;
   std::vector<uint8_t> unread_;  // per formula: no formula read it
+  // The readers of formula f: readers_[readers_at_[f] .. readers_at_[f + 1]);
+  // none made when readers_at_ is empty.
+  std::vector<uint64_t> readers_at_;
+  std::vector<uint32_t> readers_;
   uint32_t epoch_ = 0;
   std::vector<Undo> undo_;
   std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> heap_;
@@ -298,6 +350,7 @@ class Session {
     engine_->run_all();
     engine_->indexes.clear();  // views of cells the next batch may change
     engine_->index.build(engine_->formulas, engine_->reads);
+    engine_->index_readers();
     last_ = XlsxCalcSession::RunInfo{true, engine_->evaluated};
     stale_ = false;
   }

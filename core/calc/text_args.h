@@ -25,9 +25,9 @@ inline Value text_arg(Evaluator& ev, const Node& call, size_t i) {
   return to_text(ev.arg(call, i));
 }
 
-// Argument i as a number; a text that reads as no number gives
-// `text_error` (the function's own message) instead of VALUE!.
-inline Value number_arg(Evaluator& ev, const Node& call, size_t i, std::string_view text_error) {
+// Argument i as a number through the general path (see number_arg).
+inline Value number_arg_value(Evaluator& ev, const Node& call, size_t i,
+                              std::string_view text_error) {
   Value v = ev.arg(call, i);
   if (v.kind == ValueKind::kPending || v.is_error()) return v;
   Value x = to_number(v);
@@ -35,10 +35,29 @@ inline Value number_arg(Evaluator& ev, const Node& call, size_t i, std::string_v
   return x;
 }
 
+// Argument i as a number; a text that reads as no number gives
+// `text_error` (the function's own message) instead of VALUE!. A plain
+// number is read without building the values in between.
+inline Value number_arg(Evaluator& ev, const Node& call, size_t i, std::string_view text_error) {
+  double x = 0;
+  bool date = false, pending = false;
+  if (ev.plain_arg(call, i, x, date, pending)) {
+    if (pending) return Value::pending();
+    return date ? Value::serial(x) : Value::num(x);
+  }
+  return number_arg_value(ev, call, i, text_error);
+}
+
 // A number argument that stops the function: false with `stop` set.
 inline bool number_of(Evaluator& ev, const Node& call, size_t i, std::string_view text_error,
                       double& out, Value& stop) {
-  Value x = number_arg(ev, call, i, text_error);
+  bool date = false, pending = false;
+  if (ev.plain_arg(call, i, out, date, pending)) {
+    if (!pending) return true;
+    stop = Value::pending();
+    return false;
+  }
+  Value x = number_arg_value(ev, call, i, text_error);
   if (!x.is_number()) {
     stop = std::move(x);
     return false;

@@ -223,6 +223,40 @@ TEST(Formula, PlainNumbersAgreeWithValues) {
                           });
 }
 
+// A function's number argument read straight from numbers (a number, a
+// cell, arithmetic of those) gives what the general path gives; anything
+// else (a text, a truth value, an error, a range, an empty cell) takes it.
+TEST(Formula, PlainNumberArgumentsAgreeWithValues) {
+  const std::vector<testing::CellSpec> cells = {
+      {"A1", "1"},    {"A2", "2"},    {"A3", "3"},   {"B1", "abc"},
+      {"B2", "TRUE"}, {"C1", "#N/A"}, {"F1", " 4 "}, {"E1", "=DATE(2024,1,15)"},
+  };
+  testing::check_displays(cells, "Z99",
+                          {
+                              {"ROUND(A2/3,2)", "0.67", 0.67},
+                              {"ROUND(A1+A2*A3,0)", "7", 7},
+                              {"ROUND(-A3,0)", "-3", -3},
+                              {"ROUND(Q77,0)", "0", 0},  // an empty cell is 0
+                              {"ROUND(-Q77*2,0)", "0", 0},
+                              {"ROUND(B2,0)", "1", 1},  // a truth value counts as 1
+                              {"ROUND(F1,0)", "4", 4},  // a text that reads as a number
+                              {"ROUND(B1,0)", "#ERR (Non-numeric in ROUND)"},
+                              {"ROUND(C1,0)", "#ERR (#N/A)"},
+                              {"ROUND(1/(A2-2),0)", "#ERR (DIV/0)"},
+                              {"ROUND(10^400,0)", "#ERR (NUM!)"},
+                              {"ROUND(A1:A3,0)", "#ERR (VALUE!)"},  // no cell in the formula's row
+                              {"ABS(A1-A3)", "2", 2},
+                              {"ABS(E1-E1-1)", "1", 1},
+                              {"CHOOSE(A2,\"x\",\"y\")", "y"},
+                              {"CHOOSE(A1+B2,\"x\",\"y\")", "y"},
+                              {"PMT(0,A2,-A2)", "1", 1},
+                              {"PMT(Q77,A2*2,-A2*2)", "1", 1},
+                              {"PMT(0,A2,B1)", "#ERR (PMT pv)"},
+                              {"FV(0,A2,-A1,-A3)", "5", 5},
+                              {"PV(0,A3,-A1)", "3", 3},
+                          });
+}
+
 // An error is a value: it passes through operators and functions unchanged,
 // and the first one met wins.
 TEST(Formula, ErrorsAreValues) {

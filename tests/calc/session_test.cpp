@@ -149,6 +149,32 @@ TEST(Session, TargetedEditsMatchTheBatch) {
        {SetNamedRange{"Rate", "A1"}},
        {{"S1!A2", "2"}},
        true},
+      // Sums over formula cells take a final formula's number without its
+      // cell: each kind a result turns into must reach them.
+      {"formula results read by sums turn text and number",
+       {{"A1", "1"},
+        {"B1", "=IF(A1>0,A1*2,\"no\")"},
+        {"B2", "=1/(A1+1)"},
+        {"B3", "=A1+5"},
+        {"C1", "=SUM(B1:B3)"},
+        {"C2", "=COUNT(B1:B3)"},
+        {"C3", "=AVERAGE(B1:B3)*C2"}},
+       {{"A1", "=SUM(S1!B1:B3)+MAX(S1!B1:B3)"}},
+       {set("S1", "A1", "0")},
+       {{"S1!C1", "6"}, {"S1!C2", "2"}, {"S1!C3", "6"}, {"Other Sheet!A1", "11"}},
+       false},
+      {"formula results read by sums turn error and number",
+       {{"A1", "0"},
+        {"B1", "=IF(A1>0,A1*2,\"no\")"},
+        {"B2", "=1/(A1-1)"},
+        {"B3", "=A1+5"},
+        {"C1", "=SUM(B1:B3)"},
+        {"C2", "=COUNT(B1:B3)"},
+        {"C3", "=SUM(B1,B3)"}},
+       {{"A1", "=SUM(S1!B1:B3)+MAX(S1!B1:B3)"}},
+       {set("S1", "A1", "3")},
+       {{"S1!C1", "14.5"}, {"S1!C2", "3"}, {"S1!C3", "14"}, {"Other Sheet!A1", "22.5"}},
+       false},
       {"an edit that changes no value stops the spread",
        {{"A1", "1"}, {"A2", "=A1*0"}, {"A3", "=A2+7"}},
        {},
@@ -317,6 +343,74 @@ workbook::XlsxWorkbook chains_and_lookups(int rows) {
   s1["H1"].raw = "=A1:A3*2";
   wb.sheets[0].array_formulas["H1"] = "H1:H3";
   return wb;
+}
+
+// A column of formulas that every row's formula sums: few rows keep each
+// formula's readers in a table, many rows (more readers than the table
+// keeps) find them through the reverse index; edits reach them either way.
+TEST(Session, EditsReachEveryReaderOfASummedColumnOfFormulas) {
+  for (const int rows : {20, 300}) {
+    const std::string n = std::to_string(rows);
+    workbook::XlsxWorkbook live;
+    live.sheets.push_back(make_sheet("S1", {}));
+    auto& cells = live.sheets[0].cells;
+    cells["C1"].raw = "2";
+    for (int r = 1; r <= rows; ++r) {
+      const std::string k = std::to_string(r);
+      cells["A" + k].raw = "=$C$1*" + k;
+      cells["B" + k].raw = "=SUM($A$1:$A$" + n + ")+A" + k;
+    }
+    cells["D1"].raw = "=SUM(B1:B" + n + ")";
+    workbook::XlsxWorkbook copy = live;
+    evaluate_workbook_formulas(copy);
+    XlsxCalcSession session(live);
+    const std::string where = std::to_string(rows) + " rows";
+    expect_same(session, live, copy, {set("S1", "C1", "3")}, where + ", every A");
+    EXPECT_FALSE(session.last_run().full) << where;
+    EXPECT_EQ(session.last_run().evaluated, static_cast<uint64_t>(2 * rows + 1)) << where;
+    expect_same(session, live, copy, {set("S1", "C1", "text")}, where + ", errors");
+    expect_same(session, live, copy, {set("S1", "C1", "1")}, where + ", back");
+    session.recalculate_all();
+    EXPECT_TRUE(live == copy) << where;
+  }
+}
+
+// A table that every row looks up is one rectangle with many readers: an
+// edit inside it reaches each of them, one outside it none.
+TEST(Session, EditsOfATableManyRowsLookUpReachEveryLookup) {
+  workbook::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("Prices", {}));
+  live.sheets.push_back(make_sheet("Orders", {}));
+  for (int r = 1; r <= 50; ++r) {
+    const std::string k = std::to_string(r);
+    live.sheets[0].cells["A" + k].raw = std::to_string(100 + r);
+    live.sheets[0].cells["B" + k].raw = std::to_string(r * 3);
+  }
+  for (int r = 1; r <= 200; ++r) {
+    const std::string k = std::to_string(r);
+    live.sheets[1].cells["A" + k].raw = std::to_string(101 + r % 50);
+    live.sheets[1].cells["B" + k].raw =
+        "=VLOOKUP(A" + k + ",Prices!$A$1:$B$50,2,0)+SUM(Prices!$B$1:$B$20)";
+  }
+  workbook::XlsxWorkbook copy = live;
+  evaluate_workbook_formulas(copy);
+  XlsxCalcSession session(live);
+  struct Case {
+    std::string name;
+    std::vector<XlsxBatchCommand> batch;
+    uint64_t evaluated;
+  };
+  const Case cases[] = {
+      {"a price both rectangles hold", {set("Prices", "B7", "1000")}, 200},
+      {"a price only the lookup table holds", {set("Prices", "B30", "7")}, 200},
+      {"a key", {set("Prices", "A9", "999")}, 200},
+      {"outside the table", {set("Prices", "B51", "5")}, 0},
+  };
+  for (const Case& c : cases) {
+    expect_same(session, live, copy, c.batch, c.name);
+    EXPECT_FALSE(session.last_run().full) << c.name;
+    EXPECT_EQ(session.last_run().evaluated, c.evaluated) << c.name;
+  }
 }
 
 TEST(Session, RecalculateAllGivesTheFreshRecalculation) {
