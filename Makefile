@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 
 .PHONY: run test tsan deps deps-build configure configure-run build build-server clean windows windows-test format
 
-# Only the service program and the libraries it links (some 190 build steps),
+# Only the service program and the libraries it links (about 90 build steps),
 # with only the packages that build needs: no test programs, validators or npm.
 run: build-server
 	@echo "make run: starting the document service on http://127.0.0.1:4399 (Ctrl-C stops it)"
@@ -49,8 +49,8 @@ build: configure
 
 build-server: configure-run
 	@echo "make run: building tavro-server and the libraries it links into $(BUILD_DIR)/server/ with $(JOBS) jobs:"
-	@echo "  189 steps, some 25 minutes of one core: the first build takes about 5 minutes on 8 cores and"
-	@echo "  12 to 15 on 2; later builds only what changed"
+	@echo "  about 90 steps, some 15 minutes of one core: the first build takes about 3 minutes on 8 cores"
+	@echo "  and 8 to 10 on 2; later builds only what changed"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavro-server
 
 # The Windows programs and their tests, cross-built into build-windows/
