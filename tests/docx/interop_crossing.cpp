@@ -189,6 +189,42 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
 }
 
+// LibreOffice's ODT that `script` writes into `dir` as `name`, read and
+// written by us as dir/ours.docx: our DOCX's bytes, "" (with the failure
+// said) when a step fails.
+std::string lo_odt_crossed(const fs::path& dir, std::string_view script, std::string_view name) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  if (run("cd '" + interop_dir().string() + "' && /usr/bin/python3 " + std::string(script) + " '" +
+          (dir / "profile").string() + "' '" + dir.string() + "' >'" +
+          (dir / "fixtures.log").string() + "' 2>&1") != 0) {
+    ADD_FAILURE() << read_file(dir / "fixtures.log");
+    return {};
+  }
+  auto doc = formats::read_document(read_file(dir / name), name);
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return {};
+  }
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*doc));
+  if (!ours) {
+    ADD_FAILURE() << ours.error();
+    return {};
+  }
+  test_support::write_file(dir / "ours.docx", *ours);
+  return *ours;
+}
+
+// LibreOffice's conversion of `file` into the format `to`, in `out`, with
+// the profile and log of `dir`: its exit status.
+int lo_convert_in(const fs::path& dir, std::string_view to, const fs::path& out,
+                  const fs::path& file) {
+  return run("soffice -env:UserInstallation=file://" + (dir / "lo_profile").string() +
+             " --headless --convert-to " + std::string(to) + " --outdir '" + out.string() + "' '" +
+             file.string() + "' >>'" + (dir / "soffice.log").string() + "' 2>&1");
+}
+
 // An ODT made by LibreOffice (text boxes anchored to a paragraph and as a
 // character, a rectangle and an ellipse with text, floating pictures, two
 // endnotes mid-paragraph) crosses into a DOCX as LibreOffice's own DOCX of
@@ -200,33 +236,14 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
   }
   const fs::path dir = kOut.parent_path() / "crossing_odt";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "lo");
-  ASSERT_EQ(run("cd '" + interop_dir().string() +
-                "' && /usr/bin/python3 lo_make_odt_drawings.py '" + (dir / "profile").string() +
-                "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
-            0)
-      << read_file(dir / "fixtures.log");
-  const std::string source = read_file(dir / "drawings.odt");
-  auto doc = formats::read_document(source, "drawings.odt");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
-                                      document::payload_from_document(*doc));
-  ASSERT_TRUE(ours.has_value()) << ours.error();
-  test_support::write_file(dir / "ours.docx", *ours);
-  const std::string profile = "-env:UserInstallation=file://" + (dir / "lo_profile").string();
-  ASSERT_EQ(run("soffice " + profile + " --headless --convert-to docx --outdir '" +
-                (dir / "lo").string() + "' '" + (dir / "drawings.odt").string() + "' >>'" +
-                (dir / "soffice.log").string() + "' 2>&1"),
-            0);
-  ASSERT_EQ(
-      run("soffice " + profile + " --headless --convert-to pdf --outdir '" + dir.string() + "' '" +
-          (dir / "ours.docx").string() + "' >>'" + (dir / "soffice.log").string() + "' 2>&1"),
-      0);
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_drawings.py", "drawings.odt");
+  ASSERT_FALSE(ours.empty());
+  ASSERT_EQ(lo_convert_in(dir, "docx", dir / "lo", dir / "drawings.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
   const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
   ASSERT_FALSE(theirs.empty());
-  const std::string body = entry(*ours, "word/document.xml");
+  const std::string body = entry(ours, "word/document.xml");
   for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference "}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
@@ -260,32 +277,15 @@ TEST(DocumentsCrossing, PicturesAmongTheWordsOfAnOdtCrossIntoTheDocx) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
   }
   const fs::path dir = kOut.parent_path() / "crossing_odt_inline";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "lo");
-  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_make_odt_inline.py '" +
-                (dir / "profile").string() + "' '" + dir.string() + "' >'" +
-                (dir / "fixtures.log").string() + "' 2>&1"),
-            0)
-      << read_file(dir / "fixtures.log");
-  auto doc = formats::read_document(read_file(dir / "inline.odt"), "inline.odt");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
-                                      document::payload_from_document(*doc));
-  ASSERT_TRUE(ours.has_value()) << ours.error();
-  test_support::write_file(dir / "ours.docx", *ours);
-  const std::string profile = "-env:UserInstallation=file://" + (dir / "lo_profile").string();
-  auto convert = [&](std::string_view to, const fs::path& out, const fs::path& file) {
-    return run("soffice " + profile + " --headless --convert-to " + std::string(to) +
-               " --outdir '" + out.string() + "' '" + file.string() + "' >>'" +
-               (dir / "soffice.log").string() + "' 2>&1");
-  };
-  ASSERT_EQ(convert("docx", dir / "lo", dir / "inline.odt"), 0);
-  ASSERT_EQ(convert("pdf", dir / "lo", dir / "lo" / "inline.docx"), 0);
-  ASSERT_EQ(convert("pdf", dir, dir / "ours.docx"), 0);
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_inline.py", "inline.odt");
+  ASSERT_FALSE(ours.empty());
+  ASSERT_EQ(lo_convert_in(dir, "docx", dir / "lo", dir / "inline.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "lo" / "inline.docx"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
   const std::string theirs = entry(read_file(dir / "lo" / "inline.docx"), "word/document.xml");
   ASSERT_FALSE(theirs.empty());
-  const std::string body = entry(*ours, "word/document.xml");
+  const std::string body = entry(ours, "word/document.xml");
   // A table's cells are written from their text here: the pictures they
   // hold are counted apart.
   auto in_tables = [](std::string_view part) {
