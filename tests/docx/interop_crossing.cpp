@@ -244,7 +244,7 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
   const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
   ASSERT_FALSE(theirs.empty());
   const std::string body = entry(ours, "word/document.xml");
-  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference "}) {
+  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference ", "<pic:pic"}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
   ASSERT_EQ(
