@@ -47,6 +47,11 @@ Result<std::string> build_docx_bytes(const document::DocxExportPayload& payload)
 // that drawing's kept run then writes it (a crossing takes it from there).
 bool drawn_as_read(const document::DocxParagraph& p);
 bool drawn_as_read(const document::DocxImage& image);
+// A run that draws `image` where it stands among a paragraph's words: the
+// model shows the picture as a block before that paragraph (noted so), and
+// the run keeps `drawing` (a "w:r" holding its "w:drawing"), whose picture
+// and docPr the writer names as it names the block's part.
+document::DocxRun picture_run(document::DocxImage& image, std::string drawing);
 
 // The text between the first "<tag>" and the next "</tag>", as written.
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/docx/body_reader.h"
+#include "core/docx/docx.h"
 #include "core/package/package.h"
 #include "core/util/base64.h"
 #include "core/util/unicode.h"
@@ -193,6 +194,15 @@ void forget_drawn(document::DocxImage& image) {
 bool drawn_as_read(const document::DocxImage& image) {
   const std::string* digest = kept_xml(image.kept, kInDrawing);
   return digest && *digest == kept_digest(document::image_fields(image));
+}
+
+document::DocxRun picture_run(document::DocxImage& image, std::string drawing) {
+  note_drawn(image);
+  document::DocxRun run;
+  run.kept = KeptForm{{},
+                      {{"w:r", std::move(drawing)},
+                       {std::string(kPictureOfRun), *kept_xml(image.kept, kInDrawing)}}};
+  return run;
 }
 
 std::string field_runs_fields(std::span<const document::DocxRun> runs) {

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/docx/docx.h"
 #include "core/odf/inline_text.h"
+#include "core/odf/odf.h"
 #include "core/odt/odt.h"
 #include "core/util/base64.h"
 #include "core/util/xml.h"
@@ -1555,6 +1557,41 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   return out;
 }
 
+// The DOCX drawing of a picture the ODT's frame `e` shows, `cx` by `cy`,
+// placed as the frame with its graphic style's `properties` (anchored, or
+// among the text for a frame as a character), naming the picture's part as
+// the DOCX writer names it (it rewrites the blip and the docPr).
+std::string docx_picture_drawing(const xml::Event& e, const GraphicProperties& properties,
+                                 uint64_t cx, uint64_t cy, size_t n, std::string_view caption) {
+  bool floating = true;
+  // Placed first: it says how the drawing closes.
+  const std::string placement = docx_placement(e, properties, cx, cy, n, floating);
+  const std::string size =
+      "<a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/>";
+  std::string drawing =
+      "<w:drawing xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">" +
+      placement +
+      "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+      "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"" +
+      xml_escape(caption) +
+      "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdPicture\"/><a:stretch>"
+      "<a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>" +
+      size +
+      "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
+      "</a:graphicData></a:graphic></wp:" +
+      (floating ? "anchor" : "inline") + "></w:drawing>";
+  return drawing;
+}
+
+// The frame's size in EMU, nothing when it gives none.
+std::optional<std::pair<uint64_t, uint64_t>> frame_extent(const xml::Event& e) {
+  const uint64_t cx = length_emu(xml::resolved_attribute(e, "width").value_or("")).value_or(0);
+  const uint64_t cy = length_emu(xml::resolved_attribute(e, "height").value_or("")).value_or(0);
+  if (cx == 0 || cy == 0) return std::nullopt;
+  return std::pair{cx, cy};
+}
+
 // A picture an ODT floated (its frame anchored to a character or a
 // paragraph) as a DOCX's floating picture: its frame kept as the DOCX
 // writer keeps a picture's, anchored, wrapped, sized and placed as the
@@ -1568,30 +1605,58 @@ bool picture_to_docx(document::DocxImage& image, size_t n) {
   if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame") return false;
   const std::string anchor = xml::resolved_attribute(*e, "anchor-type").value_or("");
   if (anchor != "char" && anchor != "paragraph") return false;
-  const uint64_t cx = length_emu(xml::resolved_attribute(*e, "width").value_or("")).value_or(0);
-  const uint64_t cy = length_emu(xml::resolved_attribute(*e, "height").value_or("")).value_or(0);
-  if (cx == 0 || cy == 0) return false;
+  const auto extent = frame_extent(*e);
+  if (!extent) return false;
   const auto properties =
       graphic_properties(kept_xml(image.kept, "office:automatic-styles"),
                          xml::resolved_attribute(*e, "style-name").value_or(""));
-  bool floating = true;
-  const std::string size =
-      "<a:ext cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/>";
   std::string drawing =
-      "<w:drawing xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-      "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">" +
-      docx_placement(*e, properties, cx, cy, n, floating) +
-      "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-      "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"0\" name=\"" +
-      xml_escape(image.caption) +
-      "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdPicture\"/><a:stretch>"
-      "<a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>" +
-      size +
-      "</a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
-      "</a:graphicData></a:graphic></wp:anchor></w:drawing>";
+      docx_picture_drawing(*e, properties, extent->first, extent->second, n, image.caption);
   image.kept =
       KeptForm{kept_digest(document::image_fields(image)), {{"w:drawing", std::move(drawing)}}};
   return true;
+}
+
+// A picture an ODT kept among a paragraph's words (its frame and its part
+// kept in the run) as the DOCX's picture block the paragraph's run draws
+// where the frame stood, inline or anchored as the frame; nothing for a
+// frame that shows no picture of its package.
+std::optional<std::pair<document::DocxImage, DocxRun>> picture_among_words(
+    std::string_view frame, const std::optional<KeptForm>& kept, size_t n) {
+  xml::Reader reader(frame);
+  auto e = reader.next();
+  if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame") return std::nullopt;
+  const auto extent = frame_extent(*e);
+  if (!extent) return std::nullopt;
+  const std::string* bytes = nullptr;
+  for (auto i = reader.next(); i && i->kind != xml::EventKind::kEof && !bytes; i = reader.next()) {
+    if (i->kind == xml::EventKind::kStart && i->local_name() == "text-box") return std::nullopt;
+    if ((i->kind != xml::EventKind::kStart && i->kind != xml::EventKind::kEmpty) ||
+        i->local_name() != "image")
+      continue;
+    std::string href = xml::resolved_attribute(*i, "href").value_or("");
+    while (href.starts_with("./")) href.erase(0, 2);
+    bytes = kept_xml(kept, "part:" + href);
+  }
+  if (!bytes) return std::nullopt;
+  auto decoded = base64_decode(*bytes);
+  if (!decoded) return std::nullopt;
+  const auto type = odf::sniff_picture_type(*decoded);
+  if (!type) return std::nullopt;
+  document::DocxImage image;
+  image.data_url = "data:" + std::string(type->media_type) + ";base64," + *bytes;
+  image.caption = xml::resolved_attribute(*e, "name").value_or("");
+  image.width_px = static_cast<uint32_t>(std::max<uint64_t>(extent->first / 9525, 1));
+  image.height_px = static_cast<uint32_t>(std::max<uint64_t>(extent->second / 9525, 1));
+  const auto properties =
+      graphic_properties(kept_xml(kept, "office:automatic-styles"),
+                         xml::resolved_attribute(*e, "style-name").value_or(""));
+  DocxRun run = docx::picture_run(
+      image,
+      "<w:r>" +
+          docx_picture_drawing(*e, properties, extent->first, extent->second, n, image.caption) +
+          "</w:r>");
+  return std::pair{std::move(image), std::move(run)};
 }
 
 // What an ODT's body crossing into a DOCX makes beyond its blocks: the
@@ -1600,6 +1665,8 @@ struct ToDocx {
   std::string endnotes;  // the w:endnote elements made
   size_t notes = 0, drawings = 0;
   bool as_text = false, as_boxes = false;
+  // The pictures the runs of the paragraph crossed draw, as blocks before it.
+  std::vector<document::DocxImage> pictures = {};
 };
 
 // The drawings and endnotes an ODT kept among a paragraph's runs as the
@@ -1635,6 +1702,15 @@ bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
             "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:endnoteReference "
             "w:id=\"" +
             n + "\"/></w:r>";
+      } else if (name == "draw:frame") {
+        if (auto picture = picture_among_words(xml, run.kept, ++to.drawings)) {
+          to.pictures.push_back(std::move(picture->first));
+          run = std::move(picture->second);
+          changed = true;
+          break;
+        }
+        crossed = docx_drawing_of_odt(xml, styles, to.drawings, to.as_boxes, to.as_text);
+        if (!crossed) continue;
       } else if (name.starts_with("draw:")) {
         crossed = docx_drawing_of_odt(xml, styles, ++to.drawings, to.as_boxes, to.as_text);
         if (!crossed) continue;
@@ -1699,6 +1775,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   ToDocx to_docx;
   size_t date_styles = 0;
   std::vector<bool> dropped;
+  std::map<size_t, std::vector<document::DocxImage>> drawn_before;  // block -> its pictures
   for (size_t b = 0; b < blocks.size(); ++b) {
     if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
       document::DocxImage copy = *image;
@@ -1747,6 +1824,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       dropped.assign(blocks.size(), false);
     }
     (*out)[b] = std::move(copy);
+    if (!to_docx.pictures.empty()) drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
     for (size_t k = first_drawn; drop_drawn && k < b; ++k) dropped[k] = true;
   }
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
@@ -1767,10 +1845,13 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+"
         "xml\"/>");
   }
-  if (out && std::ranges::find(dropped, true) != dropped.end()) {
+  if (out && (!drawn_before.empty() || std::ranges::find(dropped, true) != dropped.end())) {
     std::vector<DocxBlock> kept;
     kept.reserve(out->size());
     for (size_t k = 0; k < out->size(); ++k) {
+      if (auto it = drawn_before.find(k); it != drawn_before.end()) {
+        for (document::DocxImage& image : it->second) kept.emplace_back(std::move(image));
+      }
       if (!dropped[k]) kept.push_back(std::move((*out)[k]));
     }
     *out = std::move(kept);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "docx/interop_support.h"
+#include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
@@ -188,6 +189,42 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
 }
 
+// LibreOffice's ODT that `script` writes into `dir` as `name`, read and
+// written by us as dir/ours.docx: our DOCX's bytes, "" (with the failure
+// said) when a step fails.
+std::string lo_odt_crossed(const fs::path& dir, std::string_view script, std::string_view name) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  if (run("cd '" + interop_dir().string() + "' && /usr/bin/python3 " + std::string(script) + " '" +
+          (dir / "profile").string() + "' '" + dir.string() + "' >'" +
+          (dir / "fixtures.log").string() + "' 2>&1") != 0) {
+    ADD_FAILURE() << read_file(dir / "fixtures.log");
+    return {};
+  }
+  auto doc = formats::read_document(read_file(dir / name), name);
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return {};
+  }
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*doc));
+  if (!ours) {
+    ADD_FAILURE() << ours.error();
+    return {};
+  }
+  test_support::write_file(dir / "ours.docx", *ours);
+  return *ours;
+}
+
+// LibreOffice's conversion of `file` into the format `to`, in `out`, with
+// the profile and log of `dir`: its exit status.
+int lo_convert_in(const fs::path& dir, std::string_view to, const fs::path& out,
+                  const fs::path& file) {
+  return run("soffice -env:UserInstallation=file://" + (dir / "lo_profile").string() +
+             " --headless --convert-to " + std::string(to) + " --outdir '" + out.string() + "' '" +
+             file.string() + "' >>'" + (dir / "soffice.log").string() + "' 2>&1");
+}
+
 // An ODT made by LibreOffice (text boxes anchored to a paragraph and as a
 // character, a rectangle and an ellipse with text, floating pictures, two
 // endnotes mid-paragraph) crosses into a DOCX as LibreOffice's own DOCX of
@@ -199,34 +236,15 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
   }
   const fs::path dir = kOut.parent_path() / "crossing_odt";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "lo");
-  ASSERT_EQ(run("cd '" + interop_dir().string() +
-                "' && /usr/bin/python3 lo_make_odt_drawings.py '" + (dir / "profile").string() +
-                "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
-            0)
-      << read_file(dir / "fixtures.log");
-  const std::string source = read_file(dir / "drawings.odt");
-  auto doc = formats::read_document(source, "drawings.odt");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
-                                      document::payload_from_document(*doc));
-  ASSERT_TRUE(ours.has_value()) << ours.error();
-  test_support::write_file(dir / "ours.docx", *ours);
-  const std::string profile = "-env:UserInstallation=file://" + (dir / "lo_profile").string();
-  ASSERT_EQ(run("soffice " + profile + " --headless --convert-to docx --outdir '" +
-                (dir / "lo").string() + "' '" + (dir / "drawings.odt").string() + "' >>'" +
-                (dir / "soffice.log").string() + "' 2>&1"),
-            0);
-  ASSERT_EQ(
-      run("soffice " + profile + " --headless --convert-to pdf --outdir '" + dir.string() + "' '" +
-          (dir / "ours.docx").string() + "' >>'" + (dir / "soffice.log").string() + "' 2>&1"),
-      0);
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_drawings.py", "drawings.odt");
+  ASSERT_FALSE(ours.empty());
+  ASSERT_EQ(lo_convert_in(dir, "docx", dir / "lo", dir / "drawings.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
   const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
   ASSERT_FALSE(theirs.empty());
-  const std::string body = entry(*ours, "word/document.xml");
-  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference "}) {
+  const std::string body = entry(ours, "word/document.xml");
+  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference ", "<pic:pic"}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
   ASSERT_EQ(
@@ -237,6 +255,66 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
        {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell"}) {
     EXPECT_EQ(count(text, shown), 1u) << shown << "\n" << text;
   }
+}
+
+// The pictures LibreOffice finds on the pages of a PDF (`pdfimages -list`:
+// a header of two lines, then one line a picture).
+size_t pdf_images(const fs::path& pdf) {
+  const std::string list = test_support::output_of(
+      "pdfimages -list " + test_support::quote(pdf.string()) + " 2>/dev/null");
+  const size_t lines = count(list, "\n");
+  return lines > 2 ? lines - 2 : 0;
+}
+
+// An ODT of LibreOffice's with pictures between the words of paragraphs (as
+// a character, anchored to a character and to the paragraph) crosses into a
+// DOCX that holds each picture where LibreOffice's own DOCX of it does: as
+// many pictures in the body, and on the pages LibreOffice prints of ours as
+// on those of its own.
+TEST(DocumentsCrossing, PicturesAmongTheWordsOfAnOdtCrossIntoTheDocx) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdfimages") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_odt_inline";
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_inline.py", "inline.odt");
+  ASSERT_FALSE(ours.empty());
+  ASSERT_EQ(lo_convert_in(dir, "docx", dir / "lo", dir / "inline.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "lo" / "inline.docx"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  const std::string theirs = entry(read_file(dir / "lo" / "inline.docx"), "word/document.xml");
+  ASSERT_FALSE(theirs.empty());
+  const std::string body = entry(ours, "word/document.xml");
+  // A table's cells are written from their text here: the pictures they
+  // hold are counted apart.
+  auto in_tables = [](std::string_view part) {
+    size_t n = 0;
+    for (size_t at = part.find("<w:tbl>"); at != std::string_view::npos;
+         at = part.find("<w:tbl>", at + 1)) {
+      n += count(part.substr(at, part.find("</w:tbl>", at) - at), "<pic:pic");
+    }
+    return n;
+  };
+  EXPECT_EQ(count(body, "<pic:pic") - in_tables(body),
+            count(theirs, "<pic:pic") - in_tables(theirs))
+      << body;
+  // Each stands in its paragraph (LibreOffice writes one anchored to the
+  // paragraph at its start), the one as a character between its words.
+  for (std::string_view anchor : {"in linea", "al carattere", "al paragrafo"}) {
+    const size_t words = body.find("Prima della figura " + std::string(anchor));
+    ASSERT_NE(words, std::string::npos) << anchor;
+    const size_t start = body.rfind("<w:p>", words);
+    const size_t end = body.find("</w:p>", words);
+    EXPECT_EQ(count(std::string_view(body).substr(start, end - start), "<pic:pic"), 1u)
+        << "the picture " << anchor << " stands in its paragraph";
+  }
+  const size_t before = body.find("Prima della figura in linea");
+  const size_t inline_picture = body.find("<wp:inline ", before);
+  EXPECT_LT(inline_picture, body.find(" e dopo la figura in linea", before));
+  const size_t pictures = pdf_images(dir / "lo" / "inline.pdf");
+  EXPECT_GE(pictures, 3u);
+  EXPECT_EQ(pdf_images(dir / "ours.pdf"), pictures - in_tables(theirs) + in_tables(body));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/formats/formats.h"
 #include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
+#include "odf/odf_test_support.h"
 #include "support/zip_entries.h"
 
 namespace tavro::formats {
@@ -390,6 +391,62 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string content_again = zip_entries(*odt_again)["content.xml"];
   EXPECT_EQ(count(content_again, "<text:page-number"), 1u) << content_again;
   EXPECT_EQ(count(content_again, "<text:page-count"), 1u);
+}
+
+// A picture among a paragraph's words in an ODT is a picture of the DOCX at
+// its place between the words, inline or anchored as its frame, naming a
+// part that holds its bytes.
+TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
+  struct Case {
+    std::string_view anchor, placement;
+  };
+  for (const Case& c : {Case{"as-char", "<wp:inline "}, Case{"char", "<wp:anchor "},
+                        Case{"paragraph", "<wp:anchor "}}) {
+    SCOPED_TRACE(c.anchor);
+    const std::string odt = make_zip(
+        {{"mimetype", "application/vnd.oasis.opendocument.text"},
+         {"content.xml",
+          odf::testing::odt_content(
+              R"(<text:p>Prima <draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type=")" +
+                  std::string(c.anchor) +
+                  R"(" svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
+                  R"(</draw:frame> dopo</text:p>)",
+              R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+              R"(style:wrap="parallel"/></style:style>)")},
+         {"Pictures/foto.png", tiny_png()}});
+    auto doc = read_document(odt, "p.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    auto docx =
+        write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+    ASSERT_TRUE(docx.has_value()) << docx.error();
+    auto parts = zip_entries(*docx);
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_EQ(count(body, "<w:drawing"), 1u) << body;
+    EXPECT_EQ(count(body, "<pic:pic>"), 1u) << body;
+    EXPECT_EQ(count(body, "<w:p>") + count(body, "<w:p "), 1u) << "one paragraph: " << body;
+    const size_t drawing = body.find("<w:drawing");
+    ASSERT_NE(drawing, std::string::npos);
+    EXPECT_LT(body.find("Prima "), drawing);
+    EXPECT_GT(body.find(" dopo"), drawing);
+    EXPECT_NE(body.find(c.placement, drawing), std::string::npos) << body;
+    EXPECT_NE(body.find(R"(<wp:extent cx="720000" cy="360000"/>)", drawing), std::string::npos);
+    // The blip names a relationship whose part holds the picture.
+    const size_t blip = body.find(R"(<a:blip r:embed=")", drawing);
+    ASSERT_NE(blip, std::string::npos) << body;
+    const size_t id_at = blip + 17;
+    const std::string id = body.substr(id_at, body.find('"', id_at) - id_at);
+    const std::string& rels_part = parts["word/_rels/document.xml.rels"];
+    const size_t relationship = rels_part.find("Id=\"" + id + "\"");
+    ASSERT_NE(relationship, std::string::npos) << id << " in " << rels_part;
+    const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
+    const std::string target =
+        rels_part.substr(target_at, rels_part.find('"', target_at) - target_at);
+    EXPECT_TRUE(target.starts_with("media/")) << target;
+    EXPECT_EQ(parts["word/" + target], tiny_png());
+    EXPECT_NE(parts["[Content_Types].xml"].find(R"(Extension="png")"), std::string::npos);
+    // Each drawing of the document has its own docPr id.
+    EXPECT_EQ(count(body, "<wp:docPr "), 1u);
+  }
 }
 
 }  // namespace
