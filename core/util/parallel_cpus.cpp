@@ -5,7 +5,6 @@
 
 #include <sched.h>
 
-
 namespace tavro::parallel::detail {
 
 size_t affinity_cpus() {
@@ -13,7 +12,8 @@ size_t affinity_cpus() {
   // one, sized as the kernel asks.
   cpu_set_t fixed;
   CPU_ZERO(&fixed);
-  if (sched_getaffinity(0, sizeof fixed, &fixed) == 0) return static_cast<size_t>(CPU_COUNT(&fixed));
+  if (sched_getaffinity(0, sizeof fixed, &fixed) == 0)
+    return static_cast<size_t>(CPU_COUNT(&fixed));
   for (int cpus = 2 * CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
     cpu_set_t* set = CPU_ALLOC(cpus);
     if (set == nullptr) return 0;
