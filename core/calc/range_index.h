@@ -85,8 +85,18 @@ class RangeIndex {
   static bool serves(const Needle& key) {
     return !key.wild && (key.kind == ValueKind::kNumber || key.kind == ValueKind::kText);
   }
-  // The first (or with `last`, the last) position equal to the key.
+  // Whether find_equal and find_nearest answer for this key: numbers and
+  // texts, wildcards included (truth values' few cells the walk serves).
+  static bool finds(const Needle& key) {
+    return key.kind == ValueKind::kNumber || key.kind == ValueKind::kText;
+  }
+  // The first (or with `last`, the last) position equal to the key; a key
+  // with wildcards tries each distinct text once.
   std::optional<uint64_t> find_equal(const Needle& key, bool last) const;
+  // An equal cell as find_equal finds it, else the first (last) of the cells
+  // holding the greatest value below the key (with `larger`, the least value
+  // above it), among the cells of the key's kind.
+  std::optional<uint64_t> find_nearest(const Needle& key, bool larger, bool last) const;
   // The sorted search as the walk makes it over the cells in order: the
   // last of the first run of cells equal to the key, else the last cell
   // before the first one past it (above the key, or for a descending list
