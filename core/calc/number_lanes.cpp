@@ -1,6 +1,7 @@
 #include "core/calc/number_lanes.h"
 
 #include <cmath>
+#include <string>
 
 namespace tavro::calc::detail {
 
@@ -89,6 +90,49 @@ bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& 
   return true;
 }
 
+// A range compared for equality (or inequality) with a text: a literal or a
+// cell holding one, on either side; false where the evaluator must do it.
+bool text_equality_lane(Evaluator& ev, NodeId left, NodeId right, BinaryOp op, NumberLane& out) {
+  auto text_of = [&](NodeId id, std::string& text) {
+    const Node& n = ev.node(id);
+    if (n.kind == NodeKind::kText) {
+      text = n.text;
+      return true;
+    }
+    if (!ev.names_cells(id)) return false;
+    uint32_t more = 0;
+    auto a = ev.area(id, nullptr, &more);
+    if (!a || more != 0 || !a->single() || ev.cells().pending) return false;
+    const CellView c = view_of(ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col));
+    if (ev.cells().pending || c.kind != ValueKind::kText) return false;
+    text = c.text;
+    return true;
+  };
+  std::string text;
+  NodeId range = left;
+  if (!text_of(right, text)) {
+    if (ev.cells().pending || !text_of(left, text)) return false;
+    range = right;
+  }
+  if (!ev.names_cells(range)) return false;
+  uint32_t more = 0;
+  auto a = ev.area(range, nullptr, &more);
+  if (!a || more != 0 || a->single() || ev.cells().pending) return false;
+  auto index = range_index(ev, *a);
+  if (!index) return false;
+  NumberLane r;
+  r.scalar = false;
+  r.truth = true;
+  r.cols = a->rect.last.col - a->rect.first.col + 1;
+  r.rows = index->size() / r.cols;
+  if (!index->equal_text_marks(text, r.own)) return false;
+  if (op == BinaryOp::kNe) {
+    for (double& x : r.own) x = 1 - x;
+  }
+  out = std::move(r);
+  return true;
+}
+
 }  // namespace
 
 bool number_lane(Evaluator& ev, NodeId id, NumberLane& out) {
@@ -114,6 +158,10 @@ bool number_lane(Evaluator& ev, NodeId id, NumberLane& out) {
     }
     case NodeKind::kBinary: {
       const auto operands = ev.args(n);
+      if (operands.size() == 2 && (ev.op(n, 0) == BinaryOp::kEq || ev.op(n, 0) == BinaryOp::kNe)) {
+        if (text_equality_lane(ev, operands[0], operands[1], ev.op(n, 0), out)) return true;
+        if (ev.cells().pending) return false;
+      }
       NumberLane acc;
       if (!number_lane(ev, operands[0], acc)) return false;
       for (size_t k = 1; k < operands.size(); ++k) {

@@ -202,6 +202,28 @@ void RangeIndex::mark(const CellTest& test, std::vector<uint8_t>& passes) const 
       });
 }
 
+bool RangeIndex::equal_text_marks(std::string_view text, std::vector<double>& out) const {
+  const double absent = text.empty() ? 1 : 0;
+  for (uint32_t g : other_groups_) {
+    if (items_[members_[group_begin_[g]]].cell.kind == ValueKind::kError) return false;
+  }
+  out.assign(size(), absent);
+  // Numbers and truth values order apart from texts: never equal.
+  for (uint32_t i : numbers_.order) out[items_[i].pos] = 0;
+  for (uint32_t g : other_groups_) {
+    const double mark =
+        items_[members_[group_begin_[g]]].cell.kind == ValueKind::kEmpty ? absent : 0;
+    for (uint32_t k = group_begin_[g]; k < group_begin_[g + 1]; ++k)
+      out[items_[members_[k]].pos] = mark;
+  }
+  for (uint32_t g : text_groups_) {
+    const double mark = compare_texts(items_[members_[group_begin_[g]]].cell.text, text) == 0;
+    for (uint32_t k = group_begin_[g]; k < group_begin_[g + 1]; ++k)
+      out[items_[members_[k]].pos] = mark;
+  }
+  return true;
+}
+
 std::optional<uint64_t> RangeIndex::find_equal(const Needle& key, bool last) const {
   if (key.wild) {
     // Members of a group stand in row order.

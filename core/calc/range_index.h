@@ -72,6 +72,12 @@ class RangeIndex {
   // (an absent one 0, as arithmetic reads it); null otherwise.
   const std::vector<double>* numbers() const { return dense_.empty() ? nullptr : &dense_; }
 
+  // Per position 1 where the cell equals `text` as a comparison of values
+  // makes it (texts by collation without letter case, an absent cell as
+  // ""), else 0; each distinct text is compared once. False where a cell
+  // holds an error, which the comparison would give instead.
+  bool equal_text_marks(std::string_view text, std::vector<double>& out) const;
+
   // Whether the other index has its present cells at the same positions
   // (the columns of one table): item k is then the same row in both.
   bool same_positions(const RangeIndex& other) const;

@@ -137,6 +137,13 @@ std::vector<std::string> case_formulas() {
        "SUMPRODUCT(S!D1:D200>@)", "SUMPRODUCT(S!D1:D200*@+1,S!F1:F200)", "SUMPRODUCT(S!D1:D200/@)",
        "SUMPRODUCT((S!F1:F200<>@)*1)"},
       {"5", "10.1", "0", "-1", "S!D7", "33.3", "S!F60"});
+  // Ranges compared with a text, without letter case.
+  expand({"SUMPRODUCT((S!C1:C200=@)*S!F1:F200)", "SUMPRODUCT(--(S!C1:C200<>@))",
+          "SUMPRODUCT((@=S!E1:E200)*S!D1:D200)", "SUMPRODUCT((S!A1:A200=@)*1)",
+          "SUMPRODUCT(--(S!G1:G200=@))", "SUMPRODUCT(--(S!D1:D200=@))",
+          "SUMPRODUCT((S!C1:C200=@)*(S!F1:F200>0),S!D1:D200)", "SUMPRODUCT(S!C1:C200=@)"},
+         {"\"north\"", "\"NORTH\"", "\"\"", "S!C5", "S!C4", "S!C3", "\"k050\"", "\"K050\"", "\"x\"",
+          "S!E9", "\"5\"", "S!D7"});
   // Criteria ranges whose cells stand in the same rows.
   for (const char* f : {"COUNTIFS(S!E1:E200,\">k050\",S!G1:G200,\">3\")",
                         "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<>5\")",
