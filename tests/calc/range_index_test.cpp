@@ -152,12 +152,16 @@ std::vector<std::string> case_formulas() {
                         "COUNTIFS(S!G1:G200,\"<>1\",S!E1:E200,\"<>k001\")"}) {
     out.push_back(f);
   }
-  for (const char* f : {"SUMPRODUCT(S!D1:D200,S!F1:F200)", "SUMPRODUCT(S!F1:F200,S!D1:D200)",
-                        "SUMPRODUCT(-S!F1:F200,S!D1:D200)", "SUMPRODUCT(S!D1:D200/S!F1:F200)",
-                        "SUMPRODUCT((S!D1:D200<S!F1:F200)*1)", "SUMPRODUCT(S!D1:D100*S!F1:F200)",
-                        "SUMPRODUCT(S!D1:D200-S!F1:F200,S!D1:D200+S!F1:F200)",
-                        "SUMPRODUCT((S!D1:D200>TRUE)*S!F1:F200)",
-                        "SUMPRODUCT((S!D1:D200>\"5\")*S!F1:F200)", "SUMPRODUCT(S!D1:E200*1)"}) {
+  for (const char* f :
+       {"SUMPRODUCT(S!D1:D200,S!F1:F200)", "SUMPRODUCT(S!F1:F200,S!D1:D200)",
+        "SUMPRODUCT(-S!F1:F200,S!D1:D200)", "SUMPRODUCT(S!D1:D200/S!F1:F200)",
+        "SUMPRODUCT((S!D1:D200<S!F1:F200)*1)", "SUMPRODUCT(S!D1:D100*S!F1:F200)",
+        "SUMPRODUCT(S!D1:D200-S!F1:F200,S!D1:D200+S!F1:F200)",
+        "SUMPRODUCT((S!D1:D200>TRUE)*S!F1:F200)", "SUMPRODUCT((S!D1:D200>\"5\")*S!F1:F200)",
+        "SUMPRODUCT(S!D1:E200*1)", "SUMPRODUCT(--(S!C1:C200=S!E1:E200))",
+        "SUMPRODUCT(--(S!C1:C200=S!C2:C201))", "SUMPRODUCT((S!C1:C200<>S!C6:C205)*S!F1:F200)",
+        "SUMPRODUCT(--(S!C1:C200=S!D1:D200))", "SUMPRODUCT(--(S!A1:A200=S!C1:C200))",
+        "SUMPRODUCT(--(S!D1:D200=S!F1:F200))", "SUMPRODUCT(--(S!C1:C100=S!E1:E200))"}) {
     out.push_back(f);
   }
   return out;
