@@ -157,7 +157,35 @@ function reportMix() {
   };
 }
 
-const kMixes = { finance: financeMix, grades: gradesMix, inventory: inventoryMix, report: reportMix };
+// Lookups of the next smaller and larger code and of names by a wildcard
+// pattern, and SUMPRODUCT over a text column's equality with a name, over
+// 2,000 rows of data.
+function matchesMix() {
+  const n = 2000, rows = 4000;
+  const regions = ['North', 'South', 'East', 'West'];
+  const data = range(n, (r) => [
+    (r * 7919) % 20011, `Item ${(r * 31) % 500}`, ((r * 13) % 1000) / 4, regions[(r * 7) % 4],
+  ]);
+  const d = (c) => `Data!$${c}$1:$${c}$${n}`;
+  // A: a code, G: a name, H: a region, the lookups' and comparisons' operands.
+  const report = range(rows, (r) => [
+    (r * 104729) % 20011,
+    `=XLOOKUP(A${r},${d('A')},${d('C')},0,-1)`,
+    `=XLOOKUP(A${r},${d('A')},${d('C')},0,1,-1)`,
+    `=XLOOKUP(G${r}&"*",${d('B')},${d('C')},0,2)`,
+    `=SUMPRODUCT((${d('B')}=G${r})*${d('C')})`,
+    `=SUMPRODUCT(--(${d('D')}=H${r}))`,
+    `Item ${(r * 17) % 520}`, regions[r % 4].toUpperCase(),
+  ]);
+  return {
+    sheets: { Data: data, Report: report, Check: [[`=SUM(Report!B1:F${rows})`]] },
+    check: ['Check', 'A1'], edit: ['Report', 'A1'],
+  };
+}
+
+const kMixes = {
+  finance: financeMix, grades: gradesMix, inventory: inventoryMix, report: reportMix, matches: matchesMix,
+};
 
 // The sets calc_service_peers.sh posts to the service's evaluate route, one
 // sheet each: 100,000 rows of mixed formulas (criteria and lookups over

@@ -6,7 +6,8 @@
 #
 # Then the mixes of formulas as real workbooks hold them, made at bench time
 # by calc_peers.mjs (a loan book, a grade book, an inventory with lookups, a
-# report of criteria formulas): per mix, our stateless and kept
+# report of criteria formulas, nearest and wildcard lookups with SUMPRODUCT
+# over text equality): per mix, our stateless and kept
 # recalculation and one-cell edit (bench_xlsx_driver recalc) beside
 # LibreOffice's calculateAll and edit and HyperFormula's
 # rebuildAndRecalculate and edit, first on all cores and then with each

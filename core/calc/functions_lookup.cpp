@@ -229,14 +229,15 @@ Value fn_xlookup(Evaluator& ev, const Node& call) {
   std::optional<uint64_t> best;
   bool best_exact = false;
   std::optional<Value> best_value;
-  // Without a next smaller or larger value, only an equal one counts.
   std::shared_ptr<const RangeIndex> index;
-  if (mode != -1 && mode != 1 && lookup.is_area() && RangeIndex::serves(needle)) {
+  if (lookup.is_area() && RangeIndex::finds(needle)) {
     index = range_index(ev, *lookup.area());
     if (ev.cells().pending) return Value::pending();
   }
   if (index) {
-    best = index->find_equal(needle, last);
+    // Without a next smaller or larger value, only an equal one counts.
+    best = mode == -1 || mode == 1 ? index->find_nearest(needle, mode == 1, last)
+                                   : index->find_equal(needle, last);
   } else
     lookup.walk(ev, [&](uint64_t pos, const CellView& c) {
       if (best_exact && !last) return;

@@ -1,6 +1,7 @@
 #include "core/calc/number_lanes.h"
 
 #include <cmath>
+#include <string>
 
 namespace tavro::calc::detail {
 
@@ -89,6 +90,94 @@ bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& 
   return true;
 }
 
+// The area and index of a range of more than one cell; null to leave it to
+// the evaluator.
+std::shared_ptr<const RangeIndex> range_of(Evaluator& ev, NodeId id, Area& area) {
+  if (!ev.names_cells(id)) return nullptr;
+  uint32_t more = 0;
+  auto a = ev.area(id, nullptr, &more);
+  if (!a || more != 0 || a->single() || ev.cells().pending) return nullptr;
+  area = *a;
+  return range_index(ev, *a);
+}
+
+// Two ranges of one shape compared position by position for equality, where
+// either holds texts (ranges of numbers alone take the number lanes): each
+// pair of cells compared as the evaluator compares their values.
+bool ranges_equality_lane(Evaluator& ev, NodeId left, NodeId right, BinaryOp op, NumberLane& out) {
+  Area la, ra;
+  auto l = range_of(ev, left, la);
+  if (!l) return false;
+  auto r = range_of(ev, right, ra);
+  if (!r || l->size() != r->size()) return false;
+  const uint64_t cols = la.rect.last.col - la.rect.first.col + 1;
+  if (cols != ra.rect.last.col - ra.rect.first.col + 1) return false;
+  if (l->numbers() && r->numbers()) return false;
+  NumberLane lane;
+  lane.scalar = false;
+  lane.truth = true;
+  lane.cols = cols;
+  lane.rows = l->size() / cols;
+  lane.own.resize(l->size());
+  const CellView empty;
+  size_t hl = 0, hr = 0;  // the items likely at the next position
+  for (uint64_t pos = 0; pos < l->size(); ++pos) {
+    const auto il = l->item_at(pos, hl), ir = r->item_at(pos, hr);
+    const CellView& a = il ? l->items()[*il].cell : empty;
+    const CellView& b = ir ? r->items()[*ir].cell : empty;
+    if (il) hl = *il + 1;
+    if (ir) hr = *ir + 1;
+    if (a.kind == ValueKind::kError || b.kind == ValueKind::kError) return false;
+    const bool equal = compare_values(value_of(a), value_of(b)) == 0;
+    lane.own[pos] = equal == (op == BinaryOp::kEq) ? 1 : 0;
+  }
+  out = std::move(lane);
+  return true;
+}
+
+// A range compared for equality (or inequality) with a text: a literal or a
+// cell holding one, on either side, or with another range; false where the
+// evaluator must do it.
+bool text_equality_lane(Evaluator& ev, NodeId left, NodeId right, BinaryOp op, NumberLane& out) {
+  auto text_of = [&](NodeId id, std::string& text) {
+    const Node& n = ev.node(id);
+    if (n.kind == NodeKind::kText) {
+      text = n.text;
+      return true;
+    }
+    if (!ev.names_cells(id)) return false;
+    uint32_t more = 0;
+    auto a = ev.area(id, nullptr, &more);
+    if (!a || more != 0 || !a->single() || ev.cells().pending) return false;
+    const CellView c = view_of(ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col));
+    if (ev.cells().pending || c.kind != ValueKind::kText) return false;
+    text = c.text;
+    return true;
+  };
+  std::string text;
+  NodeId range = left;
+  if (!text_of(right, text)) {
+    if (ev.cells().pending) return false;
+    if (!text_of(left, text))
+      return !ev.cells().pending && ranges_equality_lane(ev, left, right, op, out);
+    range = right;
+  }
+  Area a;
+  auto index = range_of(ev, range, a);
+  if (!index) return false;
+  NumberLane r;
+  r.scalar = false;
+  r.truth = true;
+  r.cols = a.rect.last.col - a.rect.first.col + 1;
+  r.rows = index->size() / r.cols;
+  if (!index->equal_text_marks(text, r.own)) return false;
+  if (op == BinaryOp::kNe) {
+    for (double& x : r.own) x = 1 - x;
+  }
+  out = std::move(r);
+  return true;
+}
+
 }  // namespace
 
 bool number_lane(Evaluator& ev, NodeId id, NumberLane& out) {
@@ -114,6 +203,10 @@ bool number_lane(Evaluator& ev, NodeId id, NumberLane& out) {
     }
     case NodeKind::kBinary: {
       const auto operands = ev.args(n);
+      if (operands.size() == 2 && (ev.op(n, 0) == BinaryOp::kEq || ev.op(n, 0) == BinaryOp::kNe)) {
+        if (text_equality_lane(ev, operands[0], operands[1], ev.op(n, 0), out)) return true;
+        if (ev.cells().pending) return false;
+      }
       NumberLane acc;
       if (!number_lane(ev, operands[0], acc)) return false;
       for (size_t k = 1; k < operands.size(); ++k) {

@@ -3,8 +3,10 @@
 // by element through the evaluator. Only what gives the evaluator's values
 // without a doubt is taken: ranges whose present cells all hold finite
 // numbers (from the recalculation's index of the range), number literals
-// and single cells holding numbers, + - * / and the comparisons of numbers.
-// Anything else (texts, truth values on either side of a comparison, a
+// and single cells holding numbers, + - * / and the comparisons of numbers,
+// and a range's equality with a text (a literal or a cell holding one),
+// asked once per distinct text of the range's index. Anything else (other
+// texts, truth values on either side of a comparison, a
 // division by 0, a result that is no finite number, a range not indexed)
 // is left to the evaluator.
 #pragma once

@@ -202,7 +202,42 @@ void RangeIndex::mark(const CellTest& test, std::vector<uint8_t>& passes) const 
       });
 }
 
+bool RangeIndex::equal_text_marks(std::string_view text, std::vector<double>& out) const {
+  const double absent = text.empty() ? 1 : 0;
+  for (uint32_t g : other_groups_) {
+    if (items_[members_[group_begin_[g]]].cell.kind == ValueKind::kError) return false;
+  }
+  out.assign(size(), absent);
+  // Numbers and truth values order apart from texts: never equal.
+  for (uint32_t i : numbers_.order) out[items_[i].pos] = 0;
+  for (uint32_t g : other_groups_) {
+    const double mark =
+        items_[members_[group_begin_[g]]].cell.kind == ValueKind::kEmpty ? absent : 0;
+    for (uint32_t k = group_begin_[g]; k < group_begin_[g + 1]; ++k)
+      out[items_[members_[k]].pos] = mark;
+  }
+  for (uint32_t g : text_groups_) {
+    const double mark = compare_texts(items_[members_[group_begin_[g]]].cell.text, text) == 0;
+    for (uint32_t k = group_begin_[g]; k < group_begin_[g + 1]; ++k)
+      out[items_[members_[k]].pos] = mark;
+  }
+  return true;
+}
+
 std::optional<uint64_t> RangeIndex::find_equal(const Needle& key, bool last) const {
+  if (key.wild) {
+    // Members of a group stand in row order.
+    std::optional<uint32_t> best;
+    for (const auto& [text, list] : groups_by_text_) {
+      if (!wildcard_match(key.text, text)) continue;
+      for (uint32_t g : list) {
+        const uint32_t item = last ? members_[group_begin_[g + 1] - 1] : members_[group_begin_[g]];
+        if (!best || (last ? item > *best : item < *best)) best = item;
+      }
+    }
+    if (!best) return std::nullopt;
+    return items_[*best].pos;
+  }
   auto pick = [&](const Sorted& s, size_t lo, size_t hi) -> std::optional<uint64_t> {
     if (lo == hi) return std::nullopt;
     uint32_t best = s.order[lo];
@@ -218,6 +253,28 @@ std::optional<uint64_t> RangeIndex::find_equal(const Needle& key, bool last) con
   const auto [lo, hi] =
       bounds(texts_, [&](uint32_t i) { return order_text(folded_[i], key.text); });
   return pick(texts_, lo, hi);
+}
+
+std::optional<uint64_t> RangeIndex::find_nearest(const Needle& key, bool larger, bool last) const {
+  if (auto equal = find_equal(key, last)) return equal;
+  if (key.wild) return std::nullopt;
+  const bool number = key.kind == ValueKind::kNumber;
+  const Sorted& s = number ? numbers_ : texts_;
+  auto against = [&](uint32_t i, uint32_t other) {
+    return number ? order_number(items_[i].cell.number, items_[other].cell.number)
+                  : order_text(folded_[i], folded_[other]);
+  };
+  const auto [lo, hi] = bounds(s, [&](uint32_t i) {
+    return number ? order_number(items_[i].cell.number, key.x) : order_text(folded_[i], key.text);
+  });
+  if (larger ? hi == s.order.size() : lo == 0) return std::nullopt;
+  // The nearest value's run of equal cells, and the first or last of them.
+  const uint32_t nearest = s.order[larger ? hi : lo - 1];
+  const auto [from, to] = bounds(s, [&](uint32_t i) { return against(i, nearest); });
+  uint32_t best = s.order[from];
+  for (size_t k = from + 1; k < to; ++k)
+    best = last ? std::max(best, s.order[k]) : std::min(best, s.order[k]);
+  return items_[best].pos;
 }
 
 template <class Order>

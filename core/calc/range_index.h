@@ -72,6 +72,12 @@ class RangeIndex {
   // (an absent one 0, as arithmetic reads it); null otherwise.
   const std::vector<double>* numbers() const { return dense_.empty() ? nullptr : &dense_; }
 
+  // Per position 1 where the cell equals `text` as a comparison of values
+  // makes it (texts by collation without letter case, an absent cell as
+  // ""), else 0; each distinct text is compared once. False where a cell
+  // holds an error, which the comparison would give instead.
+  bool equal_text_marks(std::string_view text, std::vector<double>& out) const;
+
   // Whether the other index has its present cells at the same positions
   // (the columns of one table): item k is then the same row in both.
   bool same_positions(const RangeIndex& other) const;
@@ -85,8 +91,18 @@ class RangeIndex {
   static bool serves(const Needle& key) {
     return !key.wild && (key.kind == ValueKind::kNumber || key.kind == ValueKind::kText);
   }
-  // The first (or with `last`, the last) position equal to the key.
+  // Whether find_equal and find_nearest answer for this key: numbers and
+  // texts, wildcards included (truth values' few cells the walk serves).
+  static bool finds(const Needle& key) {
+    return key.kind == ValueKind::kNumber || key.kind == ValueKind::kText;
+  }
+  // The first (or with `last`, the last) position equal to the key; a key
+  // with wildcards tries each distinct text once.
   std::optional<uint64_t> find_equal(const Needle& key, bool last) const;
+  // An equal cell as find_equal finds it, else the first (last) of the cells
+  // holding the greatest value below the key (with `larger`, the least value
+  // above it), among the cells of the key's kind.
+  std::optional<uint64_t> find_nearest(const Needle& key, bool larger, bool last) const;
   // The sorted search as the walk makes it over the cells in order: the
   // last of the first run of cells equal to the key, else the last cell
   // before the first one past it (above the key, or for a descending list

@@ -1,5 +1,7 @@
 #include "core/util/parallel.h"
 
+#include "core/util/parallel_backend.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,8 +14,9 @@ namespace tavro::parallel {
 
 namespace {
 
+// Read once: the pool's size is fixed when its threads start.
 size_t hardware_threads() {
-  static const size_t count = std::max(1u, std::thread::hardware_concurrency());
+  static const size_t count = usable_cpus();
   return count;
 }
 
@@ -103,6 +106,11 @@ class Pool {
 };
 
 }  // namespace
+
+size_t usable_cpus() {
+  const size_t allowed = detail::affinity_cpus();
+  return allowed > 0 ? allowed : std::max(1u, std::thread::hardware_concurrency());
+}
 
 size_t threads(size_t most) {
   return std::clamp<size_t>(hardware_threads(), 1, std::max<size_t>(most, 1));

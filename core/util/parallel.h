@@ -1,7 +1,9 @@
 // Parallel steps: the one place that decides how many threads a step may
 // use, and the threads every reader, writer and the recalculation share.
 //
-// The threads are started once, one fewer than the machine has, and kept
+// The threads are started once, one fewer than the CPUs the process may run
+// on (a process pinned to one core gets none: threads sharing that core only
+// take turns), and kept
 // until the process ends: starting threads for every step costs more than
 // some steps themselves, and a thread the system starts late holds up the
 // step that waits to join it. A step runs on its caller too, so it never
@@ -21,8 +23,13 @@
 
 namespace tavro::parallel {
 
-// Threads a step may use, its caller included: the machine's hardware
-// threads, at least 1 and at most `most` (a step's own bound, e.g. the
+// The CPUs the calling thread may run on, read now: those its affinity
+// allows (`taskset`, a container's cores), or the machine's hardware threads
+// where the system does not say; at least 1.
+size_t usable_cpus();
+
+// Threads a step may use, its caller included: the CPUs the process could
+// run on when its first step started, at least 1 and at most `most` (a step's own bound, e.g. the
 // memory each thread holds, or how many blocks it has).
 size_t threads(size_t most = SIZE_MAX);
 

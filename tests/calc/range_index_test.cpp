@@ -107,38 +107,43 @@ std::vector<std::string> case_formulas() {
           "COUNTIFS(S!C1:C200,\"<>x\",S!A1:A200,@)", "COUNTIF(S!A1:E200,@)"},
          criteria);
   const std::vector<std::string> keys = {
-      "5",         "10",      "\"apple\"", "\"Apple\"", "\"zzz\"",  "3.5",       "0.3",   "TRUE",
-      "\"appl*\"", "0",       "-1",        "1000",      "\"k050\"", "\"k0505\"", "\"a\"", "\"10\"",
-      "30.5",      "\"t19\"", "\"ÄRGER\"", "50",        "51",       "0.1+0.2",   "\"\""};
-  expand({"MATCH(@,S!A1:A200,0)",
-          "MATCH(@,S!A1:A200,1)",
-          "MATCH(@,S!A1:A200,-1)",
-          "MATCH(@,S!D1:D200,0)",
-          "MATCH(@,S!D1:D200,1)",
-          "MATCH(@,S!D1:D200,-1)",
-          "MATCH(@,S!E1:E200,0)",
-          "MATCH(@,S!E1:E200,1)",
-          "MATCH(@,S!E1:E200,-1)",
-          "MATCH(@,S!D1:D200)",
-          "VLOOKUP(@,S!A1:C200,2,FALSE)",
-          "VLOOKUP(@,S!A1:C200,2,TRUE)",
-          "VLOOKUP(@,S!D1:E200,2,FALSE)",
-          "VLOOKUP(@,S!D1:E200,2,TRUE)",
-          "VLOOKUP(@,S!E1:E200,1,FALSE)",
-          "VLOOKUP(@,S!E1:E200,1,TRUE)",
-          "HLOOKUP(@,S!A301:CV302,2,FALSE)",
-          "HLOOKUP(@,S!A301:CV302,2,TRUE)",
-          "XLOOKUP(@,S!A1:A200,S!B1:B200)",
-          "XLOOKUP(@,S!A1:A200,S!B1:C200,\"none\",0,-1)",
-          "XLOOKUP(@,S!D1:D200,S!B1:B200,\"none\",2)",
-          "XLOOKUP(@,S!A301:CV301,S!A302:CV302,,0,-1)"},
-         keys);
+      "5",         "10",        "\"apple\"", "\"Apple\"", "\"zzz\"",  "3.5",
+      "0.3",       "TRUE",      "\"appl*\"", "0",         "-1",       "1000",
+      "\"k050\"",  "\"k0505\"", "\"a\"",     "\"10\"",    "30.5",     "\"t19\"",
+      "\"ÄRGER\"", "50",        "51",        "0.1+0.2",   "\"\"",     "\"k05*\"",
+      "\"?pple\"", "\"*\"",     "\"x~?y\"",  "\"no*\"",   "\"k0?0\"", "\"b~*\"",
+      "\"m\"",     "\"k100\"",  "\"k000\"",  "S!A7",      "-100",     "\"~~tilde\""};
+  expand(
+      {"MATCH(@,S!A1:A200,0)", "MATCH(@,S!A1:A200,1)", "MATCH(@,S!A1:A200,-1)",
+       "MATCH(@,S!D1:D200,0)", "MATCH(@,S!D1:D200,1)", "MATCH(@,S!D1:D200,-1)",
+       "MATCH(@,S!E1:E200,0)", "MATCH(@,S!E1:E200,1)", "MATCH(@,S!E1:E200,-1)",
+       "MATCH(@,S!D1:D200)", "VLOOKUP(@,S!A1:C200,2,FALSE)", "VLOOKUP(@,S!A1:C200,2,TRUE)",
+       "VLOOKUP(@,S!D1:E200,2,FALSE)", "VLOOKUP(@,S!D1:E200,2,TRUE)",
+       "VLOOKUP(@,S!E1:E200,1,FALSE)", "VLOOKUP(@,S!E1:E200,1,TRUE)",
+       "HLOOKUP(@,S!A301:CV302,2,FALSE)", "HLOOKUP(@,S!A301:CV302,2,TRUE)",
+       "XLOOKUP(@,S!A1:A200,S!B1:B200)", "XLOOKUP(@,S!A1:A200,S!B1:C200,\"none\",0,-1)",
+       "XLOOKUP(@,S!D1:D200,S!B1:B200,\"none\",2)", "XLOOKUP(@,S!A301:CV301,S!A302:CV302,,0,-1)",
+       // The next smaller or larger value, wildcards, first and last.
+       "XLOOKUP(@,S!A1:A200,S!B1:B200,\"none\",-1)", "XLOOKUP(@,S!A1:A200,S!B1:B200,\"none\",1,-1)",
+       "XLOOKUP(@,S!A1:A200,S!B1:B200,\"none\",2)", "XLOOKUP(@,S!A1:A200,S!B1:B200,\"none\",2,-1)",
+       "XLOOKUP(@,S!D1:D200,S!B1:B200,\"none\",-1,-1)", "XLOOKUP(@,S!D1:D200,S!B1:B200,\"none\",1)",
+       "XLOOKUP(@,S!E1:E200,S!D1:D200,\"none\",-1)", "XLOOKUP(@,S!E1:E200,S!D1:D200,\"none\",1,-1)",
+       "XLOOKUP(@,S!E1:E200,S!D1:D200,\"none\",2,-1)", "XLOOKUP(@,S!C1:C200,S!D1:D200,\"none\",1)",
+       "XLOOKUP(@,S!C1:C200,S!D1:D200,\"none\",2)", "XLOOKUP(@,S!A301:CV301,S!A302:CV302,,-1,-1)"},
+      keys);
   expand(
       {"SUMPRODUCT((S!D1:D200<@)*S!F1:F200)", "SUMPRODUCT((S!D1:D200>=@)*(S!F1:F200<5)*S!F1:F200)",
        "SUMPRODUCT((S!D1:D200=@)*S!B1:B200)", "SUMPRODUCT((S!A1:A200<@)*S!F1:F200)",
        "SUMPRODUCT(S!D1:D200>@)", "SUMPRODUCT(S!D1:D200*@+1,S!F1:F200)", "SUMPRODUCT(S!D1:D200/@)",
        "SUMPRODUCT((S!F1:F200<>@)*1)"},
       {"5", "10.1", "0", "-1", "S!D7", "33.3", "S!F60"});
+  // Ranges compared with a text, without letter case.
+  expand({"SUMPRODUCT((S!C1:C200=@)*S!F1:F200)", "SUMPRODUCT(--(S!C1:C200<>@))",
+          "SUMPRODUCT((@=S!E1:E200)*S!D1:D200)", "SUMPRODUCT((S!A1:A200=@)*1)",
+          "SUMPRODUCT(--(S!G1:G200=@))", "SUMPRODUCT(--(S!D1:D200=@))",
+          "SUMPRODUCT((S!C1:C200=@)*(S!F1:F200>0),S!D1:D200)", "SUMPRODUCT(S!C1:C200=@)"},
+         {"\"north\"", "\"NORTH\"", "\"\"", "S!C5", "S!C4", "S!C3", "\"k050\"", "\"K050\"", "\"x\"",
+          "S!E9", "\"5\"", "S!D7"});
   // Criteria ranges whose cells stand in the same rows.
   for (const char* f : {"COUNTIFS(S!E1:E200,\">k050\",S!G1:G200,\">3\")",
                         "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<>5\")",
@@ -147,12 +152,16 @@ std::vector<std::string> case_formulas() {
                         "COUNTIFS(S!G1:G200,\"<>1\",S!E1:E200,\"<>k001\")"}) {
     out.push_back(f);
   }
-  for (const char* f : {"SUMPRODUCT(S!D1:D200,S!F1:F200)", "SUMPRODUCT(S!F1:F200,S!D1:D200)",
-                        "SUMPRODUCT(-S!F1:F200,S!D1:D200)", "SUMPRODUCT(S!D1:D200/S!F1:F200)",
-                        "SUMPRODUCT((S!D1:D200<S!F1:F200)*1)", "SUMPRODUCT(S!D1:D100*S!F1:F200)",
-                        "SUMPRODUCT(S!D1:D200-S!F1:F200,S!D1:D200+S!F1:F200)",
-                        "SUMPRODUCT((S!D1:D200>TRUE)*S!F1:F200)",
-                        "SUMPRODUCT((S!D1:D200>\"5\")*S!F1:F200)", "SUMPRODUCT(S!D1:E200*1)"}) {
+  for (const char* f :
+       {"SUMPRODUCT(S!D1:D200,S!F1:F200)", "SUMPRODUCT(S!F1:F200,S!D1:D200)",
+        "SUMPRODUCT(-S!F1:F200,S!D1:D200)", "SUMPRODUCT(S!D1:D200/S!F1:F200)",
+        "SUMPRODUCT((S!D1:D200<S!F1:F200)*1)", "SUMPRODUCT(S!D1:D100*S!F1:F200)",
+        "SUMPRODUCT(S!D1:D200-S!F1:F200,S!D1:D200+S!F1:F200)",
+        "SUMPRODUCT((S!D1:D200>TRUE)*S!F1:F200)", "SUMPRODUCT((S!D1:D200>\"5\")*S!F1:F200)",
+        "SUMPRODUCT(S!D1:E200*1)", "SUMPRODUCT(--(S!C1:C200=S!E1:E200))",
+        "SUMPRODUCT(--(S!C1:C200=S!C2:C201))", "SUMPRODUCT((S!C1:C200<>S!C6:C205)*S!F1:F200)",
+        "SUMPRODUCT(--(S!C1:C200=S!D1:D200))", "SUMPRODUCT(--(S!A1:A200=S!C1:C200))",
+        "SUMPRODUCT(--(S!D1:D200=S!F1:F200))", "SUMPRODUCT(--(S!C1:C100=S!E1:E200))"}) {
     out.push_back(f);
   }
   return out;

@@ -9,16 +9,42 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace tavro::parallel {
 namespace {
 
 TEST(ParallelThreads, StaysBetweenOneAndTheBound) {
-  const size_t machine = std::max(1u, std::thread::hardware_concurrency());
+  const size_t machine = usable_cpus();
+  EXPECT_GE(machine, 1u);
+  EXPECT_LE(machine, std::max(1u, std::thread::hardware_concurrency()));
   EXPECT_EQ(threads(), machine);
   EXPECT_EQ(threads(0), 1u);  // a step with nothing to share runs on its caller
   EXPECT_EQ(threads(1), 1u);
   EXPECT_EQ(threads(3), std::min<size_t>(machine, 3));
 }
+
+#ifdef __linux__
+// A thread allowed on one CPU (as under `taskset -c 4`) counts one, not the
+// machine's CPUs: threads sharing one core only take turns on it.
+TEST(ParallelThreads, CountsOnlyTheCpusTheThreadMayRunOn) {
+  std::thread([] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usable_cpus(), static_cast<size_t>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(usable_cpus(), 1u);
+  }).join();
+}
+#endif
 
 // Every index is handed out once, in blocks no larger than asked, whatever
 // the bound on threads.
