@@ -88,14 +88,21 @@ async function connect(env = {}) {
 const call = (client, name, args) => client.callTool({ name, arguments: args });
 
 // A successful call: its result, which comes once, as the text's JSON.
-async function ok(client, name, args) {
+// Other programs' files, and ours, read whole: nothing to warn about, unless
+// `warned` names how each warning of a crossing that writes something
+// otherwise begins.
+async function ok(client, name, args, warned) {
   const r = await call(client, name, args);
   assert.equal(r.isError, false, `${name}: ${JSON.stringify(r.content)}`);
   assert.equal(r.structuredContent, undefined, `${name}: the result came twice`);
   const result = JSON.parse(r.content[0].text);
   assert.equal(result.ok, true);
-  // Other programs' files, and ours, read whole: nothing to warn about.
-  assert.equal(result.warnings, undefined, `${name}: ${JSON.stringify(result.warnings)}`);
+  if (warned === undefined) {
+    assert.equal(result.warnings, undefined, `${name}: ${JSON.stringify(result.warnings)}`);
+  } else {
+    assert.ok(Array.isArray(result.warnings) && result.warnings.length > 0, `${name}: no warning`);
+    for (const w of result.warnings) assert.ok(w.startsWith(warned), `${name}: ${w}`);
+  }
   return result;
 }
 
@@ -282,7 +289,9 @@ async function check() {
   await ok(client, "tavro_convert_format", { source_path: at("lo/report.odt"), target_path: at("conv/report.docx") });
   const conv = (await mammoth.extractRawText({ path: at("conv/report.docx") })).value;
   assert.ok(conv.includes("Relazione trimestrale"), conv);
-  await ok(client, "tavro_convert_format", { source_path: at("deck.pptx"), target_path: at("conv/deck.odp") });
+  // The deck's shapes cross as the model holds them, without the file's own fonts.
+  await ok(client, "tavro_convert_format", { source_path: at("deck.pptx"), target_path: at("conv/deck.odp") },
+    "Aspetto semplificato: ");
   const viaPdf = await ok(client, "tavro_convert_format", { source_path: at("deck.pptx"), target_path: at("conv/deck.PDF") });
   assert.deepEqual(Object.keys(viaPdf).sort(), ["ok", "output_pdf_path", "pages", "sha256", "size_bytes", "source_path"]);
 
