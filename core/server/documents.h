@@ -33,8 +33,11 @@ std::optional<std::string_view> missing_reader_for(std::string_view filename);
 // {document | workbook | presentation, filename, format, inspection, kind,
 // ok}, plus has_file and path when `disk_path` is given; the model is written
 // straight into the reply from the record the reader made, chosen through
-// the format catalogue (formats::reading_format): a DOCX takes `filename` as
-// its title, an ODT keeps its metadata's. Fails with the reader's error.
+// the format catalogue (formats::reading_format) in the family the content
+// declares, else the name's: a DOCX named "x.xlsx" is read as a document,
+// with a `warnings` note that the name said otherwise. A DOCX takes
+// `filename` as its title, an ODT keeps its metadata's. Fails with the
+// reader's error, or kWrongFormat for a package of no document family.
 Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
                                                  const std::optional<std::string>& disk_path);
 

@@ -18,6 +18,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/parallel.h"
+#include "core/util/zip.h"
 #include "core/workspace/workspace.h"
 #include "document_fixtures.h"
 
@@ -135,19 +136,19 @@ TEST(DocumentJson, TitlesAndDiskMembers) {
 
 TEST(DocumentJson, FailuresAndMissingReaders) {
   const std::string xlsx = xlsx_bytes({{"S", {}}});
+  zip::Writer archive;
+  ASSERT_TRUE(archive.add("a.png", "png"));
+  const std::string pictures = *archive.finish();
   struct Case {
     std::string name, bytes, error_start;
   } cases[] = {
       {"report.doc", "not a zip", "Invalid .docx ZIP archive: "},
       {"book.xlsx", "", "Invalid .xlsx ZIP archive: "},
       {"deck.pptx", "PK", "Invalid .pptx ZIP archive: "},
-      // Another family's package is refused, saying what it is.
-      {"Notes.ODT", xlsx,
-       "Formato non corrispondente: Notes.ODT \xC3\xA8 una cartella di lavoro XLSX, non un "
-       "documento di testo"},
-      {"a.odp", xlsx,
-       "Formato non corrispondente: a.odp \xC3\xA8 una cartella di lavoro XLSX, non una "
-       "presentazione"},
+      // A package of no document family is refused, saying what it is.
+      {"Notes.ODT", pictures,
+       "Formato non corrispondente: Notes.ODT \xC3\xA8 un archivio ZIP che non \xC3\xA8 un "
+       "documento OOXML o OpenDocument, non un documento di testo"},
   };
   for (const auto& c : cases) {
     auto out = parse_document_bytes_to_json(c.bytes, c.name, std::nullopt);
@@ -165,6 +166,14 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
                 R"("warnings":["a.ods: il nome indica un foglio di calcolo ODS ma il contenuto)"),
             std::string::npos)
       << renamed->to_string().substr(0, 300);
+  // Another family's package is read in its own family, and the reply says so too.
+  auto crossed = parse_document_bytes_to_json(xlsx, "a.odp", std::nullopt);
+  ASSERT_TRUE(crossed) << crossed.error();
+  EXPECT_EQ(text_at(*crossed, {"kind"}), "xlsx");
+  EXPECT_NE(crossed->to_string().find(
+                R"("warnings":["a.odp: il nome indica una presentazione ODP ma il contenuto)"),
+            std::string::npos)
+      << crossed->to_string().substr(0, 300);
 }
 
 TEST(DiskDocuments, NameOfAPath) {

@@ -409,10 +409,78 @@ TEST_F(Routes, TheContentDecidesWithinTheFamilyAndTheNameIsCorrected) {
   auto opened = parsed(post("/api/ooxml/workspace/open", R"({"filename":"conti.xlsx"})"));
   EXPECT_EQ(text_of(opened, "format"), "odf");
   ASSERT_TRUE(member(opened, "warnings").is_array());
-  // A document stored under a workbook's name does not open as a workbook.
-  write_file(server_->workspace() / "lettera.xlsx", docx_bytes({"Lettera"}));
-  auto refused = post("/api/ooxml/workspace/open", R"({"filename":"lettera.xlsx"})");
-  EXPECT_EQ(refused.status, 415) << refused.body;
+}
+
+TEST_F(Routes, AnOpenReadsTheContentAsWhatItIsAndSaysTheNameDiffers) {
+  zip::Writer archive;
+  ASSERT_TRUE(archive.add("a.png", "png"));
+  const std::string pictures = *archive.finish();
+  const fs::path disk = make_temp_dir("disk");
+  struct Case {
+    std::string name, bytes;
+    std::string kind, format;  // of the reply; kind empty: an error
+    std::string said;          // the warning, or how the error starts
+    int workspace_status = 200, disk_status = 200;
+  } cases[] = {
+      {"lettera.xlsx", docx_bytes({"Lettera"}), "docx", "ooxml",
+       "lettera.xlsx: il nome indica una cartella di lavoro XLSX ma il contenuto \xC3\xA8 un "
+       "documento di testo DOCX; letto come docx"},
+      {"conti.docx", xlsx_bytes({{"Conti", {{"A1", "1"}}}}), "xlsx", "ooxml",
+       "conti.docx: il nome indica un documento di testo DOCX ma il contenuto \xC3\xA8 una "
+       "cartella di lavoro XLSX; letto come xlsx"},
+      {"nota.docx", odt_bytes("Nota", {"testo"}), "docx", "odf",
+       "nota.docx: il nome indica un documento di testo DOCX ma il contenuto \xC3\xA8 un "
+       "documento di testo ODT; letto come odt"},
+      {"slide.odp", pptx_bytes({"Prima"}), "pptx", "ooxml",
+       "slide.odp: il nome indica una presentazione ODP ma il contenuto \xC3\xA8 una "
+       "presentazione PPTX; letto come pptx"},
+      // A name that says what the file is brings no warning.
+      {"giusta.pptx", pptx_bytes({"Prima"}), "pptx", "ooxml", ""},
+      // What is no document at all is refused as before.
+      {"testo.docx", "solo testo", "", "", "Invalid .docx ZIP archive: ", 400, 404},
+      {"foto.xlsx", pictures, "", "",
+       "Formato non corrispondente: foto.xlsx \xC3\xA8 un archivio ZIP che non \xC3\xA8 un "
+       "documento OOXML o OpenDocument",
+       415, 415},
+  };
+  for (const auto& c : cases) {
+    write_file(server_->workspace() / c.name, c.bytes);
+    write_file(disk / c.name, c.bytes);
+    json::Value by_path;
+    by_path["path"] = (disk / c.name).string();
+    const struct {
+      std::string route, body;
+      int status;
+    } opens[] = {
+        {"workspace/open", R"({"filename":")" + c.name + R"("})", c.workspace_status},
+        {"os/open-path", json::to_string(by_path), c.disk_status},
+    };
+    for (const auto& open : opens) {
+      const std::string where = open.route + " " + c.name;
+      auto reply = post("/api/ooxml/" + open.route, open.body);
+      ASSERT_EQ(reply.status, open.status) << where << ": " << reply.body.substr(0, 300);
+      auto value = parsed(reply);
+      if (c.kind.empty()) {
+        EXPECT_TRUE(text_of(value, "error").starts_with(c.said)) << where << ": " << reply.body;
+        continue;
+      }
+      EXPECT_EQ(text_of(value, "kind"), c.kind) << where;
+      EXPECT_EQ(text_of(value, "format"), c.format) << where;
+      EXPECT_EQ(text_of(value, "filename"), c.name) << where;
+      const std::string model_key = c.kind == "docx"   ? "document"
+                                    : c.kind == "xlsx" ? "workbook"
+                                                       : "presentation";
+      EXPECT_TRUE(member(value, model_key).is_object()) << where;
+      if (c.said.empty()) {
+        EXPECT_TRUE(member(value, "warnings").is_null()) << where << ": " << reply.body;
+        continue;
+      }
+      const auto* warnings = member(value, "warnings").if_array();
+      ASSERT_TRUE(warnings && warnings->size() == 1) << where << ": " << reply.body.substr(0, 300);
+      EXPECT_EQ(*warnings->front().if_string(), c.said) << where;
+    }
+  }
+  fs::remove_all(disk);
 }
 
 TEST_F(Routes, APartThatBreaksOffIsReadAsFarAsItGoesAndTold) {
