@@ -372,6 +372,9 @@ struct RunLook {
   std::string size = {};       // in points ("12", "10.5")
   std::string font = {};       // the family
   std::string position = {};   // "superscript" or "subscript"; empty for the line's
+  // In an ODS a span takes what its cell's style gives unless it says
+  // otherwise: a run of a bold cell that is not bold says so.
+  bool regular = false, upright = false, not_underlined = false, unstruck = false;
   auto operator<=>(const RunLook&) const = default;
 };
 
@@ -496,12 +499,18 @@ std::string quoted_family(std::string_view font) {
 // An automatic text style of the look ("fo:font-weight" and the rest).
 std::string ods_text_style(std::string_view name, const RunLook& look) {
   std::string p;
-  if (look.bold)
-    p += " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" "
-         "style:font-weight-complex=\"bold\"";
-  if (look.italic)
-    p += " fo:font-style=\"italic\" style:font-style-asian=\"italic\" "
-         "style:font-style-complex=\"italic\"";
+  if (look.bold || look.regular) {
+    const std::string w = look.bold ? "bold" : "normal";
+    p += " fo:font-weight=\"" + w + "\" style:font-weight-asian=\"" + w +
+         "\" style:font-weight-complex=\"" + w + "\"";
+  }
+  if (look.italic || look.upright) {
+    const std::string w = look.italic ? "italic" : "normal";
+    p += " fo:font-style=\"" + w + "\" style:font-style-asian=\"" + w +
+         "\" style:font-style-complex=\"" + w + "\"";
+  }
+  if (look.not_underlined) p += " style:text-underline-style=\"none\"";
+  if (look.unstruck) p += " style:text-line-through-style=\"none\"";
   if (!look.underline.empty()) {
     p += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
          "style:text-underline-color=\"font-color\"";
@@ -536,18 +545,21 @@ RunLook ods_style_look(const XlsxWorkbook& workbook, std::string_view name) {
     if (local == "font-weight" && a.qname.starts_with("fo:")) {
       auto n = parse_i64(v);
       look.bold = v == "bold" || (n && *n >= 600);
+      look.regular = !look.bold;
     } else if (local == "font-style" && a.qname.starts_with("fo:")) {
       look.italic = v == "italic" || v == "oblique";
+      look.upright = !look.italic;
     } else if (local == "text-underline-style") {
+      look.not_underlined = v == "none";
       if (v == "none")
         look.underline.clear();
       else if (look.underline.empty())
         look.underline = "single";
     } else if (local == "text-underline-type") {
       if (v == "double" && !look.underline.empty()) look.underline = "double";
-      if (v == "none") look.underline.clear();
     } else if (local == "text-line-through-style") {
       look.strike = v != "none";
+      look.unstruck = !look.strike;
     } else if (local == "color" && v.size() == 7 && v[0] == '#' &&
                is_hex_colour(std::string_view(v).substr(1))) {
       look.color = ascii_upper(std::string_view(v).substr(1));
@@ -582,11 +594,18 @@ RunLook ods_style_look(const XlsxWorkbook& workbook, std::string_view name) {
 // An ODS cell's paragraphs as runs: each span's look over its parent's,
 // paragraphs and line breaks as "\n", text:s and text:tab as the spaces
 // and tab they stand for.
-std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, std::string_view paragraphs) {
+std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, const workbook::XlsxCellStyle& cell,
+                              std::string_view paragraphs) {
   std::vector<TextRun> out;
   const std::string wrapped = "<k>" + std::string(paragraphs) + "</k>";
   xml::Reader reader(wrapped);
-  std::vector<RunLook> looks = {RunLook{}};
+  // A span of no weight of its own has its cell's; an XLSX run has its own.
+  RunLook base;
+  base.bold = cell.bold;
+  base.italic = cell.italic;
+  base.underline = cell.underline.value_or("");
+  base.strike = cell.strike.value_or(false);
+  std::vector<RunLook> looks = {base};
   std::vector<std::string_view> path;
   size_t paragraph_count = 0;
   int skipped = 0;  // inside an annotation, not the cell's text
@@ -622,10 +641,10 @@ std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, std::string_view par
         if (local == "span") {
           if (auto name = xml::resolved_attribute(*ev, "style-name")) {
             const RunLook own = ods_style_look(workbook, *name);
-            if (own.bold) look.bold = true;
-            if (own.italic) look.italic = true;
-            if (own.strike) look.strike = true;
-            if (!own.underline.empty()) look.underline = own.underline;
+            if (own.bold || own.regular) look.bold = own.bold;
+            if (own.italic || own.upright) look.italic = own.italic;
+            if (own.strike || own.unstruck) look.strike = own.strike;
+            if (!own.underline.empty() || own.not_underlined) look.underline = own.underline;
             if (!own.color.empty()) look.color = own.color;
             if (!own.size.empty()) look.size = own.size;
             if (!own.font.empty()) look.font = own.font;
@@ -697,10 +716,17 @@ void xlsx_rich_text_to_ods(XlsxWorkbook& workbook) {
       const workbook::XlsxCell* cell = text_cell(sheet, ref);
       if (!cell) continue;
       const std::string_view text = workbook::text_of_raw(cell->raw);
-      const std::vector<TextRun> runs = xlsx_runs(it->second);
+      std::vector<TextRun> runs = xlsx_runs(it->second);
       // Only while the cell shows the runs' text, as a save of the XLSX does.
       if (runs.empty() || xlsx::runs_text(it->second) != text || joined_text(runs) != text)
         continue;
+      const workbook::XlsxCellStyle& own = cell->style.get();
+      for (TextRun& run : runs) {
+        run.look.regular = own.bold && !run.look.bold;
+        run.look.upright = own.italic && !run.look.italic;
+        run.look.not_underlined = own.underline && run.look.underline.empty();
+        run.look.unstruck = own.strike.value_or(false) && !run.look.strike;
+      }
       std::string paragraphs = "<text:p>";
       bool after_space = true;
       for (const TextRun& run : runs) {
@@ -774,7 +800,7 @@ void ods_rich_text_to_xlsx(XlsxWorkbook& workbook) {
       if (!shown || !cell || workbook::text_of_raw(cell->raw) != *shown ||
           pieces.contains(std::string(xlsx::kKeptRichTextPrefix) + ref))
         continue;
-      const std::vector<TextRun> runs = ods_runs(workbook, it->second);
+      const std::vector<TextRun> runs = ods_runs(workbook, cell->style.get(), it->second);
       if (runs.empty() || joined_text(runs) != *shown) continue;
       std::string items;
       for (const TextRun& run : runs) append_xlsx_run(items, run);

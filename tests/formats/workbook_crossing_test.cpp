@@ -335,6 +335,7 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
 struct RichCrossingCase {
   const char* name;
   const char* runs;
+  bool bold_cell = false;  // a run of no weight of its own is not bold in it
 };
 constexpr RichCrossingCase kRichCrossingCases[] = {
     {"bold",
@@ -364,6 +365,10 @@ constexpr RichCrossingCase kRichCrossingCases[] = {
     {"lines and spaces",
      "<r><rPr><b/><i/></rPr><t xml:space=\"preserve\">prima\nseconda</t></r>"
      "<r><t xml:space=\"preserve\">  e\tpoi</t></r>"},
+    {"in a bold cell",
+     "<r><rPr><b/></rPr><t xml:space=\"preserve\">forte</t></r>"
+     "<r><rPr><i/></rPr><t xml:space=\"preserve\"> lieve</t></r>",
+     true},
 };
 
 workbook::XlsxWorkbook rich_crossing_workbook() {
@@ -380,6 +385,7 @@ workbook::XlsxWorkbook rich_crossing_workbook() {
       text += (*it)[1].str();
     text = std::regex_replace(text, std::regex("&amp;"), "&");
     sheet.cells[ref].raw = text;
+    if (c.bold_cell) sheet.cells[ref].style.edit().bold = true;
     kept.xml["rich:" + ref] = c.runs;
   }
   return wb;
@@ -426,11 +432,12 @@ TEST(WorkbookCrossing, RichTextRunsCrossWithTheirLooks) {
   }
   // The looks as an ODS names them.
   const std::string styles = span_styles(ods, *kept_xml(ods.sheets[0].kept, "ods-rich:A14")) +
-                             span_styles(ods, *kept_xml(ods.sheets[0].kept, "ods-rich:A16"));
+                             span_styles(ods, *kept_xml(ods.sheets[0].kept, "ods-rich:A16")) +
+                             span_styles(ods, *kept_xml(ods.sheets[0].kept, "ods-rich:A18"));
   for (const char* property :
        {"fo:color=\"#c00000\"", "fo:font-size=\"14pt\"", "fo:font-weight=\"bold\"",
         "fo:font-size=\"10.5pt\"", "style:text-position=\"sub 58%\"",
-        "style:text-position=\"super 58%\""})
+        "style:text-position=\"super 58%\"", "fo:font-weight=\"normal\""})
     EXPECT_NE(styles.find(property), std::string::npos) << property << "\n" << styles;
   ASSERT_TRUE(ods.kept);
   EXPECT_TRUE(ods.kept->xml.contains("font:Liberation Serif"));
