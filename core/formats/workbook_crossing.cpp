@@ -479,12 +479,8 @@ void append_ods_text(std::string& out, std::string_view text, bool& after_space)
       continue;
     }
     after_space = c == ' ';
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
+    if (c == '&' || c == '<' || c == '>')
+      out += xml::escape(std::string_view(&c, 1));
     else
       out += c;
   }
