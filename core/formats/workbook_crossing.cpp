@@ -589,10 +589,16 @@ RunLook ods_style_look(const XlsxWorkbook& workbook, std::string_view name) {
 
 // An ODS cell's paragraphs as runs: each span's look over its parent's,
 // paragraphs and line breaks as "\n", text:s and text:tab as the spaces
-// and tab they stand for.
+// and tab they stand for. None past `most` bytes of text (the text the cell
+// shows), whatever its spaces' counts ask for.
 std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, const workbook::XlsxCellStyle& cell,
-                              std::string_view paragraphs) {
+                              std::string_view paragraphs, size_t most) {
   std::vector<TextRun> out;
+  size_t total = 0;
+  auto add = [&](const RunLook& look, std::string_view text) {
+    total += text.size();
+    add_run_text(out, look, text);
+  };
   const std::string wrapped = "<k>" + std::string(paragraphs) + "</k>";
   xml::Reader reader(wrapped);
   // A span of no weight of its own has its cell's; an XLSX run has its own.
@@ -606,6 +612,7 @@ std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, const workbook::Xlsx
   size_t paragraph_count = 0;
   int skipped = 0;  // inside an annotation, not the cell's text
   for (;;) {
+    if (total > most) return {};
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
     const std::string_view local = ev->local_name();
@@ -619,18 +626,17 @@ std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, const workbook::Xlsx
         // A paragraph's break goes with the run before it.
         if (path.size() == 1 && paragraph_count++ > 0) {
           if (out.empty())
-            add_run_text(out, looks.front(), "\n");
+            add(looks.front(), "\n");
           else
-            out.back().text += '\n';
+            add(out.back().look, "\n");
         }
       } else if (local == "s") {
         auto n = parse_i64(xml::resolved_attribute(*ev, "c").value_or("1"));
-        add_run_text(out, looks.back(),
-                     std::string(std::clamp<int64_t>(n.value_or(1), 1, 1024), ' '));
+        add(looks.back(), std::string(std::clamp<int64_t>(n.value_or(1), 1, 1024), ' '));
       } else if (local == "tab") {
-        add_run_text(out, looks.back(), "\t");
+        add(looks.back(), "\t");
       } else if (local == "line-break") {
-        add_run_text(out, looks.back(), "\n");
+        add(looks.back(), "\n");
       }
       if (start) {
         RunLook look = looks.back();
@@ -660,7 +666,7 @@ std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, const workbook::Xlsx
     } else if (ev->kind == xml::EventKind::kText && !skipped && path.size() >= 2) {
       std::string text;
       (void)xml::unescape_append(ev->raw, text);
-      add_run_text(out, looks.back(), text);
+      add(looks.back(), text);
     }
   }
   return out;
@@ -796,7 +802,8 @@ void ods_rich_text_to_xlsx(XlsxWorkbook& workbook) {
       if (!shown || !cell || workbook::text_of_raw(cell->raw) != *shown ||
           pieces.contains(std::string(xlsx::kKeptRichTextPrefix) + ref))
         continue;
-      const std::vector<TextRun> runs = ods_runs(workbook, cell->style.get(), it->second);
+      const std::vector<TextRun> runs =
+          ods_runs(workbook, cell->style.get(), it->second, shown->size());
       if (runs.empty() || joined_text(runs) != *shown) continue;
       std::string items;
       for (const TextRun& run : runs) append_xlsx_run(items, run);

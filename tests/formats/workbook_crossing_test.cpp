@@ -457,6 +457,14 @@ TEST(WorkbookCrossing, RichTextRunsCrossWithTheirLooks) {
   EXPECT_FALSE(kept_xml(plain.sheets[0].kept, "rich:A11"));
   EXPECT_EQ(plain.sheets[0].cells.find("A11")->second.raw, "Nuovo");
   EXPECT_TRUE(kept_xml(plain.sheets[0].kept, "rich:A12"));
+
+  // Paragraphs that come to another text than the cell shows (here far more
+  // spaces) are not its runs.
+  workbook::XlsxWorkbook spaced = ods;
+  spaced.sheets[0].kept->xml["ods-rich:A12"] =
+      "<text:p>un <text:s text:c=\"1000000\"/><text:span text:style-name=\"TR2\">corsivo"
+      "</text:span></text:p>";
+  EXPECT_FALSE(kept_xml(through(spaced, kXlsx).sheets[0].kept, "rich:A12"));
 }
 
 }  // namespace
