@@ -232,11 +232,13 @@ Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkb
     // The model's rules go as an ODS's conditional formats.
     const odf::OdsRuleFormats rules = ods_rule_formats(workbook);
     xlsx_pictures_to_ods(workbook);
+    xlsx_rich_text_to_ods(workbook);
     return odf::build_ods_bytes(std::move(workbook), rules);
   }
   // An ODS's conditional formats go as XLSX rules.
   ods_formats_to_xlsx_rules(workbook);
   ods_pictures_to_xlsx(workbook);
+  ods_rich_text_to_xlsx(workbook);
   return xlsx::build_xlsx_bytes(std::move(workbook));
 }
 

@@ -17,6 +17,7 @@
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/xlsx/sheet_pieces.h"
+#include "core/xlsx/xstring.h"
 
 namespace tavro::formats {
 namespace {
@@ -358,6 +359,459 @@ void ods_pictures_to_xlsx(XlsxWorkbook& workbook) {
     if (!sheet.kept) sheet.kept.emplace();
     sheet.kept->xml.insert_or_assign(std::string(xlsx::kKeptDrawingAnchors), std::move(anchors));
     sheet.kept->xml.insert_or_assign(std::string(xlsx::kKeptDrawingRels), std::move(rels));
+  }
+}
+
+namespace {
+
+// The look of a run of rich text, as both formats' runs hold it.
+struct RunLook {
+  bool bold = false, italic = false, strike = false;
+  std::string underline = {};  // "single" or "double"; empty for none
+  std::string color = {};      // "RRGGBB"
+  std::string size = {};       // in points ("12", "10.5")
+  std::string font = {};       // the family
+  std::string position = {};   // "superscript" or "subscript"; empty for the line's
+  // In an ODS a span takes what its cell's style gives unless it says
+  // otherwise: a run of a bold cell that is not bold says so.
+  bool regular = false, upright = false, not_underlined = false, unstruck = false;
+  auto operator<=>(const RunLook&) const = default;
+};
+
+struct TextRun {
+  RunLook look = {};
+  std::string text = {};
+};
+
+// Adds text to the runs, joined to the last one where it has the same look.
+void add_run_text(std::vector<TextRun>& runs, const RunLook& look, std::string_view text) {
+  if (text.empty()) return;
+  if (runs.empty() || runs.back().look != look) runs.push_back({look, {}});
+  runs.back().text += text;
+}
+
+std::string joined_text(const std::vector<TextRun>& runs) {
+  std::string out;
+  for (const TextRun& r : runs) out += r.text;
+  return out;
+}
+
+bool is_hex_colour(std::string_view v) {
+  return v.size() == 6 && std::all_of(v.begin(), v.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Whether a size in points is one both formats write as such.
+bool is_point_size(std::string_view v) {
+  auto n = parse_f64(v);
+  return n && *n > 0 && *n < 4096;
+}
+
+// An XLSX string item's runs ("<r><rPr><b/></rPr><t>Bold</t></r>..."), a
+// leading plain <t> as a run of no look; phonetic runs are not its text.
+std::vector<TextRun> xlsx_runs(std::string_view items) {
+  std::vector<TextRun> out;
+  xml::Reader reader(items);
+  RunLook look;
+  std::vector<std::string_view> path;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const std::string_view local = ev->local_name();
+    if (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) {
+      if (local == "r" && path.empty()) look = {};
+      if (path.size() == 2 && path[0] == "r" && path[1] == "rPr") {
+        const std::string val = xml::resolved_attribute(*ev, "val").value_or("");
+        const bool on = val != "0" && val != "false";
+        if (local == "b") look.bold = on;
+        if (local == "i") look.italic = on;
+        if (local == "strike") look.strike = on;
+        if (local == "u")
+          look.underline = val.empty()                 ? "single"
+                           : val.starts_with("double") ? "double"
+                           : val == "none"             ? ""
+                                                       : "single";
+        if (local == "vertAlign")
+          look.position = val == "superscript" || val == "subscript" ? val : "";
+        if (local == "sz" && is_point_size(val)) look.size = val;
+        if (local == "rFont") look.font = val;
+        if (local == "color") {
+          const std::string rgb = xml::resolved_attribute(*ev, "rgb").value_or("");
+          const std::string_view hex = rgb.size() == 8 ? std::string_view(rgb).substr(2) : rgb;
+          if (is_hex_colour(hex)) look.color = ascii_upper(hex);
+        }
+      }
+      if (ev->kind == xml::EventKind::kStart) path.push_back(local);
+    } else if (ev->kind == xml::EventKind::kEnd) {
+      if (!path.empty()) path.pop_back();
+    } else if (ev->kind == xml::EventKind::kText && !path.empty() && path.back() == "t") {
+      const bool plain = path.size() == 1;
+      const bool in_run = path.size() == 2 && path[0] == "r";
+      if (!plain && !in_run) continue;
+      std::string text;
+      (void)xml::unescape_append(ev->raw, text);
+      if (xlsx::has_xstring_escape(text)) text = xlsx::unescape_xstring(text);
+      add_run_text(out, plain ? RunLook{} : look, text);
+    }
+  }
+  return out;
+}
+
+// Appends a paragraph's text as ODS text: a space after a space (or first
+// in the paragraph) as text:s, a tab as text:tab.
+void append_ods_text(std::string& out, std::string_view text, bool& after_space) {
+  size_t spaces = 0;
+  auto flush = [&] {
+    if (spaces == 1) out += "<text:s/>";
+    if (spaces > 1) out += "<text:s text:c=\"" + std::to_string(spaces) + "\"/>";
+    spaces = 0;
+  };
+  for (char c : text) {
+    if (c == ' ' && after_space) {
+      ++spaces;
+      continue;
+    }
+    flush();
+    if (c == '\t') {
+      out += "<text:tab/>";
+      after_space = true;
+      continue;
+    }
+    after_space = c == ' ';
+    if (c == '&' || c == '<' || c == '>')
+      out += xml::escape(std::string_view(&c, 1));
+    else
+      out += c;
+  }
+  flush();
+}
+
+std::string quoted_family(std::string_view font) {
+  return font.find(' ') == std::string_view::npos ? std::string(font)
+                                                  : "'" + std::string(font) + "'";
+}
+
+// An automatic text style of the look ("fo:font-weight" and the rest).
+std::string ods_text_style(std::string_view name, const RunLook& look) {
+  std::string p;
+  if (look.bold || look.regular) {
+    const std::string w = look.bold ? "bold" : "normal";
+    p += " fo:font-weight=\"" + w + "\" style:font-weight-asian=\"" + w +
+         "\" style:font-weight-complex=\"" + w + "\"";
+  }
+  if (look.italic || look.upright) {
+    const std::string w = look.italic ? "italic" : "normal";
+    p += " fo:font-style=\"" + w + "\" style:font-style-asian=\"" + w +
+         "\" style:font-style-complex=\"" + w + "\"";
+  }
+  if (look.not_underlined) p += " style:text-underline-style=\"none\"";
+  if (look.unstruck) p += " style:text-line-through-style=\"none\"";
+  if (!look.underline.empty()) {
+    p += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
+         "style:text-underline-color=\"font-color\"";
+    if (look.underline == "double") p += " style:text-underline-type=\"double\"";
+  }
+  if (look.strike)
+    p += " style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\"";
+  if (!look.color.empty()) p += " fo:color=\"#" + ascii_lower(look.color) + "\"";
+  if (!look.size.empty())
+    p += " fo:font-size=\"" + look.size + "pt\" style:font-size-asian=\"" + look.size +
+         "pt\" style:font-size-complex=\"" + look.size + "pt\"";
+  if (!look.font.empty()) p += " style:font-name=\"" + xml::escape(look.font) + "\"";
+  if (look.position == "superscript") p += " style:text-position=\"super 58%\"";
+  if (look.position == "subscript") p += " style:text-position=\"sub 58%\"";
+  return "<style:style style:name=\"" + std::string(name) +
+         "\" style:family=\"text\"><style:text-properties" + p + "/></style:style>";
+}
+
+// The look an ODS text style gives, from its text properties; a font by
+// the family its face declares.
+RunLook ods_style_look(const XlsxWorkbook& workbook, std::string_view name) {
+  RunLook look;
+  const std::string* style =
+      kept_xml(workbook.kept, std::string(odf::kOdsAutomaticStylePrefix) + std::string(name));
+  if (!style)
+    style = kept_xml(workbook.kept, std::string(odf::kOdsNamedStylePrefix) + std::string(name));
+  if (!style) return look;
+  xml::for_each_tag_attribute(*style, [&](const xml::Event& ev, const xml::Attribute& a) {
+    if (ev.local_name() != "text-properties") return;
+    const std::string v = xml::unescape(a.raw_value).value_or("");
+    const std::string_view local = a.local_name();
+    if (local == "font-weight" && a.qname.starts_with("fo:")) {
+      auto n = parse_i64(v);
+      look.bold = v == "bold" || (n && *n >= 600);
+      look.regular = !look.bold;
+    } else if (local == "font-style" && a.qname.starts_with("fo:")) {
+      look.italic = v == "italic" || v == "oblique";
+      look.upright = !look.italic;
+    } else if (local == "text-underline-style") {
+      look.not_underlined = v == "none";
+      if (v == "none")
+        look.underline.clear();
+      else if (look.underline.empty())
+        look.underline = "single";
+    } else if (local == "text-underline-type") {
+      if (v == "double" && !look.underline.empty()) look.underline = "double";
+    } else if (local == "text-line-through-style") {
+      look.strike = v != "none";
+      look.unstruck = !look.strike;
+    } else if (local == "color" && v.size() == 7 && v[0] == '#' &&
+               is_hex_colour(std::string_view(v).substr(1))) {
+      look.color = ascii_upper(std::string_view(v).substr(1));
+    } else if (local == "font-size" && a.qname.starts_with("fo:") && v.ends_with("pt") &&
+               is_point_size(std::string_view(v).substr(0, v.size() - 2))) {
+      look.size = v.substr(0, v.size() - 2);
+    } else if (local == "font-name") {
+      look.font = v;
+      if (const std::string* face =
+              kept_xml(workbook.kept, std::string(odf::kOdsFontFacePrefix) + v)) {
+        xml::for_each_tag_attribute(*face, [&](const xml::Event&, const xml::Attribute& f) {
+          if (f.local_name() != "font-family") return;
+          std::string family = xml::unescape(f.raw_value).value_or("");
+          if (family.size() >= 2 && (family.front() == '\'' || family.front() == '"') &&
+              family.back() == family.front())
+            family = family.substr(1, family.size() - 2);
+          if (!family.empty()) look.font = std::move(family);
+        });
+      }
+    } else if (local == "text-position") {
+      const std::string_view first = std::string_view(v).substr(0, v.find(' '));
+      if (first == "super" ||
+          (!first.starts_with('-') && first != "0%" && !first.empty() && first != "sub"))
+        look.position = "superscript";
+      if (first == "sub" || first.starts_with('-')) look.position = "subscript";
+      if (first == "0%") look.position.clear();
+    }
+  });
+  return look;
+}
+
+// An ODS cell's paragraphs as runs: each span's look over its parent's,
+// paragraphs and line breaks as "\n", text:s and text:tab as the spaces
+// and tab they stand for. None past `most` bytes of text (the text the cell
+// shows), whatever its spaces' counts ask for.
+std::vector<TextRun> ods_runs(const XlsxWorkbook& workbook, const workbook::XlsxCellStyle& cell,
+                              std::string_view paragraphs, size_t most) {
+  std::vector<TextRun> out;
+  size_t total = 0;
+  auto add = [&](const RunLook& look, std::string_view text) {
+    total += text.size();
+    add_run_text(out, look, text);
+  };
+  const std::string wrapped = "<k>" + std::string(paragraphs) + "</k>";
+  xml::Reader reader(wrapped);
+  // A span of no weight of its own has its cell's; an XLSX run has its own.
+  RunLook base;
+  base.bold = cell.bold;
+  base.italic = cell.italic;
+  base.underline = cell.underline.value_or("");
+  base.strike = cell.strike.value_or(false);
+  std::vector<RunLook> looks = {base};
+  std::vector<std::string_view> path;
+  size_t paragraph_count = 0;
+  int skipped = 0;  // inside an annotation, not the cell's text
+  for (;;) {
+    if (total > most) return {};
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const std::string_view local = ev->local_name();
+    const bool start = ev->kind == xml::EventKind::kStart;
+    if (start || ev->kind == xml::EventKind::kEmpty) {
+      if (local == "annotation" || skipped) {
+        if (start) ++skipped;
+        continue;
+      }
+      if (local == "p" || local == "h") {
+        // A paragraph's break goes with the run before it.
+        if (path.size() == 1 && paragraph_count++ > 0) {
+          if (out.empty())
+            add(looks.front(), "\n");
+          else
+            add(out.back().look, "\n");
+        }
+      } else if (local == "s") {
+        auto n = parse_i64(xml::resolved_attribute(*ev, "c").value_or("1"));
+        add(looks.back(), std::string(std::clamp<int64_t>(n.value_or(1), 1, 1024), ' '));
+      } else if (local == "tab") {
+        add(looks.back(), "\t");
+      } else if (local == "line-break") {
+        add(looks.back(), "\n");
+      }
+      if (start) {
+        RunLook look = looks.back();
+        if (local == "span") {
+          if (auto name = xml::resolved_attribute(*ev, "style-name")) {
+            const RunLook own = ods_style_look(workbook, *name);
+            if (own.bold || own.regular) look.bold = own.bold;
+            if (own.italic || own.upright) look.italic = own.italic;
+            if (own.strike || own.unstruck) look.strike = own.strike;
+            if (!own.underline.empty() || own.not_underlined) look.underline = own.underline;
+            if (!own.color.empty()) look.color = own.color;
+            if (!own.size.empty()) look.size = own.size;
+            if (!own.font.empty()) look.font = own.font;
+            if (!own.position.empty()) look.position = own.position;
+          }
+        }
+        looks.push_back(std::move(look));
+        path.push_back(local);
+      }
+    } else if (ev->kind == xml::EventKind::kEnd) {
+      if (skipped) {
+        --skipped;
+        continue;
+      }
+      if (!path.empty()) path.pop_back();
+      if (looks.size() > 1) looks.pop_back();
+    } else if (ev->kind == xml::EventKind::kText && !skipped && path.size() >= 2) {
+      std::string text;
+      (void)xml::unescape_append(ev->raw, text);
+      add(looks.back(), text);
+    }
+  }
+  return out;
+}
+
+// A run as an XLSX writes it: its look in rPr, its text kept as written.
+void append_xlsx_run(std::string& out, const TextRun& run) {
+  const RunLook& l = run.look;
+  out += "<r>";
+  if (l != RunLook{}) {
+    out += "<rPr>";
+    if (l.bold) out += "<b/>";
+    if (l.italic) out += "<i/>";
+    if (l.strike) out += "<strike/>";
+    if (l.underline == "single") out += "<u/>";
+    if (l.underline == "double") out += "<u val=\"double\"/>";
+    if (!l.position.empty()) out += "<vertAlign val=\"" + l.position + "\"/>";
+    if (!l.size.empty()) out += "<sz val=\"" + l.size + "\"/>";
+    if (!l.color.empty()) out += "<color rgb=\"FF" + l.color + "\"/>";
+    if (!l.font.empty()) out += "<rFont val=\"" + xml::escape(l.font) + "\"/>";
+    out += "</rPr>";
+  }
+  out += "<t xml:space=\"preserve\">";
+  xlsx::append_xstring(out, run.text);
+  out += "</t></r>";
+}
+
+// A cell whose text its kept runs may stand for: a text, not a formula's.
+const workbook::XlsxCell* text_cell(const XlsxSheet& sheet, std::string_view ref) {
+  auto it = sheet.cells.find(ref);
+  if (it == sheet.cells.end()) return nullptr;
+  const workbook::XlsxCell& cell = it->second;
+  return cell.formula ? nullptr : &cell;
+}
+
+}  // namespace
+
+void xlsx_rich_text_to_ods(XlsxWorkbook& workbook) {
+  std::map<RunLook, std::string> styles;  // each look's text style, by name
+  size_t next = 0;
+  for (XlsxSheet& sheet : workbook.sheets) {
+    if (!sheet.kept) continue;
+    std::vector<std::pair<std::string, std::string>> cells;  // ref, paragraphs
+    std::vector<std::string> shown;
+    const auto& pieces = sheet.kept->xml;
+    for (auto it = pieces.lower_bound(xlsx::kKeptRichTextPrefix);
+         it != pieces.end() && it->first.starts_with(xlsx::kKeptRichTextPrefix); ++it) {
+      const std::string ref = it->first.substr(xlsx::kKeptRichTextPrefix.size());
+      const workbook::XlsxCell* cell = text_cell(sheet, ref);
+      if (!cell) continue;
+      const std::string_view text = workbook::text_of_raw(cell->raw);
+      std::vector<TextRun> runs = xlsx_runs(it->second);
+      // Only while the cell shows the runs' text, as a save of the XLSX does.
+      if (runs.empty() || xlsx::runs_text(it->second) != text || joined_text(runs) != text)
+        continue;
+      const workbook::XlsxCellStyle& own = cell->style.get();
+      for (TextRun& run : runs) {
+        run.look.regular = own.bold && !run.look.bold;
+        run.look.upright = own.italic && !run.look.italic;
+        run.look.not_underlined = own.underline && run.look.underline.empty();
+        run.look.unstruck = own.strike.value_or(false) && !run.look.strike;
+      }
+      std::string paragraphs = "<text:p>";
+      bool after_space = true;
+      for (const TextRun& run : runs) {
+        std::string_view rest = run.text;
+        while (true) {
+          const size_t br = rest.find('\n');
+          const std::string_view piece = rest.substr(0, br);
+          if (!piece.empty()) {
+            if (run.look == RunLook{}) {
+              append_ods_text(paragraphs, piece, after_space);
+            } else {
+              auto [at, fresh] = styles.try_emplace(run.look);
+              if (fresh) {
+                do {
+                  at->second = "TR" + std::to_string(++next);
+                } while (kept_xml(workbook.kept,
+                                  std::string(odf::kOdsAutomaticStylePrefix) + at->second));
+              }
+              paragraphs += "<text:span text:style-name=\"" + at->second + "\">";
+              append_ods_text(paragraphs, piece, after_space);
+              paragraphs += "</text:span>";
+            }
+          }
+          if (br == std::string_view::npos) break;
+          paragraphs += "</text:p><text:p>";
+          after_space = true;
+          rest.remove_prefix(br + 1);
+        }
+      }
+      paragraphs += "</text:p>";
+      shown.emplace_back(text);
+      cells.emplace_back(ref, std::move(paragraphs));
+    }
+    if (cells.empty()) continue;
+    // The sheet's kept form is an XLSX's, checked by nothing an ODS writes;
+    // the paragraphs hold while the sheet keeps its name.
+    sheet.kept->digest = kept_digest(odf::ods_sheet_modelled(sheet));
+    for (size_t i = 0; i < cells.size(); ++i) {
+      sheet.kept->xml.insert_or_assign(std::string(odf::kOdsRichTextPrefix) + cells[i].first,
+                                       std::move(cells[i].second));
+      sheet.kept->xml.insert_or_assign(std::string(odf::kOdsRichShownPrefix) + cells[i].first,
+                                       std::move(shown[i]));
+    }
+  }
+  if (styles.empty()) return;
+  if (!workbook.kept) workbook.kept.emplace();
+  for (const auto& [look, name] : styles) {
+    workbook.kept->xml.insert_or_assign(std::string(odf::kOdsAutomaticStylePrefix) + name,
+                                        ods_text_style(name, look));
+    const std::string face = std::string(odf::kOdsFontFacePrefix) + look.font;
+    if (!look.font.empty() && !workbook.kept->xml.contains(face))
+      workbook.kept->xml.emplace(
+          face,
+          "<style:font-face xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:"
+          "svg-compatible:1.0\" style:name=\"" +
+              xml::escape(look.font) + "\" svg:font-family=\"" +
+              xml::escape(quoted_family(look.font)) + "\"/>");
+  }
+}
+
+void ods_rich_text_to_xlsx(XlsxWorkbook& workbook) {
+  for (XlsxSheet& sheet : workbook.sheets) {
+    if (!sheet.kept || !kept_form_holds(sheet.kept, odf::ods_sheet_modelled(sheet))) continue;
+    std::vector<std::pair<std::string, std::string>> cells;  // ref, runs
+    const auto& pieces = sheet.kept->xml;
+    for (auto it = pieces.lower_bound(odf::kOdsRichTextPrefix);
+         it != pieces.end() && it->first.starts_with(odf::kOdsRichTextPrefix); ++it) {
+      const std::string ref = it->first.substr(odf::kOdsRichTextPrefix.size());
+      const std::string* shown = kept_xml(sheet.kept, std::string(odf::kOdsRichShownPrefix) + ref);
+      const workbook::XlsxCell* cell = text_cell(sheet, ref);
+      if (!shown || !cell || workbook::text_of_raw(cell->raw) != *shown ||
+          pieces.contains(std::string(xlsx::kKeptRichTextPrefix) + ref))
+        continue;
+      const std::vector<TextRun> runs =
+          ods_runs(workbook, cell->style.get(), it->second, shown->size());
+      if (runs.empty() || joined_text(runs) != *shown) continue;
+      std::string items;
+      for (const TextRun& run : runs) append_xlsx_run(items, run);
+      cells.emplace_back(ref, std::move(items));
+    }
+    for (auto& [ref, items] : cells)
+      sheet.kept->xml.insert_or_assign(std::string(xlsx::kKeptRichTextPrefix) + ref,
+                                       std::move(items));
   }
 }
 

@@ -5,6 +5,10 @@
 // (draw:frame/draw:image), with the pictures' parts kept beside them. Each
 // crosses as the other format's own picture, anchored to the same cell at
 // the same distance from its corner, of the same size, with its bytes.
+// The rich text of a cell crosses too: an XLSX's runs (kept under "rich:")
+// as an ODS's paragraphs of spans with automatic text styles, an ODS's spans
+// and paragraphs (kept under "ods-rich:") as an XLSX's runs and line breaks,
+// each while the cell shows the runs' text.
 // What a save into the other format leaves out or writes otherwise is noted
 // (core/util/read_notes.h) for the export's warnings.
 #pragma once
@@ -25,6 +29,17 @@ void xlsx_pictures_to_ods(workbook::XlsxWorkbook& workbook);
 // relationship and its media part. Nothing changes for a sheet that has
 // XLSX drawing anchors of its own.
 void ods_pictures_to_xlsx(workbook::XlsxWorkbook& workbook);
+
+// The runs of an XLSX's rich-text cells, as an ODS save keeps a cell's
+// paragraphs: spans of automatic text styles (weight, slant, underline,
+// strike, colour, size, font with its face, position) among the sheet's
+// kept pieces, for each cell that still shows the runs' text.
+void xlsx_rich_text_to_ods(workbook::XlsxWorkbook& workbook);
+
+// The other way: the spans of an ODS's rich-text cells, their paragraphs
+// as line breaks, as runs an XLSX save writes as the cell's inline rich
+// string, for each cell that still shows their text.
+void ods_rich_text_to_xlsx(workbook::XlsxWorkbook& workbook);
 
 // Notes (note_written_otherwise) what a save of the workbook as an ODS
 // (`to_ods`) or as an XLSX cannot hold as the workbook holds it: an ODS's

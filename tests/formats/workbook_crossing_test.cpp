@@ -331,5 +331,141 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   }
 }
 
+// Rich text runs of each look, as an XLSX writes them, one cell each.
+struct RichCrossingCase {
+  const char* name;
+  const char* runs;
+  bool bold_cell = false;  // a run of no weight of its own is not bold in it
+};
+constexpr RichCrossingCase kRichCrossingCases[] = {
+    {"bold",
+     "<r><rPr><b/></rPr><t xml:space=\"preserve\">Grassetto</t></r>"
+     "<r><t xml:space=\"preserve\"> e piano</t></r>"},
+    {"italic underlined",
+     "<r><t xml:space=\"preserve\">un </t></r>"
+     "<r><rPr><i/><u/></rPr><t xml:space=\"preserve\">corsivo</t></r>"},
+    {"double underline, struck",
+     "<r><rPr><strike/><u val=\"double\"/></rPr><t xml:space=\"preserve\">via</t></r>"
+     "<r><t xml:space=\"preserve\">resta</t></r>"},
+    {"colour and size",
+     "<r><rPr><sz val=\"14\"/><color rgb=\"FFC00000\"/></rPr>"
+     "<t xml:space=\"preserve\">Rosso</t></r>"
+     "<r><rPr><b/><sz val=\"10.5\"/></rPr><t xml:space=\"preserve\"> piccolo"
+     "</t></r>"},
+    {"font",
+     "<r><rPr><rFont val=\"Liberation Serif\"/></rPr>"
+     "<t xml:space=\"preserve\">Serif</t></r><r><t xml:space=\"preserve\"> &amp; "
+     "altro</t></r>"},
+    {"raised and lowered",
+     "<r><t xml:space=\"preserve\">H</t></r>"
+     "<r><rPr><vertAlign val=\"subscript\"/></rPr>"
+     "<t xml:space=\"preserve\">2</t></r><r><t xml:space=\"preserve\">O m"
+     "</t></r><r><rPr><vertAlign val=\"superscript\"/></rPr>"
+     "<t xml:space=\"preserve\">3</t></r>"},
+    {"lines and spaces",
+     "<r><rPr><b/><i/></rPr><t xml:space=\"preserve\">prima\nseconda</t></r>"
+     "<r><t xml:space=\"preserve\">  e\tpoi</t></r>"},
+    {"in a bold cell",
+     "<r><rPr><b/></rPr><t xml:space=\"preserve\">forte</t></r>"
+     "<r><rPr><i/></rPr><t xml:space=\"preserve\"> lieve</t></r>",
+     true},
+};
+
+workbook::XlsxWorkbook rich_crossing_workbook() {
+  workbook::XlsxWorkbook wb = crossing_workbook();
+  workbook::XlsxSheet& sheet = wb.sheets[0];
+  KeptForm& kept = sheet.kept.emplace();
+  uint64_t row = 10;
+  for (const RichCrossingCase& c : kRichCrossingCases) {
+    const std::string ref = "A" + std::to_string(++row);
+    std::string text;
+    std::regex t("<t xml:space=\"preserve\">([^<]*)</t>");
+    const std::string runs = c.runs;
+    for (std::sregex_iterator it(runs.begin(), runs.end(), t), end; it != end; ++it)
+      text += (*it)[1].str();
+    text = std::regex_replace(text, std::regex("&amp;"), "&");
+    sheet.cells[ref].raw = text;
+    if (c.bold_cell) sheet.cells[ref].style.edit().bold = true;
+    kept.xml["rich:" + ref] = c.runs;
+  }
+  return wb;
+}
+
+// A cell's runs cross with their text and look: an XLSX's into an ODS as
+// spans of text styles, and back as the same runs; an ODS's spans into an
+// XLSX and back as the same spans of the same styles. An edited cell
+// crosses as its plain text.
+TEST(WorkbookCrossing, RichTextRunsCrossWithTheirLooks) {
+  using enum PackageFormat;
+  const workbook::XlsxWorkbook xlsx = through(rich_crossing_workbook(), kXlsx);
+  const workbook::XlsxWorkbook back = through_all(xlsx, {kOds, kXlsx});
+  const workbook::XlsxWorkbook ods = through(xlsx, kOds);
+  const workbook::XlsxWorkbook ods_again = through_all(ods, {kXlsx, kOds});
+  // The text styles the spans of a cell name, in order.
+  auto span_styles = [](const workbook::XlsxWorkbook& wb, const std::string& paragraphs) {
+    std::string out;
+    std::regex name("text:style-name=\"([^\"]+)\"");
+    for (std::sregex_iterator it(paragraphs.begin(), paragraphs.end(), name), end; it != end;
+         ++it) {
+      const std::string* style = kept_xml(wb.kept, "style:" + (*it)[1].str());
+      out += style ? std::regex_replace(*style, std::regex("style:name=\"[^\"]+\""), "") : "?";
+      out += '\n';
+    }
+    return out;
+  };
+  uint64_t row = 10;
+  for (const RichCrossingCase& c : kRichCrossingCases) {
+    SCOPED_TRACE(c.name);
+    const std::string ref = "A" + std::to_string(++row);
+    const std::string* runs = kept_xml(back.sheets[0].kept, "rich:" + ref);
+    ASSERT_TRUE(runs);
+    EXPECT_EQ(*runs, c.runs);
+    EXPECT_EQ(back.sheets[0].cells.find(ref)->second.raw,
+              xlsx.sheets[0].cells.find(ref)->second.raw);
+    const std::string* first = kept_xml(ods.sheets[0].kept, "ods-rich:" + ref);
+    const std::string* again = kept_xml(ods_again.sheets[0].kept, "ods-rich:" + ref);
+    ASSERT_TRUE(first && again);
+    EXPECT_NE(first->find("<text:span"), std::string::npos) << *first;
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(span_styles(ods_again, *again), span_styles(ods, *first));
+    EXPECT_EQ(span_styles(ods, *first).find('?'), std::string::npos) << *first;
+  }
+  // The looks as an ODS names them.
+  const std::string styles = span_styles(ods, *kept_xml(ods.sheets[0].kept, "ods-rich:A14")) +
+                             span_styles(ods, *kept_xml(ods.sheets[0].kept, "ods-rich:A16")) +
+                             span_styles(ods, *kept_xml(ods.sheets[0].kept, "ods-rich:A18"));
+  for (const char* property :
+       {"fo:color=\"#c00000\"", "fo:font-size=\"14pt\"", "fo:font-weight=\"bold\"",
+        "fo:font-size=\"10.5pt\"", "style:text-position=\"sub 58%\"",
+        "style:text-position=\"super 58%\"", "fo:font-weight=\"normal\""})
+    EXPECT_NE(styles.find(property), std::string::npos) << property << "\n" << styles;
+  ASSERT_TRUE(ods.kept);
+  EXPECT_TRUE(ods.kept->xml.contains("font:Liberation Serif"));
+  EXPECT_EQ(*kept_xml(ods.sheets[0].kept, "ods-rich:A17"),
+            "<text:p><text:span text:style-name=\"TR9\">prima</text:span></text:p><text:p>"
+            "<text:span text:style-name=\"TR9\">seconda</text:span> <text:s/>e"
+            "<text:tab/>poi</text:p>")
+      << "a style a look, named in the order the looks come";
+
+  // A cell the user changed crosses as its new text, both ways.
+  workbook::XlsxWorkbook edited_xlsx = xlsx;
+  edited_xlsx.sheets[0].cells["A11"].raw = "Nuovo";
+  EXPECT_FALSE(kept_xml(through(edited_xlsx, kOds).sheets[0].kept, "ods-rich:A11"));
+  workbook::XlsxWorkbook edited_ods = ods;
+  edited_ods.sheets[0].cells["A11"].raw = "Nuovo";
+  const workbook::XlsxWorkbook plain = through(edited_ods, kXlsx);
+  EXPECT_FALSE(kept_xml(plain.sheets[0].kept, "rich:A11"));
+  EXPECT_EQ(plain.sheets[0].cells.find("A11")->second.raw, "Nuovo");
+  EXPECT_TRUE(kept_xml(plain.sheets[0].kept, "rich:A12"));
+
+  // Paragraphs that come to another text than the cell shows (here far more
+  // spaces) are not its runs.
+  workbook::XlsxWorkbook spaced = ods;
+  spaced.sheets[0].kept->xml["ods-rich:A12"] =
+      "<text:p>un <text:s text:c=\"1000000\"/><text:span text:style-name=\"TR2\">corsivo"
+      "</text:span></text:p>";
+  EXPECT_FALSE(kept_xml(through(spaced, kXlsx).sheets[0].kept, "rich:A12"));
+}
+
 }  // namespace
 }  // namespace tavro::formats

@@ -97,11 +97,6 @@ constexpr Gap kGaps[] = {
     {"xlsx to ods", "validations"},
     {"ods to xlsx", "validations"},
     {"ods to ods", "validations"},
-    // A cell's runs are kept within an XLSX; an ODS's are not read yet, nor
-    // written into an ODS.
-    {"xlsx to ods", "rich text"},
-    {"ods to xlsx", "rich text"},
-    {"ods to ods", "rich text"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {
@@ -358,6 +353,17 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
       EXPECT_EQ(got, want) << kind << " differ in " << s.ours << " (saved from " << s.source << ", "
                            << s.way() << ")";
     }
+  }
+  // A cell's bold and italic runs cross as LibreOffice's own conversion has
+  // them: our ODS of its XLSX as its ODS, our XLSX of its ODS as its XLSX.
+  for (auto [ours, own] : {std::pair{"ours_lo_kept_xlsx.ods", "lo_kept.ods"},
+                           {"ours_lo_kept_ods.xlsx", "lo_kept.xlsx"}}) {
+    const json::Value* got = seen->get(ours);
+    const json::Value* want = seen->get(own);
+    const std::string runs = shown(want ? want->get("rich text") : nullptr);
+    EXPECT_NE(runs.find("[\"Grassetto\",150.0,\"NONE\""), std::string::npos) << runs;
+    EXPECT_NE(runs.find("[\" corsivo\",100.0,\"ITALIC\""), std::string::npos) << runs;
+    EXPECT_EQ(shown(got ? got->get("rich text") : nullptr), runs) << ours << " beside " << own;
   }
 }
 
