@@ -158,8 +158,7 @@ class BodyWriter {
       // A picture its paragraph no longer holds a run for: a block of its own.
       const bool picture_waits = std::holds_alternative<DocxImage>(blocks_[i]) &&
                                  !pending_pictures_.empty() && i + 1 < blocks_.size() &&
-                                 (std::holds_alternative<DocxParagraph>(blocks_[i + 1]) ||
-                                  std::holds_alternative<DocxImage>(blocks_[i + 1]));
+                                 !std::holds_alternative<DocxPageBreak>(blocks_[i + 1]);
       if (!picture_waits && !boxed_.contains(i)) write_pending_pictures();
     }
     out_ += "\n";
@@ -589,6 +588,7 @@ class BodyWriter {
           append_run_text(out_, c < row.size() ? std::string_view(row[c]) : std::string_view(),
                           "w:t");
           out_ += "</w:r>";
+          write_cell_runs(t, r, c);
         }
         out_ += "</w:p></w:tc>";
         c += m ? m->col_span : 1;
@@ -596,6 +596,23 @@ class BodyWriter {
       out_ += "</w:tr>";
     }
     out_ += "</w:tbl>";
+  }
+
+  // The kept runs a cell holds after its text (a crossing's drawings and
+  // pictures), each as such a run among a paragraph's.
+  void write_cell_runs(const DocxTable& t, size_t row, size_t col) {
+    for (size_t k = 0;; ++k) {
+      const std::string key = cell_run_key(row, col, k);
+      const std::string* mark = kept_xml(t.kept, key);
+      if (!mark) return;
+      DocxRun run;
+      run.kept = KeptForm{{}, {{"w:r", *mark}}};
+      if (const std::string* pictures = kept_xml(t.kept, key + " picture")) {
+        write_picture_run(run, *pictures);
+      } else {
+        out_ += rewrite_kept(*mark, ids());
+      }
+    }
   }
 
   // A table written as it was read, its grid unchanged: every cell whose

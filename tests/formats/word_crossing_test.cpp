@@ -449,5 +449,58 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
   }
 }
 
+// The DOCX writes an ODT's table from its cells' texts: the pictures and
+// text boxes the cells hold cross into those cells, after their text, the
+// picture naming a part that holds its bytes.
+TEST(WordCrossing, PicturesAndBoxesInTableCellsCrossIntoTheirCells) {
+  const std::string odt = make_zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"content.xml",
+        odf::testing::odt_content(
+            R"(<table:table table:name="T"><table:table-column table:number-columns-repeated="2"/>)"
+            R"(<table:table-row><table:table-cell><text:p>Testo</text:p></table:table-cell>)"
+            R"(<table:table-cell><text:p>Figura<draw:frame draw:name="Foto" )"
+            R"(text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+            R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p></table:table-cell>)"
+            R"(</table:table-row><table:table-row><table:table-cell><text:p>uno<draw:frame )"
+            R"(draw:name="Box" text:anchor-type="paragraph" svg:width="3cm" svg:height="1cm">)"
+            R"(<draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame></text:p>)"
+            R"(</table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell>)"
+            R"(</table:table-row></table:table><text:p>Fine</text:p>)")},
+       {"Pictures/foto.png", tiny_png()}});
+  auto doc = read_document(odt, "t.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto parts = zip_entries(*docx);
+  const std::string& body = parts["word/document.xml"];
+  const size_t table = body.find("<w:tbl>");
+  const size_t table_end = body.find("</w:tbl>");
+  ASSERT_NE(table, std::string::npos) << body;
+  EXPECT_EQ(count(body, "<pic:pic>"), 1u) << body;
+  const size_t picture = body.find("<pic:pic>");
+  EXPECT_GT(picture, body.find("Figura", table)) << "after its cell's text: " << body;
+  EXPECT_LT(picture, body.find(">uno</w:t>")) << "in its own cell: " << body;
+  EXPECT_NE(body.find("<wp:inline ", table), std::string::npos);
+  const size_t box = body.find("Nella cella");
+  EXPECT_EQ(count(body, "Nella cella"), 1u) << body;
+  EXPECT_GT(box, body.find(">uno</w:t>"));
+  EXPECT_LT(box, body.find(">due</w:t>"));
+  EXPECT_LT(box, table_end);
+  // The blip names a relationship whose part holds the picture.
+  const size_t blip = body.find(R"(<a:blip r:embed=")", picture);
+  ASSERT_NE(blip, std::string::npos) << body;
+  const std::string id = body.substr(blip + 17, body.find('"', blip + 17) - blip - 17);
+  const std::string& rels_part = parts["word/_rels/document.xml.rels"];
+  const size_t relationship = rels_part.find("Id=\"" + id + "\"");
+  ASSERT_NE(relationship, std::string::npos) << id << " in " << rels_part;
+  const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
+  EXPECT_EQ(
+      parts["word/" + rels_part.substr(target_at, rels_part.find('"', target_at) - target_at)],
+      tiny_png());
+  EXPECT_EQ(count(body, "<wp:docPr "), 2u) << body;
+}
+
 }  // namespace
 }  // namespace tavro::formats
