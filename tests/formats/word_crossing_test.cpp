@@ -393,6 +393,21 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   EXPECT_EQ(count(content_again, "<text:page-count"), 1u);
 }
 
+// The target of the relationship the first blip of the DOCX's body after
+// `from` names, empty when there is none.
+std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from) {
+  const std::string& body = parts["word/document.xml"];
+  const size_t blip = body.find(R"(<a:blip r:embed=")", from);
+  if (blip == std::string::npos) return {};
+  const size_t id_at = blip + 17;
+  const std::string id = body.substr(id_at, body.find('"', id_at) - id_at);
+  const std::string& rels_part = parts["word/_rels/document.xml.rels"];
+  const size_t relationship = rels_part.find("Id=\"" + id + "\"");
+  if (relationship == std::string::npos) return {};
+  const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
+  return rels_part.substr(target_at, rels_part.find('"', target_at) - target_at);
+}
+
 // A picture among a paragraph's words in an ODT is a picture of the DOCX at
 // its place between the words, inline or anchored as its frame, naming a
 // part that holds its bytes.
@@ -431,16 +446,7 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
     EXPECT_NE(body.find(c.placement, drawing), std::string::npos) << body;
     EXPECT_NE(body.find(R"(<wp:extent cx="720000" cy="360000"/>)", drawing), std::string::npos);
     // The blip names a relationship whose part holds the picture.
-    const size_t blip = body.find(R"(<a:blip r:embed=")", drawing);
-    ASSERT_NE(blip, std::string::npos) << body;
-    const size_t id_at = blip + 17;
-    const std::string id = body.substr(id_at, body.find('"', id_at) - id_at);
-    const std::string& rels_part = parts["word/_rels/document.xml.rels"];
-    const size_t relationship = rels_part.find("Id=\"" + id + "\"");
-    ASSERT_NE(relationship, std::string::npos) << id << " in " << rels_part;
-    const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
-    const std::string target =
-        rels_part.substr(target_at, rels_part.find('"', target_at) - target_at);
+    const std::string target = blip_target_after(parts, drawing);
     EXPECT_TRUE(target.starts_with("media/")) << target;
     EXPECT_EQ(parts["word/" + target], tiny_png());
     EXPECT_NE(parts["[Content_Types].xml"].find(R"(Extension="png")"), std::string::npos);
@@ -489,16 +495,7 @@ TEST(WordCrossing, PicturesAndBoxesInTableCellsCrossIntoTheirCells) {
   EXPECT_LT(box, body.find(">due</w:t>"));
   EXPECT_LT(box, table_end);
   // The blip names a relationship whose part holds the picture.
-  const size_t blip = body.find(R"(<a:blip r:embed=")", picture);
-  ASSERT_NE(blip, std::string::npos) << body;
-  const std::string id = body.substr(blip + 17, body.find('"', blip + 17) - blip - 17);
-  const std::string& rels_part = parts["word/_rels/document.xml.rels"];
-  const size_t relationship = rels_part.find("Id=\"" + id + "\"");
-  ASSERT_NE(relationship, std::string::npos) << id << " in " << rels_part;
-  const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
-  EXPECT_EQ(
-      parts["word/" + rels_part.substr(target_at, rels_part.find('"', target_at) - target_at)],
-      tiny_png());
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, picture)], tiny_png());
   EXPECT_EQ(count(body, "<wp:docPr "), 2u) << body;
 }
 
