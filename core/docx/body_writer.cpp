@@ -156,9 +156,11 @@ class BodyWriter {
     for (size_t i = 0; i < blocks_.size(); ++i) {
       std::visit([&](const auto& block) { write(block, i); }, blocks_[i]);
       // A picture its paragraph no longer holds a run for: a block of its own.
-      const bool picture_waits = std::holds_alternative<DocxImage>(blocks_[i]) &&
-                                 !pending_pictures_.empty() && i + 1 < blocks_.size() &&
-                                 !std::holds_alternative<DocxPageBreak>(blocks_[i + 1]);
+      const bool picture_waits =
+          std::holds_alternative<DocxImage>(blocks_[i]) && !pending_pictures_.empty() &&
+          i + 1 < blocks_.size() &&
+          (std::holds_alternative<DocxParagraph>(blocks_[i + 1]) ||
+           std::holds_alternative<DocxImage>(blocks_[i + 1]) || holds_cell_runs(blocks_[i + 1]));
       if (!picture_waits && !boxed_.contains(i)) write_pending_pictures();
     }
     out_ += "\n";
@@ -596,6 +598,15 @@ class BodyWriter {
       out_ += "</w:tr>";
     }
     out_ += "</w:tbl>";
+  }
+
+  // A table whose cells hold kept runs, which may draw the pictures before it.
+  static bool holds_cell_runs(const DocxBlock& block) {
+    const auto* t = std::get_if<DocxTable>(&block);
+    if (!t || !t->kept) return false;
+    const std::string prefix = std::string(kCellRun) + " ";
+    auto it = t->kept->xml.lower_bound(prefix);
+    return it != t->kept->xml.end() && it->first.starts_with(prefix);
   }
 
   // The kept runs a cell holds after its text (a crossing's drawings and
