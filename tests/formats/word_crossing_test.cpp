@@ -393,6 +393,27 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   EXPECT_EQ(count(content_again, "<text:page-count"), 1u);
 }
 
+// The parts of the DOCX written from an ODT of that body and automatic
+// styles, whose package holds the picture "Pictures/foto.png".
+std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
+                                                     const std::string& styles = "") {
+  const std::string odt = make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                    {"content.xml", odf::testing::odt_content(body, styles)},
+                                    {"Pictures/foto.png", tiny_png()}});
+  auto doc = read_document(odt, "p.odt");
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return {};
+  }
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  if (!docx) {
+    ADD_FAILURE() << docx.error();
+    return {};
+  }
+  return zip_entries(*docx);
+}
+
 // The target of the relationship the first blip of the DOCX's body after
 // `from` names, empty when there is none.
 std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from) {
@@ -418,23 +439,13 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
   for (const Case& c : {Case{"as-char", "<wp:inline "}, Case{"char", "<wp:anchor "},
                         Case{"paragraph", "<wp:anchor "}}) {
     SCOPED_TRACE(c.anchor);
-    const std::string odt = make_zip(
-        {{"mimetype", "application/vnd.oasis.opendocument.text"},
-         {"content.xml",
-          odf::testing::odt_content(
-              R"(<text:p>Prima <draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type=")" +
-                  std::string(c.anchor) +
-                  R"(" svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
-                  R"(</draw:frame> dopo</text:p>)",
-              R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
-              R"(style:wrap="parallel"/></style:style>)")},
-         {"Pictures/foto.png", tiny_png()}});
-    auto doc = read_document(odt, "p.odt");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    auto docx =
-        write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
-    ASSERT_TRUE(docx.has_value()) << docx.error();
-    auto parts = zip_entries(*docx);
+    auto parts = docx_parts_of_odt(
+        R"(<text:p>Prima <draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type=")" +
+            std::string(c.anchor) +
+            R"(" svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
+            R"(</draw:frame> dopo</text:p>)",
+        R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+        R"(style:wrap="parallel"/></style:style>)");
     const std::string& body = parts["word/document.xml"];
     EXPECT_EQ(count(body, "<w:drawing"), 1u) << body;
     EXPECT_EQ(count(body, "<pic:pic>"), 1u) << body;
@@ -459,27 +470,17 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
 // text boxes the cells hold cross into those cells, after their text, the
 // picture naming a part that holds its bytes.
 TEST(WordCrossing, PicturesAndBoxesInTableCellsCrossIntoTheirCells) {
-  const std::string odt = make_zip(
-      {{"mimetype", "application/vnd.oasis.opendocument.text"},
-       {"content.xml",
-        odf::testing::odt_content(
-            R"(<table:table table:name="T"><table:table-column table:number-columns-repeated="2"/>)"
-            R"(<table:table-row><table:table-cell><text:p>Testo</text:p></table:table-cell>)"
-            R"(<table:table-cell><text:p>Figura<draw:frame draw:name="Foto" )"
-            R"(text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
-            R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p></table:table-cell>)"
-            R"(</table:table-row><table:table-row><table:table-cell><text:p>uno<draw:frame )"
-            R"(draw:name="Box" text:anchor-type="paragraph" svg:width="3cm" svg:height="1cm">)"
-            R"(<draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame></text:p>)"
-            R"(</table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell>)"
-            R"(</table:table-row></table:table><text:p>Fine</text:p>)")},
-       {"Pictures/foto.png", tiny_png()}});
-  auto doc = read_document(odt, "t.odt");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto docx =
-      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
-  ASSERT_TRUE(docx.has_value()) << docx.error();
-  auto parts = zip_entries(*docx);
+  auto parts = docx_parts_of_odt(
+      R"(<table:table table:name="T"><table:table-column table:number-columns-repeated="2"/>)"
+      R"(<table:table-row><table:table-cell><text:p>Testo</text:p></table:table-cell>)"
+      R"(<table:table-cell><text:p>Figura<draw:frame draw:name="Foto" )"
+      R"(text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p></table:table-cell>)"
+      R"(</table:table-row><table:table-row><table:table-cell><text:p>uno<draw:frame )"
+      R"(draw:name="Box" text:anchor-type="paragraph" svg:width="3cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame></text:p>)"
+      R"(</table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell>)"
+      R"(</table:table-row></table:table><text:p>Fine</text:p>)");
   const std::string& body = parts["word/document.xml"];
   const size_t table = body.find("<w:tbl>");
   const size_t table_end = body.find("</w:tbl>");
