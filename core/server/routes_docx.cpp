@@ -17,8 +17,7 @@ Reply docx_export_route(ServiceState&, const RouteRequest& request) {
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   // Taken before the writer is handed the payload (its pictures are not copied).
   const std::string title = payload->title;
-  json::Value stats =
-      json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
+  json::Value stats = json::to_value(formats::document_stats(*payload));
   ReadNotes notes;
   auto bytes = formats::write_document(formats::file_format(formats::PackageFormat::kDocx),
                                        std::move(*payload));

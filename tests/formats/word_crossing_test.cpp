@@ -500,5 +500,26 @@ TEST(WordCrossing, PicturesAndBoxesInTableCellsCrossIntoTheirCells) {
   EXPECT_EQ(count(body, "<wp:docPr "), 2u) << body;
 }
 
+// A picture among an ODT paragraph's words is one of the document's
+// pictures, read and sent for export alike; a text box among them is not.
+TEST(WordStats, PicturesAmongTheWordsOfAnOdtAreCounted) {
+  const std::string odt = make_zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"content.xml",
+        odf::testing::odt_content(
+            R"(<text:p>Prima <draw:frame draw:name="Foto" text:anchor-type="as-char" )"
+            R"(svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
+            R"(</draw:frame> dopo <draw:frame draw:name="Box" text:anchor-type="char" )"
+            R"(svg:width="3cm" svg:height="1cm"><draw:text-box><text:p>Riquadro</text:p>)"
+            R"(</draw:text-box></draw:frame> fine</text:p>)")},
+       {"Pictures/foto.png", tiny_png()}});
+  auto doc = read_document(odt, "p.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  EXPECT_EQ(doc->stats.images, 1u);
+  EXPECT_EQ(document_stats(document::payload_from_document(*doc)).images, 1u);
+  EXPECT_EQ(document_stats(document::payload_from_document(*doc)), doc->stats);
+}
+
 }  // namespace
 }  // namespace tavro::formats
