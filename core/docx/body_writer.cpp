@@ -156,10 +156,11 @@ class BodyWriter {
     for (size_t i = 0; i < blocks_.size(); ++i) {
       std::visit([&](const auto& block) { write(block, i); }, blocks_[i]);
       // A picture its paragraph no longer holds a run for: a block of its own.
-      const bool picture_waits = std::holds_alternative<DocxImage>(blocks_[i]) &&
-                                 !pending_pictures_.empty() && i + 1 < blocks_.size() &&
-                                 (std::holds_alternative<DocxParagraph>(blocks_[i + 1]) ||
-                                  std::holds_alternative<DocxImage>(blocks_[i + 1]));
+      const bool picture_waits =
+          std::holds_alternative<DocxImage>(blocks_[i]) && !pending_pictures_.empty() &&
+          i + 1 < blocks_.size() &&
+          (std::holds_alternative<DocxParagraph>(blocks_[i + 1]) ||
+           std::holds_alternative<DocxImage>(blocks_[i + 1]) || holds_cell_runs(blocks_[i + 1]));
       if (!picture_waits && !boxed_.contains(i)) write_pending_pictures();
     }
     out_ += "\n";
@@ -589,6 +590,7 @@ class BodyWriter {
           append_run_text(out_, c < row.size() ? std::string_view(row[c]) : std::string_view(),
                           "w:t");
           out_ += "</w:r>";
+          write_cell_runs(t, r, c);
         }
         out_ += "</w:p></w:tc>";
         c += m ? m->col_span : 1;
@@ -596,6 +598,32 @@ class BodyWriter {
       out_ += "</w:tr>";
     }
     out_ += "</w:tbl>";
+  }
+
+  // A table whose cells hold kept runs, which may draw the pictures before it.
+  static bool holds_cell_runs(const DocxBlock& block) {
+    const auto* t = std::get_if<DocxTable>(&block);
+    if (!t || !t->kept) return false;
+    const std::string prefix = std::string(kCellRun) + " ";
+    auto it = t->kept->xml.lower_bound(prefix);
+    return it != t->kept->xml.end() && it->first.starts_with(prefix);
+  }
+
+  // The kept runs a cell holds after its text (a crossing's drawings and
+  // pictures), each as such a run among a paragraph's.
+  void write_cell_runs(const DocxTable& t, size_t row, size_t col) {
+    for (size_t k = 0;; ++k) {
+      const std::string key = cell_run_key(row, col, k);
+      const std::string* mark = kept_xml(t.kept, key);
+      if (!mark) return;
+      DocxRun run;
+      run.kept = KeptForm{{}, {{"w:r", *mark}}};
+      if (const std::string* pictures = kept_xml(t.kept, key + " picture")) {
+        write_picture_run(run, *pictures);
+      } else {
+        out_ += rewrite_kept(*mark, ids());
+      }
+    }
   }
 
   // A table written as it was read, its grid unchanged: every cell whose

@@ -52,6 +52,10 @@ bool drawn_as_read(const document::DocxImage& image);
 // the run keeps `drawing` (a "w:r" holding its "w:drawing"), whose picture
 // and docPr the writer names as it names the block's part.
 document::DocxRun picture_run(document::DocxImage& image, std::string drawing);
+// A table written from its cells' texts holds, in the cell at `row` and
+// `col`, the kept `run` (a drawing, or a picture's run) after its text:
+// the writer writes it there as it writes such a run among a paragraph's.
+void add_cell_run(document::DocxTable& table, size_t row, size_t col, const document::DocxRun& run);
 
 // The text between the first "<tag>" and the next "</tag>", as written.
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag);

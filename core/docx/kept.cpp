@@ -205,6 +205,24 @@ document::DocxRun picture_run(document::DocxImage& image, std::string drawing) {
   return run;
 }
 
+std::string cell_run_key(size_t row, size_t col, size_t k) {
+  return std::string(kCellRun) + " " + std::to_string(row) + " " + std::to_string(col) + " " +
+         std::to_string(k);
+}
+
+void add_cell_run(document::DocxTable& table, size_t row, size_t col,
+                  const document::DocxRun& run) {
+  const std::string* mark = kept_xml(run.kept, "w:r");
+  if (!mark) return;
+  if (!table.kept) table.kept = KeptForm{};
+  size_t k = 0;
+  while (table.kept->xml.contains(cell_run_key(row, col, k))) ++k;
+  const std::string key = cell_run_key(row, col, k);
+  table.kept->xml[key] = *mark;
+  if (const std::string* pictures = kept_xml(run.kept, kPictureOfRun))
+    table.kept->xml[key + " picture"] = *pictures;
+}
+
 std::string field_runs_fields(std::span<const document::DocxRun> runs) {
   std::string out;
   for (const document::DocxRun& run : runs) {

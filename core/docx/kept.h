@@ -138,6 +138,11 @@ std::string into_text_boxes(std::string_view run,
 // naming their parts as it names them; a picture the user changed is
 // written as a block of its own, and the run's others with it.
 inline constexpr std::string_view kPictureOfRun = "picture";
+// A run a table's cell holds after its text (add_cell_run): its "w:r"
+// under "{kCellRun} {row} {col} {k}", its pictures' digests under that key
+// and " picture", k counting the cell's runs from 0.
+inline constexpr std::string_view kCellRun = "w:tc";
+std::string cell_run_key(size_t row, size_t col, size_t k);
 void note_drawn(document::DocxImage& image);
 void forget_drawn(document::DocxImage& image);
 bool drawn_as_read(const document::DocxImage& image);

@@ -206,6 +206,12 @@ Result<std::string> write_crossed(bool odt, const document::DocxExportPayload& w
 
 }  // namespace
 
+document::DocxStats document_stats(const document::DocxExportPayload& payload) {
+  document::DocxStats stats = document::compute_stats(payload.blocks, payload.comments.size());
+  stats.images += odf::odt_pictures_among_words(payload.blocks);
+  return stats;
+}
+
 Result<std::string> write_document(const FileFormat& format,
                                    const document::DocxExportPayload& payload) {
   const bool odt = format.id == PackageFormat::kOdt;

@@ -80,6 +80,9 @@ Result<std::string> write_document(const FileFormat& format,
 // The same, crossing in the payload given up rather than in a copy of it
 // (pictures and parts included).
 Result<std::string> write_document(const FileFormat& format, document::DocxExportPayload&& payload);
+// The stats of the document as given: those of its blocks, with the
+// pictures an ODT keeps among a paragraph's words, as its reader counts them.
+document::DocxStats document_stats(const document::DocxExportPayload& payload);
 // A workbook's crossing notes what the format written cannot hold as the
 // workbook holds it (an ODS's pivot table into an XLSX, the dates of notes),
 // as write_document does.

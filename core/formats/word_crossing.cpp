@@ -1669,6 +1669,88 @@ struct ToDocx {
   std::vector<document::DocxImage> pictures = {};
 };
 
+// An ODT drawing kept with its package's pictures in `kept` as the DOCX's
+// run of it: a picture's run (its block among `to.pictures`), or a shape's.
+std::optional<DocxRun> drawing_to_docx(bool frame, std::string_view xml,
+                                       const std::optional<KeptForm>& kept,
+                                       const std::string* styles, ToDocx& to) {
+  ++to.drawings;
+  if (frame) {
+    if (auto picture = picture_among_words(xml, kept, to.drawings)) {
+      to.pictures.push_back(std::move(picture->first));
+      return std::move(picture->second);
+    }
+  }
+  auto crossed = docx_drawing_of_odt(xml, styles, to.drawings, to.as_boxes, to.as_text);
+  if (!crossed) return std::nullopt;
+  DocxRun run;
+  run.kept = KeptForm{{}, {{"w:r", std::move(*crossed)}}};
+  return run;
+}
+
+// The drawings an ODT's table as drawn holds in its cells' paragraphs, as
+// the DOCX's runs of them in those cells (after their text): the DOCX
+// writes the table from its cells' texts. False when it holds none.
+bool cell_drawings_to_docx(document::DocxTable& table, ToDocx& to) {
+  const std::string* drawn = kept_xml(table.kept, "table:table");
+  if (!drawn || drawn->find("<draw:") == std::string::npos) return false;
+  const std::string* styles = kept_xml(table.kept, "office:automatic-styles");
+  const std::string xml = *drawn;  // the runs go into the table's own kept form
+  xml::Reader reader(xml);
+  size_t tables = 0, row = 0, col = 0, span = 1;
+  bool in_cell = false, changed = false;
+  auto repeated = [](const xml::Event& e, std::string_view name) {
+    size_t n = 1;
+    const std::string value = xml::resolved_attribute(e, name).value_or("1");
+    std::from_chars(value.data(), value.data() + value.size(), n);
+    return std::max<size_t>(n, 1);
+  };
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    const bool opens = e->kind == xml::EventKind::kStart;
+    if (e->kind == xml::EventKind::kEnd) {
+      if (name == "table") --tables;
+      if (tables != 1) continue;
+      if (name == "table-row") {
+        ++row;
+        col = 0;
+      } else if (name == "table-cell" || name == "covered-table-cell") {
+        in_cell = false;
+        col += span;
+      }
+      continue;
+    }
+    if (!opens && e->kind != xml::EventKind::kEmpty) continue;
+    if (name == "table" && opens) {
+      ++tables;
+      continue;
+    }
+    if (tables != 1) continue;
+    if (name == "table-cell" || name == "covered-table-cell") {
+      // Its columns are counted as it ends, so that its drawings are its own.
+      span = repeated(*e, "number-columns-repeated");
+      in_cell = opens;
+      if (!opens) col += span;
+      continue;
+    }
+    if (!in_cell || !e->qname.starts_with("draw:")) continue;
+    const size_t begin = e->offset;
+    if (opens) {
+      const size_t depth = reader.depth() - 1;
+      while (reader.depth() > depth) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return changed;
+      }
+    }
+    const std::string_view piece = std::string_view(xml).substr(begin, reader.offset() - begin);
+    if (auto run = drawing_to_docx(name == "frame", piece, table.kept, styles, to)) {
+      docx::add_cell_run(table, row, col, *run);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 // The drawings and endnotes an ODT kept among a paragraph's runs as the
 // DOCX's runs of them, at their places.
 bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
@@ -1702,18 +1784,12 @@ bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
             "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:endnoteReference "
             "w:id=\"" +
             n + "\"/></w:r>";
-      } else if (name == "draw:frame") {
-        if (auto picture = picture_among_words(xml, run.kept, ++to.drawings)) {
-          to.pictures.push_back(std::move(picture->first));
-          run = std::move(picture->second);
-          changed = true;
-          break;
-        }
-        crossed = docx_drawing_of_odt(xml, styles, to.drawings, to.as_boxes, to.as_text);
-        if (!crossed) continue;
       } else if (name.starts_with("draw:")) {
-        crossed = docx_drawing_of_odt(xml, styles, ++to.drawings, to.as_boxes, to.as_text);
-        if (!crossed) continue;
+        auto drawn = drawing_to_docx(name == "draw:frame", xml, run.kept, styles, to);
+        if (!drawn) continue;
+        run = std::move(*drawn);
+        changed = true;
+        break;
       } else {
         continue;
       }
@@ -1785,6 +1861,17 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
         dropped.assign(blocks.size(), false);
       }
       (*out)[b] = std::move(copy);
+      continue;
+    }
+    if (const auto* table = std::get_if<document::DocxTable>(&blocks[b]); table && !to_odt) {
+      document::DocxTable copy = *table;
+      if (!cell_drawings_to_docx(copy, to_docx)) continue;
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      (*out)[b] = std::move(copy);
+      if (!to_docx.pictures.empty()) drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
       continue;
     }
     const auto* p = std::get_if<DocxParagraph>(&blocks[b]);

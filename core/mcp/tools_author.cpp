@@ -3,6 +3,7 @@
 // package anew and replaces the file only when everything before succeeded.
 #include "core/mcp/tools.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/calc/calc.h"
@@ -136,8 +137,9 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
   }
   const formats::FileFormat& format =
       formats::writing_format(formats::DocumentFamily::kText, *path);
-  return saved_result(*path, format, formats::write_document(format, payload), options,
-                      "blocks_count", static_cast<uint64_t>(payload.blocks.size()));
+  const auto blocks = static_cast<uint64_t>(payload.blocks.size());
+  return saved_result(*path, format, formats::write_document(format, std::move(payload)), options,
+                      "blocks_count", blocks);
 }
 
 namespace {

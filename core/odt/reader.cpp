@@ -2213,8 +2213,31 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   }
   doc.html = document::blocks_to_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
+  doc.stats.images += odt_pictures_among_words(doc.blocks);
   doc.engine = kOdtEngineLabel;
   return doc;
+}
+
+uint64_t odt_pictures_among_words(const std::vector<DocxBlock>& blocks) {
+  uint64_t n = 0;
+  for (const DocxBlock& block : blocks) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    if (!p) continue;
+    for (const DocxRun& run : p->runs) {
+      const std::string* frame = run.text.empty() ? kept_xml(run.kept, "draw:frame") : nullptr;
+      if (!frame) continue;
+      // A frame that shows a picture, not a text box (which may hold one).
+      xml::Reader reader(*frame);
+      auto e = reader.next();
+      if (!e || e->kind != xml::EventKind::kStart || e->local_name() != "frame") continue;
+      for (e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+        if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+        if (e->local_name() == "image") ++n;
+        break;
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace tavro::odf

@@ -14,7 +14,7 @@ Reply odt_export_route(ServiceState&, const RouteRequest& request) {
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   const auto& format = formats::file_format(formats::PackageFormat::kOdt);
   // The stats and title of the document as sent; the writer then takes it.
-  auto stats = json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
+  auto stats = json::to_value(formats::document_stats(*payload));
   const std::string title = payload->title;
   ReadNotes notes;
   auto bytes = formats::write_document(format, std::move(*payload));

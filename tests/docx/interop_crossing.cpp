@@ -286,18 +286,12 @@ TEST(DocumentsCrossing, PicturesAmongTheWordsOfAnOdtCrossIntoTheDocx) {
   const std::string theirs = entry(read_file(dir / "lo" / "inline.docx"), "word/document.xml");
   ASSERT_FALSE(theirs.empty());
   const std::string body = entry(ours, "word/document.xml");
-  // A table's cells are written from their text here: the pictures they
-  // hold are counted apart.
-  auto in_tables = [](std::string_view part) {
-    size_t n = 0;
-    for (size_t at = part.find("<w:tbl>"); at != std::string_view::npos;
-         at = part.find("<w:tbl>", at + 1)) {
-      n += count(part.substr(at, part.find("</w:tbl>", at) - at), "<pic:pic");
-    }
-    return n;
-  };
-  EXPECT_EQ(count(body, "<pic:pic") - in_tables(body),
-            count(theirs, "<pic:pic") - in_tables(theirs))
+  // Those of the table's cells among them.
+  EXPECT_EQ(count(body, "<pic:pic"), count(theirs, "<pic:pic")) << body;
+  const size_t cell = body.find("<w:tbl>");
+  ASSERT_NE(cell, std::string::npos) << body;
+  EXPECT_EQ(count(std::string_view(body).substr(cell, body.find("</w:tbl>") - cell), "<pic:pic"),
+            1u)
       << body;
   // Each stands in its paragraph (LibreOffice writes one anchored to the
   // paragraph at its start), the one as a character between its words.
@@ -314,7 +308,7 @@ TEST(DocumentsCrossing, PicturesAmongTheWordsOfAnOdtCrossIntoTheDocx) {
   EXPECT_LT(inline_picture, body.find(" e dopo la figura in linea", before));
   const size_t pictures = pdf_images(dir / "lo" / "inline.pdf");
   EXPECT_GE(pictures, 3u);
-  EXPECT_EQ(pdf_images(dir / "ours.pdf"), pictures - in_tables(theirs) + in_tables(body));
+  EXPECT_EQ(pdf_images(dir / "ours.pdf"), pictures);
 }
 
 }  // namespace

@@ -626,6 +626,14 @@ TEST(DocxKept, FloatingPicturesStayAnchoredAmongTheRuns) {
   const std::string alone = write(payload_from_document(without)).document;
   EXPECT_EQ(count(alone, "<wp:anchor "), 1u) << alone;
   EXPECT_LT(alone.find(">dopo<"), alone.find("<w:drawing>"));
+  // Its paragraph replaced by a table: the picture stays before the table.
+  DocxDocument tabled = *doc;
+  document::DocxTable table;
+  table.rows = {{"uno"}};
+  tabled.blocks[1] = table;
+  const std::string before_table = write(payload_from_document(tabled)).document;
+  EXPECT_EQ(count(before_table, "<w:drawing"), 1u) << before_table;
+  EXPECT_LT(before_table.find("<w:drawing"), before_table.find("<w:tbl>")) << before_table;
 
   // Two pictures in one run (as LibreOffice writes them): the run as it was,
   // each picture's id its own; one changed, both are written, as blocks.

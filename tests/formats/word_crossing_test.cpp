@@ -393,6 +393,42 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
   EXPECT_EQ(count(content_again, "<text:page-count"), 1u);
 }
 
+// The parts of the DOCX written from an ODT of that body and automatic
+// styles, whose package holds the picture "Pictures/foto.png".
+std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
+                                                     const std::string& styles = "") {
+  const std::string odt = make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                    {"content.xml", odf::testing::odt_content(body, styles)},
+                                    {"Pictures/foto.png", tiny_png()}});
+  auto doc = read_document(odt, "p.odt");
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return {};
+  }
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  if (!docx) {
+    ADD_FAILURE() << docx.error();
+    return {};
+  }
+  return zip_entries(*docx);
+}
+
+// The target of the relationship the first blip of the DOCX's body after
+// `from` names, empty when there is none.
+std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from) {
+  const std::string& body = parts["word/document.xml"];
+  const size_t blip = body.find(R"(<a:blip r:embed=")", from);
+  if (blip == std::string::npos) return {};
+  const size_t id_at = blip + 17;
+  const std::string id = body.substr(id_at, body.find('"', id_at) - id_at);
+  const std::string& rels_part = parts["word/_rels/document.xml.rels"];
+  const size_t relationship = rels_part.find("Id=\"" + id + "\"");
+  if (relationship == std::string::npos) return {};
+  const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
+  return rels_part.substr(target_at, rels_part.find('"', target_at) - target_at);
+}
+
 // A picture among a paragraph's words in an ODT is a picture of the DOCX at
 // its place between the words, inline or anchored as its frame, naming a
 // part that holds its bytes.
@@ -403,23 +439,13 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
   for (const Case& c : {Case{"as-char", "<wp:inline "}, Case{"char", "<wp:anchor "},
                         Case{"paragraph", "<wp:anchor "}}) {
     SCOPED_TRACE(c.anchor);
-    const std::string odt = make_zip(
-        {{"mimetype", "application/vnd.oasis.opendocument.text"},
-         {"content.xml",
-          odf::testing::odt_content(
-              R"(<text:p>Prima <draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type=")" +
-                  std::string(c.anchor) +
-                  R"(" svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
-                  R"(</draw:frame> dopo</text:p>)",
-              R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
-              R"(style:wrap="parallel"/></style:style>)")},
-         {"Pictures/foto.png", tiny_png()}});
-    auto doc = read_document(odt, "p.odt");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    auto docx =
-        write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
-    ASSERT_TRUE(docx.has_value()) << docx.error();
-    auto parts = zip_entries(*docx);
+    auto parts = docx_parts_of_odt(
+        R"(<text:p>Prima <draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type=")" +
+            std::string(c.anchor) +
+            R"(" svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
+            R"(</draw:frame> dopo</text:p>)",
+        R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+        R"(style:wrap="parallel"/></style:style>)");
     const std::string& body = parts["word/document.xml"];
     EXPECT_EQ(count(body, "<w:drawing"), 1u) << body;
     EXPECT_EQ(count(body, "<pic:pic>"), 1u) << body;
@@ -431,22 +457,68 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
     EXPECT_NE(body.find(c.placement, drawing), std::string::npos) << body;
     EXPECT_NE(body.find(R"(<wp:extent cx="720000" cy="360000"/>)", drawing), std::string::npos);
     // The blip names a relationship whose part holds the picture.
-    const size_t blip = body.find(R"(<a:blip r:embed=")", drawing);
-    ASSERT_NE(blip, std::string::npos) << body;
-    const size_t id_at = blip + 17;
-    const std::string id = body.substr(id_at, body.find('"', id_at) - id_at);
-    const std::string& rels_part = parts["word/_rels/document.xml.rels"];
-    const size_t relationship = rels_part.find("Id=\"" + id + "\"");
-    ASSERT_NE(relationship, std::string::npos) << id << " in " << rels_part;
-    const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
-    const std::string target =
-        rels_part.substr(target_at, rels_part.find('"', target_at) - target_at);
+    const std::string target = blip_target_after(parts, drawing);
     EXPECT_TRUE(target.starts_with("media/")) << target;
     EXPECT_EQ(parts["word/" + target], tiny_png());
     EXPECT_NE(parts["[Content_Types].xml"].find(R"(Extension="png")"), std::string::npos);
     // Each drawing of the document has its own docPr id.
     EXPECT_EQ(count(body, "<wp:docPr "), 1u);
   }
+}
+
+// The DOCX writes an ODT's table from its cells' texts: the pictures and
+// text boxes the cells hold cross into those cells, after their text, the
+// picture naming a part that holds its bytes.
+TEST(WordCrossing, PicturesAndBoxesInTableCellsCrossIntoTheirCells) {
+  auto parts = docx_parts_of_odt(
+      R"(<table:table table:name="T"><table:table-column table:number-columns-repeated="2"/>)"
+      R"(<table:table-row><table:table-cell><text:p>Testo</text:p></table:table-cell>)"
+      R"(<table:table-cell><text:p>Figura<draw:frame draw:name="Foto" )"
+      R"(text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p></table:table-cell>)"
+      R"(</table:table-row><table:table-row><table:table-cell><text:p>uno<draw:frame )"
+      R"(draw:name="Box" text:anchor-type="paragraph" svg:width="3cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame></text:p>)"
+      R"(</table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell>)"
+      R"(</table:table-row></table:table><text:p>Fine</text:p>)");
+  const std::string& body = parts["word/document.xml"];
+  const size_t table = body.find("<w:tbl>");
+  const size_t table_end = body.find("</w:tbl>");
+  ASSERT_NE(table, std::string::npos) << body;
+  EXPECT_EQ(count(body, "<pic:pic>"), 1u) << body;
+  const size_t picture = body.find("<pic:pic>");
+  EXPECT_GT(picture, body.find("Figura", table)) << "after its cell's text: " << body;
+  EXPECT_LT(picture, body.find(">uno</w:t>")) << "in its own cell: " << body;
+  EXPECT_NE(body.find("<wp:inline ", table), std::string::npos);
+  const size_t box = body.find("Nella cella");
+  EXPECT_EQ(count(body, "Nella cella"), 1u) << body;
+  EXPECT_GT(box, body.find(">uno</w:t>"));
+  EXPECT_LT(box, body.find(">due</w:t>"));
+  EXPECT_LT(box, table_end);
+  // The blip names a relationship whose part holds the picture.
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, picture)], tiny_png());
+  EXPECT_EQ(count(body, "<wp:docPr "), 2u) << body;
+}
+
+// A picture among an ODT paragraph's words is one of the document's
+// pictures, read and sent for export alike; a text box among them is not.
+TEST(WordStats, PicturesAmongTheWordsOfAnOdtAreCounted) {
+  const std::string odt = make_zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"content.xml",
+        odf::testing::odt_content(
+            R"(<text:p>Prima <draw:frame draw:name="Foto" text:anchor-type="as-char" )"
+            R"(svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
+            R"(</draw:frame> dopo <draw:frame draw:name="Box" text:anchor-type="char" )"
+            R"(svg:width="3cm" svg:height="1cm"><draw:text-box><text:p>Riquadro</text:p>)"
+            R"(</draw:text-box></draw:frame> fine</text:p>)")},
+       {"Pictures/foto.png", tiny_png()}});
+  auto doc = read_document(odt, "p.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 1u);
+  EXPECT_EQ(doc->stats.images, 1u);
+  EXPECT_EQ(document_stats(document::payload_from_document(*doc)).images, 1u);
+  EXPECT_EQ(document_stats(document::payload_from_document(*doc)), doc->stats);
 }
 
 }  // namespace
