@@ -85,6 +85,15 @@ Result<const FileFormat*> reading_format(DocumentFamily family, std::string_view
   return &file_format(*chosen);
 }
 
+Result<const FileFormat*> reading_format(std::string_view bytes, std::string_view name) {
+  const PackageFormat found = package::detect_package_format(bytes);
+  const DocumentFamily family =
+      package::family_of_format(found).value_or(format_for_name(name).family);
+  auto chosen = package::choose_reader_format(family, found, name);
+  if (!chosen) return fail(chosen.error());
+  return &file_format(*chosen);
+}
+
 Result<document::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
                                                 std::string_view name) {
   if (format.id == PackageFormat::kOdt) return odf::parse_odt_bytes(bytes, name);

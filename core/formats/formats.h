@@ -51,6 +51,9 @@ std::string_view fallback_stem(DocumentFamily family);
 // declares and else by the name (package::choose_reader_format).
 Result<const FileFormat*> reading_format(DocumentFamily family, std::string_view bytes,
                                          std::string_view name);
+// The same for a read of no family of its own (an open): the family the
+// package declares, else the name's.
+Result<const FileFormat*> reading_format(std::string_view bytes, std::string_view name);
 
 // The family readers, through reading_format. A word-processing document
 // keeps the title its own metadata gives (ODT); one without (DOCX) takes the

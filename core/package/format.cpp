@@ -165,8 +165,12 @@ std::optional<DocumentFamily> family_of_format(PackageFormat format) {
 
 Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_view bytes,
                                            std::string_view name) {
+  return choose_reader_format(family, detect_package_format(bytes), name);
+}
+
+Result<PackageFormat> choose_reader_format(DocumentFamily family, PackageFormat found,
+                                           std::string_view name) {
   const PackageFormat by_name = format_by_name(family, name);
-  const PackageFormat found = detect_package_format(bytes);
   // What the name says, of any family: a text document posted as "x.xlsx"
   // to a text route is read as what it is, and the name is still told.
   PackageFormat named = by_name;

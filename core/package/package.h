@@ -243,6 +243,9 @@ std::optional<DocumentFamily> family_of_format(PackageFormat format);
 inline constexpr std::string_view kWrongFormatPrefix = "Formato non corrispondente: ";
 Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_view bytes,
                                            std::string_view name);
+// The same, for a package whose format detect_package_format has found.
+Result<PackageFormat> choose_reader_format(DocumentFamily family, PackageFormat found,
+                                           std::string_view name);
 
 // --- Route support ---------------------------------------------------------------
 

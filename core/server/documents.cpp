@@ -109,11 +109,9 @@ Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::st
   // The inspection comes first whatever the format, even when the reading fails.
   json::Value inspection = inspection_value(bytes, filename);
   ReadNotes notes;
-  // An open has no family of its own: the one the package says it is, else
-  // the name's. A name that says another format is noted by the choice.
-  const DocumentFamily family = package::family_of_format(package::detect_package_format(bytes))
-                                    .value_or(formats::format_for_name(filename).family);
-  auto chosen = formats::reading_format(family, bytes, filename);
+  // An open has no family of its own. A name that says another format is
+  // noted by the choice.
+  auto chosen = formats::reading_format(bytes, filename);
   if (!chosen) return fail(chosen.error());
   const formats::FileFormat& format = **chosen;
   auto model = to_json(format, bytes, filename);
