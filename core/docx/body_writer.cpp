@@ -1,6 +1,7 @@
 #include "core/docx/writer_parts.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <span>
@@ -126,16 +127,7 @@ class BodyWriter {
     // Where each comment's range opens and closes: before the first run
     // that carries it, after the last.
     for (size_t b = 0; b < blocks_.size(); ++b) {
-      const auto* p = std::get_if<DocxParagraph>(&blocks_[b]);
-      if (!p) continue;
-      for (size_t r = 0; r < p->runs.size(); ++r) {
-        for (const std::string& id : p->runs[r].comment_ids) {
-          auto n = links_.comment_numbers.find(id);
-          if (n == links_.comment_numbers.end()) continue;
-          auto [it, first] = ranges_.try_emplace(n->second, Range{{b, r}, {b, r}});
-          if (!first) it->second.last = {b, r};
-        }
-      }
+      if (const auto* p = std::get_if<DocxParagraph>(&blocks_[b])) add_ranges(*p, b, ranges_);
     }
     for (const auto& [n, range] : ranges_) {
       opens_[range.first].push_back(n);
@@ -170,6 +162,23 @@ class BodyWriter {
   }
 
  private:
+  struct Range {
+    std::pair<size_t, size_t> first, last;  // (block, run)
+  };
+
+  // The comment ranges over the runs of paragraph `p` written at `position`.
+  void add_ranges(const DocxParagraph& p, size_t position,
+                  std::map<uint64_t, Range>& ranges) const {
+    for (size_t r = 0; r < p.runs.size(); ++r) {
+      for (const std::string& id : p.runs[r].comment_ids) {
+        auto n = links_.comment_numbers.find(id);
+        if (n == links_.comment_numbers.end()) continue;
+        auto [it, first] = ranges.try_emplace(n->second, Range{{position, r}, {position, r}});
+        if (!first) it->second.last = {position, r};
+      }
+    }
+  }
+
   // A text box's paragraph, read before the paragraph that holds its box,
   // is left to that box while the box is still there: as read, or put back
   // into the box in place of the paragraph read when the user changed it.
@@ -757,26 +766,65 @@ class BodyWriter {
         parse_word_document_xml("<w:body>" + std::string(*paragraph) + "</w:body>", {}, {}, {});
     if (!blocks || blocks->size() != 1) return std::nullopt;
     auto* p = std::get_if<DocxParagraph>(&blocks->front());
-    const auto mark = [](const DocxRun& run) { return run_mark(run) || simple_field(run); };
-    if (!p || std::none_of(p->runs.begin(), p->runs.end(), mark)) return std::nullopt;
+    const auto mark = [](const DocxRun& run) {
+      return run_mark(run) || simple_field(run) || !run.comment_ids.empty() ||
+             !document::footnotes_after(run).empty();
+    };
+    if (!p || std::none_of(p->runs.begin(), p->runs.end(), mark) || !comments_whole(*paragraph, *p))
+      return std::nullopt;
     std::string shown;
     for (const DocxRun& run : p->runs) shown += run.text;
     if (shown != read.text || !replace_changed_stretch(p->runs, read.text, text))
       return std::nullopt;
-    // Our numbers for the file's notes and comments apply to the cell as a
-    // whole; the runs written here name ours already.
-    p->footnote_ids.clear();
     std::erase_if(p->runs, [&mark](const DocxRun& run) { return run.text.empty() && !mark(run); });
-    for (DocxRun& run : p->runs) run.comment_ids.clear();
     const size_t p_at = paragraph->data() - cell.data();
     std::string out = rewrite_kept(
         std::string(cell.substr(0, p_at)) + std::string(paragraph_open(*paragraph)), ids());
+    // Its comments open and close among its runs as the body's do, for as
+    // long as it is written.
+    const size_t position = blocks_.size();
+    std::map<uint64_t, Range> ranges;
+    add_ranges(*p, position, ranges);
+    for (const auto& [n, range] : ranges) {
+      opens_[range.first].push_back(n);
+      closes_[range.last].push_back(n);
+    }
     std::string held = std::exchange(out_, std::string());
-    write_runs(*p, blocks_.size());
+    write_runs(*p, position);
     out += std::exchange(out_, std::move(held));
+    for (const auto& [n, range] : ranges) {
+      opens_.erase(range.first);
+      closes_.erase(range.last);
+    }
     out += "</w:p>";
     out += rewrite_kept(std::string(cell.substr(p_at + paragraph->size())), ids());
     return out;
+  }
+
+  // Whether each comment the runs of `p` (read from `paragraph`) carry
+  // opens, ends and has its reference in it, or is a reference alone: a
+  // range that reaches beyond it cannot be written again from its runs.
+  static bool comments_whole(std::string_view paragraph, const DocxParagraph& p) {
+    std::map<std::string, std::array<bool, 3>, std::less<>> marks;  // start, end, reference
+    xml::Reader reader(paragraph);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      const std::string_view name = e->local_name();
+      const size_t which = name == "commentRangeStart"  ? 0
+                           : name == "commentRangeEnd"  ? 1
+                           : name == "commentReference" ? 2
+                                                        : 3;
+      if (which == 3) continue;
+      if (auto id = xml::resolved_attribute(*e, "id"))
+        marks[std::string(trim_white_space(*id))][which] = true;
+    }
+    for (const DocxRun& run : p.runs) {
+      for (const std::string& id : run.comment_ids) {
+        auto it = marks.find(trim_white_space(id));
+        if (it == marks.end() || !it->second[2] || it->second[0] != it->second[1]) return false;
+      }
+    }
+    return true;
   }
 
   // The one paragraph a cell holds, when it holds one and nothing else after
@@ -1055,9 +1103,6 @@ class BodyWriter {
     return splice_properties("sectPr", section, {}, missing).value_or(section);
   }
 
-  struct Range {
-    std::pair<size_t, size_t> first, last;  // (block, run)
-  };
   const DocxExportPayload& payload_;
   const std::vector<DocxBlock>& blocks_;
   const BodyLinks& links_;

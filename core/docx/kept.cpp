@@ -286,7 +286,11 @@ bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_v
   if (!replace_changed_texts(texts, before, after)) return false;
   size_t kept = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
-    if (texts[r].empty() && !runs[r].text.empty()) continue;  // emptied by the change
+    // Emptied by the change: left out, unless it marks where a comment or a
+    // footnote stands, which stay at the place the stretch took.
+    if (texts[r].empty() && !runs[r].text.empty() && runs[r].comment_ids.empty() &&
+        document::footnotes_after(runs[r]).empty())
+      continue;
     runs[r].text = std::move(texts[r]);
     if (kept != r) runs[kept] = std::move(runs[r]);
     ++kept;

@@ -158,7 +158,8 @@ std::string field_runs_fields(std::span<const document::DocxRun> runs);
 
 // `runs`, whose texts make `before`, changed to make `after` where the two
 // differ: the stretch between their common start and end replaced within
-// the run it begins in, runs it emptied left out, every run of no text
+// the run it begins in, runs it emptied left out (those a comment or a
+// footnote mark stays with are kept, of no text), every run of no text
 // kept. False when there is no run to hold the new text.
 bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
                              std::string_view after);

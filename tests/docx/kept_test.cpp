@@ -827,6 +827,86 @@ TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
   }
 }
 
+// The ids a part names in `attribute`s of elements `element` (with "w:"),
+// in order.
+std::vector<std::string> named_ids(const std::string& part, std::string_view element) {
+  std::vector<std::string> out;
+  const std::string open = "<" + std::string(element) + " w:id=\"";
+  for (size_t at = part.find(open); at != std::string::npos; at = part.find(open, at + 1)) {
+    const size_t from = at + open.size();
+    out.push_back(part.substr(from, part.find('"', from) - from));
+  }
+  return out;
+}
+
+// A cell whose text the user changed keeps its comment and its footnote
+// mark among its runs: the comment around its words, the mark after them
+// (or where the stretch that held them ends), each naming a note the
+// package holds.
+TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
+  const std::string comments =
+      R"(<w:comments xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:comment w:id="4" w:author="A"><w:p><w:r><w:t>da verificare</w:t></w:r></w:p></w:comment></w:comments>)";
+  const std::string notes =
+      R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:footnote w:id="2"><w:p><w:r><w:t>Bilancio 2025</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t xml:space="preserve">Ricavi </w:t></w:r><w:commentRangeStart w:id="4"/>)"
+      R"(<w:r><w:rPr><w:b/></w:rPr><w:t>212</w:t></w:r><w:commentRangeEnd w:id="4"/><w:r><w:commentReference w:id="4"/></w:r>)"
+      R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> milioni</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>Altro</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/comments.xml", comments},
+                                        {"word/footnotes.xml", notes}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(0), "Ricavi 212 milioni");
+  const std::string_view start = R"(<w:commentRangeStart w:id="1"/>)",
+                         end = R"(<w:commentRangeEnd w:id="1"/>)",
+                         mark = R"(<w:footnoteReference w:id="1"/>)";
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::vector<std::string_view> in_order;
+  };
+  const Case cases[] = {
+      {"untouched", "Ricavi 212 milioni", {">Ricavi <", start, ">212<", end, mark, "> milioni<"}},
+      {"after the mark",
+       "Ricavi 212 euro",
+       {">Ricavi <", start, "<w:b/>", ">212<", end, mark, "> euro<"}},
+      {"before the comment",
+       "Costi 212 milioni",
+       {">Costi <", start, ">212<", end, mark, "> milioni<"}},
+      {"the commented words", "Ricavi 215 milioni", {">Ricavi <", start, ">215<", end, mark}},
+      {"a stretch over both", "Ricavi in calo", {">Ricavi <", start, ">in calo<", end, mark}},
+      {"the commented words removed", "Ricavi", {">Ricavi<", start, end, mark}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
+    const Written w = write(payload_from_document(edited));
+    size_t at = 0;
+    for (std::string_view piece : c.in_order) {
+      const size_t found = w.document.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << w.document;
+      at = found + piece.size();
+    }
+    // One range, one reference, one mark, each naming a note that exists.
+    const std::vector<std::string> one = {"1"};
+    EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), one);
+    EXPECT_EQ(named_ids(w.document, "w:commentRangeEnd"), one);
+    EXPECT_EQ(named_ids(w.document, "w:commentReference"), one);
+    EXPECT_EQ(named_ids(w.document, "w:footnoteReference"), one);
+    EXPECT_EQ(named_ids(w.parts.at("word/comments.xml"), "w:comment"), one);
+    EXPECT_TRUE(has(w.parts.at("word/footnotes.xml"), R"(<w:footnote w:id="1">)"));
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
+    EXPECT_EQ(back->comments.size(), 2u);
+  }
+}
+
 // A header holding a text box, a shape and a field, its text edited: each
 // changed line changes in the paragraph that shows it, the rest of the part
 // as written; lines that no longer match the part's one for one are written
