@@ -46,6 +46,7 @@ struct RunState {
   std::string text;
   size_t begin = 0;                     // offset of the run's start tag
   bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
+  std::optional<size_t> mark_at;        // the length of its text where its first drawing began
   std::vector<size_t> picture_blocks;   // the blocks of the pictures read in it
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
   size_t box_paragraphs = 0;            // paragraphs of its text boxes begun
@@ -576,6 +577,7 @@ class BodyReader {
       }
     } else if (name == "drawing") {
       if (in_paragraph()) {
+        note_mark_place();
         pictures_.emplace_back();
         pictures_.back().depth = depth_;
         begin_capture(Capture::Kind::kDrawing, e);
@@ -621,6 +623,13 @@ class BodyReader {
     }
   }
 
+  // Where among the run's text a drawing stands, for a run that holds both.
+  void note_mark_place() {
+    if (Frame* f = top();
+        f && f->kind == Frame::Kind::kParagraph && f->run.active && !f->run.mark_at)
+      f->run.mark_at = f->run.text.size();
+  }
+
   void on_start_or_empty(const xml::Event& e, std::string_view name) {
     if (!pictures_.empty()) {
       Picture& pic = pictures_.back();
@@ -664,6 +673,7 @@ class BodyReader {
          name == "pict" || name == "object") &&
         f && f->kind == Frame::Kind::kParagraph && f->run.active) {
       f->run.mark = true;
+      if (name == "pict" || name == "object") note_mark_place();
       return;
     }
     if (f && f->kind == Frame::Kind::kTable) {
@@ -808,6 +818,21 @@ class BodyReader {
                                    [](std::string_view prefix, std::string_view uri) {
                                      return bound_in_our_document(prefix, uri);
                                    });
+  }
+
+  // A run as written without the text the model holds of it (its texts,
+  // tabs and line breaks).
+  static std::string without_text(const std::string& run) {
+    auto split = xml::element_children(run);
+    if (!split || split->close.empty()) return run;
+    std::string out(split->open);
+    for (const auto& child : split->children) {
+      const std::string_view n = child.local_name;
+      const bool text = n == "t" || n == "tab" || n == "ptab" || n == "cr" ||
+                        (n == "br" && child.text.find("page") == std::string_view::npos);
+      if (!text) out += child.text;
+    }
+    return out + std::string(split->close);
   }
 
   // A bookmark's start or end in a paragraph stays where it is, as a run of
@@ -957,7 +982,18 @@ class BodyReader {
       if (!f || f->kind != Frame::Kind::kParagraph || !f->run.active) return {};
       RunState& run = f->run;
       if (!run.text.empty() && !run.color) run.color = style_colour(run.char_style, f->style_id);
-      if (!run.text.empty()) {
+      // A run of text and a drawing: its text before the drawing, the
+      // drawing as a run of its own (the run as written, its text left
+      // out), then the rest of its text.
+      std::string after;
+      const bool both = run.mark && !revision_ && !run.text.empty();
+      if (both) {
+        const size_t at = std::min(run.mark_at.value_or(run.text.size()), run.text.size());
+        after = run.text.substr(at);
+        run.text.resize(at);
+      }
+      std::optional<DocxRun> text_run;
+      if (!run.text.empty() || !after.empty()) {
         DocxRun out{std::move(run.text),
                     run.bold,
                     run.italic,
@@ -976,14 +1012,18 @@ class BodyReader {
           out.kept = KeptForm{kept_digest(document::run_format_fields(out)),
                               {{"w:rPr", std::move(*run.kept_rpr)}}};
         }
-        f->runs.push_back(std::move(out));
+        if (!out.text.empty()) f->runs.push_back(out);
+        text_run = std::move(out);
         anchored_.insert(open_comments_.begin(), open_comments_.end());
-      } else if (run.mark && !revision_) {
+      }
+      if (run.mark && !revision_) {
         // A field's code, a symbol, an endnote's mark, a drawing: the run as
         // written. A picture's stands where it was among the runs; the model
         // shows the picture as a block before the paragraph.
         DocxRun mark;
-        mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
+        std::string written = standalone(run.begin);
+        if (both) written = without_text(written);
+        mark.kept = KeptForm{{}, {{"w:r", std::move(written)}}};
         if (!run.boxed.empty()) mark.kept->xml[std::string(kBoxOfRun)] = std::move(run.boxed);
         for (size_t b : run.picture_blocks) {
           auto& image = std::get<DocxImage>(blocks_[b]);
@@ -994,6 +1034,10 @@ class BodyReader {
           f->picture_blocks.push_back(b);
         }
         f->runs.push_back(std::move(mark));
+        if (!after.empty()) {
+          text_run->text = std::move(after);
+          f->runs.push_back(std::move(*text_run));
+        }
       }
       run = RunState{};
     } else if (name == "t" || name == "delText") {

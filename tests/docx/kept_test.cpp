@@ -907,6 +907,70 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
   }
 }
 
+// A run that holds text and a drawing (a text box, a picture, a VML shape)
+// keeps the drawing where it stood among its words, untouched and with
+// the words edited.
+TEST(DocxKept, DrawingsInARunOfTextStay) {
+  const std::string box =
+      R"(<w:drawing><wp:anchor behindDoc="0"><wp:extent cx="1714500" cy="457200"/><wp:docPr id="5" name="Riquadro"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent></wps:txbx></wps:wsp>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing>)";
+  const std::string picture =
+      R"(<w:drawing><wp:inline><wp:extent cx="952500" cy="714375"/><wp:docPr id="6" name="Foto"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  const std::string shape =
+      R"(<w:pict><v:rect style="width:60pt;height:20pt"><v:textbox><w:txbxContent><w:p><w:r><w:t>Nel rettangolo</w:t></w:r></w:p>)"
+      R"(</w:txbxContent></v:textbox></v:rect></w:pict>)";
+  const std::string root =
+      std::string(kRoot).substr(0, kRoot.size() - 1) +
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" xmlns:v="urn:schemas-microsoft-com:vml">)";
+  struct Case {
+    const char* name;
+    std::string drawing;
+    std::string_view inside;  // what only the drawing holds
+  };
+  const Case cases[] = {
+      {"a text box", box, "<w:txbxContent>"},
+      {"a picture", picture, R"(<a:blip r:embed=")"},
+      {"a VML shape", shape, "<v:textbox>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body =
+        root + R"(<w:body><w:p><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve">Prima </w:t>)" +
+        c.drawing + R"(<w:t>dopo</w:t></w:r></w:p></w:body></w:document>)";
+    auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                          {"word/_rels/document.xml.rels", std::string(kRels)},
+                                          {"word/media/image1.png", tiny_png()}}));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    // The paragraph that holds the run (a box's own paragraph comes first).
+    auto holder = [](DocxDocument& d) {
+      DocxParagraph* p = nth<DocxParagraph>(d.blocks, 0);
+      return p && p->runs.size() == 1 ? nth<DocxParagraph>(d.blocks, 1) : p;
+    };
+    ASSERT_NE(holder(*doc), nullptr);
+    std::string shown;
+    for (const DocxRun& run : holder(*doc)->runs) shown += run.text;
+    EXPECT_EQ(shown, "Prima dopo");
+    for (const char* edit : {"", "Adesso "}) {
+      DocxDocument edited = *doc;
+      if (*edit) holder(edited)->runs.front().text = edit;
+      const std::string written = write(payload_from_document(edited)).document;
+      const std::string first = *edit ? edit : "Prima ";
+      const size_t before = written.find(">" + first + "<"), drawing = written.find(c.inside),
+                   after = written.find(">dopo<");
+      ASSERT_NE(drawing, std::string::npos) << written;
+      EXPECT_LT(before, drawing) << written;
+      EXPECT_LT(drawing, after) << written;
+      EXPECT_EQ(count(written, c.inside), 1u) << written;
+      EXPECT_EQ(count(written, ">dopo<"), 1u) << written;
+      EXPECT_EQ(count(written, "<w:i/>"), 3u) << "the run's format on each piece\n" << written;
+    }
+  }
+}
+
 // A header holding a text box, a shape and a field, its text edited: each
 // changed line changes in the paragraph that shows it, the rest of the part
 // as written; lines that no longer match the part's one for one are written
