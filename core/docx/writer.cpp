@@ -1,7 +1,9 @@
 #include "core/docx/docx.h"
 
 #include <array>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "core/docx/body_reader.h"
 #include "core/docx/kept.h"
@@ -309,6 +311,53 @@ std::string header_or_footer(std::string_view root, std::string_view text) {
   return out;
 }
 
+// For each line, the line at its place in the other form of the same
+// drawing (a text box's paragraph in "mc:Choice" and in its Fallback), when
+// there is one: two copies of one line of the part.
+std::vector<std::optional<size_t>> twin_lines(std::string_view xml,
+                                              const std::vector<RunningLine>& lines) {
+  std::map<size_t, size_t> line_at;  // paragraph offset -> line
+  for (size_t i = 0; i < lines.size(); ++i) line_at.emplace(lines[i].begin, i);
+  struct Open {
+    std::string_view name;
+    size_t offset;
+  };
+  std::vector<Open> open;
+  std::map<std::pair<size_t, bool>, size_t> paragraphs;       // (alternate, fallback) -> seen
+  std::map<std::tuple<size_t, bool, size_t>, size_t> placed;  // ... and ordinal -> line
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kEnd) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const std::string_view name = e->local_name();
+    if (name == "p") {
+      for (size_t k = open.size(); k-- > 1;) {
+        const bool fallback = open[k].name == "Fallback";
+        if ((!fallback && open[k].name != "Choice") || open[k - 1].name != "AlternateContent")
+          continue;
+        const size_t ordinal = paragraphs[{open[k - 1].offset, fallback}]++;
+        if (auto it = line_at.find(e->offset); it != line_at.end())
+          placed[{open[k - 1].offset, fallback, ordinal}] = it->second;
+        break;
+      }
+    }
+    if (e->kind == xml::EventKind::kStart) open.push_back({name, e->offset});
+  }
+  std::vector<std::optional<size_t>> out(lines.size());
+  for (const auto& [place, line] : placed) {
+    const auto& [alternate, fallback, ordinal] = place;
+    if (fallback) continue;
+    if (auto twin = placed.find({alternate, true, ordinal}); twin != placed.end()) {
+      out[line] = twin->second;
+      out[twin->second] = line;
+    }
+  }
+  return out;
+}
+
 // A header or footer part the document came with, its text edited: each
 // line the user changed is changed in the paragraph that shows it, in that
 // paragraph's own texts, so that all else the part holds (text boxes,
@@ -324,6 +373,14 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     start = end + 1;
   }
   if (lines.empty() || now.size() != lines.size()) return std::nullopt;
+  // A box's line edited in one of its two forms is the line of both.
+  const std::vector<std::optional<size_t>> twins = twin_lines(xml, lines);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!twins[i]) continue;
+    const size_t j = *twins[i];
+    if (lines[i].text == lines[j].text && now[i] != lines[i].text && now[j] == lines[j].text)
+      now[j] = now[i];
+  }
   struct Change {
     size_t begin, end;
     std::string with;

@@ -1003,6 +1003,7 @@ TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
     const char* name;
     std::string text;
     std::vector<std::pair<std::string, std::string>> replaced;  // in the part as written
+    std::string read_back = {};                                 // when not `text`
   };
   const Case cases[] = {
       {"the holder's text",
@@ -1016,6 +1017,17 @@ TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
        "Nel box\nNel box\nRelazione annuale",
        {{"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"},
         {"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"}}},
+      // One form edited: the other is a copy of the same line.
+      {"the box's text in its drawing",
+       "Nel box\nNel riquadro\nRelazione annuale",
+       {{"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"},
+        {"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"}},
+       "Nel box\nNel box\nRelazione annuale"},
+      {"the box's text in its fallback",
+       "Nel riquadro\nNel box\nRelazione annuale",
+       {{"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"},
+        {"<w:t>Nel riquadro</w:t>", R"(<w:t xml:space="preserve">Nel box</w:t>)"}},
+       "Nel box\nNel box\nRelazione annuale"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1028,7 +1040,7 @@ TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
     EXPECT_EQ(w.parts.at("word/header1.xml"), expected);
     auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
     ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(back->header_text, c.text);
+    EXPECT_EQ(back->header_text, c.read_back.empty() ? c.text : c.read_back);
   }
   // A line added: the header is ours, with the text as given.
   DocxDocument added = *doc;
