@@ -12,6 +12,7 @@
 #include "support/outside_tools.h"
 
 #include <filesystem>
+#include <set>
 #include <tuple>
 
 #include "core/docx/docx.h"
@@ -304,6 +305,144 @@ TEST(DocumentsKept, EmptyLinesAndFieldsSavedByUs) {
     changed.replace(at, words(before).size(), words(after));
   }
   EXPECT_EQ(words(read_file(out / "ours_edited.txt")), changed);
+}
+
+// Comments and footnote marks in a table cell and a header's text box
+// survive an edit by us: a document made by npm's docx with a cell whose
+// words hold a comment and a footnote mark, and a header holding a text
+// box, has that cell's text edited by us, and LibreOffice's DOCX of it
+// (the box there in two forms) has one form of the box's line edited.
+// Each save keeps every comment, footnote mark and drawing of its source,
+// names only notes its package holds, and LibreOffice prints it as the
+// source but for the edit.
+TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
+  if (!have_program("node") || !have_program("soffice") || !have_program("pdftotext") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx")) {
+    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or pdftotext is "
+                            "not available";
+  }
+  const fs::path out = fs::path(TAVRO_DOCX_INTEROP_OUT) / "cells";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs cells '" +
+                out.string() + "' > '" + (out / "cells.json").string() + "'"),
+            0);
+  auto expected = json::parse(read_file(out / "cells.json"));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  auto text_of = [&expected](const char* key) { return *expected->get(key)->if_string(); };
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_convert_text.py '" +
+                (out / "lo_profile").string() + "' '" + (out / "cells.docx").string() +
+                "' 'MS Word 2007 XML' '" + (out / "lo_cells.docx").string() + "' > '" +
+                (out / "convert.json").string() + "'"),
+            0);
+  ASSERT_TRUE(fs::exists(out / "lo_cells.docx")) << read_file(out / "convert.json");
+  const std::string source = read_file(out / "cells.docx");
+  const std::string lo_source = read_file(out / "lo_cells.docx");
+
+  // The cell's words edited inside the comment's passage, before the mark.
+  const std::string cell = text_of("before") + text_of("commented") + text_of("after");
+  const std::string cell_now = text_of("before") + "215" + text_of("after");
+  auto edit_cell = [&](const std::string& from, const fs::path& to) {
+    auto doc = parse_docx_bytes(from);
+    if (!doc) return false;
+    bool found = false;
+    for (document::DocxBlock& block : doc->blocks) {
+      auto* t = std::get_if<document::DocxTable>(&block);
+      if (!t || t->rows.empty() || t->rows[0].empty() || t->rows[0][0] != cell) continue;
+      t->rows[0][0] = cell_now;
+      found = true;
+    }
+    auto bytes = build_docx_bytes(payload_from_document(*doc));
+    if (!found || !bytes) return false;
+    write_file(to, *bytes);
+    return true;
+  };
+  ASSERT_TRUE(edit_cell(source, out / "ours_cell.docx"));
+  ASSERT_TRUE(edit_cell(lo_source, out / "ours_lo_cell.docx"));
+  // The box's line in LibreOffice's DOCX, edited in one of its two forms.
+  const std::string box = text_of("headerBox");
+  auto lo_doc = parse_docx_bytes(lo_source);
+  ASSERT_TRUE(lo_doc.has_value()) << lo_doc.error();
+  document::DocxExportPayload header_edit = payload_from_document(*lo_doc);
+  const size_t box_at = header_edit.header_text.find(box);
+  ASSERT_NE(box_at, std::string::npos) << header_edit.header_text;
+  ASSERT_NE(header_edit.header_text.find(box, box_at + 1), std::string::npos)
+      << "the box in two forms: " << header_edit.header_text;
+  const std::string box_now = "Riquadro rivisto";
+  header_edit.header_text.replace(box_at, box.size(), box_now);
+  auto header_bytes = build_docx_bytes(header_edit);
+  ASSERT_TRUE(header_bytes.has_value()) << header_bytes.error();
+  write_file(out / "ours_lo_header.docx", *header_bytes);
+
+  // The ids a part names in elements `element`.
+  auto ids = [](const std::string& part, std::string_view element) {
+    std::set<std::string> found;
+    const std::string open = "<" + std::string(element) + " w:id=\"";
+    for (size_t at = part.find(open); at != std::string::npos; at = part.find(open, at + 1)) {
+      const size_t from = at + open.size();
+      found.insert(part.substr(from, part.find('"', from) - from));
+    }
+    return found;
+  };
+  for (const auto& [name, from] :
+       {std::pair{"ours_cell.docx", &source}, std::pair{"ours_lo_cell.docx", &lo_source},
+        std::pair{"ours_lo_header.docx", &lo_source}}) {
+    SCOPED_TRACE(name);
+    const std::string saved = read_file(out / name);
+    const std::string original = main_document(*from), ours = main_document(saved);
+    for (std::string_view tag : {"<w:commentRangeStart ", "<w:commentRangeEnd ",
+                                 "<w:commentReference ", "<w:footnoteReference "})
+      EXPECT_EQ(count(ours, tag), count(original, tag)) << tag << "\n" << ours;
+    const std::set<std::string> comments =
+        ids(main_document(saved, "word/comments.xml"), "w:comment");
+    for (std::string_view mark : {"w:commentRangeStart", "w:commentRangeEnd", "w:commentReference"})
+      EXPECT_EQ(ids(ours, mark), comments) << mark;
+    const std::set<std::string> notes =
+        ids(main_document(saved, "word/footnotes.xml"), "w:footnote");
+    for (const std::string& id : ids(ours, "w:footnoteReference")) EXPECT_TRUE(notes.contains(id));
+    const std::string our_header = main_document(saved, "word/header1.xml");
+    const std::string their_header = main_document(*from, "word/header1.xml");
+    for (std::string_view tag :
+         {"<w:txbxContent>", "<mc:AlternateContent>", "<v:textbox", "<w:pict>"})
+      EXPECT_EQ(count(our_header, tag), count(their_header, tag)) << tag;
+    if (std::string_view(name) == "ours_lo_header.docx") {
+      EXPECT_EQ(count(our_header, box), 0u) << our_header;
+      EXPECT_EQ(count(our_header, box_now), count(their_header, box));
+    }
+  }
+
+  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (out / "lo_profile").string() +
+                " --headless --convert-to pdf --outdir '" + out.string() + "' '" +
+                (out / "cells.docx").string() + "' '" + (out / "lo_cells.docx").string() + "' '" +
+                (out / "ours_cell.docx").string() + "' '" + (out / "ours_lo_cell.docx").string() +
+                "' '" + (out / "ours_lo_header.docx").string() + "' > '" +
+                (out / "soffice.log").string() + "' 2>&1"),
+            0);
+  for (const char* name : {"cells", "lo_cells", "ours_cell", "ours_lo_cell", "ours_lo_header"}) {
+    const fs::path pdf = out / (std::string(name) + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(out / "soffice.log");
+    ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
+                  (out / (std::string(name) + ".txt")).string() + "'"),
+              0);
+  }
+  // The cell prints its new words with the footnote's number after the
+  // passage, as the source printed the old.
+  for (const auto& [name, source_name] :
+       {std::pair{"ours_cell.txt", "cells.txt"}, std::pair{"ours_lo_cell.txt", "lo_cells.txt"}}) {
+    SCOPED_TRACE(name);
+    std::string printed = words(read_file(out / source_name));
+    ASSERT_NE(printed.find(text_of("footnote")), std::string::npos) << printed;
+    const std::string before = text_of("before") + text_of("commented") + "1";
+    const size_t at = printed.find(before);
+    ASSERT_NE(at, std::string::npos) << printed;
+    printed.replace(at, before.size(), text_of("before") + "2151");
+    EXPECT_EQ(words(read_file(out / name)), printed);
+  }
+  std::string boxed = words(read_file(out / "lo_cells.txt"));
+  const size_t printed_box = boxed.find(box);
+  ASSERT_NE(printed_box, std::string::npos) << boxed;
+  boxed.replace(printed_box, box.size(), box_now);
+  EXPECT_EQ(words(read_file(out / "ours_lo_header.txt")), boxed);
 }
 
 }  // namespace

@@ -26,6 +26,11 @@
 //     a field of one element (PAGE) in the body and a field of begin,
 //     separate and end (PAGE) in a table cell, a header holding a text
 //     box; and prints what it holds as JSON.
+//   node make_docx_fixtures.mjs cells <out_dir>
+//     writes cells.docx (npm docx): a table cell whose words hold a comment
+//     on a passage and a footnote mark, and a header holding a floating
+//     text box;
+//     and prints what it holds as JSON.
 //   node make_docx_fixtures.mjs notes <file>...
 //     prints one JSON object: file -> the texts of the footnotes mammoth
 //     finds, in order, or {"error": message}.
@@ -364,6 +369,50 @@ async function lines(outDir) {
   process.stdout.write(JSON.stringify(L));
 }
 
+const CELLS = {
+  before: "Ricavi ",
+  commented: "212",
+  after: " milioni",
+  comment: "Cifra da verificare",
+  footnote: "Bilancio consolidato.",
+  header: "Relazione annuale",
+  headerBox: "Riquadro in testa",
+};
+
+async function cells(outDir) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const C = CELLS;
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Note nelle celle",
+    comments: { children: [{ id: 0, author: "Revisore", date: new Date("2026-03-01T10:00:00Z"),
+      children: [new Paragraph(C.comment)] }] },
+    footnotes: { 1: { children: [new Paragraph(C.footnote)] } },
+    sections: [{
+      headers: { default: new Header({ children: [new Paragraph({ children: [
+        new TextRun(C.header),
+        new ShapeRun({ type: "rectangle", transformation: { width: 200, height: 40 }, children: [new Paragraph(C.headerBox)],
+          floating: { horizontalPosition: { relative: HorizontalPositionRelativeFrom.COLUMN, offset: 300 * 9525 },
+            verticalPosition: { relative: VerticalPositionRelativeFrom.PARAGRAPH, offset: 0 },
+            wrap: { type: TextWrappingType.SQUARE } } }),
+      ] })] }) },
+      children: [
+        new Paragraph({ heading: HeadingLevel.HEADING_1, text: "Note nelle celle" }),
+        new Table({ rows: [new TableRow({ children: [
+          new TableCell({ children: [new Paragraph({ children: [
+            new TextRun(C.before), new CommentRangeStart(0), new TextRun({ text: C.commented, bold: true }),
+            new CommentRangeEnd(0), new TextRun({ children: [new CommentReference(0)] }),
+            new FootnoteReferenceRun(1), new TextRun(C.after)] })] }),
+          new TableCell({ children: [new Paragraph("Altra cella")] }),
+        ] })], width: { size: 100, type: WidthType.PERCENTAGE } }),
+        new Paragraph("Ultimo paragrafo."),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "cells.docx"), await Packer.toBuffer(doc));
+  process.stdout.write(JSON.stringify(C));
+}
+
 async function readWithMammoth(files) {
   const out = {};
   for (const f of files) {
@@ -403,11 +452,13 @@ if (mode === "make") {
   await drawings(rest[0]);
 } else if (mode === "lines") {
   await lines(rest[0]);
+} else if (mode === "cells") {
+  await cells(rest[0]);
 } else if (mode === "notes") {
   await footnotesWithMammoth(rest);
 } else if (mode === "mammoth") {
   await readWithMammoth(rest);
 } else {
-  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | drawings <out_dir> | lines <out_dir> | notes <file>... | mammoth <file>...\n");
+  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | drawings <out_dir> | lines <out_dir> | cells <out_dir> | notes <file>... | mammoth <file>...\n");
   process.exit(2);
 }
