@@ -359,6 +359,24 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   };
   ASSERT_TRUE(edit_cell(source, out / "ours_cell.docx"));
   ASSERT_TRUE(edit_cell(lo_source, out / "ours_lo_cell.docx"));
+  // The words before a picture in the run that holds both.
+  const std::string beside = *expected->get("beside")->if_array()->at(0).if_string();
+  const std::string beside_now = "Adesso la figura ";
+  {
+    auto doc = parse_docx_bytes(source);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    bool found = false;
+    for (document::DocxBlock& block : doc->blocks) {
+      auto* p = std::get_if<document::DocxParagraph>(&block);
+      if (!p || p->runs.empty() || p->runs[0].text != beside) continue;
+      p->runs[0].text = beside_now;
+      found = true;
+    }
+    ASSERT_TRUE(found);
+    auto bytes = build_docx_bytes(payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    write_file(out / "ours_beside.docx", *bytes);
+  }
   // The box's line in LibreOffice's DOCX, edited in one of its two forms.
   const std::string box = text_of("headerBox");
   auto lo_doc = parse_docx_bytes(lo_source);
@@ -386,12 +404,13 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   };
   for (const auto& [name, from] :
        {std::pair{"ours_cell.docx", &source}, std::pair{"ours_lo_cell.docx", &lo_source},
-        std::pair{"ours_lo_header.docx", &lo_source}}) {
+        std::pair{"ours_lo_header.docx", &lo_source}, std::pair{"ours_beside.docx", &source}}) {
     SCOPED_TRACE(name);
     const std::string saved = read_file(out / name);
     const std::string original = main_document(*from), ours = main_document(saved);
-    for (std::string_view tag : {"<w:commentRangeStart ", "<w:commentRangeEnd ",
-                                 "<w:commentReference ", "<w:footnoteReference "})
+    for (std::string_view tag :
+         {"<w:commentRangeStart ", "<w:commentRangeEnd ", "<w:commentReference ",
+          "<w:footnoteReference ", "<w:drawing>", "<a:blip ", "<w:txbxContent>", "<wps:wsp>"})
       EXPECT_EQ(count(ours, tag), count(original, tag)) << tag << "\n" << ours;
     const std::set<std::string> comments =
         ids(main_document(saved, "word/comments.xml"), "w:comment");
@@ -411,14 +430,16 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
     }
   }
 
-  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (out / "lo_profile").string() +
-                " --headless --convert-to pdf --outdir '" + out.string() + "' '" +
-                (out / "cells.docx").string() + "' '" + (out / "lo_cells.docx").string() + "' '" +
-                (out / "ours_cell.docx").string() + "' '" + (out / "ours_lo_cell.docx").string() +
-                "' '" + (out / "ours_lo_header.docx").string() + "' > '" +
-                (out / "soffice.log").string() + "' 2>&1"),
-            0);
-  for (const char* name : {"cells", "lo_cells", "ours_cell", "ours_lo_cell", "ours_lo_header"}) {
+  ASSERT_EQ(
+      run("soffice -env:UserInstallation=file://" + (out / "lo_profile").string() +
+          " --headless --convert-to pdf --outdir '" + out.string() + "' '" +
+          (out / "cells.docx").string() + "' '" + (out / "lo_cells.docx").string() + "' '" +
+          (out / "ours_cell.docx").string() + "' '" + (out / "ours_lo_cell.docx").string() + "' '" +
+          (out / "ours_lo_header.docx").string() + "' '" + (out / "ours_beside.docx").string() +
+          "' > '" + (out / "soffice.log").string() + "' 2>&1"),
+      0);
+  for (const char* name :
+       {"cells", "lo_cells", "ours_cell", "ours_lo_cell", "ours_lo_header", "ours_beside"}) {
     const fs::path pdf = out / (std::string(name) + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(out / "soffice.log");
     ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
@@ -438,6 +459,13 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
     printed.replace(at, before.size(), text_of("before") + "2151");
     EXPECT_EQ(words(read_file(out / name)), printed);
   }
+  // The run's words edited, its picture and box still there.
+  std::string around = words(read_file(out / "cells.txt"));
+  ASSERT_NE(around.find(text_of("besideBox")), std::string::npos) << around;
+  const size_t beside_at = around.find(words(beside));
+  ASSERT_NE(beside_at, std::string::npos) << around;
+  around.replace(beside_at, words(beside).size(), words(beside_now));
+  EXPECT_EQ(words(read_file(out / "ours_beside.txt")), around);
   std::string boxed = words(read_file(out / "lo_cells.txt"));
   const size_t printed_box = boxed.find(box);
   ASSERT_NE(printed_box, std::string::npos) << boxed;

@@ -28,8 +28,9 @@
 //     box; and prints what it holds as JSON.
 //   node make_docx_fixtures.mjs cells <out_dir>
 //     writes cells.docx (npm docx): a table cell whose words hold a comment
-//     on a passage and a footnote mark, and a header holding a floating
-//     text box;
+//     on a passage and a footnote mark, a header holding a floating text
+//     box, and two runs that each hold text and a drawing (a picture, a
+//     text box);
 //     and prints what it holds as JSON.
 //   node make_docx_fixtures.mjs notes <file>...
 //     prints one JSON object: file -> the texts of the footnotes mammoth
@@ -44,7 +45,7 @@ import {
   ExternalHyperlink, FootnoteReferenceRun, Header, HeadingLevel, HighlightColor, ImageRun, LevelFormat,
   Packer, PageBreak, PageNumber, PageOrientation, Paragraph, ShadingType, Table, TableCell, TableRow,
   SimpleField, TextRun, Textbox, VerticalMergeType, WidthType, HorizontalPositionRelativeFrom, VerticalPositionRelativeFrom,
-  TextWrappingType,
+  TextWrappingType, XmlComponent,
 } from "docx";
 import { ShapeRun } from "docx/shapes";
 import mammoth from "mammoth";
@@ -369,6 +370,20 @@ async function lines(outDir) {
   process.stdout.write(JSON.stringify(L));
 }
 
+// The drawing a picture or shape run holds, to stand among the children
+// of a run of text (a run with both, as word processors write it).
+class DrawingOf extends XmlComponent {
+  constructor(run) {
+    super("w:drawing");
+    this.run = run;
+  }
+
+  prepForXml(context) {
+    const children = this.run.prepForXml(context)["w:r"];
+    return children.find((child) => child && !child["w:rPr"]);
+  }
+}
+
 const CELLS = {
   before: "Ricavi ",
   commented: "212",
@@ -377,6 +392,8 @@ const CELLS = {
   footnote: "Bilancio consolidato.",
   header: "Relazione annuale",
   headerBox: "Riquadro in testa",
+  beside: ["Prima della figura ", " e dopo.", "Prima del riquadro ", " e dopo il riquadro."],
+  besideBox: "Nel riquadro accanto",
 };
 
 async function cells(outDir) {
@@ -405,6 +422,14 @@ async function cells(outDir) {
             new FootnoteReferenceRun(1), new TextRun(C.after)] })] }),
           new TableCell({ children: [new Paragraph("Altra cella")] }),
         ] })], width: { size: 100, type: WidthType.PERCENTAGE } }),
+        new Paragraph({ children: [new TextRun({ children: [C.beside[0], new DrawingOf(new ImageRun({
+          type: "png", data: tinyPng([0, 112, 192]), transformation: { width: 60, height: 40 },
+          altText: { name: "Figura", description: "Figura", title: "Figura" } })), C.beside[1]] })] }),
+        new Paragraph({ children: [new TextRun({ children: [C.beside[2], new DrawingOf(new ShapeRun({
+          type: "rectangle", transformation: { width: 160, height: 40 }, children: [new Paragraph(C.besideBox)],
+          floating: { horizontalPosition: { relative: HorizontalPositionRelativeFrom.COLUMN, offset: 300 * 9525 },
+            verticalPosition: { relative: VerticalPositionRelativeFrom.PARAGRAPH, offset: 0 },
+            wrap: { type: TextWrappingType.SQUARE } } })), C.beside[3]] })] }),
         new Paragraph("Ultimo paragrafo."),
       ],
     }],
