@@ -9,6 +9,7 @@
 
 #include "support/files.h"
 #include "docx/interop_support.h"
+#include "docx/test_support.h"
 #include "support/outside_tools.h"
 
 #include <filesystem>
@@ -392,15 +393,10 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   ASSERT_TRUE(header_bytes.has_value()) << header_bytes.error();
   write_file(out / "ours_lo_header.docx", *header_bytes);
 
-  // The ids a part names in elements `element`.
+  // The ids a part names in elements `element`, whatever their order.
   auto ids = [](const std::string& part, std::string_view element) {
-    std::set<std::string> found;
-    const std::string open = "<" + std::string(element) + " w:id=\"";
-    for (size_t at = part.find(open); at != std::string::npos; at = part.find(open, at + 1)) {
-      const size_t from = at + open.size();
-      found.insert(part.substr(from, part.find('"', from) - from));
-    }
-    return found;
+    const std::vector<std::string> named = testing::named_ids(part, element);
+    return std::set<std::string>(named.begin(), named.end());
   };
   for (const auto& [name, from] :
        {std::pair{"ours_cell.docx", &source}, std::pair{"ours_lo_cell.docx", &lo_source},

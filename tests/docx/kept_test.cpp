@@ -28,6 +28,7 @@ using document::payload_from_document;
 namespace {
 
 using testing::make_zip;
+using testing::named_ids;
 using testing::para;
 using testing::text_run;
 using testing::tiny_png;
@@ -825,18 +826,6 @@ TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows, rows);
   }
-}
-
-// The ids a part names in `attribute`s of elements `element` (with "w:"),
-// in order.
-std::vector<std::string> named_ids(const std::string& part, std::string_view element) {
-  std::vector<std::string> out;
-  const std::string open = "<" + std::string(element) + " w:id=\"";
-  for (size_t at = part.find(open); at != std::string::npos; at = part.find(open, at + 1)) {
-    const size_t from = at + open.size();
-    out.push_back(part.substr(from, part.find('"', from) - from));
-  }
-  return out;
 }
 
 // A cell whose text the user changed keeps its comment and its footnote

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,18 @@ inline std::string blocks_json(const std::vector<document::DocxBlock>& blocks) {
 }
 
 using test_support::make_zip;
+
+// The "w:id" values a part gives its elements `element` ("w:comment"), in
+// the order written.
+inline std::vector<std::string> named_ids(const std::string& part, std::string_view element) {
+  std::vector<std::string> out;
+  const std::string open = "<" + std::string(element) + " w:id=\"";
+  for (size_t at = part.find(open); at != std::string::npos; at = part.find(open, at + 1)) {
+    const size_t from = at + open.size();
+    out.push_back(part.substr(from, part.find('"', from) - from));
+  }
+  return out;
+}
 
 inline std::string wrap_body(std::string_view body) {
   return "<?xml version=\"1.0\"?><w:document "
