@@ -93,10 +93,6 @@ constexpr Gap kGaps[] = {
     // The same, and an ODS's chart is written into the XLSX with its ranges
     // as the model gives them ("B2:B5", not "$B$2:$B$5").
     {"ods to xlsx", "charts"},
-    // Validations are not read from an ODS, nor written into one.
-    {"xlsx to ods", "validations"},
-    {"ods to xlsx", "validations"},
-    {"ods to ods", "validations"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {
