@@ -37,8 +37,9 @@ struct SheetPicture {
   int64_t dx = 0, dy = 0;  // from the cell's corner, in EMU
   int64_t cx = 0, cy = 0;  // its size, in EMU
   std::string name = {};
-  std::string file = {};    // the part's last name ("image1.png")
-  std::string base64 = {};  // the part's bytes
+  std::string title = {}, description = {};  // what the picture shows, for readers
+  std::string file = {};                     // the part's last name ("image1.png")
+  std::string base64 = {};                   // the part's bytes
 };
 
 std::optional<int64_t> parse_emu(std::string_view text) {
@@ -90,6 +91,37 @@ int64_t xlsx_row_emu(const XlsxSheet& sheet, uint64_t row) {
   return int64_t{it == sheet.row_heights.end() ? 15 : it->second} * 12700;
 }
 
+// The cell a point of the sheet (in EMU from its corner) falls in, as an
+// XLSX shows the sheet, with the point's distance from the cell's corner;
+// hidden columns and rows take no room.
+std::optional<SheetPicture> xlsx_cell_under(const XlsxSheet& sheet, int64_t x, int64_t y) {
+  SheetPicture p;
+  for (uint64_t c = 0;; ++c) {
+    if (c + 1 >= xlsx::kSheetColumns) return std::nullopt;
+    const bool hidden = std::binary_search(sheet.hidden_cols.begin(), sheet.hidden_cols.end(), c);
+    const int64_t width = hidden ? 0 : xlsx_column_emu(sheet, c);
+    if (width > 0 && x < width) {
+      p.cell.col = c;
+      p.dx = x;
+      break;
+    }
+    x -= width;
+  }
+  for (uint64_t r = 0;; ++r) {
+    if (r + 1 >= xlsx::kSheetRows) return std::nullopt;
+    const bool hidden =
+        std::binary_search(sheet.hidden_rows.begin(), sheet.hidden_rows.end(), r + 1);
+    const int64_t height = hidden ? 0 : xlsx_row_emu(sheet, r);
+    if (height > 0 && y < height) {
+      p.cell.row = r;
+      p.dy = y;
+      break;
+    }
+    y -= height;
+  }
+  return p;
+}
+
 // The pictures among a sheet's kept XLSX drawing anchors, with their bytes.
 std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const XlsxSheet& sheet) {
   std::vector<SheetPicture> out;
@@ -100,13 +132,13 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
   const std::string wrapped = "<r>" + *anchors + "</r>";
   xml::for_each_element_at(wrapped, 1, [&](const xml::Event& root, std::string_view anchor) {
     const std::string_view kind = root.local_name();
-    if (kind != "oneCellAnchor" && kind != "twoCellAnchor") return;
+    if (kind != "oneCellAnchor" && kind != "twoCellAnchor" && kind != "absoluteAnchor") return;
     xml::Reader reader(anchor);
     std::vector<std::string> path;
     std::optional<int64_t> at[2][4];  // from, to: col, colOff, row, rowOff
-    std::optional<int64_t> ext[2], xfrm_ext[2];
+    std::optional<int64_t> ext[2], xfrm_ext[2], pos[2];
     bool pic = false;
-    std::string name, embed;
+    std::string name, title, description, embed;
     for (;;) {
       auto ev = reader.next();
       if (!ev || ev->kind == xml::EventKind::kEof) break;
@@ -121,7 +153,15 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
           xfrm_ext[0] = parse_emu(xml::resolved_attribute(*ev, "cx").value_or(""));
           xfrm_ext[1] = parse_emu(xml::resolved_attribute(*ev, "cy").value_or(""));
         }
-        if (local == "cNvPr" && pic) name = xml::resolved_attribute(*ev, "name").value_or("");
+        if (local == "pos" && path.size() == 1) {
+          pos[0] = parse_emu(xml::resolved_attribute(*ev, "x").value_or(""));
+          pos[1] = parse_emu(xml::resolved_attribute(*ev, "y").value_or(""));
+        }
+        if (local == "cNvPr" && pic) {
+          name = xml::resolved_attribute(*ev, "name").value_or("");
+          title = xml::resolved_attribute(*ev, "title").value_or("");
+          description = xml::resolved_attribute(*ev, "descr").value_or("");
+        }
         if (local == "blip" && pic) embed = xml::resolved_attribute(*ev, "embed").value_or("");
         if (ev->kind == xml::EventKind::kStart) path.emplace_back(local);
       } else if (ev->kind == xml::EventKind::kEnd) {
@@ -135,14 +175,24 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
       }
     }
     auto target = targets.find(embed);
-    if (!pic || target == targets.end() || !at[0][0] || !at[0][2]) return;
+    if (!pic || target == targets.end()) return;
     auto bytes = workbook.passthrough_parts.find(target->second);
     if (bytes == workbook.passthrough_parts.end()) return;
-    if (*at[0][0] >= int64_t{xlsx::kSheetColumns} || *at[0][2] >= int64_t{xlsx::kSheetRows}) return;
     SheetPicture p;
-    p.cell = {static_cast<uint64_t>(*at[0][2]), static_cast<uint64_t>(*at[0][0])};
-    p.dx = at[0][1].value_or(0);
-    p.dy = at[0][3].value_or(0);
+    if (kind == "absoluteAnchor") {
+      // Placed on the sheet: in the cell under its corner.
+      if (!pos[0] || !pos[1]) return;
+      auto under = xlsx_cell_under(sheet, *pos[0], *pos[1]);
+      if (!under) return;
+      p = std::move(*under);
+    } else {
+      if (!at[0][0] || !at[0][2]) return;
+      if (*at[0][0] >= int64_t{xlsx::kSheetColumns} || *at[0][2] >= int64_t{xlsx::kSheetRows})
+        return;
+      p.cell = {static_cast<uint64_t>(*at[0][2]), static_cast<uint64_t>(*at[0][0])};
+      p.dx = at[0][1].value_or(0);
+      p.dy = at[0][3].value_or(0);
+    }
     if (xfrm_ext[0] && xfrm_ext[1]) {
       p.cx = *xfrm_ext[0];
       p.cy = *xfrm_ext[1];
@@ -163,6 +213,8 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
       return;
     }
     p.name = std::move(name);
+    p.title = std::move(title);
+    p.description = std::move(description);
     p.file = last_name(target->second);
     p.base64 = bytes->second;
     out.push_back(std::move(p));
@@ -209,6 +261,28 @@ std::optional<SheetPicture> ods_picture(const XlsxWorkbook& workbook, const Xlsx
       href = xml::unescape(a.raw_value).value_or("");
   });
   if (object || href.empty() || !box[2] || !box[3]) return std::nullopt;
+  // Its title and description, the frame's own children.
+  std::string title, description;
+  {
+    xml::Reader reader(frame);
+    int depth = 0;
+    std::string* into = nullptr;
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      if (ev->kind == xml::EventKind::kStart) {
+        ++depth;
+        if (depth == 2 && ev->prefix() == "svg")
+          into = ev->local_name() == "title"  ? &title
+                 : ev->local_name() == "desc" ? &description
+                                              : nullptr;
+      } else if (ev->kind == xml::EventKind::kEnd) {
+        if (depth-- == 2) into = nullptr;
+      } else if (ev->kind == xml::EventKind::kText && into && depth == 2) {
+        (void)xml::unescape_append(ev->raw, *into);
+      }
+    }
+  }
   auto path = odf::ods_linked_path(href);
   if (!path || !workbook.kept) return std::nullopt;
   auto bytes = workbook.kept->xml.find(std::string(odf::kOdsPartPrefix) + *path);
@@ -231,6 +305,8 @@ std::optional<SheetPicture> ods_picture(const XlsxWorkbook& workbook, const Xlsx
   p.cx = std::llround(*box[2] * kEmuPerCm);
   p.cy = std::llround(*box[3] * kEmuPerCm);
   p.name = std::move(name);
+  p.title = std::move(title);
+  p.description = std::move(description);
   p.file = last_name(*path);
   p.base64 = bytes->second;
   return p;
@@ -329,6 +405,9 @@ void xlsx_pictures_to_ods(XlsxWorkbook& workbook) {
                "\" svg:x=\"" + centimetres(p.dx) + "\" svg:y=\"" + centimetres(p.dy) + "\">";
       frame += "<draw:image xlink:href=\"" + xml::escape(path) +
                "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>";
+      if (!p.title.empty()) frame += "<svg:title>" + xml::escape(p.title) + "</svg:title>";
+      if (!p.description.empty())
+        frame += "<svg:desc>" + xml::escape(p.description) + "</svg:desc>";
       frame += "</draw:frame>";
       sheet.kept->xml.insert_or_assign(
           odf::ods_cell_frame_key(++n, workbook::coords_to_cell_ref(p.cell.row, p.cell.col)),
@@ -358,8 +437,10 @@ void ods_pictures_to_xlsx(XlsxWorkbook& workbook) {
                  "</xdr:rowOff></xdr:from><xdr:ext cx=\"" + std::to_string(p.cx) + "\" cy=\"" +
                  std::to_string(p.cy) + "\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" +
                  std::to_string(i + 2) + "\" name=\"" +
-                 xml::escape(p.name.empty() ? "Picture " + std::to_string(i + 1) : p.name) +
-                 "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr>"
+                 xml::escape(p.name.empty() ? "Picture " + std::to_string(i + 1) : p.name) + "\"" +
+                 (p.description.empty() ? "" : " descr=\"" + xml::escape(p.description) + "\"") +
+                 (p.title.empty() ? "" : " title=\"" + xml::escape(p.title) + "\"") +
+                 "/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr>"
                  "</xdr:nvPicPr><xdr:blipFill><a:blip xmlns:r=\"http://schemas.openxmlformats.org/"
                  "officeDocument/2006/relationships\" r:embed=\"" +
                  id +

@@ -1487,6 +1487,16 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   }
   wb_rels += rel_line("rId" + std::to_string(std::max<size_t>(wb.sheets.size(), 1) + 1), "styles",
                       "styles.xml");
+  // A carried theme stays the workbook's: its colours are what the cells'
+  // and runs' theme colours show.
+  for (const auto& [name, _] : carried) {
+    if (!name.starts_with("xl/theme/") || !name.ends_with(".xml") ||
+        name.find('/', 9) != std::string::npos)
+      continue;
+    wb_rels += rel_line("rId" + std::to_string(std::max<size_t>(wb.sheets.size(), 1) + 2), "theme",
+                        std::string_view(name).substr(3));
+    break;
+  }
   if (auto s = put("xl/_rels/workbook.xml.rels", rels_part(wb_rels)); !s) return fail(s.error());
 
   const StyleSheetWriter styles(wb);

@@ -248,6 +248,66 @@ TEST(WorkbookCrossing, PicturesCrossWithTheirCellSizeAndBytes) {
   }
 }
 
+// A picture placed on an XLSX sheet (an absolute anchor) crosses into an
+// ODS in the cell under its corner, by the sheet's own column widths and row
+// heights; a picture's title and description cross both ways.
+TEST(WorkbookCrossing, PicturesPlacedOnTheSheetAndTheirDescriptionsCross) {
+  using enum PackageFormat;
+  const std::string pic =
+      "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"2\" name=\"Logo\" descr=\"Il logo &amp; il "
+      "nome\" title=\"Marchio\"/><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill>"
+      "<a:blip r:embed=\"rId1\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+      "<xdr:spPr><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>"
+      "<xdr:clientData/>";
+  // Column A 100 pixels wide, B hidden, C the default 64; row 1 30 points
+  // high, row 2 the default 15.
+  const int64_t x = 100 * 9525 + 64 * 9525 + 36000, y = 30 * 12700 + 15 * 12700 + 72000;
+  struct Case {
+    const char* name;
+    std::string anchor;
+  };
+  const Case cases[] = {
+      {"in a cell",
+       "<xdr:oneCellAnchor><xdr:from><xdr:col>3</xdr:col><xdr:colOff>36000</xdr:colOff>"
+       "<xdr:row>2</xdr:row><xdr:rowOff>72000</xdr:rowOff></xdr:from>"
+       "<xdr:ext cx=\"1800000\" cy=\"900000\"/>" +
+           pic + "</xdr:oneCellAnchor>"},
+      {"on the sheet", "<xdr:absoluteAnchor><xdr:pos x=\"" + std::to_string(x) + "\" y=\"" +
+                           std::to_string(y) + "\"/><xdr:ext cx=\"1800000\" cy=\"900000\"/>" + pic +
+                           "</xdr:absoluteAnchor>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workbook::XlsxWorkbook wb = picture_workbook();
+    workbook::XlsxSheet& sheet = wb.sheets[0];
+    sheet.col_widths[0] = 100;
+    sheet.col_widths[1] = 64;
+    sheet.hidden_cols = {1};
+    sheet.row_heights[1] = 30;
+    sheet.kept->xml["drawing:anchors"] = c.anchor;
+    const workbook::XlsxWorkbook ods = through(wb, kOds);
+    std::string frame;
+    for (const auto& [key, value] : ods.sheets[0].kept->xml) {
+      if (key == "table:shapes" || key.starts_with("frame:")) frame += value;
+    }
+    EXPECT_NE(frame.find("<svg:title>Marchio</svg:title><svg:desc>Il logo &amp; il nome"
+                         "</svg:desc></draw:frame>"),
+              std::string::npos)
+        << frame;
+    // Back in an XLSX, in D3 at the same distance from its corner.
+    const workbook::XlsxWorkbook back = through(ods, kXlsx);
+    const std::string* anchors = kept_xml(back.sheets[0].kept, "drawing:anchors");
+    ASSERT_TRUE(anchors);
+    EXPECT_EQ(number_after(*anchors, "<xdr:col>"), 3);
+    EXPECT_EQ(number_after(*anchors, "<xdr:row>"), 2);
+    EXPECT_NEAR(number_after(*anchors, "<xdr:colOff>"), 36000, 400);
+    EXPECT_NEAR(number_after(*anchors, "<xdr:rowOff>"), 72000, 400);
+    EXPECT_NE(anchors->find(" descr=\"Il logo &amp; il nome\" title=\"Marchio\"/>"),
+              std::string::npos)
+        << *anchors;
+  }
+}
+
 // A note keeps who wrote it in either format and across, and an ODS keeps
 // when; a note of no author's gets none.
 TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {

@@ -875,9 +875,9 @@ TEST(KeptRichText, RunsAreWrittenBackUntilTheTextChanges) {
 }
 
 // Runs the model reads no look of are kept as written: colours of the
-// theme and of the indexed palette, and phonetic runs, whose text is a
-// reading aid and not the cell's. Shared or inline, the cell shows its own
-// text and a save writes the runs back.
+// theme (which stays the workbook's) and of the indexed palette, and
+// phonetic runs, whose text is a reading aid and not the cell's. Shared or
+// inline, the cell shows its own text and a save writes the runs back.
 TEST(KeptRichText, ThemeColoursAndPhoneticRunsAreKeptAsWritten) {
   struct Case {
     const char* name;
@@ -901,6 +901,10 @@ TEST(KeptRichText, ThemeColoursAndPhoneticRunsAreKeptAsWritten) {
       {"phonetic properties alone", R"(<t>京都</t><phoneticPr fontId="1" type="noConversion"/>)",
        "京都"},
   };
+  constexpr std::string_view kTheme =
+      R"(<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:themeElements>)"
+      R"(<a:clrScheme name="P"><a:accent1><a:srgbClr val="4472C4"/></a:accent1></a:clrScheme>)"
+      R"(</a:themeElements></a:theme>)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string shared =
@@ -914,10 +918,18 @@ TEST(KeptRichText, ThemeColoursAndPhoneticRunsAreKeptAsWritten) {
         package({{"xl/workbook.xml",
                   R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
                  {"xl/sharedStrings.xml", shared},
+                 {"xl/theme/theme1.xml", std::string(kTheme)},
                  {"xl/worksheets/sheet1.xml", sheet}}),
         "p.xlsx");
     ASSERT_TRUE(wb) << wb.error();
-    const std::string written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+    auto parts = parts_of(*wb);
+    const std::string written = parts["xl/worksheets/sheet1.xml"];
+    // The theme the colours are taken from is still the workbook's.
+    EXPECT_EQ(parts["xl/theme/theme1.xml"], kTheme);
+    EXPECT_NE(parts["xl/_rels/workbook.xml.rels"].find(
+                  "relationships/theme\" Target=\"theme/theme1.xml\""),
+              std::string::npos)
+        << parts["xl/_rels/workbook.xml.rels"];
     for (const char* ref : {"A1", "B1"}) {
       auto cell = wb->sheets[0].cells.find(ref);
       ASSERT_NE(cell, wb->sheets[0].cells.end()) << ref;
