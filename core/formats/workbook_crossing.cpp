@@ -226,14 +226,12 @@ std::string centimetres(int64_t emu) {
   return format_fixed(static_cast<double>(emu) / kEmuPerCm, 6) + "cm";
 }
 
+// A picture's media type, as an XLSX save declares it; an image of its
+// extension where that declares none.
 std::string media_type_of(std::string_view file) {
+  if (auto known = xlsx::media_content_type(file)) return std::string(*known);
   const size_t dot = file.rfind('.');
   const std::string ext = ascii_lower(dot == std::string_view::npos ? "" : file.substr(dot + 1));
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "emf") return "image/x-emf";
-  if (ext == "wmf") return "image/x-wmf";
-  if (ext == "tif" || ext == "tiff") return "image/tiff";
   return ext.empty() ? "application/octet-stream" : "image/" + ext;
 }
 

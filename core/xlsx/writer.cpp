@@ -1329,6 +1329,16 @@ std::string sheet_defined_names(const XlsxWorkbook& wb) {
 
 std::string xml_escape(std::string_view text) { return xml::escape(text); }
 
+std::optional<std::string_view> media_content_type(std::string_view part_name) {
+  const size_t dot = part_name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string extension = ascii_lower(part_name.substr(dot + 1));
+  for (const auto& media : kMediaTypes) {
+    if (media.extension == extension) return media.content_type;
+  }
+  return std::nullopt;
+}
+
 Status check_sheet_names(const XlsxWorkbook& workbook) {
   std::set<std::string> seen;
   for (const auto& sheet : workbook.sheets) {

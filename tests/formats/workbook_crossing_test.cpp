@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/formats/formats.h"
+#include "core/formats/workbook_crossing.h"
 #include "core/util/base64.h"
 #include "core/util/read_notes.h"
+#include "core/xlsx/xlsx.h"
 
 namespace tavro::formats {
 namespace {
@@ -305,6 +307,37 @@ TEST(WorkbookCrossing, PicturesPlacedOnTheSheetAndTheirDescriptionsCross) {
     EXPECT_NE(anchors->find(" descr=\"Il logo &amp; il nome\" title=\"Marchio\"/>"),
               std::string::npos)
         << *anchors;
+  }
+}
+
+// A picture's part crosses into an ODS under the media type an XLSX save
+// declares for it, whatever the case of its extension.
+TEST(WorkbookCrossing, APicturesMediaTypeIsTheOneAnXlsxDeclares) {
+  struct Case {
+    const char* file;
+    const char* type;
+  };
+  constexpr Case cases[] = {
+      {"image1.png", "image/png"},   {"image1.JPG", "image/jpeg"},    {"image1.jpeg", "image/jpeg"},
+      {"image1.emf", "image/x-emf"}, {"image1.svg", "image/svg+xml"}, {"image1.tif", "image/tiff"},
+      {"image1.webp", "image/webp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    workbook::XlsxWorkbook wb = picture_workbook();
+    wb.passthrough_parts.clear();
+    wb.passthrough_parts[std::string("xl/media/") + c.file] = base64_encode(kCrossingPicture);
+    wb.sheets[0].kept->xml["drawing:rels"] =
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+        "Target=\"../media/" +
+        std::string(c.file) + "\"/>";
+    xlsx_pictures_to_ods(wb);
+    ASSERT_TRUE(wb.kept);
+    const std::string* type = kept_xml(wb.kept, std::string("manifest:Pictures/") + c.file);
+    ASSERT_TRUE(type);
+    EXPECT_EQ(*type, c.type);
+    if (auto declared = xlsx::media_content_type(c.file)) EXPECT_EQ(*type, *declared);
   }
 }
 
