@@ -95,30 +95,25 @@ int64_t xlsx_row_emu(const XlsxSheet& sheet, uint64_t row) {
 // XLSX shows the sheet, with the point's distance from the cell's corner;
 // hidden columns and rows take no room.
 std::optional<SheetPicture> xlsx_cell_under(const XlsxSheet& sheet, int64_t x, int64_t y) {
+  // The column, or row, a length from the sheet's edge falls in, and what
+  // is left of the length there.
+  auto walk = [&](int64_t left, bool rows, uint64_t& at, int64_t& rest) {
+    const uint64_t limit = rows ? xlsx::kSheetRows : xlsx::kSheetColumns;
+    const std::vector<uint64_t>& hidden = rows ? sheet.hidden_rows : sheet.hidden_cols;
+    for (at = 0; at + 1 < limit; ++at) {
+      const int64_t size = std::binary_search(hidden.begin(), hidden.end(), rows ? at + 1 : at) ? 0
+                           : rows ? xlsx_row_emu(sheet, at)
+                                  : xlsx_column_emu(sheet, at);
+      if (size > 0 && left < size) {
+        rest = left;
+        return true;
+      }
+      left -= size;
+    }
+    return false;
+  };
   SheetPicture p;
-  for (uint64_t c = 0;; ++c) {
-    if (c + 1 >= xlsx::kSheetColumns) return std::nullopt;
-    const bool hidden = std::binary_search(sheet.hidden_cols.begin(), sheet.hidden_cols.end(), c);
-    const int64_t width = hidden ? 0 : xlsx_column_emu(sheet, c);
-    if (width > 0 && x < width) {
-      p.cell.col = c;
-      p.dx = x;
-      break;
-    }
-    x -= width;
-  }
-  for (uint64_t r = 0;; ++r) {
-    if (r + 1 >= xlsx::kSheetRows) return std::nullopt;
-    const bool hidden =
-        std::binary_search(sheet.hidden_rows.begin(), sheet.hidden_rows.end(), r + 1);
-    const int64_t height = hidden ? 0 : xlsx_row_emu(sheet, r);
-    if (height > 0 && y < height) {
-      p.cell.row = r;
-      p.dy = y;
-      break;
-    }
-    y -= height;
-  }
+  if (!walk(x, false, p.cell.col, p.dx) || !walk(y, true, p.cell.row, p.dy)) return std::nullopt;
   return p;
 }
 
