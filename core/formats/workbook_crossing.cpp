@@ -12,11 +12,13 @@
 #include "core/odf/odf.h"
 #include "core/ods/chart_writer.h"
 #include "core/ods/kept_pieces.h"
+#include "core/util/base64.h"
 #include "core/util/number_text.h"
 #include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/xlsx/sheet_pieces.h"
+#include "core/xlsx/xlsx.h"
 #include "core/xlsx/xstring.h"
 
 namespace tavro::formats {
@@ -35,8 +37,9 @@ struct SheetPicture {
   int64_t dx = 0, dy = 0;  // from the cell's corner, in EMU
   int64_t cx = 0, cy = 0;  // its size, in EMU
   std::string name = {};
-  std::string file = {};    // the part's last name ("image1.png")
-  std::string base64 = {};  // the part's bytes
+  std::string title = {}, description = {};  // what the picture shows, for readers
+  std::string file = {};                     // the part's last name ("image1.png")
+  std::string base64 = {};                   // the part's bytes
 };
 
 std::optional<int64_t> parse_emu(std::string_view text) {
@@ -88,6 +91,32 @@ int64_t xlsx_row_emu(const XlsxSheet& sheet, uint64_t row) {
   return int64_t{it == sheet.row_heights.end() ? 15 : it->second} * 12700;
 }
 
+// The cell a point of the sheet (in EMU from its corner) falls in, as an
+// XLSX shows the sheet, with the point's distance from the cell's corner;
+// hidden columns and rows take no room.
+std::optional<SheetPicture> xlsx_cell_under(const XlsxSheet& sheet, int64_t x, int64_t y) {
+  // The column, or row, a length from the sheet's edge falls in, and what
+  // is left of the length there.
+  auto walk = [&](int64_t left, bool rows, uint64_t& at, int64_t& rest) {
+    const uint64_t limit = rows ? xlsx::kSheetRows : xlsx::kSheetColumns;
+    const std::vector<uint64_t>& hidden = rows ? sheet.hidden_rows : sheet.hidden_cols;
+    for (at = 0; at + 1 < limit; ++at) {
+      const int64_t size = std::binary_search(hidden.begin(), hidden.end(), rows ? at + 1 : at) ? 0
+                           : rows ? xlsx_row_emu(sheet, at)
+                                  : xlsx_column_emu(sheet, at);
+      if (size > 0 && left < size) {
+        rest = left;
+        return true;
+      }
+      left -= size;
+    }
+    return false;
+  };
+  SheetPicture p;
+  if (!walk(x, false, p.cell.col, p.dx) || !walk(y, true, p.cell.row, p.dy)) return std::nullopt;
+  return p;
+}
+
 // The pictures among a sheet's kept XLSX drawing anchors, with their bytes.
 std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const XlsxSheet& sheet) {
   std::vector<SheetPicture> out;
@@ -98,13 +127,13 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
   const std::string wrapped = "<r>" + *anchors + "</r>";
   xml::for_each_element_at(wrapped, 1, [&](const xml::Event& root, std::string_view anchor) {
     const std::string_view kind = root.local_name();
-    if (kind != "oneCellAnchor" && kind != "twoCellAnchor") return;
+    if (kind != "oneCellAnchor" && kind != "twoCellAnchor" && kind != "absoluteAnchor") return;
     xml::Reader reader(anchor);
     std::vector<std::string> path;
     std::optional<int64_t> at[2][4];  // from, to: col, colOff, row, rowOff
-    std::optional<int64_t> ext[2], xfrm_ext[2];
+    std::optional<int64_t> ext[2], xfrm_ext[2], pos[2];
     bool pic = false;
-    std::string name, embed;
+    std::string name, title, description, embed;
     for (;;) {
       auto ev = reader.next();
       if (!ev || ev->kind == xml::EventKind::kEof) break;
@@ -119,7 +148,15 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
           xfrm_ext[0] = parse_emu(xml::resolved_attribute(*ev, "cx").value_or(""));
           xfrm_ext[1] = parse_emu(xml::resolved_attribute(*ev, "cy").value_or(""));
         }
-        if (local == "cNvPr" && pic) name = xml::resolved_attribute(*ev, "name").value_or("");
+        if (local == "pos" && path.size() == 1) {
+          pos[0] = parse_emu(xml::resolved_attribute(*ev, "x").value_or(""));
+          pos[1] = parse_emu(xml::resolved_attribute(*ev, "y").value_or(""));
+        }
+        if (local == "cNvPr" && pic) {
+          name = xml::resolved_attribute(*ev, "name").value_or("");
+          title = xml::resolved_attribute(*ev, "title").value_or("");
+          description = xml::resolved_attribute(*ev, "descr").value_or("");
+        }
         if (local == "blip" && pic) embed = xml::resolved_attribute(*ev, "embed").value_or("");
         if (ev->kind == xml::EventKind::kStart) path.emplace_back(local);
       } else if (ev->kind == xml::EventKind::kEnd) {
@@ -133,14 +170,24 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
       }
     }
     auto target = targets.find(embed);
-    if (!pic || target == targets.end() || !at[0][0] || !at[0][2]) return;
+    if (!pic || target == targets.end()) return;
     auto bytes = workbook.passthrough_parts.find(target->second);
     if (bytes == workbook.passthrough_parts.end()) return;
-    if (*at[0][0] >= int64_t{xlsx::kSheetColumns} || *at[0][2] >= int64_t{xlsx::kSheetRows}) return;
     SheetPicture p;
-    p.cell = {static_cast<uint64_t>(*at[0][2]), static_cast<uint64_t>(*at[0][0])};
-    p.dx = at[0][1].value_or(0);
-    p.dy = at[0][3].value_or(0);
+    if (kind == "absoluteAnchor") {
+      // Placed on the sheet: in the cell under its corner.
+      if (!pos[0] || !pos[1]) return;
+      auto under = xlsx_cell_under(sheet, *pos[0], *pos[1]);
+      if (!under) return;
+      p = std::move(*under);
+    } else {
+      if (!at[0][0] || !at[0][2]) return;
+      if (*at[0][0] >= int64_t{xlsx::kSheetColumns} || *at[0][2] >= int64_t{xlsx::kSheetRows})
+        return;
+      p.cell = {static_cast<uint64_t>(*at[0][2]), static_cast<uint64_t>(*at[0][0])};
+      p.dx = at[0][1].value_or(0);
+      p.dy = at[0][3].value_or(0);
+    }
     if (xfrm_ext[0] && xfrm_ext[1]) {
       p.cx = *xfrm_ext[0];
       p.cy = *xfrm_ext[1];
@@ -161,6 +208,8 @@ std::vector<SheetPicture> xlsx_pictures(const XlsxWorkbook& workbook, const Xlsx
       return;
     }
     p.name = std::move(name);
+    p.title = std::move(title);
+    p.description = std::move(description);
     p.file = last_name(target->second);
     p.base64 = bytes->second;
     out.push_back(std::move(p));
@@ -172,14 +221,12 @@ std::string centimetres(int64_t emu) {
   return format_fixed(static_cast<double>(emu) / kEmuPerCm, 6) + "cm";
 }
 
+// A picture's media type, as an XLSX save declares it; an image of its
+// extension where that declares none.
 std::string media_type_of(std::string_view file) {
+  if (auto known = xlsx::media_content_type(file)) return std::string(*known);
   const size_t dot = file.rfind('.');
   const std::string ext = ascii_lower(dot == std::string_view::npos ? "" : file.substr(dot + 1));
-  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-  if (ext == "svg") return "image/svg+xml";
-  if (ext == "emf") return "image/x-emf";
-  if (ext == "wmf") return "image/x-wmf";
-  if (ext == "tif" || ext == "tiff") return "image/tiff";
   return ext.empty() ? "application/octet-stream" : "image/" + ext;
 }
 
@@ -207,6 +254,28 @@ std::optional<SheetPicture> ods_picture(const XlsxWorkbook& workbook, const Xlsx
       href = xml::unescape(a.raw_value).value_or("");
   });
   if (object || href.empty() || !box[2] || !box[3]) return std::nullopt;
+  // Its title and description, the frame's own children.
+  std::string title, description;
+  {
+    xml::Reader reader(frame);
+    int depth = 0;
+    std::string* into = nullptr;
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      if (ev->kind == xml::EventKind::kStart) {
+        ++depth;
+        if (depth == 2 && ev->prefix() == "svg")
+          into = ev->local_name() == "title"  ? &title
+                 : ev->local_name() == "desc" ? &description
+                                              : nullptr;
+      } else if (ev->kind == xml::EventKind::kEnd) {
+        if (depth-- == 2) into = nullptr;
+      } else if (ev->kind == xml::EventKind::kText && into && depth == 2) {
+        (void)xml::unescape_append(ev->raw, *into);
+      }
+    }
+  }
   auto path = odf::ods_linked_path(href);
   if (!path || !workbook.kept) return std::nullopt;
   auto bytes = workbook.kept->xml.find(std::string(odf::kOdsPartPrefix) + *path);
@@ -229,6 +298,8 @@ std::optional<SheetPicture> ods_picture(const XlsxWorkbook& workbook, const Xlsx
   p.cx = std::llround(*box[2] * kEmuPerCm);
   p.cy = std::llround(*box[3] * kEmuPerCm);
   p.name = std::move(name);
+  p.title = std::move(title);
+  p.description = std::move(description);
   p.file = last_name(*path);
   p.base64 = bytes->second;
   return p;
@@ -259,6 +330,21 @@ void note_workbook_crossing(const XlsxWorkbook& workbook, bool to_ods) {
       note_written_otherwise(
           "Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX (" + name +
           "); le sue celle restano valori");
+    }
+    // An ODS's text has no reading aid: a cell keeps its text and its
+    // look, without its phonetic runs.
+    for (const XlsxSheet& sheet : workbook.sheets) {
+      if (!sheet.kept) continue;
+      const auto& pieces = sheet.kept->xml;
+      for (auto it = pieces.lower_bound(xlsx::kKeptRichTextPrefix);
+           it != pieces.end() && it->first.starts_with(xlsx::kKeptRichTextPrefix); ++it) {
+        if (it->second.find("<rPh") == std::string::npos) continue;
+        note_written_otherwise(
+            "Guida fonetica lasciata fuori: l'ODS non tiene la lettura fonetica del testo (\"" +
+            sheet.name + "\" " + it->first.substr(xlsx::kKeptRichTextPrefix.size()) +
+            " e gli altri)");
+        return;
+      }
     }
     return;
   }
@@ -312,6 +398,9 @@ void xlsx_pictures_to_ods(XlsxWorkbook& workbook) {
                "\" svg:x=\"" + centimetres(p.dx) + "\" svg:y=\"" + centimetres(p.dy) + "\">";
       frame += "<draw:image xlink:href=\"" + xml::escape(path) +
                "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>";
+      if (!p.title.empty()) frame += "<svg:title>" + xml::escape(p.title) + "</svg:title>";
+      if (!p.description.empty())
+        frame += "<svg:desc>" + xml::escape(p.description) + "</svg:desc>";
       frame += "</draw:frame>";
       sheet.kept->xml.insert_or_assign(
           odf::ods_cell_frame_key(++n, workbook::coords_to_cell_ref(p.cell.row, p.cell.col)),
@@ -341,8 +430,10 @@ void ods_pictures_to_xlsx(XlsxWorkbook& workbook) {
                  "</xdr:rowOff></xdr:from><xdr:ext cx=\"" + std::to_string(p.cx) + "\" cy=\"" +
                  std::to_string(p.cy) + "\"/><xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"" +
                  std::to_string(i + 2) + "\" name=\"" +
-                 xml::escape(p.name.empty() ? "Picture " + std::to_string(i + 1) : p.name) +
-                 "\"/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr>"
+                 xml::escape(p.name.empty() ? "Picture " + std::to_string(i + 1) : p.name) + "\"" +
+                 (p.description.empty() ? "" : " descr=\"" + xml::escape(p.description) + "\"") +
+                 (p.title.empty() ? "" : " title=\"" + xml::escape(p.title) + "\"") +
+                 "/><xdr:cNvPicPr><a:picLocks noChangeAspect=\"1\"/></xdr:cNvPicPr>"
                  "</xdr:nvPicPr><xdr:blipFill><a:blip xmlns:r=\"http://schemas.openxmlformats.org/"
                  "officeDocument/2006/relationships\" r:embed=\"" +
                  id +
@@ -408,9 +499,159 @@ bool is_point_size(std::string_view v) {
   return n && *n > 0 && *n < 4096;
 }
 
+// The colours an XLSX's runs may name by number, as "RRGGBB": its theme's
+// (by the number a cell's colour gives: light 1 and dark 1 first, then
+// light 2, dark 2, the six accents and the two links) and the indexed
+// palette, the style sheet's own where it has one.
+struct XlsxPalette {
+  std::vector<std::string> theme = {};
+  std::vector<std::string> indexed = {};
+};
+
+// The indexed palette an XLSX means where its style sheet gives none; 64
+// and 65 are the system's text and background.
+constexpr std::string_view kIndexedColours[] = {
+    "000000", "FFFFFF", "FF0000", "00FF00", "0000FF", "FFFF00", "FF00FF", "00FFFF", "000000",
+    "FFFFFF", "FF0000", "00FF00", "0000FF", "FFFF00", "FF00FF", "00FFFF", "800000", "008000",
+    "000080", "808000", "800080", "008080", "C0C0C0", "808080", "9999FF", "993366", "FFFFCC",
+    "CCFFFF", "660066", "FF8080", "0066CC", "CCCCFF", "000080", "FF00FF", "FFFF00", "00FFFF",
+    "800080", "800000", "008080", "0000FF", "00CCFF", "CCFFFF", "CCFFCC", "FFFF99", "99CCFF",
+    "FF99CC", "CC99FF", "FFCC99", "3366FF", "33CCCC", "99CC00", "FFCC00", "FF9900", "FF6600",
+    "666699", "969696", "003366", "339966", "003300", "333300", "993300", "993366", "333399",
+    "333333", "000000", "FFFFFF"};
+
+// "FFRRGGBB" or "RRGGBB" as "RRGGBB"; empty for anything else.
+std::string rgb_of(std::string_view argb) {
+  const std::string_view hex = argb.size() == 8 ? argb.substr(2) : argb;
+  return is_hex_colour(hex) ? ascii_upper(hex) : std::string();
+}
+
+XlsxPalette xlsx_palette(const XlsxWorkbook& workbook) {
+  XlsxPalette out;
+  for (std::string_view c : kIndexedColours) out.indexed.emplace_back(c);
+  if (const std::string* styles = kept_xml(workbook.kept, xlsx::kKeptStyleSheet)) {
+    std::vector<std::string> own;
+    bool inside = false;
+    xml::Reader reader(*styles);
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      const std::string_view local = ev->local_name();
+      if (local == "indexedColors") inside = ev->kind == xml::EventKind::kStart;
+      if (inside && local == "rgbColor" && ev->kind != xml::EventKind::kEnd)
+        own.push_back(rgb_of(xml::resolved_attribute(*ev, "rgb").value_or("")));
+    }
+    for (size_t i = 0; i < own.size() && i < out.indexed.size(); ++i) out.indexed[i] = own[i];
+  }
+  // The workbook's theme, its first colour scheme.
+  for (const auto& [name, encoded] : workbook.passthrough_parts) {
+    if (!name.starts_with("xl/theme/") || !name.ends_with(".xml") ||
+        name.find("/_rels/") != std::string::npos)
+      continue;
+    auto text = base64_decode(encoded);
+    if (!text) continue;
+    std::map<std::string, std::string, std::less<>> scheme;
+    std::string slot;
+    int depth = 0;  // inside the scheme: 1 for its slots, 2 for their colours
+    xml::Reader reader(*text);
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      const std::string_view local = ev->local_name();
+      if (ev->kind == xml::EventKind::kEnd) {
+        if (depth == 1 && local == "clrScheme") break;
+        if (depth > 0) --depth;
+        continue;
+      }
+      if (ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) continue;
+      if (depth == 0 && local == "clrScheme") {
+        if (ev->kind == xml::EventKind::kStart) depth = 1;
+        continue;
+      }
+      if (depth == 0) continue;
+      if (depth == 1) slot = local;
+      if (depth == 2 && (local == "srgbClr" || local == "sysClr"))
+        scheme.try_emplace(
+            slot,
+            rgb_of(
+                xml::resolved_attribute(*ev, local == "srgbClr" ? "val" : "lastClr").value_or("")));
+      if (ev->kind == xml::EventKind::kStart) ++depth;
+    }
+    for (std::string_view slot_name : {"lt1", "dk1", "lt2", "dk2", "accent1", "accent2", "accent3",
+                                       "accent4", "accent5", "accent6", "hlink", "folHlink"}) {
+      auto it = scheme.find(slot_name);
+      out.theme.push_back(it == scheme.end() ? std::string() : it->second);
+    }
+    break;
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c - 'A' + 10;
+}
+
+// A colour lightened or darkened by a tint (-1 to 1), as a spreadsheet
+// shows it: the tint moves its lightness towards white or black.
+std::string tinted(std::string_view rgb, double tint) {
+  if (!(tint >= -1 && tint <= 1) || tint == 0) return std::string(rgb);
+  double c[3];
+  for (int i = 0; i < 3; ++i)
+    c[i] = static_cast<double>(hex_digit(rgb[2 * i]) * 16 + hex_digit(rgb[2 * i + 1])) / 255;
+  const double hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
+  double h = 0, l = (hi + lo) / 2, s = 0;
+  if (hi != lo) {
+    const double d = hi - lo;
+    s = l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
+    if (hi == c[0])
+      h = (c[1] - c[2]) / d + (c[1] < c[2] ? 6 : 0);
+    else if (hi == c[1])
+      h = (c[2] - c[0]) / d + 2;
+    else
+      h = (c[0] - c[1]) / d + 4;
+    h /= 6;
+  }
+  l = tint < 0 ? l * (1 + tint) : l * (1 - tint) + tint;
+  auto channel = [&](double t) {
+    const double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
+    if (t < 0) t += 1;
+    if (t > 1) t -= 1;
+    if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+    if (t < 0.5) return q;
+    if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+    return p;
+  };
+  const double out[3] = {channel(h + 1.0 / 3), channel(h), channel(h - 1.0 / 3)};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (double v : out) {
+    const long n = std::clamp(std::lround(v * 255), 0L, 255L);
+    hex += kHex[n / 16];
+    hex += kHex[n % 16];
+  }
+  return hex;
+}
+
+// The colour a run's <color> shows: its own, its theme's or its palette's;
+// empty for the automatic colour or one the workbook does not define.
+std::string xlsx_run_colour(const xml::Event& ev, const XlsxPalette& palette) {
+  std::string rgb;
+  if (auto own = xml::resolved_attribute(ev, "rgb")) {
+    rgb = rgb_of(*own);
+  } else if (auto theme = parse_i64(xml::resolved_attribute(ev, "theme").value_or(""))) {
+    if (*theme >= 0 && static_cast<size_t>(*theme) < palette.theme.size())
+      rgb = palette.theme[static_cast<size_t>(*theme)];
+  } else if (auto index = parse_i64(xml::resolved_attribute(ev, "indexed").value_or(""))) {
+    if (*index >= 0 && static_cast<size_t>(*index) < palette.indexed.size())
+      rgb = palette.indexed[static_cast<size_t>(*index)];
+  }
+  if (rgb.empty()) return rgb;
+  return tinted(rgb, parse_f64(xml::resolved_attribute(ev, "tint").value_or("0")).value_or(0));
+}
+
 // An XLSX string item's runs ("<r><rPr><b/></rPr><t>Bold</t></r>..."), a
 // leading plain <t> as a run of no look; phonetic runs are not its text.
-std::vector<TextRun> xlsx_runs(std::string_view items) {
+std::vector<TextRun> xlsx_runs(std::string_view items, const XlsxPalette& palette) {
   std::vector<TextRun> out;
   xml::Reader reader(items);
   RunLook look;
@@ -436,11 +677,7 @@ std::vector<TextRun> xlsx_runs(std::string_view items) {
           look.position = val == "superscript" || val == "subscript" ? val : "";
         if (local == "sz" && is_point_size(val)) look.size = val;
         if (local == "rFont") look.font = val;
-        if (local == "color") {
-          const std::string rgb = xml::resolved_attribute(*ev, "rgb").value_or("");
-          const std::string_view hex = rgb.size() == 8 ? std::string_view(rgb).substr(2) : rgb;
-          if (is_hex_colour(hex)) look.color = ascii_upper(hex);
-        }
+        if (local == "color") look.color = xlsx_run_colour(*ev, palette);
       }
       if (ev->kind == xml::EventKind::kStart) path.push_back(local);
     } else if (ev->kind == xml::EventKind::kEnd) {
@@ -525,16 +762,30 @@ std::string ods_text_style(std::string_view name, const RunLook& look) {
          "\" style:family=\"text\"><style:text-properties" + p + "/></style:style>";
 }
 
-// The look an ODS text style gives, from its text properties; a font by
-// the family its face declares.
-RunLook ods_style_look(const XlsxWorkbook& workbook, std::string_view name) {
+// How many parents a style's look is looked for through; a loop of
+// parents ends there.
+constexpr int kMostStyleParents = 16;
+
+// The look an ODS text style gives, from its text properties over its
+// parent's (a named style); a font by the family its face declares.
+RunLook ods_style_look(const XlsxWorkbook& workbook, std::string_view name, bool named = false,
+                       int depth = 0) {
   RunLook look;
   const std::string* style =
-      kept_xml(workbook.kept, std::string(odf::kOdsAutomaticStylePrefix) + std::string(name));
+      named
+          ? nullptr
+          : kept_xml(workbook.kept, std::string(odf::kOdsAutomaticStylePrefix) + std::string(name));
   if (!style)
     style = kept_xml(workbook.kept, std::string(odf::kOdsNamedStylePrefix) + std::string(name));
   if (!style) return look;
+  bool root = true;
   xml::for_each_tag_attribute(*style, [&](const xml::Event& ev, const xml::Attribute& a) {
+    if (root && ev.local_name() == "style" && a.local_name() == "parent-style-name" &&
+        depth < kMostStyleParents) {
+      look = ods_style_look(workbook, xml::unescape(a.raw_value).value_or(""), true, depth + 1);
+      return;
+    }
+    if (ev.local_name() != "style") root = false;
     if (ev.local_name() != "text-properties") return;
     const std::string v = xml::unescape(a.raw_value).value_or("");
     const std::string_view local = a.local_name();
@@ -707,6 +958,7 @@ const workbook::XlsxCell* text_cell(const XlsxSheet& sheet, std::string_view ref
 void xlsx_rich_text_to_ods(XlsxWorkbook& workbook) {
   std::map<RunLook, std::string> styles;  // each look's text style, by name
   size_t next = 0;
+  std::optional<XlsxPalette> palette;  // read once a cell has runs
   for (XlsxSheet& sheet : workbook.sheets) {
     if (!sheet.kept) continue;
     std::vector<std::pair<std::string, std::string>> cells;  // ref, paragraphs
@@ -718,7 +970,8 @@ void xlsx_rich_text_to_ods(XlsxWorkbook& workbook) {
       const workbook::XlsxCell* cell = text_cell(sheet, ref);
       if (!cell) continue;
       const std::string_view text = workbook::text_of_raw(cell->raw);
-      std::vector<TextRun> runs = xlsx_runs(it->second);
+      if (!palette) palette = xlsx_palette(workbook);
+      std::vector<TextRun> runs = xlsx_runs(it->second, *palette);
       // Only while the cell shows the runs' text, as a save of the XLSX does.
       if (runs.empty() || xlsx::runs_text(it->second) != text || joined_text(runs) != text)
         continue;

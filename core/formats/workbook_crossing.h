@@ -6,9 +6,10 @@
 // crosses as the other format's own picture, anchored to the same cell at
 // the same distance from its corner, of the same size, with its bytes.
 // The rich text of a cell crosses too: an XLSX's runs (kept under "rich:")
-// as an ODS's paragraphs of spans with automatic text styles, an ODS's spans
-// and paragraphs (kept under "ods-rich:") as an XLSX's runs and line breaks,
-// each while the cell shows the runs' text.
+// as an ODS's paragraphs of spans with automatic text styles (a theme's or
+// palette's colour as the colour it shows), an ODS's spans (a style's look
+// over its parents') and paragraphs (kept under "ods-rich:") as an XLSX's
+// runs and line breaks, each while the cell shows the runs' text.
 // What a save into the other format leaves out or writes otherwise is noted
 // (core/util/read_notes.h) for the export's warnings.
 #pragma once
@@ -44,8 +45,9 @@ void ods_rich_text_to_xlsx(workbook::XlsxWorkbook& workbook);
 // Notes (note_written_otherwise) what a save of the workbook as an ODS
 // (`to_ods`) or as an XLSX cannot hold as the workbook holds it: an ODS's
 // pivot tables in an XLSX (their cells stay values), an XLSX's in an ODS,
-// an ODS's validations of a condition the model has no rule for, and the
-// dates of notes in an XLSX's comments.
+// an ODS's validations of a condition the model has no rule for, the
+// dates of notes in an XLSX's comments, and an XLSX's phonetic runs in an
+// ODS.
 void note_workbook_crossing(const workbook::XlsxWorkbook& workbook, bool to_ods);
 
 }  // namespace tavro::formats

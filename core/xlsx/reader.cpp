@@ -69,7 +69,8 @@ SharedStrings read_shared_strings(std::string_view xml_text) {
   SharedStrings out;
   xml::Reader reader(xml_text);
   bool in_item = false, in_text = false, runs = false;
-  size_t inner = 0;  // just after the item's start tag
+  bool phonetic = false;  // inside a phonetic run, whose text is a reading aid
+  size_t inner = 0;       // just after the item's start tag
   std::string current;
   for (;;) {
     auto ev = reader.next();
@@ -82,21 +83,27 @@ SharedStrings read_shared_strings(std::string_view xml_text) {
           in_item = true;
           runs = false;
           inner = reader.offset();
-        } else if (name == "t" && in_item) {
+        } else if (name == "t" && in_item && !phonetic) {
           in_text = true;
-        } else if (name == "r" && in_item && ev->prefix().empty()) {
+        } else if ((name == "r" || name == "rPh" || name == "phoneticPr") && in_item &&
+                   ev->prefix().empty()) {
           runs = true;
+          phonetic = name == "rPh";
         }
         break;
       case xml::EventKind::kEmpty:
         if (name == "si") out.texts.emplace_back();
+        // A text's phonetic properties alone are kept with it as well.
+        if (name == "phoneticPr" && in_item && ev->prefix().empty()) runs = true;
         break;
       case xml::EventKind::kEnd:
-        if (name == "t") {
+        if (name == "rPh") {
+          phonetic = false;
+        } else if (name == "t") {
           in_text = false;
         } else if (name == "si") {
-          // Runs are kept only where there are any, in the worksheet's own
-          // (unprefixed) namespace.
+          // Runs (and phonetic runs) are kept only where there are any, in
+          // the worksheet's own (unprefixed) namespace.
           if (runs) {
             out.runs.resize(out.texts.size() + 1);
             out.runs.back().assign(xml_text.substr(inner, ev->offset - inner));

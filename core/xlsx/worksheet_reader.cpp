@@ -206,14 +206,17 @@ class SheetWalker {
       read_formula_attributes(ev, empty);
       if (!empty) in_formula_ = true;
     } else if (name == "t") {
-      if (!empty) in_text_ = true;
+      if (!empty && !in_phonetic_) in_text_ = true;
     } else if (name == "is") {
       if (!empty) {
         inline_begin_ = event_end_;
         inline_runs_ = false;
       }
-    } else if (name == "r") {
+    } else if (name == "r" || name == "rPh" || name == "phoneticPr") {
+      // A phonetic run's text is a reading aid, not the cell's text; the
+      // runs are kept with it.
       if (ev.prefix().empty()) inline_runs_ = true;
+      if (name == "rPh" && !empty) in_phonetic_ = true;
     } else if (name == "row") {
       begin_row(ev, empty);
     } else if (name == "col") {
@@ -278,6 +281,8 @@ class SheetWalker {
       in_formula_ = false;
     } else if (name == "t") {
       in_text_ = false;
+    } else if (name == "rPh") {
+      in_phonetic_ = false;
     } else if (name == "is") {
       if (inline_runs_) cell_.runs = text_.substr(inline_begin_, event_begin_ - inline_begin_);
       inline_runs_ = false;
@@ -931,6 +936,7 @@ class SheetWalker {
 
   bool in_value_ = false, in_formula_ = false, in_text_ = false;
   bool inline_runs_ = false;
+  bool in_phonetic_ = false;
   size_t inline_begin_ = 0;  // just after an inline string's start tag
   bool in_rule_ = false, in_rule_formula_ = false;
   bool in_validation_ = false, in_formula1_ = false, in_formula2_ = false;

@@ -1329,6 +1329,16 @@ std::string sheet_defined_names(const XlsxWorkbook& wb) {
 
 std::string xml_escape(std::string_view text) { return xml::escape(text); }
 
+std::optional<std::string_view> media_content_type(std::string_view part_name) {
+  const size_t dot = part_name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string extension = ascii_lower(part_name.substr(dot + 1));
+  for (const auto& media : kMediaTypes) {
+    if (media.extension == extension) return media.content_type;
+  }
+  return std::nullopt;
+}
+
 Status check_sheet_names(const XlsxWorkbook& workbook) {
   std::set<std::string> seen;
   for (const auto& sheet : workbook.sheets) {
@@ -1487,6 +1497,16 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   }
   wb_rels += rel_line("rId" + std::to_string(std::max<size_t>(wb.sheets.size(), 1) + 1), "styles",
                       "styles.xml");
+  // A carried theme stays the workbook's: its colours are what the cells'
+  // and runs' theme colours show.
+  for (const auto& [name, _] : carried) {
+    if (!name.starts_with("xl/theme/") || !name.ends_with(".xml") ||
+        name.find('/', 9) != std::string::npos)
+      continue;
+    wb_rels += rel_line("rId" + std::to_string(std::max<size_t>(wb.sheets.size(), 1) + 2), "theme",
+                        std::string_view(name).substr(3));
+    break;
+  }
   if (auto s = put("xl/_rels/workbook.xml.rels", rels_part(wb_rels)); !s) return fail(s.error());
 
   const StyleSheetWriter styles(wb);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,11 @@ std::string build_drawingml_chart_xml(const workbook::XlsxSheet& sheet,
 
 // & < > " ' as entities, in that order; nothing else changes.
 std::string xml_escape(std::string_view text);
+
+// The content type an XLSX save declares for a media part by its name's
+// extension, in any case ("image1.PNG": "image/png"); none for an extension
+// it declares nothing for.
+std::optional<std::string_view> media_content_type(std::string_view part_name);
 
 // --- Sample workbook and search ----------------------------------------------------------
 

@@ -136,7 +136,7 @@ void append_xstring(std::string& out, std::string_view text) {
 std::string runs_text(std::string_view runs) {
   std::string text;
   xml::Reader reader(runs);
-  int in_text = 0;
+  int in_text = 0, phonetic = 0;
   for (;;) {
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
@@ -144,7 +144,11 @@ std::string runs_text(std::string_view runs) {
       ++in_text;
     else if (ev->kind == xml::EventKind::kEnd && ev->local_name() == "t")
       --in_text;
-    else if (ev->kind == xml::EventKind::kText && in_text > 0)
+    else if (ev->kind == xml::EventKind::kStart && ev->local_name() == "rPh")
+      ++phonetic;
+    else if (ev->kind == xml::EventKind::kEnd && ev->local_name() == "rPh")
+      --phonetic;
+    else if (ev->kind == xml::EventKind::kText && in_text > 0 && phonetic <= 0)
       (void)xml::unescape_append(ev->raw, text);
   }
   return has_xstring_escape(text) ? unescape_xstring(text) : text;

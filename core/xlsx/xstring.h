@@ -18,8 +18,8 @@ std::string unescape_xstring(std::string_view text);
 void append_xstring(std::string& out, std::string_view text);
 
 // The text of a string item's runs as written (what stands inside <si> or
-// <is>): every <t> in order, escapes resolved, as a cell that holds the item
-// shows it.
+// <is>): every <t> in order but a phonetic run's (<rPh>), escapes resolved,
+// as a cell that holds the item shows it.
 std::string runs_text(std::string_view runs);
 
 }  // namespace tavro::xlsx

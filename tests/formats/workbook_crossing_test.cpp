@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/formats/formats.h"
+#include "core/formats/workbook_crossing.h"
 #include "core/util/base64.h"
 #include "core/util/read_notes.h"
+#include "core/xlsx/xlsx.h"
 
 namespace tavro::formats {
 namespace {
@@ -248,6 +250,97 @@ TEST(WorkbookCrossing, PicturesCrossWithTheirCellSizeAndBytes) {
   }
 }
 
+// A picture placed on an XLSX sheet (an absolute anchor) crosses into an
+// ODS in the cell under its corner, by the sheet's own column widths and row
+// heights; a picture's title and description cross both ways.
+TEST(WorkbookCrossing, PicturesPlacedOnTheSheetAndTheirDescriptionsCross) {
+  using enum PackageFormat;
+  const std::string pic =
+      "<xdr:pic><xdr:nvPicPr><xdr:cNvPr id=\"2\" name=\"Logo\" descr=\"Il logo &amp; il "
+      "nome\" title=\"Marchio\"/><xdr:cNvPicPr/></xdr:nvPicPr><xdr:blipFill>"
+      "<a:blip r:embed=\"rId1\"/><a:stretch><a:fillRect/></a:stretch></xdr:blipFill>"
+      "<xdr:spPr><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></xdr:spPr></xdr:pic>"
+      "<xdr:clientData/>";
+  // Column A 100 pixels wide, B hidden, C the default 64; row 1 30 points
+  // high, row 2 the default 15.
+  const int64_t x = 100 * 9525 + 64 * 9525 + 36000, y = 30 * 12700 + 15 * 12700 + 72000;
+  struct Case {
+    const char* name;
+    std::string anchor;
+  };
+  const Case cases[] = {
+      {"in a cell",
+       "<xdr:oneCellAnchor><xdr:from><xdr:col>3</xdr:col><xdr:colOff>36000</xdr:colOff>"
+       "<xdr:row>2</xdr:row><xdr:rowOff>72000</xdr:rowOff></xdr:from>"
+       "<xdr:ext cx=\"1800000\" cy=\"900000\"/>" +
+           pic + "</xdr:oneCellAnchor>"},
+      {"on the sheet", "<xdr:absoluteAnchor><xdr:pos x=\"" + std::to_string(x) + "\" y=\"" +
+                           std::to_string(y) + "\"/><xdr:ext cx=\"1800000\" cy=\"900000\"/>" + pic +
+                           "</xdr:absoluteAnchor>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workbook::XlsxWorkbook wb = picture_workbook();
+    workbook::XlsxSheet& sheet = wb.sheets[0];
+    sheet.col_widths[0] = 100;
+    sheet.col_widths[1] = 64;
+    sheet.hidden_cols = {1};
+    sheet.row_heights[1] = 30;
+    sheet.kept->xml["drawing:anchors"] = c.anchor;
+    const workbook::XlsxWorkbook ods = through(wb, kOds);
+    std::string frame;
+    for (const auto& [key, value] : ods.sheets[0].kept->xml) {
+      if (key == "table:shapes" || key.starts_with("frame:")) frame += value;
+    }
+    EXPECT_NE(frame.find("<svg:title>Marchio</svg:title><svg:desc>Il logo &amp; il nome"
+                         "</svg:desc></draw:frame>"),
+              std::string::npos)
+        << frame;
+    // Back in an XLSX, in D3 at the same distance from its corner.
+    const workbook::XlsxWorkbook back = through(ods, kXlsx);
+    const std::string* anchors = kept_xml(back.sheets[0].kept, "drawing:anchors");
+    ASSERT_TRUE(anchors);
+    EXPECT_EQ(number_after(*anchors, "<xdr:col>"), 3);
+    EXPECT_EQ(number_after(*anchors, "<xdr:row>"), 2);
+    EXPECT_NEAR(number_after(*anchors, "<xdr:colOff>"), 36000, 400);
+    EXPECT_NEAR(number_after(*anchors, "<xdr:rowOff>"), 72000, 400);
+    EXPECT_NE(anchors->find(" descr=\"Il logo &amp; il nome\" title=\"Marchio\"/>"),
+              std::string::npos)
+        << *anchors;
+  }
+}
+
+// A picture's part crosses into an ODS under the media type an XLSX save
+// declares for it, whatever the case of its extension.
+TEST(WorkbookCrossing, APicturesMediaTypeIsTheOneAnXlsxDeclares) {
+  struct Case {
+    const char* file;
+    const char* type;
+  };
+  constexpr Case cases[] = {
+      {"image1.png", "image/png"},   {"image1.JPG", "image/jpeg"},    {"image1.jpeg", "image/jpeg"},
+      {"image1.emf", "image/x-emf"}, {"image1.svg", "image/svg+xml"}, {"image1.tif", "image/tiff"},
+      {"image1.webp", "image/webp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    workbook::XlsxWorkbook wb = picture_workbook();
+    wb.passthrough_parts.clear();
+    wb.passthrough_parts[std::string("xl/media/") + c.file] = base64_encode(kCrossingPicture);
+    wb.sheets[0].kept->xml["drawing:rels"] =
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+        "Target=\"../media/" +
+        std::string(c.file) + "\"/>";
+    xlsx_pictures_to_ods(wb);
+    ASSERT_TRUE(wb.kept);
+    const std::string* type = kept_xml(wb.kept, std::string("manifest:Pictures/") + c.file);
+    ASSERT_TRUE(type);
+    EXPECT_EQ(*type, c.type);
+    if (auto declared = xlsx::media_content_type(c.file)) EXPECT_EQ(*type, *declared);
+  }
+}
+
 // A note keeps who wrote it in either format and across, and an ODS keeps
 // when; a note of no author's gets none.
 TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
@@ -284,8 +377,9 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
 }
 
 // What the other format cannot hold is named by the save: an ODS's pivot
-// table, a validation of no model's condition and its notes' dates in an XLSX, an XLSX's pivot
-// table in an ODS; a save in the file's own format names nothing.
+// table, a validation of no model's condition and its notes' dates in an
+// XLSX, an XLSX's pivot table and phonetic runs in an ODS; a save in the
+// file's own format names nothing.
 TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   workbook::XlsxWorkbook from_ods = crossing_workbook();
   from_ods.kept.emplace().xml["table:data-pilot-tables"] =
@@ -301,6 +395,9 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   workbook::XlsxWorkbook from_xlsx = crossing_workbook();
   from_xlsx.passthrough_parts["xl/pivotTables/pivotTable1.xml"] = base64_encode("<x/>");
   from_xlsx.passthrough_parts["xl/pivotTables/_rels/pivotTable1.xml.rels"] = base64_encode("<x/>");
+  from_xlsx.sheets[0].cells["C5"].raw = "東京";
+  from_xlsx.sheets[0].kept.emplace().xml["rich:C5"] =
+      "<t>東京</t><rPh sb=\"0\" eb=\"2\"><t>トウキョウ</t></rPh><phoneticPr fontId=\"1\"/>";
   struct Case {
     const workbook::XlsxWorkbook* wb;
     PackageFormat as;
@@ -319,7 +416,9 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
       {&from_xlsx,
        PackageFormat::kOds,
        {"Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX "
-        "(xl/pivotTables/pivotTable1.xml); le sue celle restano valori"}},
+        "(xl/pivotTables/pivotTable1.xml); le sue celle restano valori",
+        "Guida fonetica lasciata fuori: l'ODS non tiene la lettura fonetica del testo (\"Dati\" "
+        "C5 e gli altri)"}},
       {&from_xlsx, PackageFormat::kXlsx, {}},
   };
   for (const Case& c : cases) {
@@ -465,6 +564,136 @@ TEST(WorkbookCrossing, RichTextRunsCrossWithTheirLooks) {
       "<text:p>un <text:s text:c=\"1000000\"/><text:span text:style-name=\"TR2\">corsivo"
       "</text:span></text:p>";
   EXPECT_FALSE(kept_xml(through(spaced, kXlsx).sheets[0].kept, "rich:A12"));
+}
+
+// A theme whose scheme is not Office's own, so that a colour taken from
+// elsewhere shows.
+constexpr std::string_view kCrossingTheme =
+    "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"T\">"
+    "<a:themeElements><a:clrScheme name=\"Prova\">"
+    "<a:dk1><a:sysClr val=\"windowText\" lastClr=\"101010\"/></a:dk1>"
+    "<a:lt1><a:sysClr val=\"window\" lastClr=\"FAFAFA\"/></a:lt1>"
+    "<a:dk2><a:srgbClr val=\"44546A\"/></a:dk2><a:lt2><a:srgbClr val=\"E7E6E6\"/></a:lt2>"
+    "<a:accent1><a:srgbClr val=\"4472C4\"/></a:accent1>"
+    "<a:accent2><a:srgbClr val=\"ED7D31\"/></a:accent2>"
+    "<a:accent3><a:srgbClr val=\"A5A5A5\"/></a:accent3>"
+    "<a:accent4><a:srgbClr val=\"FFC000\"/></a:accent4>"
+    "<a:accent5><a:srgbClr val=\"5B9BD5\"/></a:accent5>"
+    "<a:accent6><a:srgbClr val=\"70AD47\"/></a:accent6>"
+    "<a:hlink><a:srgbClr val=\"0563C1\"/></a:hlink>"
+    "<a:folHlink><a:srgbClr val=\"954F72\"/></a:folHlink></a:clrScheme>"
+    "<a:fontScheme name=\"F\"/></a:themeElements></a:theme>";
+
+// A run's colour by its theme's number (light and dark first), with a
+// tint, or by the indexed palette (the style sheet's own where it has one)
+// crosses into an ODS as the colour it shows.
+TEST(WorkbookCrossing, ThemeAndIndexedRunColoursCrossAsTheColourTheyShow) {
+  struct Case {
+    const char* name;
+    const char* color;  // the run's <color/>
+    bool theme = true;
+    const char* palette = nullptr;  // the style sheet's <indexedColors>
+    const char* shown = nullptr;    // fo:color in the ODS, none for nullptr
+  };
+  const Case cases[] = {
+      {"an accent", "<color theme=\"4\"/>", true, nullptr, "#4472c4"},
+      {"an accent darker by a quarter", "<color theme=\"4\" tint=\"-0.249977111117893\"/>", true,
+       nullptr, "#2f5597"},
+      {"an accent lighter by two fifths", "<color theme=\"4\" tint=\"0.399975585192419\"/>", true,
+       nullptr, "#8faadc"},
+      {"dark 1, the system's text", "<color theme=\"1\"/>", true, nullptr, "#101010"},
+      {"light 1", "<color theme=\"0\"/>", true, nullptr, "#fafafa"},
+      {"dark 2", "<color theme=\"3\"/>", true, nullptr, "#44546a"},
+      {"followed link", "<color theme=\"11\"/>", true, nullptr, "#954f72"},
+      {"no theme in the file", "<color theme=\"4\"/>", false, nullptr, nullptr},
+      {"past the theme's colours", "<color theme=\"40\"/>", true, nullptr, nullptr},
+      {"the indexed red", "<color indexed=\"10\"/>", true, nullptr, "#ff0000"},
+      {"the indexed system text", "<color indexed=\"64\"/>", true, nullptr, "#000000"},
+      {"the style sheet's own palette", "<color indexed=\"2\"/>", true,
+       "<rgbColor rgb=\"FF000000\"/><rgbColor rgb=\"FFFFFFFF\"/><rgbColor rgb=\"FF123456\"/>",
+       "#123456"},
+      {"an automatic colour", "<color auto=\"1\"/>", true, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workbook::XlsxWorkbook wb = crossing_workbook();
+    wb.sheets[0].cells["A20"].raw = "Tinta e resto";
+    wb.sheets[0].kept.emplace().xml["rich:A20"] =
+        std::string("<r><rPr><b/>") + c.color +
+        "</rPr><t>Tinta</t></r><r><t xml:space=\"preserve\"> e resto</t></r>";
+    if (c.theme) wb.passthrough_parts["xl/theme/theme1.xml"] = base64_encode(kCrossingTheme);
+    if (c.palette)
+      wb.kept.emplace().xml["xl/styles.xml"] = std::string("<styleSheet><colors><indexedColors>") +
+                                               c.palette + "</indexedColors></colors></styleSheet>";
+    const workbook::XlsxWorkbook ods = through(wb, PackageFormat::kOds);
+    const std::string* paragraphs = kept_xml(ods.sheets[0].kept, "ods-rich:A20");
+    ASSERT_TRUE(paragraphs);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*paragraphs, m, std::regex("text:style-name=\"([^\"]+)\"")))
+        << *paragraphs;
+    const std::string* style = kept_xml(ods.kept, "style:" + m[1].str());
+    ASSERT_TRUE(style);
+    EXPECT_NE(style->find("fo:font-weight=\"bold\""), std::string::npos) << *style;
+    if (c.shown)
+      EXPECT_NE(style->find("fo:color=\"" + std::string(c.shown) + "\""), std::string::npos)
+          << *style;
+    else
+      EXPECT_EQ(style->find("fo:color"), std::string::npos) << *style;
+  }
+}
+
+// A span's look comes from its text style over the style's parent (and
+// that one's), and crosses into an XLSX as the run of that look; parents
+// that name each other end.
+TEST(WorkbookCrossing, ASpansLookTakesItsStylesParents) {
+  using enum PackageFormat;
+  const workbook::XlsxWorkbook ods = through(rich_crossing_workbook(), kOds);
+  const std::string* a11 = kept_xml(ods.sheets[0].kept, "ods-rich:A11");
+  ASSERT_TRUE(a11);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*a11, m, std::regex("text:style-name=\"([^\"]+)\"")));
+  const std::string span = m[1].str();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> styles;
+    const char* runs;  // rich:A11 in the XLSX
+  };
+  const Case cases[] = {
+      {"a parent and its parent",
+       {{"style:" + span, "<style:style style:name=\"" + span +
+                              "\" style:family=\"text\" style:parent-style-name=\"Forte\">"
+                              "<style:text-properties fo:font-style=\"italic\"/></style:style>"},
+        {"named:Forte",
+         "<style:style style:name=\"Forte\" style:family=\"text\" "
+         "style:parent-style-name=\"Base\"><style:text-properties fo:font-weight=\"bold\"/>"
+         "</style:style>"},
+        {"named:Base",
+         "<style:style style:name=\"Base\" style:family=\"text\"><style:text-properties "
+         "fo:color=\"#336699\" fo:font-weight=\"normal\"/></style:style>"}},
+       "<r><rPr><b/><i/><color rgb=\"FF336699\"/></rPr><t xml:space=\"preserve\">Grassetto</t>"
+       "</r><r><t xml:space=\"preserve\"> e piano</t></r>"},
+      {"parents in a loop",
+       {{"style:" + span, "<style:style style:name=\"" + span +
+                              "\" style:family=\"text\" style:parent-style-name=\"Uno\"/>"},
+        {"named:Uno",
+         "<style:style style:name=\"Uno\" style:family=\"text\" "
+         "style:parent-style-name=\"Due\"><style:text-properties fo:font-weight=\"bold\"/>"
+         "</style:style>"},
+        {"named:Due",
+         "<style:style style:name=\"Due\" style:family=\"text\" "
+         "style:parent-style-name=\"Uno\"/>"}},
+       "<r><rPr><b/></rPr><t xml:space=\"preserve\">Grassetto</t></r>"
+       "<r><t xml:space=\"preserve\"> e piano</t></r>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workbook::XlsxWorkbook wb = ods;
+    for (const auto& [key, xml] : c.styles) wb.kept->xml.insert_or_assign(key, xml);
+    const workbook::XlsxWorkbook xlsx = through(wb, kXlsx);
+    const std::string* runs = kept_xml(xlsx.sheets[0].kept, "rich:A11");
+    ASSERT_TRUE(runs);
+    EXPECT_EQ(*runs, c.runs);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // borders and number formats; of cell values, formulas, ranks and the
 // average), colour scales, data bars and icon sets, a literal error, merges,
 // notes and fills, list validations of a name and of a range with their
-// titles and messages, grouped rows).
+// titles and messages, grouped rows, rich text of theme and indexed colours).
 //
 //   node make_kept_workbooks.mjs <out_dir>     writes exceljs_kept.xlsx
 //
@@ -77,6 +77,15 @@ async function make(dir) {
   ws.getCell('C12').value = 'doppio';
   ws.getCell('C12').font = { name: 'Arial', size: 16, underline: 'double' };
   ws.getCell('C12').alignment = { vertical: 'middle', horizontal: 'center' };
+  // Rich text whose runs take their colours from the theme (one darkened by
+  // a tint) and from the indexed palette.
+  ws.getCell('C13').value = {
+    richText: [
+      { font: { bold: true, color: { theme: 4 } }, text: 'Tema' },
+      { font: { color: { theme: 5, tint: -0.249977111117893 } }, text: ' scuro' },
+      { font: { italic: true, color: { indexed: 10 } }, text: ' indice' },
+    ],
+  };
   // Hidden row 15 and column E, with content.
   ws.getCell('E2').value = 'colonna nascosta';
   ws.getColumn(5).hidden = true;

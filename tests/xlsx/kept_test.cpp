@@ -874,6 +874,77 @@ TEST(KeptRichText, RunsAreWrittenBackUntilTheTextChanges) {
   EXPECT_FALSE(flat->sheets[0].kept && kept_xml(flat->sheets[0].kept, "rich:A1"));
 }
 
+// Runs the model reads no look of are kept as written: colours of the
+// theme (which stays the workbook's) and of the indexed palette, and
+// phonetic runs, whose text is a reading aid and not the cell's. Shared or
+// inline, the cell shows its own text and a save writes the runs back.
+TEST(KeptRichText, ThemeColoursAndPhoneticRunsAreKeptAsWritten) {
+  struct Case {
+    const char* name;
+    const char* runs;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"theme colour with a tint",
+       R"(<r><rPr><color theme="4" tint="-0.249977111117893"/></rPr><t>Tema</t></r>)"
+       R"(<r><t xml:space="preserve"> e altro</t></r>)",
+       "Tema e altro"},
+      {"indexed colour",
+       R"(<r><rPr><b/><color indexed="10"/></rPr><t>Indice</t></r><r><t>!</t></r>)", "Indice!"},
+      {"phonetic runs of a plain text",
+       R"(<t>東京</t><rPh sb="0" eb="2"><t>トウキョウ</t></rPh><phoneticPr fontId="1"/>)", "東京"},
+      {"phonetic runs among runs",
+       R"(<r><rPr><b/></rPr><t>大</t></r><r><t>阪</t></r>)"
+       R"(<rPh sb="0" eb="1"><t>オオ</t></rPh><rPh sb="1" eb="2"><t>サカ</t></rPh>)"
+       R"(<phoneticPr fontId="1" type="Hiragana"/>)",
+       "大阪"},
+      {"phonetic properties alone", R"(<t>京都</t><phoneticPr fontId="1" type="noConversion"/>)",
+       "京都"},
+  };
+  constexpr std::string_view kTheme =
+      R"(<a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><a:themeElements>)"
+      R"(<a:clrScheme name="P"><a:accent1><a:srgbClr val="4472C4"/></a:accent1></a:clrScheme>)"
+      R"(</a:themeElements></a:theme>)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shared =
+        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si>)" +
+        std::string(c.runs) + "</si></sst>";
+    const std::string sheet =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is>)" +
+        std::string(c.runs) + "</is></c></row></sheetData></worksheet>";
+    auto wb = parse_xlsx_bytes(
+        package({{"xl/workbook.xml",
+                  R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+                 {"xl/sharedStrings.xml", shared},
+                 {"xl/theme/theme1.xml", std::string(kTheme)},
+                 {"xl/worksheets/sheet1.xml", sheet}}),
+        "p.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    auto parts = parts_of(*wb);
+    const std::string written = parts["xl/worksheets/sheet1.xml"];
+    // The theme the colours are taken from is still the workbook's.
+    EXPECT_EQ(parts["xl/theme/theme1.xml"], kTheme);
+    EXPECT_NE(parts["xl/_rels/workbook.xml.rels"].find(
+                  "relationships/theme\" Target=\"theme/theme1.xml\""),
+              std::string::npos)
+        << parts["xl/_rels/workbook.xml.rels"];
+    for (const char* ref : {"A1", "B1"}) {
+      auto cell = wb->sheets[0].cells.find(ref);
+      ASSERT_NE(cell, wb->sheets[0].cells.end()) << ref;
+      EXPECT_EQ(cell->second.raw, c.shown) << ref;
+      const std::string expected =
+          "<c r=\"" + std::string(ref) + "\" t=\"inlineStr\"><is>" + c.runs + "</is></c>";
+      EXPECT_NE(written.find(expected), std::string::npos) << expected << "\n" << written;
+    }
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "p.xlsx");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->sheets[0].cells.find("B1")->second.raw, c.shown);
+    EXPECT_EQ(build_xlsx_bytes(*back).value_or("x"), build_xlsx_bytes(*wb).value_or("y"));
+  }
+}
+
 // A file's comments are the notes of their cells, its comments part and
 // drawing going back as written; notes of a sheet without comments of its
 // file's (made here, or from another format) are written as comments of

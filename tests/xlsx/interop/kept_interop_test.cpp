@@ -49,11 +49,11 @@ constexpr const char* kKinds[] = {
 
 // What an original holds of each kind, so that a kind both lose is no pass:
 // exceljs writes no charts, and its workbook holds none of the kinds after
-// the validations.
+// the validations but rich text.
 bool holds(std::string_view source, std::string_view kind) {
   if (!source.starts_with("exceljs")) return true;
   for (std::string_view lo_only :
-       {"charts", "chart stacking", "rich text", "comments", "pictures", "row groups"}) {
+       {"charts", "chart stacking", "comments", "pictures", "row groups"}) {
     if (kind == lo_only) return false;
   }
   return true;
@@ -93,10 +93,6 @@ constexpr Gap kGaps[] = {
     // The same, and an ODS's chart is written into the XLSX with its ranges
     // as the model gives them ("B2:B5", not "$B$2:$B$5").
     {"ods to xlsx", "charts"},
-    // Validations are not read from an ODS, nor written into one.
-    {"xlsx to ods", "validations"},
-    {"ods to xlsx", "validations"},
-    {"ods to ods", "validations"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {
