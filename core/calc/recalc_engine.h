@@ -239,7 +239,6 @@ struct Formula {
   int32_t array = -1;         // its fill in Engine::arrays, for an array formula
   bool odd_key = false;       // stored under a key that is no canonical reference
   bool had_value = false;
-  State state = State::kPending;
 };
 
 // Formulas that read a cell, found from the reads of their last evaluation:
@@ -392,6 +391,9 @@ class Engine {
   size_t formula_hint = 0;  // formula cells expected, when known
   std::vector<SheetState> sheets;
   std::vector<Formula> formulas;
+  // Each formula's state in this run, apart from its record: a walk over
+  // many formula cells asks it of every one, and a byte each stays in cache.
+  std::vector<State> states;
   std::vector<ArrayFill> arrays;
   std::vector<Read> reads;  // every formula's reads, by its reads_begin/count
   bool cycle_seen = false;
@@ -399,8 +401,7 @@ class Engine {
   // --- Reads, for Source ---
   // An entry's cell; a formula cell not final yet is waited for.
   const workbook::XlsxCell* touch(CellSource& src, const Entry& e) {
-    if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone)
-      wait_for(src, e);
+    if (e.formula >= 0 && states[static_cast<size_t>(e.formula)] != State::kDone) wait_for(src, e);
     return e.cell;
   }
   void wait_for(CellSource& src, const Entry& e);
