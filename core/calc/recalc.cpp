@@ -836,12 +836,12 @@ void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   settle(f, out, foreign, ev.foreign_what);
 }
 
-void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::string& what) {
+void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::string& what) const {
   if (out.kind == ValueKind::kPending) return;
   // Computed past a function, name or sheet outside the library and the
   // workbook (its error caught, a branch taken): without a value of the
   // cell's own, the error that names it.
-  if (foreign && !what.empty() && !f.had_value && out.is_value()) out = Value::err(what);
+  if (foreign && !what.empty() && out.is_value() && !had_value(f)) out = Value::err(what);
 }
 
 namespace {
@@ -905,7 +905,7 @@ Value element_for(const Value& v, uint64_t r, uint64_t c) {
 void Engine::write(Formula& f, const Value& v, bool foreign) {
   // A function, name or sheet outside the library: the value the cell came
   // with (an imported file's cached result) is better than ours.
-  if (foreign && f.had_value) return;
+  if (foreign && had_value(f)) return;
   if (v.kind == ValueKind::kPending) return;
   writing(static_cast<uint32_t>(&f - formulas.data()));
   if (f.array < 0) {
@@ -1273,13 +1273,7 @@ void Engine::run_all(const std::vector<uint8_t>* last) {
 }
 
 void Engine::rerun_all(const std::vector<uint8_t>* last) {
-  parallel::for_blocks(formulas.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      Formula& f = formulas[i];
-      states[i] = State::kPending;
-      f.had_value = f.cell->numeric.has_value() || !f.cell->display.empty();
-    }
-  });
+  std::fill(states.begin(), states.end(), State::kPending);
   // Which formulas are heavy decides only where they are evaluated: the
   // marks made once serve every later run.
   if (heavy_.size() != formulas.size()) {
@@ -1291,12 +1285,14 @@ void Engine::rerun_all(const std::vector<uint8_t>* last) {
   const bool record = record_;
   record_ = false;
   shown_ = true;
+  whole_run_ = true;
   memo.clear();
   indexes.clear();
   run_all(last);
   memo.clear();
   indexes.clear();
   shown_ = false;
+  whole_run_ = false;
   record_ = record;
 }
 

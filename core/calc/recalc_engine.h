@@ -435,7 +435,12 @@ class Engine {
   void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
   // What a finished evaluation of `f` leaves in the cell; `what` names the
   // function, name or sheet outside the workbook when `foreign` is set.
-  static void settle(const Formula& f, Value& out, bool& foreign, const std::string& what);
+  void settle(const Formula& f, Value& out, bool& foreign, const std::string& what) const;
+  // Whether the formula's cell held a value before this run.
+  bool had_value(const Formula& f) const {
+    if (!whole_run_) return f.had_value;
+    return f.cell->numeric.has_value() || !f.cell->display.empty();
+  }
   // Evaluates, on several threads, what needs nothing not final yet; the
   // formulas left pending, in order.
   std::vector<uint32_t> run_ahead();
@@ -487,6 +492,9 @@ class Engine {
   // Every formula cell shows what the last run wrote (a kept engine's
   // rerun): a number equal to the one the cell holds keeps its display.
   bool shown_ = false;
+  // A whole recalculation writes each formula once, after its last reading
+  // of what the cell held: that is read then, not in a pass over every cell.
+  bool whole_run_ = false;
   CompileContext context_;
   ProgramCache cache_;
   std::vector<uint32_t> missing_;
