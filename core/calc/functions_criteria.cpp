@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/calc/cell_list.h"
@@ -277,6 +278,38 @@ struct Pairs {
 
 enum class Aggregate : uint8_t { kCount, kSum, kAverage };
 
+// A sum or an average over one criterion that takes no blanks, when the
+// criteria range's index has few cells that pass: those cells' positions in
+// row order, and the sum cells there, as the walk below adds them (a passing
+// error is the result). None where it does not apply; `walk` set where the
+// criteria range is walked, not indexed.
+std::optional<Value> total_of_few(Evaluator& ev, const RangeIndex& sums, const Pairs& pairs,
+                                  Aggregate what, bool& walk) {
+  if (pairs.pairs.size() != 1) return std::nullopt;
+  const auto& [cells, crit] = pairs.pairs[0];
+  if (crit.matches_empty()) return std::nullopt;
+  const auto index = indexed(ev, cells);
+  if (!index) {
+    walk = true;
+    return std::nullopt;
+  }
+  const auto matches = [&](const CellView& cell) { return crit.matches(cell); };
+  std::vector<uint32_t> hits;
+  // Past this many the marks and one pass over the sum cells cost less.
+  if (!index->passing(crit.test(matches), index->present() / 8, hits)) return std::nullopt;
+  Total total;
+  size_t hint = 0;
+  for (uint32_t h : hits) {
+    const auto item = sums.item_at(index->items()[h].pos, hint);
+    if (!item) continue;
+    hint = *item + 1;
+    const CellView& c = sums.items()[*item].cell;
+    if (c.kind == ValueKind::kError) return value_of(c);
+    if (c.kind == ValueKind::kNumber) total.add(c.number);
+  }
+  return total.result(what == Aggregate::kAverage);
+}
+
 // The one walk of every criteria function. A position passes when each
 // pair's cell there matches its criterion, a blank cell where the criterion
 // takes blanks. Counting counts the passing positions of the first criteria
@@ -302,7 +335,11 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, Pairs& pairs, Aggregate what
     const auto index = indexed(ev, *sums);
     if (!index && !ev.cells().pending) sums->walk(ev, visit);
     if (ev.cells().pending) return Value::pending();
-    if (index && pairs.index_all(ev)) {
+    bool walk = false;
+    if (index) {
+      if (auto few = total_of_few(ev, *index, pairs, what, walk)) return *few;
+    }
+    if (index && !walk && pairs.index_all(ev)) {
       // One pass over the sum cells in row order: a passing error is the
       // result wherever it stands, as below.
       Total total;

@@ -202,6 +202,31 @@ void RangeIndex::mark(const CellTest& test, std::vector<uint8_t>& passes) const 
       });
 }
 
+bool RangeIndex::passing(const CellTest& test, size_t most, std::vector<uint32_t>& out) const {
+  out.clear();
+  bool fits = true;
+  auto take = [&](auto first, auto last) {
+    if (!fits || static_cast<size_t>(last - first) > most - out.size()) {
+      fits = false;
+      return;
+    }
+    out.insert(out.end(), first, last);
+  };
+  select(
+      test,
+      [&](size_t lo, size_t hi) {
+        take(numbers_.order.begin() + static_cast<std::ptrdiff_t>(lo),
+             numbers_.order.begin() + static_cast<std::ptrdiff_t>(hi));
+      },
+      [&](uint32_t g) {
+        take(members_.begin() + group_begin_[g], members_.begin() + group_begin_[g + 1]);
+      });
+  if (!fits) return false;
+  // Items stand in row order; numbers nearly equal to the pivot sort by value first.
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
 bool RangeIndex::equal_text_marks(std::string_view text, std::vector<double>& out) const {
   const double absent = text.empty() ? 1 : 0;
   for (uint32_t g : other_groups_) {

@@ -85,6 +85,10 @@ class RangeIndex {
   // The cells that pass: their number, or a mark per item (1: passes).
   uint64_t count(const CellTest& test) const;
   void mark(const CellTest& test, std::vector<uint8_t>& passes) const;
+  // The items that pass in row order, when at most `most` do: a criterion
+  // that picks a few rows of a long table costs as many steps as it picks.
+  // False, with `out` of no use, when more pass.
+  bool passing(const CellTest& test, size_t most, std::vector<uint32_t>& out) const;
 
   // Whether find() answers for this key and search (not for wildcards nor
   // truth values, whose few cells the walk serves).

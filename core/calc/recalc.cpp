@@ -620,6 +620,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       position[order[i]] = static_cast<uint32_t>(first + i);
   }
   formulas.resize(first + found);
+  states.resize(formulas.size(), State::kPending);
   parallel::for_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
       Entry* e = entries.data() + info[c].base;
@@ -835,12 +836,12 @@ void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   settle(f, out, foreign, ev.foreign_what);
 }
 
-void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::string& what) {
+void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::string& what) const {
   if (out.kind == ValueKind::kPending) return;
   // Computed past a function, name or sheet outside the library and the
   // workbook (its error caught, a branch taken): without a value of the
   // cell's own, the error that names it.
-  if (foreign && !what.empty() && !f.had_value && out.is_value()) out = Value::err(what);
+  if (foreign && !what.empty() && out.is_value() && !had_value(f)) out = Value::err(what);
 }
 
 namespace {
@@ -904,7 +905,7 @@ Value element_for(const Value& v, uint64_t r, uint64_t c) {
 void Engine::write(Formula& f, const Value& v, bool foreign) {
   // A function, name or sheet outside the library: the value the cell came
   // with (an imported file's cached result) is better than ours.
-  if (foreign && f.had_value) return;
+  if (foreign && had_value(f)) return;
   if (v.kind == ValueKind::kPending) return;
   writing(static_cast<uint32_t>(&f - formulas.data()));
   if (f.array < 0) {
@@ -965,11 +966,11 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
   while (!stack.empty()) {
     const uint32_t g = stack.back();
     Formula& f = formulas[g];
-    if (f.state == State::kDone) {
+    if (states[g] == State::kDone) {
       stack.pop_back();
       continue;
     }
-    f.state = State::kActive;
+    states[g] = State::kActive;
     Source src(*this);
     Value v;
     bool foreign = false;
@@ -977,14 +978,14 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
     if (v.kind != ValueKind::kPending) {
       if (!finished_reads(g)) return false;
       write(f, v, foreign);
-      f.state = State::kDone;
+      states[g] = State::kDone;
       stack.pop_back();
       if (!written(g)) return false;
       continue;
     }
     std::optional<uint32_t> closing;
     for (uint32_t m : missing_) {
-      if (formulas[m].state == State::kActive) {
+      if (states[m] == State::kActive) {
         closing = m;
         break;
       }
@@ -994,8 +995,8 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
       if (stop_on_cycle) return false;
       for (size_t i = stack.size(); i-- > 0;) {
         Formula& c = formulas[stack[i]];
-        if (c.state == State::kActive) {
-          c.state = State::kDone;
+        if (states[stack[i]] == State::kActive) {
+          states[stack[i]] = State::kDone;
           write_error(c, kCircularErrorText);
         }
         if (stack[i] == *closing) break;
@@ -1004,7 +1005,7 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
     }
     const std::vector<uint32_t> deps = missing_;
     for (size_t i = deps.size(); i-- > 0;) {
-      if (formulas[deps[i]].state == State::kPending) stack.push_back(deps[i]);
+      if (states[deps[i]] == State::kPending) stack.push_back(deps[i]);
     }
   }
   return true;
@@ -1077,8 +1078,7 @@ class AheadSource final : public CellSource {
   const XlsxCell* touch(const Entry& e) {
     if (e.formula < 0) return e.cell;
     const uint32_t g = static_cast<uint32_t>(e.formula);
-    const State state =
-        std::atomic_ref<State>(e_.formulas[g].state).load(std::memory_order_acquire);
+    const State state = std::atomic_ref<State>(e_.states[g]).load(std::memory_order_acquire);
     if (state == State::kDone) return e.cell;
     if (state == State::kPending && g < self_) {
       waiting = true;
@@ -1108,7 +1108,7 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::unordered_map<std::string
     bool foreign = ev.foreign;
     settle(f, v, foreign, ev.foreign_what);
     write(f, v, foreign);
-    std::atomic_ref<State>(f.state).store(State::kDone, std::memory_order_release);
+    std::atomic_ref<State>(states[fi]).store(State::kDone, std::memory_order_release);
     return Ahead::kDone;
   }
   return src.given_up || !src.waiting ? Ahead::kGivenUp : Ahead::kWaiting;
@@ -1164,7 +1164,7 @@ std::vector<uint32_t> Engine::run_ahead() {
   auto block = [&](size_t lo, size_t hi) {
     std::vector<uint32_t>& mine = left[lo / kRunAheadBlock];
     auto give_up = [&](uint32_t fi) {
-      std::atomic_ref<State>(formulas[fi].state).store(State::kActive, std::memory_order_release);
+      std::atomic_ref<State>(states[fi]).store(State::kActive, std::memory_order_release);
       mine.push_back(fi);
     };
     if (compile_ahead_) {
@@ -1234,7 +1234,7 @@ std::vector<uint32_t> Engine::run_ahead() {
     if (!heavy_done[k]) out.push_back(heavy_ones[k]);
   }
   std::sort(out.begin(), out.end());
-  for (uint32_t fi : out) formulas[fi].state = State::kPending;
+  for (uint32_t fi : out) states[fi] = State::kPending;
   return out;
 }
 
@@ -1243,7 +1243,7 @@ void Engine::run_all(const std::vector<uint8_t>* last) {
     // The rest in order, as the loop below would meet them.
     std::vector<uint32_t> after;
     for (uint32_t root : run_ahead()) {
-      if (formulas[root].state != State::kPending) continue;
+      if (states[root] != State::kPending) continue;
       if (last && (*last)[root]) {
         after.push_back(root);
         continue;
@@ -1258,28 +1258,22 @@ void Engine::run_all(const std::vector<uint8_t>* last) {
       std::unordered_map<std::string, Value> memo;
       for (size_t k = lo; k < hi; ++k) {
         // One the ordered run met as another's input is final already.
-        done[k] = formulas[after[k]].state == State::kDone ||
-                  evaluate_ahead(after[k], memo) == Ahead::kDone;
+        done[k] =
+            states[after[k]] == State::kDone || evaluate_ahead(after[k], memo) == Ahead::kDone;
       }
     });
     for (size_t k = 0; k < after.size(); ++k) {
-      if (!done[k] && formulas[after[k]].state == State::kPending) run_from(after[k], false);
+      if (!done[k] && states[after[k]] == State::kPending) run_from(after[k], false);
     }
     return;
   }
   for (uint32_t root = 0; root < formulas.size(); ++root) {
-    if (formulas[root].state == State::kPending) run_from(root, false);
+    if (states[root] == State::kPending) run_from(root, false);
   }
 }
 
 void Engine::rerun_all(const std::vector<uint8_t>* last) {
-  parallel::for_blocks(formulas.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      Formula& f = formulas[i];
-      f.state = State::kPending;
-      f.had_value = f.cell->numeric.has_value() || !f.cell->display.empty();
-    }
-  });
+  std::fill(states.begin(), states.end(), State::kPending);
   // Which formulas are heavy decides only where they are evaluated: the
   // marks made once serve every later run.
   if (heavy_.size() != formulas.size()) {
@@ -1291,18 +1285,21 @@ void Engine::rerun_all(const std::vector<uint8_t>* last) {
   const bool record = record_;
   record_ = false;
   shown_ = true;
+  whole_run_ = true;
   memo.clear();
   indexes.clear();
   run_all(last);
   memo.clear();
   indexes.clear();
   shown_ = false;
+  whole_run_ = false;
   record_ = record;
 }
 
 void Engine::release() {
   static_assert(std::is_trivially_destructible_v<Formula>);  // nothing to free one by one
   std::vector<Formula>().swap(formulas);
+  std::vector<State>().swap(states);
   std::vector<SheetState>().swap(sheets);
 }
 

@@ -239,7 +239,6 @@ struct Formula {
   int32_t array = -1;         // its fill in Engine::arrays, for an array formula
   bool odd_key = false;       // stored under a key that is no canonical reference
   bool had_value = false;
-  State state = State::kPending;
 };
 
 // Formulas that read a cell, found from the reads of their last evaluation:
@@ -392,6 +391,9 @@ class Engine {
   size_t formula_hint = 0;  // formula cells expected, when known
   std::vector<SheetState> sheets;
   std::vector<Formula> formulas;
+  // Each formula's state in this run, apart from its record: a walk over
+  // many formula cells asks it of every one, and a byte each stays in cache.
+  std::vector<State> states;
   std::vector<ArrayFill> arrays;
   std::vector<Read> reads;  // every formula's reads, by its reads_begin/count
   bool cycle_seen = false;
@@ -399,8 +401,7 @@ class Engine {
   // --- Reads, for Source ---
   // An entry's cell; a formula cell not final yet is waited for.
   const workbook::XlsxCell* touch(CellSource& src, const Entry& e) {
-    if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone)
-      wait_for(src, e);
+    if (e.formula >= 0 && states[static_cast<size_t>(e.formula)] != State::kDone) wait_for(src, e);
     return e.cell;
   }
   void wait_for(CellSource& src, const Entry& e);
@@ -434,7 +435,12 @@ class Engine {
   void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
   // What a finished evaluation of `f` leaves in the cell; `what` names the
   // function, name or sheet outside the workbook when `foreign` is set.
-  static void settle(const Formula& f, Value& out, bool& foreign, const std::string& what);
+  void settle(const Formula& f, Value& out, bool& foreign, const std::string& what) const;
+  // Whether the formula's cell held a value before this run.
+  bool had_value(const Formula& f) const {
+    if (!whole_run_) return f.had_value;
+    return f.cell->numeric.has_value() || !f.cell->display.empty();
+  }
   // Evaluates, on several threads, what needs nothing not final yet; the
   // formulas left pending, in order.
   std::vector<uint32_t> run_ahead();
@@ -486,6 +492,9 @@ class Engine {
   // Every formula cell shows what the last run wrote (a kept engine's
   // rerun): a number equal to the one the cell holds keeps its display.
   bool shown_ = false;
+  // A whole recalculation writes each formula once, after its last reading
+  // of what the cell held: that is read then, not in a pass over every cell.
+  bool whole_run_ = false;
   CompileContext context_;
   ProgramCache cache_;
   std::vector<uint32_t> missing_;

@@ -213,12 +213,12 @@ class IncrementalEngine final : public Engine {
 
   void make_pending(uint32_t d) {
     Formula& g = formulas[d];
-    if (g.state != State::kDone) return;
+    if (states[d] != State::kDone) return;
     if (g.stamp != epoch_) {
       g.stamp = epoch_;
       g.had_value = g.cell->numeric.has_value() || !g.cell->display.empty();
     }
-    g.state = State::kPending;
+    states[d] = State::kPending;
     heap_.push(d);
   }
 
@@ -281,7 +281,7 @@ class IncrementalEngine final : public Engine {
     while (!heap_.empty()) {
       const uint32_t g = heap_.top();
       heap_.pop();
-      if (formulas[g].state != State::kPending) continue;
+      if (states[g] != State::kPending) continue;
       if (!run_from(g, true)) {
         while (!heap_.empty()) heap_.pop();
         return false;

@@ -594,6 +594,43 @@ workbook::XlsxWorkbook random_workbook(Random& g) {
   return wb;
 }
 
+// A formula outside the library keeps the value its cell holds when the
+// whole recalculation starts, and without one shows what is missing: as a
+// fresh recalculation of the same cells does.
+TEST(Session, RecalculateAllKeepsForeignValuesAsTheFreshRecalculation) {
+  workbook::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("S", {{"A1", "3"},
+                                         {"B1", "=Table1[Qty]*2"},
+                                         {"B2", "=Table1[Qty]*2"},
+                                         {"B3", "=B1+B2"},
+                                         {"B4", "=IFERROR(NOW(),0)"},
+                                         {"B5", "=IFERROR(NOW(),0)"},
+                                         {"B6", "=Gone!A1+A1"}}));
+  XlsxCalcSession session(live);
+  auto& cells = live.sheets[0].cells;
+  // Values a file might bring, and cells left without one.
+  for (const char* ref : {"B1", "B4", "B6"}) {
+    cells[ref].numeric = 5;
+    cells[ref].display = "5";
+  }
+  for (const char* ref : {"B2", "B5"}) {
+    cells[ref].numeric.reset();
+    cells[ref].display.clear();
+  }
+  workbook::XlsxWorkbook copy = live;
+  evaluate_workbook_formulas(copy);
+  for (int run = 0; run < 2; ++run) {
+    session.recalculate_all();
+    for (const auto& [ref, cell] : copy.sheets[0].cells) {
+      EXPECT_EQ(cells.at(ref), cell) << "run " << run << " " << ref << " shows "
+                                     << cells.at(ref).display << " for " << cell.display;
+    }
+  }
+  EXPECT_EQ(cells.at("B1").numeric, 5);
+  EXPECT_EQ(cells.at("B2").display, "#ERR (Invalid token: [)");
+  EXPECT_EQ(cells.at("B5").display, "#ERR (Unknown function: NOW)");
+}
+
 TEST(Session, RandomBatchesMatchTheOneShotBatch) {
   for (uint32_t seed = 1; seed <= 1500; ++seed) {
     Random g(seed);
