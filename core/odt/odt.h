@@ -52,7 +52,7 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload);
 
 // The text a header or footer element (style:header, style:footer) shows
 // for the model: its paragraphs joined by line ends, each paragraph that
-// holds a field (a page number, a date) left out.
+// holds a field (a page number, a date) left out; drawings show no text.
 std::string odt_running_text(std::string_view element);
 
 // The styles part the ODT writer produces (named styles, the page layout of

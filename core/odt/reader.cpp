@@ -442,9 +442,9 @@ std::pair<std::string, std::string> styles_named(std::vector<std::string> names,
   return {std::move(named), std::move(automatic)};
 }
 
-// Elements a header or footer line holds besides its text; any other (a
-// page number, a date, a frame) shows something that is not the line's own
-// text, and the line is left out rather than frozen to one page's value.
+// Elements a header or footer line holds besides its text and its drawings;
+// any other (a page number, a date) shows something that is not the line's
+// own text, and the line is left out rather than frozen to one page's value.
 bool is_plain_inline(std::string_view name) {
   static constexpr std::string_view kPlain[] = {
       "span",           "s",           "tab", "line-break", "a", "soft-page-break", "bookmark",
@@ -457,15 +457,11 @@ bool is_plain_inline(std::string_view name) {
 
 }  // namespace
 
-std::string odt_running_text(std::string_view element) {
-  struct Line {
-    std::string text;
-    bool field = false;
-    int depth = 0;
-  };
-  std::optional<Line> line;
-  std::string out;
-  int depth = 0;
+std::vector<OdtRunningLine> odt_running_lines(std::string_view element) {
+  std::vector<OdtRunningLine> lines;
+  std::optional<OdtRunningLine> line;
+  bool field = false;
+  size_t line_depth = 0;
   xml::Reader reader(element);
   for (;;) {
     auto event = reader.next();
@@ -474,31 +470,51 @@ std::string odt_running_text(std::string_view element) {
     const std::string_view name = e.local_name();
     const bool open = e.kind == xml::EventKind::kStart;
     const bool tag = open || e.kind == xml::EventKind::kEmpty;
-    if (open) ++depth;
-    if (e.kind == xml::EventKind::kEnd) --depth;
-    if (depth == 1 && open) continue;  // the header or footer itself
+    if (open && reader.depth() == 1) continue;  // the header or footer itself
+    // A drawing shows no text of the line (a text box's paragraphs are its
+    // own): it stays where it stood while the line takes its words.
+    if (tag && e.prefix() == "draw" && (is_odt_drawing(name) || name == "a")) {
+      const size_t outer = reader.depth() - (open ? 1 : 0);
+      while (reader.depth() > outer) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) break;
+      }
+      continue;
+    }
     if (open && (name == "p" || name == "h") && !line) {
       line.emplace();
-      line->depth = depth;
+      line->begin = e.offset;
+      line_depth = reader.depth();
+      field = false;
     } else if (line && e.kind == xml::EventKind::kEnd && (name == "p" || name == "h") &&
-               depth + 1 == line->depth) {
-      if (!line->field && !trim_white_space(line->text).empty()) {
-        if (!out.empty()) out += '\n';
-        out += line->text;
-      }
+               reader.depth() + 1 == line_depth) {
+      line->end = reader.offset();
+      line->shown = !field && !trim_white_space(line->text).empty();
+      lines.push_back(std::move(*line));
       line.reset();
     } else if (line && tag && !is_plain_inline(name)) {
-      line->field = true;
-    } else if (line && e.kind == xml::EventKind::kEmpty) {
-      if (name == "s")
-        line->text += ' ';
-      else if (name == "tab")
-        line->text += '\t';
-      else if (name == "line-break")
-        line->text += '\n';
+      field = true;
+    } else if (line && e.kind == xml::EventKind::kEmpty &&
+               (name == "s" || name == "tab" || name == "line-break")) {
+      const std::string_view piece = name == "s" ? " " : name == "tab" ? "\t" : "\n";
+      line->text += piece;
+      line->pieces.push_back({e.offset, reader.offset(), std::string(piece), true});
     } else if (line && e.kind == xml::EventKind::kText) {
-      (void)xml::unescape_append_keeping(e.raw, line->text);
+      OdtRunningPiece piece{e.offset, reader.offset(), {}, false};
+      (void)xml::unescape_append_keeping(e.raw, piece.text);
+      line->text += piece.text;
+      line->pieces.push_back(std::move(piece));
     }
+  }
+  return lines;
+}
+
+std::string odt_running_text(std::string_view element) {
+  std::string out;
+  for (const OdtRunningLine& line : odt_running_lines(element)) {
+    if (!line.shown) continue;
+    if (!out.empty()) out += '\n';
+    out += line.text;
   }
   return out;
 }

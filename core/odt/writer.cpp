@@ -949,6 +949,110 @@ std::string drawings_in(std::string_view element, bool stand_alone) {
   return out;
 }
 
+// One line of a header or footer as written, `line` of `element`, holding
+// `text` instead: the words it shares with the line as read at its start and
+// its end stay in their pieces, and the words that changed go where the
+// change starts, so that its drawings, links and spans stay where they stood.
+std::string rewritten_line(std::string_view element, const OdtRunningLine& line,
+                           std::string_view text) {
+  const std::string_view old = line.text;
+  size_t head = 0;
+  while (head < old.size() && head < text.size() && old[head] == text[head]) ++head;
+  // Whole characters only.
+  while (head > 0 && head < old.size() && (static_cast<unsigned char>(old[head]) & 0xC0) == 0x80)
+    --head;
+  size_t tail = 0;
+  while (tail < old.size() - head && tail < text.size() - head &&
+         old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) {
+    ++tail;
+  }
+  while (tail > 0 && (static_cast<unsigned char>(old[old.size() - tail]) & 0xC0) == 0x80) --tail;
+  const std::string_view middle = text.substr(head, text.size() - head - tail);
+  const size_t kept_tail = old.size() - tail;
+  // A change that removes words starts in the piece holding its first
+  // character; one that only adds words follows the piece before it.
+  const bool removes = kept_tail > head;
+  std::string out;
+  size_t at = line.begin, position = 0;
+  bool placed = false;
+  auto plain = [&out](std::string_view words) {
+    std::string escaped;
+    InlineWriter writer(escaped);
+    writer.text(words, false);
+    out += escaped;
+  };
+  for (const OdtRunningPiece& piece : line.pieces) {
+    out += element.substr(at, piece.begin - at);
+    at = piece.end;
+    const size_t start = position, end = position + piece.text.size();
+    position = end;
+    const bool here = !placed && (removes || head == 0 ? head < end : head <= end && head > start);
+    if (!here && (end <= head || start >= kept_tail)) {
+      out += element.substr(piece.begin, piece.end - piece.begin);
+      continue;
+    }
+    const size_t first_end = std::min(end, std::max(start, head));
+    const size_t second_start = std::max(start, std::min(end, kept_tail));
+    std::string head_words = piece.text.substr(0, first_end - start);
+    std::string tail_words = piece.text.substr(second_start - start);
+    if (piece.element && head_words == piece.text) {
+      out += element.substr(piece.begin, piece.end - piece.begin);
+      head_words.clear();
+    }
+    if (piece.element) {
+      plain(head_words);
+    } else {
+      out += xml_text(head_words);
+    }
+    if (here) {
+      plain(middle);
+      placed = true;
+    }
+    if (piece.element && tail_words == piece.text) {
+      out += element.substr(piece.begin, piece.end - piece.begin);
+    } else if (piece.element) {
+      plain(tail_words);
+    } else {
+      out += xml_text(tail_words);
+    }
+  }
+  out += element.substr(at, line.end - at);
+  return out;
+}
+
+// A header or footer as written (`element`) showing `text` instead, line by
+// line, while each of its lines is still one line and their number is the
+// one read; nothing otherwise.
+std::optional<std::string> edited_running(std::string_view element, std::string_view text) {
+  std::vector<OdtRunningLine> lines = odt_running_lines(element);
+  std::vector<std::string_view> wanted;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    wanted.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  size_t shown = 0;
+  for (const OdtRunningLine& line : lines) {
+    if (!line.shown) continue;
+    if (line.text.find('\n') != std::string::npos) return std::nullopt;
+    ++shown;
+  }
+  if (shown != wanted.size()) return std::nullopt;
+  std::string out;
+  size_t at = 0, next = 0;
+  for (const OdtRunningLine& line : lines) {
+    if (!line.shown) continue;
+    const std::string_view words = wanted[next++];
+    if (words == line.text) continue;
+    out += element.substr(at, line.begin - at);
+    out += rewritten_line(element, line, words);
+    at = line.end;
+  }
+  out += element.substr(at);
+  return out;
+}
+
 // A cell of a kept table written anew around its new text: its own tag
 // (its style and spans, as text now), its first paragraph's tag, the
 // style of its first span and the drawings it holds.
@@ -1574,6 +1678,10 @@ std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWr
         if (child.local_name != element) continue;
         if (odt_running_text(child.text) == text) {
           out += kept_child(child.text);
+          return;
+        }
+        if (auto edited = text.empty() ? std::nullopt : edited_running(child.text, text)) {
+          out += kept_child(*edited);
           return;
         }
         if (!text.empty() && drawings.empty())

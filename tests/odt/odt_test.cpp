@@ -1004,9 +1004,14 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
     void (*edit)(document::DocxDocument&);
     std::vector<std::string_view> present, absent;
   } cases[] = {
-      {"a footer given new text is ours; the header stays",
+      {"a footer line given new text changes in place, its page number and the header stay",
        [](document::DocxDocument& d) { d.footer_text = "Nuovo piede"; },
-       {"Nuovo piede", "<style:header><text:p>Intestazione</text:p></style:header>"},
+       {R"(<text:p text:style-name="Footer">Nuovo piede</text:p>)", "text:page-number",
+        "<style:header><text:p>Intestazione</text:p></style:header>"},
+       {">Piede<"}},
+      {"a footer given more lines is ours",
+       [](document::DocxDocument& d) { d.footer_text = "Nuovo\npiede"; },
+       {"<text:p>Nuovo</text:p><text:p>piede</text:p>"},
        {"text:page-number"}},
       {"a page made landscape takes our layout, the footer with its page number stays",
        [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
@@ -1394,7 +1399,7 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
                                        {picture, tiny_png()}});
   auto doc = parse_odt_bytes(source, "logo.odt");
   ASSERT_TRUE(doc.has_value()) << doc.error();
-  EXPECT_EQ(doc->header_text, "");
+  EXPECT_EQ(doc->header_text, " Ufficio Studi");
   auto saved = build_odt_bytes(document::payload_from_document(*doc));
   ASSERT_TRUE(saved.has_value()) << saved.error();
   const std::string styles = entry_text(*saved, "styles.xml");
@@ -1443,17 +1448,114 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
   const std::string changed_styles = entry_text(*changed, "styles.xml");
   EXPECT_NE(
       changed_styles.find(
-          R"(<style:header>)"
-          "\n        "
-          R"(<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" draw:name="Logo")"),
+          R"(<style:header xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink"><text:p><draw:frame draw:name="Logo")"),
       std::string::npos)
       << changed_styles;
-  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione</text:p>)"), std::string::npos)
+  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione<text:a )"), std::string::npos)
       << changed_styles;
   EXPECT_NE(changed_styles.find(R"(<draw:image xlink:href="Pictures/page_image1.png" )"),
             std::string::npos)
       << changed_styles;
   EXPECT_EQ(entry_text(*changed, "Pictures/page_image1.png"), tiny_png());
+}
+
+// A styles part whose page style has `header` (its paragraphs) as its
+// header, with a picture beside it.
+std::string running_line_styles(std::string_view header) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+         R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+         R"(<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
+         R"(<style:header>)" +
+         std::string(header) +
+         R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
+}
+
+// A header line that holds a drawing or a link is the model's text (a text
+// box's own paragraphs are not), and an edit of it changes its words inside
+// the line as written: the drawings, links and spans stay where they stood,
+// the lines not edited and those showing a field stay whole. Where the
+// number of lines changed, the header is written anew around its drawings.
+TEST(OdtKept, HeaderLinesWithDrawingsAndLinksAreTextEditedInPlace) {
+  constexpr std::string_view kPicture =
+      R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.5in">)"
+      R"(<draw:image xlink:href="Pictures/logo.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:name="Box" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Riquadro</text:p></draw:text-box></draw:frame>)";
+  const std::string linked =
+      std::string("<text:p>") + std::string(kPicture) +
+      R"( Ufficio <text:a xlink:href="https://example.org/">Studi</text:a></text:p>)";
+  const std::string boxed =
+      "<text:p>Sede " + std::string(kBox) + "centrale</text:p><text:p>Seconda riga</text:p>";
+  const std::string fielded =
+      R"(<text:p>Pagina <text:page-number>1</text:page-number></text:p>)"
+      R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2026</text:p>)";
+  struct Case {
+    const char* what;
+    std::string header;
+    std::string read;
+    std::string edited;
+    std::vector<std::string> written;  // pieces of the saved header, in order
+  };
+  const Case cases[] = {
+      {"a word of the link changes inside the link",
+       linked,
+       " Ufficio Studi",
+       " Ufficio Ricerche",
+       {"<text:p><draw:frame draw:name=\"Logo\"", "</draw:frame> Ufficio <text:a ",
+        R"(xlink:href="https://example.org/">Ricerche</text:a></text:p>)"}},
+      {"words before the line's text follow its picture",
+       linked,
+       " Ufficio Studi",
+       "Il nostro Ufficio Studi",
+       {"</draw:frame>Il nostro Ufficio <text:a ", R"(">Studi</text:a></text:p>)"}},
+      {"a text box keeps its place and its own text",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Sede nord\nSeconda riga",
+       {"<text:p>Sede <draw:frame draw:name=\"Box\"",
+        "<text:p>Riquadro</text:p></draw:text-box></draw:frame>nord</text:p>",
+        "<text:p>Seconda riga</text:p>"}},
+      {"a line showing a field stays whole",
+       fielded,
+       "Bilancio 2026",
+       "Bilancio 2027",
+       {"<text:p>Pagina <text:page-number>1</text:page-number></text:p>",
+        R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2027</text:p>)"}},
+      {"a new line makes the header ours, its drawings kept",
+       linked,
+       " Ufficio Studi",
+       "Uno\nDue",
+       {"<text:p><draw:frame", "</draw:frame>Uno</text:p><text:p>Due</text:p>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = make_zip({{"content.xml", odt_content("<text:p>Corpo</text:p>")},
+                                         {"styles.xml", running_line_styles(c.header)},
+                                         {"Pictures/logo.png", tiny_png()}});
+    auto doc = parse_odt_bytes(source, "header.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(doc->header_text, c.read);
+    doc->header_text = c.edited;
+    auto saved = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string styles = entry_text(*saved, "styles.xml");
+    size_t at = 0;
+    for (const std::string& piece : c.written) {
+      const size_t found = styles.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << styles;
+      at = found + piece.size();
+    }
+    auto again = parse_odt_bytes(*saved, "header.odt");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->header_text, c.edited);
+  }
 }
 
 // Tracked changes of an ODT stay as written: the regions beside the body,
