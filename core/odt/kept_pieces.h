@@ -157,6 +157,10 @@ bool is_odt_field(std::string_view local_name);
 // the footnote it names as the model holds it ("fn-2"), so that the writer,
 // which names the footnotes anew, names it so.
 inline constexpr std::string_view kOdtNoteNamed = "odt:note";
+// Beside a kept table whose references to notes name footnotes of the model:
+// a line for each, its name as read, a tab and the footnote's id in the
+// model ("ftn0\tfn-2").
+inline constexpr std::string_view kOdtNotesNamed = "odt:notes";
 
 // What our writer writes for an automatic paragraph style (nothing where it
 // writes none), a run's text style and a table, under the names given: a

@@ -1407,6 +1407,10 @@ class BodyReader {
   void name_referenced_footnotes() {
     if (footnotes_named_.empty()) return;
     for (DocxBlock& block : blocks_) {
+      if (auto* t = std::get_if<DocxTable>(&block)) {
+        name_footnotes_in_table(*t);
+        continue;
+      }
       auto* p = std::get_if<DocxParagraph>(&block);
       if (!p) continue;
       for (DocxRun& run : p->runs) {
@@ -1420,6 +1424,24 @@ class BodyReader {
         if (it != footnotes_named_.end()) run.kept->xml[std::string(kOdtNoteNamed)] = it->second;
       }
     }
+  }
+
+  // The same for the references a table kept as written holds.
+  void name_footnotes_in_table(DocxTable& table) {
+    const std::string* kept = kept_xml(table.kept, "table:table");
+    if (!kept || kept->find("note-ref") == std::string::npos) return;
+    std::string named;
+    xml::Reader r(*kept);
+    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+      if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+          e->local_name() != "note-ref") {
+        continue;
+      }
+      const std::string name = xml::resolved_attribute(*e, "ref-name").value_or("");
+      auto it = footnotes_named_.find(name);
+      if (it != footnotes_named_.end()) named += name + '\t' + it->second + '\n';
+    }
+    if (!named.empty()) table.kept->xml[std::string(kOdtNotesNamed)] = std::move(named);
   }
 
   // A piece the model does not hold, kept as written where it stood: among
@@ -1770,8 +1792,10 @@ class BodyReader {
     record.quote = "Nota [" + std::to_string(footnote_count_) + "]";
     record.date = std::string(kOdtFootnoteDate);
     record.kind = "footnote";
-    if (!c.name.empty()) footnotes_named_.try_emplace(c.name, record.id);
+    // A footnote in a table stays with the table as written, under a name
+    // the writer gives it there: references to it name it so.
     if (in_paragraph() && table_depth_ == 0) {
+      if (!c.name.empty()) footnotes_named_.try_emplace(c.name, record.id);
       footnote_ids_.push_back(record.id);
       footnote_places_.push_back({pieces_.size(), runs_.size(), record.id});
     }

@@ -12,6 +12,7 @@
 #include "core/odf/inline_text.h"
 #include "core/odt/kept_pieces.h"
 #include "core/util/base64.h"
+#include "core/util/function_ref.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -562,11 +563,59 @@ struct Notes {
   // The notes as written, for the references to them: a footnote by its id
   // in the model ("fn:" id), a kept endnote by its id as read ("edn:" id).
   std::map<std::string, std::string, std::less<>> note_names;
+  std::set<std::string, std::less<>> kept_note_ids;  // the ids kept notes are written with
   // Where the parts the body's kept pieces name go.
   OdfPackageWriter* package = nullptr;
   KeptParts parts{"Pictures/kept_image"};
   Status carried;
 };
+
+// A note kept as written (an endnote, a footnote in a kept table) with a
+// name of its own beside ours ("ftn1", "ftn2"...): one of that form takes
+// another, as does one whose name another kept note took; the references to
+// it follow (name_note_references).
+std::string kept_notes_named(std::string_view xml, Notes& notes) {
+  return xml::rewrite_tags(xml, [&notes](const xml::Event& e) {
+    xml::TagChange change;
+    if (e.local_name() != "note") return change;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a || (*a)->local_name() != "id") continue;
+      const std::string id = xml::unescape((*a)->raw_value).value_or(std::string((*a)->raw_value));
+      std::string written = id.starts_with("ftn") ? "edn" + id.substr(3) : id;
+      for (size_t n = 2; notes.kept_note_ids.contains(written) && n < 1u << 20; ++n)
+        written = (id.starts_with("ftn") ? "edn" + id.substr(3) : id) + "_" + std::to_string(n);
+      notes.kept_note_ids.insert(written);
+      notes.note_names.try_emplace("edn:" + id, written);
+      if (written != id) change.attributes.emplace_back((*a)->qname, xml_escape(written));
+    }
+    return change;
+  });
+}
+
+// `xml` with the name of each reference to a note (text:note-ref) as a mark
+// (kNoteReferenceMark, what it names, the name as read) that
+// name_note_references resolves once the notes are written (a note may
+// follow its reference): the footnote of the model `footnote_of` gives for
+// the name as read, else the kept note of that name.
+std::string marked_note_references(std::string_view xml,
+                                   FunctionRef<const std::string*(std::string_view)> footnote_of) {
+  return xml::rewrite_tags(xml, [&footnote_of](const xml::Event& e) {
+    xml::TagChange change;
+    if (e.local_name() != "note-ref") return change;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a || (*a)->local_name() != "ref-name") continue;
+      const std::string name = xml::resolved_attribute(e, "ref-name").value_or("");
+      const std::string* footnote = footnote_of(name);
+      const std::string target = footnote ? "fn:" + *footnote : "edn:" + name;
+      change.attributes.emplace_back((*a)->qname, std::string(1, kNoteReferenceMark) + target +
+                                                      kNoteReferenceMark + xml_escape(name) +
+                                                      kNoteReferenceMark);
+    }
+    return change;
+  });
+}
 
 class BodyWriter {
  public:
@@ -788,48 +837,17 @@ class BodyWriter {
         notes_.kept_styles.add(*styles);
       std::string out = notes_.parts.carry(*piece, {&run.kept}, notes_.package, notes_.carried);
       if (name != "text:note") return out;
-      // Our footnotes are "ftn1", "ftn2"...: a note kept beside them takes
-      // another name where its own is of that form, and the references to
-      // it follow.
-      return xml::rewrite_tags(out, [this](const xml::Event& e) {
-        xml::TagChange change;
-        if (e.local_name() != "note") return change;
-        auto it = e.attributes();
-        for (auto a = it.next(); a; a = it.next()) {
-          if (!*a || (*a)->local_name() != "id") continue;
-          const std::string id = xml::resolved_attribute(e, "id").value_or("");
-          const std::string written = id.starts_with("ftn") ? "edn" + id.substr(3) : id;
-          notes_.note_names.try_emplace("edn:" + id, written);
-          if (written != id) change.attributes.emplace_back((*a)->qname, xml_escape(written));
-        }
-        return change;
-      });
+      return kept_notes_named(out, notes_);
     }
     return std::nullopt;
   }
 
   // A field as written; a reference to a note names the note as this writer
-  // names it, which is known once the body is written (a note may follow
-  // its reference): until then the name stands as a mark
-  // (kNoteReferenceMark, what it names, the name as read) that
-  // name_note_references resolves.
+  // names it (marked_note_references).
   static std::string note_reference(const DocxRun& run, const std::string& field) {
     if (!kept_xml(run.kept, "text:note-ref")) return field;
     const std::string* footnote = kept_xml(run.kept, kOdtNoteNamed);
-    return xml::rewrite_tags(field, [footnote](const xml::Event& e) {
-      xml::TagChange change;
-      if (e.local_name() != "note-ref") return change;
-      auto it = e.attributes();
-      for (auto a = it.next(); a; a = it.next()) {
-        if (!*a || (*a)->local_name() != "ref-name") continue;
-        const std::string name = xml::resolved_attribute(e, "ref-name").value_or("");
-        const std::string target = footnote ? "fn:" + *footnote : "edn:" + name;
-        change.attributes.emplace_back((*a)->qname, std::string(1, kNoteReferenceMark) + target +
-                                                        kNoteReferenceMark + xml_escape(name) +
-                                                        kNoteReferenceMark);
-      }
-      return change;
-    });
+    return marked_note_references(field, [footnote](std::string_view) { return footnote; });
   }
 
   // The field a run was read from, while it shows the run's text.
@@ -1299,6 +1317,21 @@ void write_own_table(std::string& body, const DocxTable& table, std::string_view
   body += "</table:table>\n";
 }
 
+// The footnote of the model a kept table's reference names (kOdtNotesNamed),
+// by the name as read; empty for none.
+std::string named_footnote(std::string_view named, std::string_view name) {
+  for (size_t at = 0; at < named.size();) {
+    size_t end = named.find('\n', at);
+    if (end == std::string_view::npos) end = named.size();
+    const std::string_view line = named.substr(at, end - at);
+    const size_t tab = line.find('\t');
+    if (tab != std::string_view::npos && line.substr(0, tab) == name)
+      return std::string(line.substr(tab + 1));
+    at = end + 1;
+  }
+  return {};
+}
+
 void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
   std::string kept;
   if (const std::string* own = notes.kept(table.kept, "table:table");
@@ -1306,8 +1339,17 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
       write_kept_table(kept, table, *own, notes.table_comments)) {
     if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
       notes.kept_styles.add(*styles);
-    // The pictures its cells show, carried under names of ours.
-    body += notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried);
+    // The pictures its cells show, carried under names of ours; its notes
+    // and the references in it named beside the body's.
+    const std::string* named = kept_xml(table.kept, kOdtNotesNamed);
+    body += marked_note_references(
+        kept_notes_named(notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried),
+                         notes),
+        [named, footnote = std::string()](std::string_view name) mutable -> const std::string* {
+          if (!named) return nullptr;
+          footnote = named_footnote(*named, name);
+          return footnote.empty() ? nullptr : &footnote;
+        });
     return;
   }
   write_own_table(body, table, notes.kept_styles.fresh("Table", tables));

@@ -1896,6 +1896,57 @@ TEST(OdtKept, PicturesAmongWordsAndReferencesToNotesStayInPlace) {
       << gone.content;
 }
 
+// The ids of the notes of a content part and the names its references give.
+std::pair<std::vector<std::string>, std::vector<std::string>> note_ids_and_references(
+    std::string_view content) {
+  std::vector<std::string> ids, references;
+  xml::Reader r(content);
+  for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->qname == "text:note") ids.push_back(xml::resolved_attribute(*e, "id").value_or(""));
+    if (e->qname == "text:note-ref")
+      references.push_back(xml::resolved_attribute(*e, "ref-name").value_or(""));
+  }
+  return {ids, references};
+}
+
+// A footnote in a table kept as written, and the references in it and to
+// it, take names beside those the writer gives the body's notes: every id
+// is one note's, and each reference names the note it named, whichever
+// comes first, also where a kept endnote had the name the table's note takes.
+TEST(OdtKept, NotesInKeptTablesAreNamedBesideTheBodysNotes) {
+  const std::string body =
+      R"(<text:p>Corpo<text:note text:id="ftn0" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota del corpo.</text:p></text:note-body></text:note>)"
+      R"( vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">2</text:note-ref>)"
+      R"( e <text:note-ref text:note-class="endnote" text:reference-format="text" text:ref-name="edn1">i</text:note-ref>.</text:p>)"
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+      R"(<table:table-cell><text:p>Cella<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Nota della cella.</text:p></text:note-body></text:note></text:p></table:table-cell>)"
+      R"(<table:table-cell><text:p>Vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref></text:p></table:table-cell>)"
+      R"(</table:table-row><table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell></table:table-row></table:table>)"
+      R"(<text:p>Chiusa<text:note text:id="edn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note>.</text:p>)";
+  auto doc = read_body(body);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "another cell edited" : "untouched");
+    if (edited) std::get<DocxTable>(doc->blocks[1]).rows[1][1] = "tre";
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const auto [ids, references] = note_ids_and_references(w.content);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ftn1", "edn1", "edn1_2"})) << w.content;
+    EXPECT_EQ(references, (std::vector<std::string>{"edn1", "edn1_2", "ftn1"})) << w.content;
+    // The note each reference names is the one it named as read.
+    for (
+        std::string_view piece :
+        {R"(<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota del corpo.)",
+         R"(Cella<text:note text:id="edn1" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Nota della cella.)",
+         R"(Chiusa<text:note text:id="edn1_2" text:note-class="endnote">)",
+         R"(Vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">1</text:note-ref>)"}) {
+      EXPECT_NE(w.content.find(piece), std::string::npos) << piece << "\n" << w.content;
+    }
+    EXPECT_EQ(w.content.find('\x01'), std::string::npos);
+  }
+}
+
 // Drawings in a table's cells stay as drawn, the pictures they show carried
 // under the writer's names; their text is no text of the cell.
 TEST(OdtKept, DrawingsInTableCellsStayAsDrawn) {
