@@ -41,8 +41,9 @@ inline constexpr uint64_t kMaxOdtRowRepeat = 1024;
 // cut short or malformed is read as far as it goes.
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename);
 
-// The pictures an ODT's paragraphs keep among their words: kept runs the
-// model does not show as picture blocks, counted for the document's stats.
+// The pictures an ODT's paragraphs keep among their words and its tables
+// kept as written show in their cells: kept pieces the model does not show
+// as picture blocks, counted for the document's stats.
 uint64_t odt_pictures_among_words(const std::vector<document::DocxBlock>& blocks);
 
 // The package of the document: title, author, header, footer, page layout,

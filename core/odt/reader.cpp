@@ -2258,23 +2258,48 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   return doc;
 }
 
+namespace {
+
+// The pictures kept XML shows: frames whose first element is a picture. A
+// frame inside another (a picture in a text box) is the outer one's, which
+// the model counts as a drawing.
+uint64_t pictures_shown(std::string_view xml) {
+  uint64_t n = 0;
+  size_t outer = 0;  // depth of the open frame that holds the rest; 0 for none
+  bool first = false;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kEnd) {
+      if (outer > reader.depth()) outer = 0;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (first) {
+      first = false;
+      if (e->local_name() == "image") ++n;
+    }
+    if (outer == 0 && e->kind == xml::EventKind::kStart && e->local_name() == "frame") {
+      outer = reader.depth();
+      first = true;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 uint64_t odt_pictures_among_words(const std::vector<DocxBlock>& blocks) {
   uint64_t n = 0;
   for (const DocxBlock& block : blocks) {
+    if (const auto* t = std::get_if<DocxTable>(&block)) {
+      if (const std::string* table = kept_xml(t->kept, "table:table")) n += pictures_shown(*table);
+      continue;
+    }
     const auto* p = std::get_if<DocxParagraph>(&block);
     if (!p) continue;
     for (const DocxRun& run : p->runs) {
       const std::string* frame = run.text.empty() ? kept_xml(run.kept, "draw:frame") : nullptr;
-      if (!frame) continue;
-      // A frame that shows a picture, not a text box (which may hold one).
-      xml::Reader reader(*frame);
-      auto e = reader.next();
-      if (!e || e->kind != xml::EventKind::kStart || e->local_name() != "frame") continue;
-      for (e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-        if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-        if (e->local_name() == "image") ++n;
-        break;
-      }
+      if (frame) n += pictures_shown(*frame);
     }
   }
   return n;
