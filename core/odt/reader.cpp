@@ -863,6 +863,24 @@ class BodyReader {
 
   // The font faces content.xml declares, as written.
   const std::string& font_faces() const { return font_faces_; }
+
+  // The references to footnotes of the model that kept XML holds (a table,
+  // a page style), as kOdtNotesNamed lists them; empty for none.
+  std::string footnotes_referenced_in(std::string_view kept) const {
+    std::string named;
+    if (kept.find("note-ref") == std::string_view::npos) return named;
+    xml::Reader r(kept);
+    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+      if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+          e->local_name() != "note-ref") {
+        continue;
+      }
+      const std::string name = xml::resolved_attribute(*e, "ref-name").value_or("");
+      auto it = footnotes_named_.find(name);
+      if (it != footnotes_named_.end()) named += name + '\t' + it->second + '\n';
+    }
+    return named;
+  }
   // The tracked changes of the body (text:tracked-changes), as written.
   const std::string& tracked_changes() const { return tracked_changes_; }
 
@@ -1429,19 +1447,9 @@ class BodyReader {
   // The same for the references a table kept as written holds.
   void name_footnotes_in_table(DocxTable& table) {
     const std::string* kept = kept_xml(table.kept, "table:table");
-    if (!kept || kept->find("note-ref") == std::string::npos) return;
-    std::string named;
-    xml::Reader r(*kept);
-    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
-      if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
-          e->local_name() != "note-ref") {
-        continue;
-      }
-      const std::string name = xml::resolved_attribute(*e, "ref-name").value_or("");
-      auto it = footnotes_named_.find(name);
-      if (it != footnotes_named_.end()) named += name + '\t' + it->second + '\n';
-    }
-    if (!named.empty()) table.kept->xml[std::string(kOdtNotesNamed)] = std::move(named);
+    if (!kept) return;
+    if (std::string named = footnotes_referenced_in(*kept); !named.empty())
+      table.kept->xml[std::string(kOdtNotesNamed)] = std::move(named);
   }
 
   // A piece the model does not hold, kept as written where it stood: among
@@ -2211,6 +2219,13 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   doc.page_setup = master.setup;
   if (!master.kept.empty() && styles_xml &&
       *styles_xml != build_odt_styles_xml(document::payload_from_document(doc))) {
+    // The references its header and footer hold to the body's footnotes.
+    std::string named;
+    for (const char* name : {"style:master-page", "office:master-styles"}) {
+      if (auto it = master.kept.find(name); it != master.kept.end())
+        named += body.footnotes_referenced_in(it->second);
+    }
+    if (!named.empty()) master.kept[std::string(kOdtNotesNamed)] = std::move(named);
     doc.page_setup.kept =
         KeptForm{kept_digest(document::page_setup_fields(doc.page_setup)), std::move(master.kept)};
   }

@@ -542,6 +542,10 @@ class KeptParts {
 // Marks the parts of a note reference's name until the notes are written.
 constexpr char kNoteReferenceMark = '\x01';
 
+// The notes as written by what names them: a footnote of the model by its
+// id ("fn:" id), a kept note by its id as read ("edn:" id).
+using NoteNames = std::map<std::string, std::string, std::less<>>;
+
 // Comments of the payload by id, footnotes aside.
 using CommentsById = std::map<std::string, const document::DocxComment*, std::less<>>;
 
@@ -562,7 +566,7 @@ struct Notes {
   size_t footnote_count = 0;
   // The notes as written, for the references to them: a footnote by its id
   // in the model ("fn:" id), a kept endnote by its id as read ("edn:" id).
-  std::map<std::string, std::string, std::less<>> note_names;
+  NoteNames note_names;
   std::set<std::string, std::less<>> kept_note_ids;  // the ids kept notes are written with
   // Where the parts the body's kept pieces name go.
   OdfPackageWriter* package = nullptr;
@@ -615,6 +619,33 @@ std::string marked_note_references(std::string_view xml,
     }
     return change;
   });
+}
+
+// The references to notes that `body` marks (marked_note_references)
+// named as the notes are written, or as read where their note is gone.
+// The mark is a control character, which no text or name we write holds.
+void name_note_references(std::string& body, const NoteNames& names) {
+  if (body.find(kNoteReferenceMark) == std::string::npos) return;
+  std::string out;
+  out.reserve(body.size());
+  size_t at = 0;
+  for (size_t mark = body.find(kNoteReferenceMark); mark != std::string::npos;
+       mark = body.find(kNoteReferenceMark, at)) {
+    const size_t middle = body.find(kNoteReferenceMark, mark + 1);
+    const size_t end =
+        middle == std::string::npos ? middle : body.find(kNoteReferenceMark, middle + 1);
+    if (end == std::string::npos) break;
+    out.append(body, at, mark - at);
+    const auto named = names.find(std::string_view(body).substr(mark + 1, middle - mark - 1));
+    if (named != names.end()) {
+      out += xml_escape(named->second);
+    } else {
+      out.append(body, middle + 1, end - middle - 1);
+    }
+    at = end + 1;
+  }
+  out.append(body, at);
+  body = std::move(out);
 }
 
 class BodyWriter {
@@ -1332,6 +1363,15 @@ std::string named_footnote(std::string_view named, std::string_view name) {
   return {};
 }
 
+// The footnote of the model each reference of a kept piece names, by the
+// list beside it (kOdtNotesNamed, or none): for marked_note_references.
+auto footnotes_named_by(const std::string* named) {
+  return [named, footnote = std::string()](std::string_view name) mutable -> const std::string* {
+    footnote = named ? named_footnote(*named, name) : std::string();
+    return footnote.empty() ? nullptr : &footnote;
+  };
+}
+
 void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
   std::string kept;
   if (const std::string* own = notes.kept(table.kept, "table:table");
@@ -1342,14 +1382,11 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
     // The pictures its cells show, carried under names of ours; its notes
     // and the references in it named beside the body's.
     const std::string* named = kept_xml(table.kept, kOdtNotesNamed);
+    auto footnote_of = footnotes_named_by(named);
     body += marked_note_references(
         kept_notes_named(notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried),
                          notes),
-        [named, footnote = std::string()](std::string_view name) mutable -> const std::string* {
-          if (!named) return nullptr;
-          footnote = named_footnote(*named, name);
-          return footnote.empty() ? nullptr : &footnote;
-        });
+        footnote_of);
     return;
   }
   write_own_table(body, table, notes.kept_styles.fresh("Table", tables));
@@ -1579,8 +1616,10 @@ std::string carry_kept_parts(std::string_view part, const document::DocxExportPa
   return parts.carry(part, {&setup_kept, &payload.kept}, package, status);
 }
 
+// `names`: the names the notes of the body were written with, which the
+// references the page styles hold take; as read without them.
 std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWriter* package,
-                        Status& status) {
+                        Status& status, const NoteNames* names = nullptr) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   double width = setup.format == "LETTER" ? 12240 : 11906;
   double height = setup.format == "LETTER" ? 15840 : 16838;
@@ -1785,6 +1824,12 @@ std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWr
   out +=
       "  </office:master-styles>\n"
       "</office:document-styles>";
+  if (names && kept_master && out.find("note-ref") != std::string::npos) {
+    const std::string* named = kept_xml(setup.kept, kOdtNotesNamed);
+    auto footnote_of = footnotes_named_by(named);
+    out = marked_note_references(out, footnote_of);
+    name_note_references(out, *names);
+  }
   return carry_kept_parts(out, payload, package, status);
 }
 
@@ -1840,37 +1885,11 @@ void write_container_tags(std::string_view xml, std::vector<std::string>& open, 
   }
 }
 
-// The references to notes that `body` marks (BodyWriter::note_reference)
-// named as the notes are written, or as read where their note is gone.
-// The mark is a control character, which no text or name we write holds.
-void name_note_references(std::string& body, const Notes& notes) {
-  if (body.find(kNoteReferenceMark) == std::string::npos) return;
-  std::string out;
-  out.reserve(body.size());
-  size_t at = 0;
-  for (size_t mark = body.find(kNoteReferenceMark); mark != std::string::npos;
-       mark = body.find(kNoteReferenceMark, at)) {
-    const size_t middle = body.find(kNoteReferenceMark, mark + 1);
-    const size_t end =
-        middle == std::string::npos ? middle : body.find(kNoteReferenceMark, middle + 1);
-    if (end == std::string::npos) break;
-    out.append(body, at, mark - at);
-    const auto named =
-        notes.note_names.find(std::string_view(body).substr(mark + 1, middle - mark - 1));
-    if (named != notes.note_names.end()) {
-      out += xml_escape(named->second);
-    } else {
-      out.append(body, middle + 1, end - middle - 1);
-    }
-    at = end + 1;
-  }
-  out.append(body, at);
-  body = std::move(out);
-}
-
 // content.xml of the payload; its pictures go into `package` as they come.
+// `names`: where the names the notes were written with go, for the
+// references the styles part holds.
 Result<std::string> write_content(const document::DocxExportPayload& payload,
-                                  OdfPackageWriter& package) {
+                                  OdfPackageWriter& package, NoteNames* names) {
   // The comments that tables written as drawn hold where the file anchored
   // them are written there, and nowhere else.
   CommentsById by_id;
@@ -2027,7 +2046,8 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     containers.pop_back();
   }
   if (!notes.carried) return fail(std::move(notes.carried.error()));
-  name_note_references(body, notes);
+  name_note_references(body, notes.note_names);
+  if (names) *names = std::move(notes.note_names);
   if (const std::string* changes = kept_element(payload.kept, "text:tracked-changes"))
     body.insert(0, std::string(kBodyIndent) + *changes + "\n");
   return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),
@@ -2056,10 +2076,11 @@ std::string odt_table_xml(const DocxTable& table, std::string_view name) {
 Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
   auto package = start_odf_package(kOdtMimeType);
   if (!package) return fail(std::move(package.error()));
-  auto content = write_content(payload, *package);
+  NoteNames names;
+  auto content = write_content(payload, *package, &names);
   if (!content) return fail(std::move(content.error()));
   Status carried;
-  std::string styles = styles_part(payload, &*package, carried);
+  std::string styles = styles_part(payload, &*package, carried, &names);
   if (!carried) return fail(std::move(carried.error()));
   return finish_odf_package(std::move(*package), payload.title, payload.author, std::move(styles),
                             std::move(*content));

@@ -1945,6 +1945,25 @@ TEST(OdtKept, NotesInKeptTablesAreNamedBesideTheBodysNotes) {
     }
     EXPECT_EQ(w.content.find('\x01'), std::string::npos);
   }
+
+  // A page style's header that names the body's notes names them as written.
+  auto headed = read_body(
+      body, "",
+      {{"styles.xml",
+        running_line_styles(
+            R"(<text:p>Note <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref>)"
+            R"(, <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">2</text:note-ref>)"
+            R"( e <text:note-ref text:note-class="endnote" text:reference-format="text" text:ref-name="edn1">i</text:note-ref></text:p>)")}});
+  ASSERT_TRUE(headed.has_value()) << headed.error();
+  auto saved = build_odt_bytes(document::payload_from_document(*headed));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const std::string styles = entry_text(*saved, "styles.xml");
+  EXPECT_EQ(note_ids_and_references(styles).second,
+            (std::vector<std::string>{"ftn1", "edn1", "edn1_2"}))
+      << styles;
+  EXPECT_EQ(note_ids_and_references(entry_text(*saved, "content.xml")).first,
+            (std::vector<std::string>{"ftn1", "edn1", "edn1_2"}));
+  EXPECT_EQ(styles.find('\x01'), std::string::npos);
 }
 
 // Drawings in a table's cells stay as drawn, the pictures they show carried
