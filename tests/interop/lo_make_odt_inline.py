@@ -11,7 +11,7 @@ references to each; a table whose cells hold a text box, a rectangle with a
 text and a picture, a footnote of its own and a reference to the body's
 footnote, with a reference to the cell's footnote after it; a header whose
 line holds a link, a text box and a rectangle, and a footer with a text box
-that shows a picture.
+that shows a picture and a reference to the body's footnote.
 """
 import os
 import sys
@@ -176,8 +176,9 @@ def main(profile, out_dir):
         box_in(doc, header, hc, "Riquadro in testa", 9000)
         shape_in(doc, header, hc, "RectangleShape", "Testa", 13000, 0)
         footer = style.FooterText
-        footer.setString("Pie di pagina con un riquadro")
+        footer.setString("Pie di pagina con un riquadro, nota ")
         fc = footer.createTextCursorByRange(footer.End)
+        reference(doc, footer, fc, FOOTNOTE, TEXT, number=footnote.ReferenceId)
         box = box_in(doc, footer, fc, "", 9000, 3000, 1500)
         box.Text.insertTextContent(box.Text.createTextCursor(),
                                    picture(doc, ctx, paths[3], AS_CHARACTER, 1200, 900), False)

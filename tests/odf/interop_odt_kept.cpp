@@ -438,7 +438,7 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
   const std::string original = uno_fixture(dir, "lo_make_odt_inline.py", "inline.odt");
   ASSERT_FALSE(original.empty());
   const auto expected = inline_counts(original);
-  ASSERT_EQ(expected.at("references resolving"), 5u) << entry_text(original, "content.xml");
+  ASSERT_EQ(expected.at("references resolving"), 6u) << entry_text(original, "content.xml");
   ASSERT_EQ(expected.at("cell draw:frame"), 2u);
   ASSERT_EQ(expected.at("page style draw:text-box"), 2u);
   ASSERT_EQ(expected.at("page style text:a"), 1u);
@@ -484,9 +484,21 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
     EXPECT_NE(header_pdf.find("Riquadro in"), std::string::npos) << header_pdf;
   }
   expect_prints_as_original(dir, "inline.odt");
-  const std::string printed =
-      test_support::output_of("pdftotext '" + (dir / "saved" / "untouched.pdf").string() + "' -");
-  EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+  // Every reference of the body prints its note; LibreOffice prints the
+  // footer's reference to a footnote of the body as unresolved in its own
+  // file too, and no more in ours.
+  auto unresolved = [](const fs::path& pdf) {
+    const std::string text = test_support::output_of("pdftotext '" + pdf.string() + "' -");
+    size_t n = 0;
+    for (size_t at = text.find("Reference source not found"); at != std::string::npos;
+         at = text.find("Reference source not found", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_LE(unresolved(dir / "original.pdf"), 1u);
+  EXPECT_EQ(unresolved(dir / "saved" / "untouched.pdf"), unresolved(dir / "original.pdf"));
+  EXPECT_EQ(unresolved(dir / "saved" / "edited.pdf"), unresolved(dir / "original.pdf"));
 }
 
 }  // namespace
