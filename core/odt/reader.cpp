@@ -2190,6 +2190,70 @@ Status keep_named_parts(KeptForm& kept, zip::Archive& archive, bool pieces_only 
   return {};
 }
 
+// The picture a kept run's frame shows, as the model shows a picture (its
+// package part kept beside it): nothing for a frame of no picture part kept.
+std::optional<DocxImage> picture_of_run(const DocxRun& run,
+                                        const std::optional<std::string>& align) {
+  const std::string* frame = run.text.empty() ? kept_xml(run.kept, "draw:frame") : nullptr;
+  if (!frame) return std::nullopt;
+  std::string name, width, height, href;
+  xml::Reader reader(*frame);
+  auto e = reader.next();
+  if (!e || e->kind != xml::EventKind::kStart || e->local_name() != "frame") return std::nullopt;
+  name = xml::resolved_attribute(*e, "name").value_or("");
+  width = xml::resolved_attribute(*e, "width").value_or("");
+  height = xml::resolved_attribute(*e, "height").value_or("");
+  for (e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->local_name() == "image") href = xml::resolved_attribute(*e, "href").value_or("");
+    break;
+  }
+  auto part = odt_part_named("image", "href", href);
+  const std::string* encoded =
+      part ? kept_xml(run.kept, std::string(kKeptPartPrefix) + *part) : nullptr;
+  if (!encoded) return std::nullopt;
+  std::string_view type = "image/png";
+  if (auto bytes = base64_decode(*encoded); bytes) {
+    if (auto sniffed = sniff_picture_type(*bytes)) type = sniffed->media_type;
+  }
+  const auto [width_px, height_px] = odt_frame_size(width, height);
+  return DocxImage{"data:" + std::string(type) + ";base64," + *encoded,
+                   name.empty() ? std::string(kOdtDefaultCaption) : name,
+                   width_px,
+                   align,
+                   height_px,
+                   std::nullopt};
+}
+
+// The HTML of the blocks, a picture among a paragraph's words shown before
+// the paragraph as a picture of its own, as a DOCX's is.
+std::string odt_html(std::vector<DocxBlock>& blocks) {
+  if (odt_pictures_among_words(blocks) == 0) return document::blocks_to_html(blocks);
+  std::vector<DocxBlock> shown;
+  std::vector<bool> own;  // of each shown block: one of `blocks`
+  shown.reserve(blocks.size());
+  for (DocxBlock& block : blocks) {
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+      const std::optional<std::string> align =
+          p->align.empty() ? std::nullopt : std::optional<std::string>(p->align);
+      for (const DocxRun& run : p->runs) {
+        if (auto picture = picture_of_run(run, align)) {
+          shown.emplace_back(std::move(*picture));
+          own.push_back(false);
+        }
+      }
+    }
+    shown.push_back(std::move(block));
+    own.push_back(true);
+  }
+  std::string html = document::blocks_to_html(shown);
+  blocks.clear();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (own[i]) blocks.push_back(std::move(shown[i]));
+  }
+  return html;
+}
+
 }  // namespace
 
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
@@ -2266,7 +2330,7 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
         return fail(std::move(parts.error()));
     }
   }
-  doc.html = document::blocks_to_html(doc.blocks);
+  doc.html = odt_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
   doc.stats.images += odt_pictures_among_words(doc.blocks);
   doc.engine = kOdtEngineLabel;

@@ -1869,6 +1869,12 @@ TEST(OdtKept, PicturesAmongWordsAndReferencesToNotesStayInPlace) {
             "p:normal/0/-|Chiusa||. || p:normal/0/-|Vuoto ||.");
   auto& words = std::get<document::DocxParagraph>(doc->blocks[1]);
   EXPECT_EQ(words.footnote_ids, std::vector<std::string>{"fn-1"});
+  // The model's HTML shows the picture before its paragraph, as a DOCX's.
+  EXPECT_NE(doc->html.find(R"(<img src=")" + png_url() + R"(" alt="Img" width="80")"),
+            std::string::npos)
+      << doc->html;
+  EXPECT_LT(doc->html.find("<img "), doc->html.find("<p>Prima "));
+  EXPECT_EQ(doc->html.find("<img ", doc->html.find("<p>Prima ")), std::string::npos);
   for (const bool edited : {false, true}) {
     if (edited) words.runs[0].text = "Avanti ";
     const WrittenOdt w = write_odt(document::payload_from_document(*doc));
