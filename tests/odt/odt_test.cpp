@@ -1366,17 +1366,21 @@ TEST(OdtReader, UnexpandedReferenceCostsOnlyItself) {
       << notes.notes()[0];
 }
 
+// The start of a styles part that binds what a header with drawings uses.
+constexpr std::string_view kDrawnStylesRoot =
+    R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+    R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+    R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)";
+
 // A header picture of another program: its frame names the picture as that
 // program stored it, and the header declares the namespaces it needs.
 std::string header_picture_styles(std::string_view picture) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
-         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-         R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+  return std::string(kDrawnStylesRoot) +
          R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties )"
          R"(fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm"/></style:page-layout>)"
          R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
@@ -1462,14 +1466,7 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
 // A styles part whose page style has `header` (its paragraphs) as its
 // header, with a picture beside it.
 std::string running_line_styles(std::string_view header) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
-         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-         R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+  return std::string(kDrawnStylesRoot) +
          R"(<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
          R"(<style:header>)" +
          std::string(header) +
