@@ -582,16 +582,24 @@ std::string kept_notes_named(std::string_view xml, Notes& notes) {
   return xml::rewrite_tags(xml, [&notes](const xml::Event& e) {
     xml::TagChange change;
     if (e.local_name() != "note") return change;
+    // Its ids (text:id, and an xml:id beside it) take one name each.
+    std::map<std::string, std::string, std::less<>> taken;
     auto it = e.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a || (*a)->local_name() != "id") continue;
       const std::string id = xml::unescape((*a)->raw_value).value_or(std::string((*a)->raw_value));
-      std::string written = id.starts_with("ftn") ? "edn" + id.substr(3) : id;
-      for (size_t n = 2; notes.kept_note_ids.contains(written) && n < 1u << 20; ++n)
-        written = (id.starts_with("ftn") ? "edn" + id.substr(3) : id) + "_" + std::to_string(n);
-      notes.kept_note_ids.insert(written);
-      notes.note_names.try_emplace("edn:" + id, written);
-      if (written != id) change.attributes.emplace_back((*a)->qname, xml_escape(written));
+      auto [named, fresh] = taken.try_emplace(id);
+      if (fresh) {
+        const std::string base = id.starts_with("ftn") ? "edn" + id.substr(3) : id;
+        std::string written = base;
+        for (size_t n = 2; notes.kept_note_ids.contains(written) && n < 1u << 20; ++n)
+          written = base + "_" + std::to_string(n);
+        notes.kept_note_ids.insert(written);
+        notes.note_names.try_emplace("edn:" + id, written);
+        named->second = std::move(written);
+      }
+      if (named->second != id)
+        change.attributes.emplace_back((*a)->qname, xml_escape(named->second));
     }
     return change;
   });

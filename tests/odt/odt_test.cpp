@@ -1916,7 +1916,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> note_ids_and_refer
 // A footnote in a table kept as written, and the references in it and to
 // it, take names beside those the writer gives the body's notes: every id
 // is one note's, and each reference names the note it named, whichever
-// comes first, also where a kept endnote had the name the table's note takes.
+// comes first, also where a kept endnote had the name the table's note takes
+// (its two ids taking one name).
 TEST(OdtKept, NotesInKeptTablesAreNamedBesideTheBodysNotes) {
   const std::string body =
       R"(<text:p>Corpo<text:note text:id="ftn0" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota del corpo.</text:p></text:note-body></text:note>)"
@@ -1926,7 +1927,7 @@ TEST(OdtKept, NotesInKeptTablesAreNamedBesideTheBodysNotes) {
       R"(<table:table-cell><text:p>Cella<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Nota della cella.</text:p></text:note-body></text:note></text:p></table:table-cell>)"
       R"(<table:table-cell><text:p>Vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref></text:p></table:table-cell>)"
       R"(</table:table-row><table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell></table:table-row></table:table>)"
-      R"(<text:p>Chiusa<text:note text:id="edn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note>.</text:p>)";
+      R"(<text:p>Chiusa<text:note xml:id="edn1" text:id="edn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note>.</text:p>)";
   auto doc = read_body(body);
   ASSERT_TRUE(doc.has_value()) << doc.error();
   ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
@@ -1942,7 +1943,7 @@ TEST(OdtKept, NotesInKeptTablesAreNamedBesideTheBodysNotes) {
         std::string_view piece :
         {R"(<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota del corpo.)",
          R"(Cella<text:note text:id="edn1" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Nota della cella.)",
-         R"(Chiusa<text:note text:id="edn1_2" text:note-class="endnote">)",
+         R"(Chiusa<text:note xml:id="edn1_2" text:id="edn1_2" text:note-class="endnote">)",
          R"(Vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">1</text:note-ref>)"}) {
       EXPECT_NE(w.content.find(piece), std::string::npos) << piece << "\n" << w.content;
     }
