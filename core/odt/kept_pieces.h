@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/document/model.h"
 #include "core/util/kept_form.h"
@@ -94,6 +95,25 @@ std::optional<std::string> odt_part_named(std::string_view element_local,
 // breaks, without the comments, notes and drawings it holds.
 std::string odt_inline_text(std::string_view element);
 
+// A line of a header or footer as written (one paragraph of it): where it
+// stands in the element, the text the model shows of it, and where each
+// piece of that text stands (character data, or a space, tab or line break
+// element), so that an edit of the line changes its words and leaves its
+// drawings, links and formats where they stood. `shown`: the line is one of
+// the model's (it has text and no field, which would freeze one page's value).
+struct OdtRunningPiece {
+  size_t begin = 0, end = 0;
+  std::string text;
+  bool element = false;
+};
+struct OdtRunningLine {
+  size_t begin = 0, end = 0;
+  std::string text;
+  std::vector<OdtRunningPiece> pieces;
+  bool shown = false;
+};
+std::vector<OdtRunningLine> odt_running_lines(std::string_view element);
+
 // The body-level containers of blocks (local names in the text namespace: a
 // section, a table of contents, an index and its body and title). The first
 // block read inside one keeps its opening under kOdtOpening (its start tag
@@ -137,6 +157,10 @@ bool is_odt_field(std::string_view local_name);
 // the footnote it names as the model holds it ("fn-2"), so that the writer,
 // which names the footnotes anew, names it so.
 inline constexpr std::string_view kOdtNoteNamed = "odt:note";
+// Beside a kept table whose references to notes name footnotes of the model:
+// a line for each, its name as read, a tab and the footnote's id in the
+// model ("ftn0\tfn-2").
+inline constexpr std::string_view kOdtNotesNamed = "odt:notes";
 
 // What our writer writes for an automatic paragraph style (nothing where it
 // writes none), a run's text style and a table, under the names given: a

@@ -41,8 +41,9 @@ inline constexpr uint64_t kMaxOdtRowRepeat = 1024;
 // cut short or malformed is read as far as it goes.
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename);
 
-// The pictures an ODT's paragraphs keep among their words: kept runs the
-// model does not show as picture blocks, counted for the document's stats.
+// The pictures an ODT's paragraphs keep among their words and its tables
+// kept as written show in their cells: kept pieces the model does not show
+// as picture blocks, counted for the document's stats.
 uint64_t odt_pictures_among_words(const std::vector<document::DocxBlock>& blocks);
 
 // The package of the document: title, author, header, footer, page layout,
@@ -52,7 +53,7 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload);
 
 // The text a header or footer element (style:header, style:footer) shows
 // for the model: its paragraphs joined by line ends, each paragraph that
-// holds a field (a page number, a date) left out.
+// holds a field (a page number, a date) left out; drawings show no text.
 std::string odt_running_text(std::string_view element);
 
 // The styles part the ODT writer produces (named styles, the page layout of

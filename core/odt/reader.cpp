@@ -442,9 +442,9 @@ std::pair<std::string, std::string> styles_named(std::vector<std::string> names,
   return {std::move(named), std::move(automatic)};
 }
 
-// Elements a header or footer line holds besides its text; any other (a
-// page number, a date, a frame) shows something that is not the line's own
-// text, and the line is left out rather than frozen to one page's value.
+// Elements a header or footer line holds besides its text and its drawings;
+// any other (a page number, a date) shows something that is not the line's
+// own text, and the line is left out rather than frozen to one page's value.
 bool is_plain_inline(std::string_view name) {
   static constexpr std::string_view kPlain[] = {
       "span",           "s",           "tab", "line-break", "a", "soft-page-break", "bookmark",
@@ -457,15 +457,11 @@ bool is_plain_inline(std::string_view name) {
 
 }  // namespace
 
-std::string odt_running_text(std::string_view element) {
-  struct Line {
-    std::string text;
-    bool field = false;
-    int depth = 0;
-  };
-  std::optional<Line> line;
-  std::string out;
-  int depth = 0;
+std::vector<OdtRunningLine> odt_running_lines(std::string_view element) {
+  std::vector<OdtRunningLine> lines;
+  std::optional<OdtRunningLine> line;
+  bool field = false;
+  size_t line_depth = 0;
   xml::Reader reader(element);
   for (;;) {
     auto event = reader.next();
@@ -474,31 +470,51 @@ std::string odt_running_text(std::string_view element) {
     const std::string_view name = e.local_name();
     const bool open = e.kind == xml::EventKind::kStart;
     const bool tag = open || e.kind == xml::EventKind::kEmpty;
-    if (open) ++depth;
-    if (e.kind == xml::EventKind::kEnd) --depth;
-    if (depth == 1 && open) continue;  // the header or footer itself
+    if (open && reader.depth() == 1) continue;  // the header or footer itself
+    // A drawing shows no text of the line (a text box's paragraphs are its
+    // own): it stays where it stood while the line takes its words.
+    if (tag && e.prefix() == "draw" && (is_odt_drawing(name) || name == "a")) {
+      const size_t outer = reader.depth() - (open ? 1 : 0);
+      while (reader.depth() > outer) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) break;
+      }
+      continue;
+    }
     if (open && (name == "p" || name == "h") && !line) {
       line.emplace();
-      line->depth = depth;
+      line->begin = e.offset;
+      line_depth = reader.depth();
+      field = false;
     } else if (line && e.kind == xml::EventKind::kEnd && (name == "p" || name == "h") &&
-               depth + 1 == line->depth) {
-      if (!line->field && !trim_white_space(line->text).empty()) {
-        if (!out.empty()) out += '\n';
-        out += line->text;
-      }
+               reader.depth() + 1 == line_depth) {
+      line->end = reader.offset();
+      line->shown = !field && !trim_white_space(line->text).empty();
+      lines.push_back(std::move(*line));
       line.reset();
     } else if (line && tag && !is_plain_inline(name)) {
-      line->field = true;
-    } else if (line && e.kind == xml::EventKind::kEmpty) {
-      if (name == "s")
-        line->text += ' ';
-      else if (name == "tab")
-        line->text += '\t';
-      else if (name == "line-break")
-        line->text += '\n';
+      field = true;
+    } else if (line && e.kind == xml::EventKind::kEmpty &&
+               (name == "s" || name == "tab" || name == "line-break")) {
+      const std::string_view piece = name == "s" ? " " : name == "tab" ? "\t" : "\n";
+      line->text += piece;
+      line->pieces.push_back({e.offset, reader.offset(), std::string(piece), true});
     } else if (line && e.kind == xml::EventKind::kText) {
-      (void)xml::unescape_append_keeping(e.raw, line->text);
+      OdtRunningPiece piece{e.offset, reader.offset(), {}, false};
+      (void)xml::unescape_append_keeping(e.raw, piece.text);
+      line->text += piece.text;
+      line->pieces.push_back(std::move(piece));
     }
+  }
+  return lines;
+}
+
+std::string odt_running_text(std::string_view element) {
+  std::string out;
+  for (const OdtRunningLine& line : odt_running_lines(element)) {
+    if (!line.shown) continue;
+    if (!out.empty()) out += '\n';
+    out += line.text;
   }
   return out;
 }
@@ -847,6 +863,24 @@ class BodyReader {
 
   // The font faces content.xml declares, as written.
   const std::string& font_faces() const { return font_faces_; }
+
+  // The references to footnotes of the model that kept XML holds (a table,
+  // a page style), as kOdtNotesNamed lists them; empty for none.
+  std::string footnotes_referenced_in(std::string_view kept) const {
+    std::string named;
+    if (kept.find("note-ref") == std::string_view::npos) return named;
+    xml::Reader r(kept);
+    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+      if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+          e->local_name() != "note-ref") {
+        continue;
+      }
+      const std::string name = xml::resolved_attribute(*e, "ref-name").value_or("");
+      auto it = footnotes_named_.find(name);
+      if (it != footnotes_named_.end()) named += name + '\t' + it->second + '\n';
+    }
+    return named;
+  }
   // The tracked changes of the body (text:tracked-changes), as written.
   const std::string& tracked_changes() const { return tracked_changes_; }
 
@@ -1391,6 +1425,10 @@ class BodyReader {
   void name_referenced_footnotes() {
     if (footnotes_named_.empty()) return;
     for (DocxBlock& block : blocks_) {
+      if (auto* t = std::get_if<DocxTable>(&block)) {
+        name_footnotes_in_table(*t);
+        continue;
+      }
       auto* p = std::get_if<DocxParagraph>(&block);
       if (!p) continue;
       for (DocxRun& run : p->runs) {
@@ -1404,6 +1442,14 @@ class BodyReader {
         if (it != footnotes_named_.end()) run.kept->xml[std::string(kOdtNoteNamed)] = it->second;
       }
     }
+  }
+
+  // The same for the references a table kept as written holds.
+  void name_footnotes_in_table(DocxTable& table) {
+    const std::string* kept = kept_xml(table.kept, "table:table");
+    if (!kept) return;
+    if (std::string named = footnotes_referenced_in(*kept); !named.empty())
+      table.kept->xml[std::string(kOdtNotesNamed)] = std::move(named);
   }
 
   // A piece the model does not hold, kept as written where it stood: among
@@ -1754,8 +1800,10 @@ class BodyReader {
     record.quote = "Nota [" + std::to_string(footnote_count_) + "]";
     record.date = std::string(kOdtFootnoteDate);
     record.kind = "footnote";
-    if (!c.name.empty()) footnotes_named_.try_emplace(c.name, record.id);
+    // A footnote in a table stays with the table as written, under a name
+    // the writer gives it there: references to it name it so.
     if (in_paragraph() && table_depth_ == 0) {
+      if (!c.name.empty()) footnotes_named_.try_emplace(c.name, record.id);
       footnote_ids_.push_back(record.id);
       footnote_places_.push_back({pieces_.size(), runs_.size(), record.id});
     }
@@ -2142,6 +2190,70 @@ Status keep_named_parts(KeptForm& kept, zip::Archive& archive, bool pieces_only 
   return {};
 }
 
+// The picture a kept run's frame shows, as the model shows a picture (its
+// package part kept beside it): nothing for a frame of no picture part kept.
+std::optional<DocxImage> picture_of_run(const DocxRun& run,
+                                        const std::optional<std::string>& align) {
+  const std::string* frame = run.text.empty() ? kept_xml(run.kept, "draw:frame") : nullptr;
+  if (!frame) return std::nullopt;
+  std::string name, width, height, href;
+  xml::Reader reader(*frame);
+  auto e = reader.next();
+  if (!e || e->kind != xml::EventKind::kStart || e->local_name() != "frame") return std::nullopt;
+  name = xml::resolved_attribute(*e, "name").value_or("");
+  width = xml::resolved_attribute(*e, "width").value_or("");
+  height = xml::resolved_attribute(*e, "height").value_or("");
+  for (e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->local_name() == "image") href = xml::resolved_attribute(*e, "href").value_or("");
+    break;
+  }
+  auto part = odt_part_named("image", "href", href);
+  const std::string* encoded =
+      part ? kept_xml(run.kept, std::string(kKeptPartPrefix) + *part) : nullptr;
+  if (!encoded) return std::nullopt;
+  std::string_view type = "image/png";
+  if (auto bytes = base64_decode(*encoded); bytes) {
+    if (auto sniffed = sniff_picture_type(*bytes)) type = sniffed->media_type;
+  }
+  const auto [width_px, height_px] = odt_frame_size(width, height);
+  return DocxImage{"data:" + std::string(type) + ";base64," + *encoded,
+                   name.empty() ? std::string(kOdtDefaultCaption) : name,
+                   width_px,
+                   align,
+                   height_px,
+                   std::nullopt};
+}
+
+// The HTML of the blocks, a picture among a paragraph's words shown before
+// the paragraph as a picture of its own, as a DOCX's is.
+std::string odt_html(std::vector<DocxBlock>& blocks) {
+  if (odt_pictures_among_words(blocks) == 0) return document::blocks_to_html(blocks);
+  std::vector<DocxBlock> shown;
+  std::vector<bool> own;  // of each shown block: one of `blocks`
+  shown.reserve(blocks.size());
+  for (DocxBlock& block : blocks) {
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+      const std::optional<std::string> align =
+          p->align.empty() ? std::nullopt : std::optional<std::string>(p->align);
+      for (const DocxRun& run : p->runs) {
+        if (auto picture = picture_of_run(run, align)) {
+          shown.emplace_back(std::move(*picture));
+          own.push_back(false);
+        }
+      }
+    }
+    shown.push_back(std::move(block));
+    own.push_back(true);
+  }
+  std::string html = document::blocks_to_html(shown);
+  blocks.clear();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (own[i]) blocks.push_back(std::move(shown[i]));
+  }
+  return html;
+}
+
 }  // namespace
 
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
@@ -2171,6 +2283,13 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   doc.page_setup = master.setup;
   if (!master.kept.empty() && styles_xml &&
       *styles_xml != build_odt_styles_xml(document::payload_from_document(doc))) {
+    // The references its header and footer hold to the body's footnotes.
+    std::string named;
+    for (const char* name : {"style:master-page", "office:master-styles"}) {
+      if (auto it = master.kept.find(name); it != master.kept.end())
+        named += body.footnotes_referenced_in(it->second);
+    }
+    if (!named.empty()) master.kept[std::string(kOdtNotesNamed)] = std::move(named);
     doc.page_setup.kept =
         KeptForm{kept_digest(document::page_setup_fields(doc.page_setup)), std::move(master.kept)};
   }
@@ -2211,30 +2330,55 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
         return fail(std::move(parts.error()));
     }
   }
-  doc.html = document::blocks_to_html(doc.blocks);
+  doc.html = odt_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
   doc.stats.images += odt_pictures_among_words(doc.blocks);
   doc.engine = kOdtEngineLabel;
   return doc;
 }
 
+namespace {
+
+// The pictures kept XML shows: frames whose first element is a picture. A
+// frame inside another (a picture in a text box) is the outer one's, which
+// the model counts as a drawing.
+uint64_t pictures_shown(std::string_view xml) {
+  uint64_t n = 0;
+  size_t outer = 0;  // depth of the open frame that holds the rest; 0 for none
+  bool first = false;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kEnd) {
+      if (outer > reader.depth()) outer = 0;
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (first) {
+      first = false;
+      if (e->local_name() == "image") ++n;
+    }
+    if (outer == 0 && e->kind == xml::EventKind::kStart && e->local_name() == "frame") {
+      outer = reader.depth();
+      first = true;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 uint64_t odt_pictures_among_words(const std::vector<DocxBlock>& blocks) {
   uint64_t n = 0;
   for (const DocxBlock& block : blocks) {
+    if (const auto* t = std::get_if<DocxTable>(&block)) {
+      if (const std::string* table = kept_xml(t->kept, "table:table")) n += pictures_shown(*table);
+      continue;
+    }
     const auto* p = std::get_if<DocxParagraph>(&block);
     if (!p) continue;
     for (const DocxRun& run : p->runs) {
       const std::string* frame = run.text.empty() ? kept_xml(run.kept, "draw:frame") : nullptr;
-      if (!frame) continue;
-      // A frame that shows a picture, not a text box (which may hold one).
-      xml::Reader reader(*frame);
-      auto e = reader.next();
-      if (!e || e->kind != xml::EventKind::kStart || e->local_name() != "frame") continue;
-      for (e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-        if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-        if (e->local_name() == "image") ++n;
-        break;
-      }
+      if (frame) n += pictures_shown(*frame);
     }
   }
   return n;

@@ -12,6 +12,7 @@
 #include "core/odf/inline_text.h"
 #include "core/odt/kept_pieces.h"
 #include "core/util/base64.h"
+#include "core/util/function_ref.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -541,6 +542,10 @@ class KeptParts {
 // Marks the parts of a note reference's name until the notes are written.
 constexpr char kNoteReferenceMark = '\x01';
 
+// The notes as written by what names them: a footnote of the model by its
+// id ("fn:" id), a kept note by its id as read ("edn:" id).
+using NoteNames = std::map<std::string, std::string, std::less<>>;
+
 // Comments of the payload by id, footnotes aside.
 using CommentsById = std::map<std::string, const document::DocxComment*, std::less<>>;
 
@@ -561,12 +566,95 @@ struct Notes {
   size_t footnote_count = 0;
   // The notes as written, for the references to them: a footnote by its id
   // in the model ("fn:" id), a kept endnote by its id as read ("edn:" id).
-  std::map<std::string, std::string, std::less<>> note_names;
+  NoteNames note_names;
+  std::set<std::string, std::less<>> kept_note_ids;  // the ids kept notes are written with
   // Where the parts the body's kept pieces name go.
   OdfPackageWriter* package = nullptr;
   KeptParts parts{"Pictures/kept_image"};
   Status carried;
 };
+
+// A note kept as written (an endnote, a footnote in a kept table) with a
+// name of its own beside ours ("ftn1", "ftn2"...): one of that form takes
+// another, as does one whose name another kept note took; the references to
+// it follow (name_note_references).
+std::string kept_notes_named(std::string_view xml, Notes& notes) {
+  return xml::rewrite_tags(xml, [&notes](const xml::Event& e) {
+    xml::TagChange change;
+    if (e.local_name() != "note") return change;
+    // Its ids (text:id, and an xml:id beside it) take one name each.
+    std::map<std::string, std::string, std::less<>> taken;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a || (*a)->local_name() != "id") continue;
+      const std::string id = xml::unescape((*a)->raw_value).value_or(std::string((*a)->raw_value));
+      auto [named, fresh] = taken.try_emplace(id);
+      if (fresh) {
+        const std::string base = id.starts_with("ftn") ? "edn" + id.substr(3) : id;
+        std::string written = base;
+        for (size_t n = 2; notes.kept_note_ids.contains(written) && n < 1u << 20; ++n)
+          written = base + "_" + std::to_string(n);
+        notes.kept_note_ids.insert(written);
+        notes.note_names.try_emplace("edn:" + id, written);
+        named->second = std::move(written);
+      }
+      if (named->second != id)
+        change.attributes.emplace_back((*a)->qname, xml_escape(named->second));
+    }
+    return change;
+  });
+}
+
+// `xml` with the name of each reference to a note (text:note-ref) as a mark
+// (kNoteReferenceMark, what it names, the name as read) that
+// name_note_references resolves once the notes are written (a note may
+// follow its reference): the footnote of the model `footnote_of` gives for
+// the name as read, else the kept note of that name.
+std::string marked_note_references(std::string_view xml,
+                                   FunctionRef<const std::string*(std::string_view)> footnote_of) {
+  return xml::rewrite_tags(xml, [&footnote_of](const xml::Event& e) {
+    xml::TagChange change;
+    if (e.local_name() != "note-ref") return change;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a || (*a)->local_name() != "ref-name") continue;
+      const std::string name = xml::resolved_attribute(e, "ref-name").value_or("");
+      const std::string* footnote = footnote_of(name);
+      const std::string target = footnote ? "fn:" + *footnote : "edn:" + name;
+      change.attributes.emplace_back((*a)->qname, std::string(1, kNoteReferenceMark) + target +
+                                                      kNoteReferenceMark + xml_escape(name) +
+                                                      kNoteReferenceMark);
+    }
+    return change;
+  });
+}
+
+// The references to notes that `body` marks (marked_note_references)
+// named as the notes are written, or as read where their note is gone.
+// The mark is a control character, which no text or name we write holds.
+void name_note_references(std::string& body, const NoteNames& names) {
+  if (body.find(kNoteReferenceMark) == std::string::npos) return;
+  std::string out;
+  out.reserve(body.size());
+  size_t at = 0;
+  for (size_t mark = body.find(kNoteReferenceMark); mark != std::string::npos;
+       mark = body.find(kNoteReferenceMark, at)) {
+    const size_t middle = body.find(kNoteReferenceMark, mark + 1);
+    const size_t end =
+        middle == std::string::npos ? middle : body.find(kNoteReferenceMark, middle + 1);
+    if (end == std::string::npos) break;
+    out.append(body, at, mark - at);
+    const auto named = names.find(std::string_view(body).substr(mark + 1, middle - mark - 1));
+    if (named != names.end()) {
+      out += xml_escape(named->second);
+    } else {
+      out.append(body, middle + 1, end - middle - 1);
+    }
+    at = end + 1;
+  }
+  out.append(body, at);
+  body = std::move(out);
+}
 
 class BodyWriter {
  public:
@@ -788,48 +876,17 @@ class BodyWriter {
         notes_.kept_styles.add(*styles);
       std::string out = notes_.parts.carry(*piece, {&run.kept}, notes_.package, notes_.carried);
       if (name != "text:note") return out;
-      // Our footnotes are "ftn1", "ftn2"...: a note kept beside them takes
-      // another name where its own is of that form, and the references to
-      // it follow.
-      return xml::rewrite_tags(out, [this](const xml::Event& e) {
-        xml::TagChange change;
-        if (e.local_name() != "note") return change;
-        auto it = e.attributes();
-        for (auto a = it.next(); a; a = it.next()) {
-          if (!*a || (*a)->local_name() != "id") continue;
-          const std::string id = xml::resolved_attribute(e, "id").value_or("");
-          const std::string written = id.starts_with("ftn") ? "edn" + id.substr(3) : id;
-          notes_.note_names.try_emplace("edn:" + id, written);
-          if (written != id) change.attributes.emplace_back((*a)->qname, xml_escape(written));
-        }
-        return change;
-      });
+      return kept_notes_named(out, notes_);
     }
     return std::nullopt;
   }
 
   // A field as written; a reference to a note names the note as this writer
-  // names it, which is known once the body is written (a note may follow
-  // its reference): until then the name stands as a mark
-  // (kNoteReferenceMark, what it names, the name as read) that
-  // name_note_references resolves.
+  // names it (marked_note_references).
   static std::string note_reference(const DocxRun& run, const std::string& field) {
     if (!kept_xml(run.kept, "text:note-ref")) return field;
     const std::string* footnote = kept_xml(run.kept, kOdtNoteNamed);
-    return xml::rewrite_tags(field, [footnote](const xml::Event& e) {
-      xml::TagChange change;
-      if (e.local_name() != "note-ref") return change;
-      auto it = e.attributes();
-      for (auto a = it.next(); a; a = it.next()) {
-        if (!*a || (*a)->local_name() != "ref-name") continue;
-        const std::string name = xml::resolved_attribute(e, "ref-name").value_or("");
-        const std::string target = footnote ? "fn:" + *footnote : "edn:" + name;
-        change.attributes.emplace_back((*a)->qname, std::string(1, kNoteReferenceMark) + target +
-                                                        kNoteReferenceMark + xml_escape(name) +
-                                                        kNoteReferenceMark);
-      }
-      return change;
-    });
+    return marked_note_references(field, [footnote](std::string_view) { return footnote; });
   }
 
   // The field a run was read from, while it shows the run's text.
@@ -946,6 +1003,110 @@ std::string drawings_in(std::string_view element, bool stand_alone) {
     }
     if (e->kind == xml::EventKind::kStart) scope.enter(*e, depth++);
   }
+  return out;
+}
+
+// One line of a header or footer as written, `line` of `element`, holding
+// `text` instead: the words it shares with the line as read at its start and
+// its end stay in their pieces, and the words that changed go where the
+// change starts, so that its drawings, links and spans stay where they stood.
+std::string rewritten_line(std::string_view element, const OdtRunningLine& line,
+                           std::string_view text) {
+  const std::string_view old = line.text;
+  size_t head = 0;
+  while (head < old.size() && head < text.size() && old[head] == text[head]) ++head;
+  // Whole characters only.
+  while (head > 0 && head < old.size() && (static_cast<unsigned char>(old[head]) & 0xC0) == 0x80)
+    --head;
+  size_t tail = 0;
+  while (tail < old.size() - head && tail < text.size() - head &&
+         old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) {
+    ++tail;
+  }
+  while (tail > 0 && (static_cast<unsigned char>(old[old.size() - tail]) & 0xC0) == 0x80) --tail;
+  const std::string_view middle = text.substr(head, text.size() - head - tail);
+  const size_t kept_tail = old.size() - tail;
+  // A change that removes words starts in the piece holding its first
+  // character; one that only adds words follows the piece before it.
+  const bool removes = kept_tail > head;
+  std::string out;
+  size_t at = line.begin, position = 0;
+  bool placed = false;
+  auto plain = [&out](std::string_view words) {
+    std::string escaped;
+    InlineWriter writer(escaped);
+    writer.text(words, false);
+    out += escaped;
+  };
+  for (const OdtRunningPiece& piece : line.pieces) {
+    out += element.substr(at, piece.begin - at);
+    at = piece.end;
+    const size_t start = position, end = position + piece.text.size();
+    position = end;
+    const bool here = !placed && (removes || head == 0 ? head < end : head <= end && head > start);
+    if (!here && (end <= head || start >= kept_tail)) {
+      out += element.substr(piece.begin, piece.end - piece.begin);
+      continue;
+    }
+    const size_t first_end = std::min(end, std::max(start, head));
+    const size_t second_start = std::max(start, std::min(end, kept_tail));
+    std::string head_words = piece.text.substr(0, first_end - start);
+    std::string tail_words = piece.text.substr(second_start - start);
+    if (piece.element && head_words == piece.text) {
+      out += element.substr(piece.begin, piece.end - piece.begin);
+      head_words.clear();
+    }
+    if (piece.element) {
+      plain(head_words);
+    } else {
+      out += xml_text(head_words);
+    }
+    if (here) {
+      plain(middle);
+      placed = true;
+    }
+    if (piece.element && tail_words == piece.text) {
+      out += element.substr(piece.begin, piece.end - piece.begin);
+    } else if (piece.element) {
+      plain(tail_words);
+    } else {
+      out += xml_text(tail_words);
+    }
+  }
+  out += element.substr(at, line.end - at);
+  return out;
+}
+
+// A header or footer as written (`element`) showing `text` instead, line by
+// line, while each of its lines is still one line and their number is the
+// one read; nothing otherwise.
+std::optional<std::string> edited_running(std::string_view element, std::string_view text) {
+  std::vector<OdtRunningLine> lines = odt_running_lines(element);
+  std::vector<std::string_view> wanted;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    wanted.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  size_t shown = 0;
+  for (const OdtRunningLine& line : lines) {
+    if (!line.shown) continue;
+    if (line.text.find('\n') != std::string::npos) return std::nullopt;
+    ++shown;
+  }
+  if (shown != wanted.size()) return std::nullopt;
+  std::string out;
+  size_t at = 0, next = 0;
+  for (const OdtRunningLine& line : lines) {
+    if (!line.shown) continue;
+    const std::string_view words = wanted[next++];
+    if (words == line.text) continue;
+    out += element.substr(at, line.begin - at);
+    out += rewritten_line(element, line, words);
+    at = line.end;
+  }
+  out += element.substr(at);
   return out;
 }
 
@@ -1195,6 +1356,30 @@ void write_own_table(std::string& body, const DocxTable& table, std::string_view
   body += "</table:table>\n";
 }
 
+// The footnote of the model a kept table's reference names (kOdtNotesNamed),
+// by the name as read; empty for none.
+std::string named_footnote(std::string_view named, std::string_view name) {
+  for (size_t at = 0; at < named.size();) {
+    size_t end = named.find('\n', at);
+    if (end == std::string_view::npos) end = named.size();
+    const std::string_view line = named.substr(at, end - at);
+    const size_t tab = line.find('\t');
+    if (tab != std::string_view::npos && line.substr(0, tab) == name)
+      return std::string(line.substr(tab + 1));
+    at = end + 1;
+  }
+  return {};
+}
+
+// The footnote of the model each reference of a kept piece names, by the
+// list beside it (kOdtNotesNamed, or none): for marked_note_references.
+auto footnotes_named_by(const std::string* named) {
+  return [named, footnote = std::string()](std::string_view name) mutable -> const std::string* {
+    footnote = named ? named_footnote(*named, name) : std::string();
+    return footnote.empty() ? nullptr : &footnote;
+  };
+}
+
 void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
   std::string kept;
   if (const std::string* own = notes.kept(table.kept, "table:table");
@@ -1202,8 +1387,14 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
       write_kept_table(kept, table, *own, notes.table_comments)) {
     if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
       notes.kept_styles.add(*styles);
-    // The pictures its cells show, carried under names of ours.
-    body += notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried);
+    // The pictures its cells show, carried under names of ours; its notes
+    // and the references in it named beside the body's.
+    const std::string* named = kept_xml(table.kept, kOdtNotesNamed);
+    auto footnote_of = footnotes_named_by(named);
+    body += marked_note_references(
+        kept_notes_named(notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried),
+                         notes),
+        footnote_of);
     return;
   }
   write_own_table(body, table, notes.kept_styles.fresh("Table", tables));
@@ -1433,8 +1624,10 @@ std::string carry_kept_parts(std::string_view part, const document::DocxExportPa
   return parts.carry(part, {&setup_kept, &payload.kept}, package, status);
 }
 
+// `names`: the names the notes of the body were written with, which the
+// references the page styles hold take; as read without them.
 std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWriter* package,
-                        Status& status) {
+                        Status& status, const NoteNames* names = nullptr) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   double width = setup.format == "LETTER" ? 12240 : 11906;
   double height = setup.format == "LETTER" ? 15840 : 16838;
@@ -1576,6 +1769,10 @@ std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWr
           out += kept_child(child.text);
           return;
         }
+        if (auto edited = text.empty() ? std::nullopt : edited_running(child.text, text)) {
+          out += kept_child(*edited);
+          return;
+        }
         if (!text.empty() && drawings.empty())
           drawings = drawings_in(standalone_child(child.text), true);
       }
@@ -1635,6 +1832,12 @@ std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWr
   out +=
       "  </office:master-styles>\n"
       "</office:document-styles>";
+  if (names && kept_master && out.find("note-ref") != std::string::npos) {
+    const std::string* named = kept_xml(setup.kept, kOdtNotesNamed);
+    auto footnote_of = footnotes_named_by(named);
+    out = marked_note_references(out, footnote_of);
+    name_note_references(out, *names);
+  }
   return carry_kept_parts(out, payload, package, status);
 }
 
@@ -1690,37 +1893,11 @@ void write_container_tags(std::string_view xml, std::vector<std::string>& open, 
   }
 }
 
-// The references to notes that `body` marks (BodyWriter::note_reference)
-// named as the notes are written, or as read where their note is gone.
-// The mark is a control character, which no text or name we write holds.
-void name_note_references(std::string& body, const Notes& notes) {
-  if (body.find(kNoteReferenceMark) == std::string::npos) return;
-  std::string out;
-  out.reserve(body.size());
-  size_t at = 0;
-  for (size_t mark = body.find(kNoteReferenceMark); mark != std::string::npos;
-       mark = body.find(kNoteReferenceMark, at)) {
-    const size_t middle = body.find(kNoteReferenceMark, mark + 1);
-    const size_t end =
-        middle == std::string::npos ? middle : body.find(kNoteReferenceMark, middle + 1);
-    if (end == std::string::npos) break;
-    out.append(body, at, mark - at);
-    const auto named =
-        notes.note_names.find(std::string_view(body).substr(mark + 1, middle - mark - 1));
-    if (named != notes.note_names.end()) {
-      out += xml_escape(named->second);
-    } else {
-      out.append(body, middle + 1, end - middle - 1);
-    }
-    at = end + 1;
-  }
-  out.append(body, at);
-  body = std::move(out);
-}
-
 // content.xml of the payload; its pictures go into `package` as they come.
+// `names`: where the names the notes were written with go, for the
+// references the styles part holds.
 Result<std::string> write_content(const document::DocxExportPayload& payload,
-                                  OdfPackageWriter& package) {
+                                  OdfPackageWriter& package, NoteNames* names) {
   // The comments that tables written as drawn hold where the file anchored
   // them are written there, and nowhere else.
   CommentsById by_id;
@@ -1877,7 +2054,8 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     containers.pop_back();
   }
   if (!notes.carried) return fail(std::move(notes.carried.error()));
-  name_note_references(body, notes);
+  name_note_references(body, notes.note_names);
+  if (names) *names = std::move(notes.note_names);
   if (const std::string* changes = kept_element(payload.kept, "text:tracked-changes"))
     body.insert(0, std::string(kBodyIndent) + *changes + "\n");
   return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),
@@ -1906,10 +2084,11 @@ std::string odt_table_xml(const DocxTable& table, std::string_view name) {
 Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
   auto package = start_odf_package(kOdtMimeType);
   if (!package) return fail(std::move(package.error()));
-  auto content = write_content(payload, *package);
+  NoteNames names;
+  auto content = write_content(payload, *package, &names);
   if (!content) return fail(std::move(content.error()));
   Status carried;
-  std::string styles = styles_part(payload, &*package, carried);
+  std::string styles = styles_part(payload, &*package, carried, &names);
   if (!carried) return fail(std::move(carried.error()));
   return finish_odf_package(std::move(*package), payload.title, payload.author, std::move(styles),
                             std::move(*content));

@@ -500,25 +500,50 @@ TEST(WordCrossing, PicturesAndBoxesInTableCellsCrossIntoTheirCells) {
   EXPECT_EQ(count(body, "<wp:docPr "), 2u) << body;
 }
 
-// A picture among an ODT paragraph's words is one of the document's
-// pictures, read and sent for export alike; a text box among them is not.
+// A picture among an ODT paragraph's words, or in a cell of a table kept as
+// written, is one of the document's pictures, read and sent for export
+// alike; a text box is not, nor a picture it holds.
 TEST(WordStats, PicturesAmongTheWordsOfAnOdtAreCounted) {
-  const std::string odt = make_zip(
-      {{"mimetype", "application/vnd.oasis.opendocument.text"},
-       {"content.xml",
-        odf::testing::odt_content(
-            R"(<text:p>Prima <draw:frame draw:name="Foto" text:anchor-type="as-char" )"
-            R"(svg:width="2cm" svg:height="1cm"><draw:image xlink:href="Pictures/foto.png"/>)"
-            R"(</draw:frame> dopo <draw:frame draw:name="Box" text:anchor-type="char" )"
-            R"(svg:width="3cm" svg:height="1cm"><draw:text-box><text:p>Riquadro</text:p>)"
-            R"(</draw:text-box></draw:frame> fine</text:p>)")},
-       {"Pictures/foto.png", tiny_png()}});
-  auto doc = read_document(odt, "p.odt");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  ASSERT_EQ(doc->blocks.size(), 1u);
-  EXPECT_EQ(doc->stats.images, 1u);
-  EXPECT_EQ(document_stats(document::payload_from_document(*doc)).images, 1u);
-  EXPECT_EQ(document_stats(document::payload_from_document(*doc)), doc->stats);
+  constexpr std::string_view kPicture =
+      R"(<draw:frame draw:name="Foto" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)";
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:name="Box" text:anchor-type="char" svg:width="3cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Riquadro</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kBoxedPicture =
+      R"(<draw:frame draw:name="Box2" text:anchor-type="char" svg:width="3cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Sotto<draw:frame draw:name="Dentro" text:anchor-type="as-char" svg:width="1cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p></draw:text-box></draw:frame>)";
+  const std::string cells =
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+      "<table:table-cell><text:p>Figura" +
+      std::string(kPicture) + std::string(kPicture) +
+      "</text:p></table:table-cell><table:table-cell><text:p>" + std::string(kBoxedPicture) +
+      "due</text:p></table:table-cell></table:table-row></table:table>";
+  struct Case {
+    const char* what;
+    std::string body;
+    size_t blocks;
+    uint64_t images;
+  };
+  const Case cases[] = {
+      {"among the words",
+       "<text:p>Prima " + std::string(kPicture) + " dopo " + std::string(kBox) + " fine</text:p>",
+       1, 1},
+      {"in the cells of a kept table", cells + "<text:p>Fine</text:p>", 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string odt = make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                      {"content.xml", odf::testing::odt_content(c.body)},
+                                      {"Pictures/foto.png", tiny_png()}});
+    auto doc = read_document(odt, "p.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(doc->blocks.size(), c.blocks);
+    EXPECT_EQ(doc->stats.images, c.images);
+    EXPECT_EQ(document_stats(document::payload_from_document(*doc)).images, c.images);
+    EXPECT_EQ(document_stats(document::payload_from_document(*doc)), doc->stats);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@ Writes OUT_DIR/inline.odt: paragraphs with a picture as a character, one
 anchored to a character and one anchored to the paragraph, each between
 words of the paragraph; a footnote, an endnote and a bookmark with
 references to each; a table whose cells hold a text box, a rectangle with a
-text and a picture; a header with a text box and a rectangle, and a footer
-with a text box that shows a picture.
+text and a picture, a footnote of its own and a reference to the body's
+footnote, with a reference to the cell's footnote after it; a header whose
+line holds a link, a text box and a rectangle, and a footer with a text box
+that shows a picture and a reference to the body's footnote.
 """
 import os
 import sys
@@ -145,6 +147,18 @@ def main(profile, out_dir):
         cell = table.getCellByName("C1").Text
         cell.insertTextContent(cell.createTextCursorByRange(cell.End),
                                picture(doc, ctx, paths[0], AS_CHARACTER), False)
+        cell = table.getCellByName("A2").Text
+        cell_note = doc.createInstance("com.sun.star.text.Footnote")
+        cell.insertTextContent(cell.createTextCursorByRange(cell.End), cell_note, False)
+        cell_note.setString("Nota nella cella.")
+        cell = table.getCellByName("B2").Text
+        cc = cell.createTextCursorByRange(cell.End)
+        cell.insertString(cc, " vedi ", False)
+        reference(doc, cell, cc, FOOTNOTE, TEXT, number=footnote.ReferenceId)
+        text.insertString(cursor, "La nota della cella è la ", False)
+        reference(doc, text, cursor, FOOTNOTE, TEXT, number=cell_note.ReferenceId)
+        text.insertString(cursor, ".", False)
+        text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
         text.insertString(cursor, "Ultimo paragrafo del corpo.", False)
 
         # The header holds a text box and a rectangle; the footer a text box
@@ -153,13 +167,18 @@ def main(profile, out_dir):
         style.HeaderIsOn = True
         style.FooterIsOn = True
         header = style.HeaderText
-        header.setString("Intestazione con disegni")
+        header.setString("Intestazione con disegni e ")
         hc = header.createTextCursorByRange(header.End)
+        header.insertString(hc, "sito", False)
+        hc.goLeft(4, True)
+        hc.HyperLinkURL = "https://example.org/"
+        hc.collapseToEnd()
         box_in(doc, header, hc, "Riquadro in testa", 9000)
         shape_in(doc, header, hc, "RectangleShape", "Testa", 13000, 0)
         footer = style.FooterText
-        footer.setString("Pie di pagina con un riquadro")
+        footer.setString("Pie di pagina con un riquadro, nota ")
         fc = footer.createTextCursorByRange(footer.End)
+        reference(doc, footer, fc, FOOTNOTE, TEXT, number=footnote.ReferenceId)
         box = box_in(doc, footer, fc, "", 9000, 3000, 1500)
         box.Text.insertTextContent(box.Text.createTextCursor(),
                                    picture(doc, ctx, paths[3], AS_CHARACTER, 1200, 900), False)

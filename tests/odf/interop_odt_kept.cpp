@@ -373,7 +373,8 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
 // What a package's parts hold that a save must keep: its drawings by kind
 // and anchor, in the body and in table cells, its body paragraphs, its
 // references and whether each names a note or bookmark the package holds,
-// and the drawings of its page styles.
+// the drawings and links of its page styles, and the ids of its notes that
+// two notes take.
 std::map<std::string, size_t> inline_counts(const std::string& package) {
   std::map<std::string, size_t> out;
   std::set<std::string> targets;
@@ -404,8 +405,11 @@ std::map<std::string, size_t> inline_counts(const std::string& package) {
           ++out[where + "anchor " + xml::resolved_attribute(*e, "anchor-type").value_or("")];
         }
       }
-      if (name == "note" && e->prefix() == "text")
-        targets.insert(xml::resolved_attribute(*e, "id").value_or(""));
+      if (name == "note" && e->prefix() == "text" &&
+          !targets.insert(xml::resolved_attribute(*e, "id").value_or("")).second) {
+        ++out["note ids taken twice"];
+      }
+      if (name == "a" && e->prefix() == "text") ++out[where + "text:a"];
       if ((name == "bookmark" || name == "bookmark-start") && e->prefix() == "text")
         targets.insert(xml::resolved_attribute(*e, "name").value_or(""));
       if (e->prefix() == "text" &&
@@ -434,9 +438,17 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
   const std::string original = uno_fixture(dir, "lo_make_odt_inline.py", "inline.odt");
   ASSERT_FALSE(original.empty());
   const auto expected = inline_counts(original);
-  ASSERT_EQ(expected.at("references resolving"), 3u) << entry_text(original, "content.xml");
+  ASSERT_EQ(expected.at("references resolving"), 6u) << entry_text(original, "content.xml");
   ASSERT_EQ(expected.at("cell draw:frame"), 2u);
   ASSERT_EQ(expected.at("page style draw:text-box"), 2u);
+  ASSERT_EQ(expected.at("page style text:a"), 1u);
+  ASSERT_FALSE(expected.contains("note ids taken twice"));
+  {
+    // The pictures among the words and in the cells are the document's.
+    auto doc = parse_odt_bytes(original, "inline.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(doc->stats.images, expected.at("draw:image") + expected.at("cell draw:image"));
+  }
 
   const auto saves =
       save_untouched_and_edited(dir, original, "Ultimo paragrafo", "Ultimo paragrafo, cambiato.");
@@ -446,13 +458,13 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
     EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{});
     for (const char* part : {"content.xml", "styles.xml"}) expect_named_parts_carried(saved, part);
   }
-  // The header's text changed: its drawings stay, their pictures carried.
+  // The header's line changed: its drawings and link stay, their pictures
+  // carried.
   {
     auto doc = parse_odt_bytes(original, "inline.odt");
     ASSERT_TRUE(doc.has_value()) << doc.error();
-    // The model holds no text of a header line that shows drawings.
-    ASSERT_EQ(doc->header_text, "");
-    doc->header_text = "Intestazione cambiata";
+    ASSERT_EQ(doc->header_text, "Intestazione con disegni e sito");
+    doc->header_text = "Intestazione cambiata con disegni e sito";
     auto bytes = build_odt_bytes(document::payload_from_document(*doc));
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     auto counts = inline_counts(*bytes);
@@ -467,10 +479,26 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
                   (dir / "saved" / "header.odt").string() + "'"));
     const std::string header_pdf = test_support::output_of(
         "pdftotext -layout '" + (dir / "saved" / "header.pdf").string() + "' -");
-    EXPECT_NE(header_pdf.find("Intestazione cambiata"), std::string::npos) << header_pdf;
+    EXPECT_NE(header_pdf.find("Intestazione cambiata con disegni e sito"), std::string::npos)
+        << header_pdf;
     EXPECT_NE(header_pdf.find("Riquadro in"), std::string::npos) << header_pdf;
   }
   expect_prints_as_original(dir, "inline.odt");
+  // Every reference of the body prints its note; LibreOffice prints the
+  // footer's reference to a footnote of the body as unresolved in its own
+  // file too, and no more in ours.
+  auto unresolved = [](const fs::path& pdf) {
+    const std::string text = test_support::output_of("pdftotext '" + pdf.string() + "' -");
+    size_t n = 0;
+    for (size_t at = text.find("Reference source not found"); at != std::string::npos;
+         at = text.find("Reference source not found", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_LE(unresolved(dir / "original.pdf"), 1u);
+  EXPECT_EQ(unresolved(dir / "saved" / "untouched.pdf"), unresolved(dir / "original.pdf"));
+  EXPECT_EQ(unresolved(dir / "saved" / "edited.pdf"), unresolved(dir / "original.pdf"));
 }
 
 }  // namespace

@@ -1004,9 +1004,14 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
     void (*edit)(document::DocxDocument&);
     std::vector<std::string_view> present, absent;
   } cases[] = {
-      {"a footer given new text is ours; the header stays",
+      {"a footer line given new text changes in place, its page number and the header stay",
        [](document::DocxDocument& d) { d.footer_text = "Nuovo piede"; },
-       {"Nuovo piede", "<style:header><text:p>Intestazione</text:p></style:header>"},
+       {R"(<text:p text:style-name="Footer">Nuovo piede</text:p>)", "text:page-number",
+        "<style:header><text:p>Intestazione</text:p></style:header>"},
+       {">Piede<"}},
+      {"a footer given more lines is ours",
+       [](document::DocxDocument& d) { d.footer_text = "Nuovo\npiede"; },
+       {"<text:p>Nuovo</text:p><text:p>piede</text:p>"},
        {"text:page-number"}},
       {"a page made landscape takes our layout, the footer with its page number stays",
        [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
@@ -1361,17 +1366,21 @@ TEST(OdtReader, UnexpandedReferenceCostsOnlyItself) {
       << notes.notes()[0];
 }
 
+// The start of a styles part that binds what a header with drawings uses.
+constexpr std::string_view kDrawnStylesRoot =
+    R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+    R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+    R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+    R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+    R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+    R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+    R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)";
+
 // A header picture of another program: its frame names the picture as that
 // program stored it, and the header declares the namespaces it needs.
 std::string header_picture_styles(std::string_view picture) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
-         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-         R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+  return std::string(kDrawnStylesRoot) +
          R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties )"
          R"(fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm"/></style:page-layout>)"
          R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
@@ -1394,7 +1403,7 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
                                        {picture, tiny_png()}});
   auto doc = parse_odt_bytes(source, "logo.odt");
   ASSERT_TRUE(doc.has_value()) << doc.error();
-  EXPECT_EQ(doc->header_text, "");
+  EXPECT_EQ(doc->header_text, " Ufficio Studi");
   auto saved = build_odt_bytes(document::payload_from_document(*doc));
   ASSERT_TRUE(saved.has_value()) << saved.error();
   const std::string styles = entry_text(*saved, "styles.xml");
@@ -1443,17 +1452,107 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
   const std::string changed_styles = entry_text(*changed, "styles.xml");
   EXPECT_NE(
       changed_styles.find(
-          R"(<style:header>)"
-          "\n        "
-          R"(<text:p><draw:frame xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink" draw:name="Logo")"),
+          R"(<style:header xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink"><text:p><draw:frame draw:name="Logo")"),
       std::string::npos)
       << changed_styles;
-  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione</text:p>)"), std::string::npos)
+  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione<text:a )"), std::string::npos)
       << changed_styles;
   EXPECT_NE(changed_styles.find(R"(<draw:image xlink:href="Pictures/page_image1.png" )"),
             std::string::npos)
       << changed_styles;
   EXPECT_EQ(entry_text(*changed, "Pictures/page_image1.png"), tiny_png());
+}
+
+// A styles part whose page style has `header` (its paragraphs) as its
+// header, with a picture beside it.
+std::string running_line_styles(std::string_view header) {
+  return std::string(kDrawnStylesRoot) +
+         R"(<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
+         R"(<style:header>)" +
+         std::string(header) +
+         R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
+}
+
+// A header line that holds a drawing or a link is the model's text (a text
+// box's own paragraphs are not), and an edit of it changes its words inside
+// the line as written: the drawings, links and spans stay where they stood,
+// the lines not edited and those showing a field stay whole. Where the
+// number of lines changed, the header is written anew around its drawings.
+TEST(OdtKept, HeaderLinesWithDrawingsAndLinksAreTextEditedInPlace) {
+  constexpr std::string_view kPicture =
+      R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.5in">)"
+      R"(<draw:image xlink:href="Pictures/logo.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:name="Box" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Riquadro</text:p></draw:text-box></draw:frame>)";
+  const std::string linked =
+      std::string("<text:p>") + std::string(kPicture) +
+      R"( Ufficio <text:a xlink:href="https://example.org/">Studi</text:a></text:p>)";
+  const std::string boxed =
+      "<text:p>Sede " + std::string(kBox) + "centrale</text:p><text:p>Seconda riga</text:p>";
+  const std::string fielded =
+      R"(<text:p>Pagina <text:page-number>1</text:page-number></text:p>)"
+      R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2026</text:p>)";
+  struct Case {
+    const char* what;
+    std::string header;
+    std::string read;
+    std::string edited;
+    std::vector<std::string> written;  // pieces of the saved header, in order
+  };
+  const Case cases[] = {
+      {"a word of the link changes inside the link",
+       linked,
+       " Ufficio Studi",
+       " Ufficio Ricerche",
+       {"<text:p><draw:frame draw:name=\"Logo\"", "</draw:frame> Ufficio <text:a ",
+        R"(xlink:href="https://example.org/">Ricerche</text:a></text:p>)"}},
+      {"words before the line's text follow its picture",
+       linked,
+       " Ufficio Studi",
+       "Il nostro Ufficio Studi",
+       {"</draw:frame>Il nostro Ufficio <text:a ", R"(">Studi</text:a></text:p>)"}},
+      {"a text box keeps its place and its own text",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Sede nord\nSeconda riga",
+       {"<text:p>Sede <draw:frame draw:name=\"Box\"",
+        "<text:p>Riquadro</text:p></draw:text-box></draw:frame>nord</text:p>",
+        "<text:p>Seconda riga</text:p>"}},
+      {"a line showing a field stays whole",
+       fielded,
+       "Bilancio 2026",
+       "Bilancio 2027",
+       {"<text:p>Pagina <text:page-number>1</text:page-number></text:p>",
+        R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2027</text:p>)"}},
+      {"a new line makes the header ours, its drawings kept",
+       linked,
+       " Ufficio Studi",
+       "Uno\nDue",
+       {"<text:p><draw:frame", "</draw:frame>Uno</text:p><text:p>Due</text:p>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = make_zip({{"content.xml", odt_content("<text:p>Corpo</text:p>")},
+                                         {"styles.xml", running_line_styles(c.header)},
+                                         {"Pictures/logo.png", tiny_png()}});
+    auto doc = parse_odt_bytes(source, "header.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    EXPECT_EQ(doc->header_text, c.read);
+    doc->header_text = c.edited;
+    auto saved = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string styles = entry_text(*saved, "styles.xml");
+    size_t at = 0;
+    for (const std::string& piece : c.written) {
+      const size_t found = styles.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << styles;
+      at = found + piece.size();
+    }
+    auto again = parse_odt_bytes(*saved, "header.odt");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->header_text, c.edited);
+  }
 }
 
 // Tracked changes of an ODT stay as written: the regions beside the body,
@@ -1767,6 +1866,12 @@ TEST(OdtKept, PicturesAmongWordsAndReferencesToNotesStayInPlace) {
             "p:normal/0/-|Chiusa||. || p:normal/0/-|Vuoto ||.");
   auto& words = std::get<document::DocxParagraph>(doc->blocks[1]);
   EXPECT_EQ(words.footnote_ids, std::vector<std::string>{"fn-1"});
+  // The model's HTML shows the picture before its paragraph, as a DOCX's.
+  EXPECT_NE(doc->html.find(R"(<img src=")" + png_url() + R"(" alt="Img" width="80")"),
+            std::string::npos)
+      << doc->html;
+  EXPECT_LT(doc->html.find("<img "), doc->html.find("<p>Prima "));
+  EXPECT_EQ(doc->html.find("<img ", doc->html.find("<p>Prima ")), std::string::npos);
   for (const bool edited : {false, true}) {
     if (edited) words.runs[0].text = "Avanti ";
     const WrittenOdt w = write_odt(document::payload_from_document(*doc));
@@ -1792,6 +1897,77 @@ TEST(OdtKept, PicturesAmongWordsAndReferencesToNotesStayInPlace) {
   const WrittenOdt gone = write_odt(document::payload_from_document(*doc));
   EXPECT_NE(gone.content.find(R"(text:ref-name="ftn1">i</text:note-ref>)"), std::string::npos)
       << gone.content;
+}
+
+// The ids of the notes of a content part and the names its references give.
+std::pair<std::vector<std::string>, std::vector<std::string>> note_ids_and_references(
+    std::string_view content) {
+  std::vector<std::string> ids, references;
+  xml::Reader r(content);
+  for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->qname == "text:note") ids.push_back(xml::resolved_attribute(*e, "id").value_or(""));
+    if (e->qname == "text:note-ref")
+      references.push_back(xml::resolved_attribute(*e, "ref-name").value_or(""));
+  }
+  return {ids, references};
+}
+
+// A footnote in a table kept as written, and the references in it and to
+// it, take names beside those the writer gives the body's notes: every id
+// is one note's, and each reference names the note it named, whichever
+// comes first, also where a kept endnote had the name the table's note takes
+// (its two ids taking one name).
+TEST(OdtKept, NotesInKeptTablesAreNamedBesideTheBodysNotes) {
+  const std::string body =
+      R"(<text:p>Corpo<text:note text:id="ftn0" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota del corpo.</text:p></text:note-body></text:note>)"
+      R"( vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">2</text:note-ref>)"
+      R"( e <text:note-ref text:note-class="endnote" text:reference-format="text" text:ref-name="edn1">i</text:note-ref>.</text:p>)"
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+      R"(<table:table-cell><text:p>Cella<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Nota della cella.</text:p></text:note-body></text:note></text:p></table:table-cell>)"
+      R"(<table:table-cell><text:p>Vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref></text:p></table:table-cell>)"
+      R"(</table:table-row><table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell></table:table-row></table:table>)"
+      R"(<text:p>Chiusa<text:note xml:id="edn1" text:id="edn1" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note>.</text:p>)";
+  auto doc = read_body(body);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "another cell edited" : "untouched");
+    if (edited) std::get<DocxTable>(doc->blocks[1]).rows[1][1] = "tre";
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const auto [ids, references] = note_ids_and_references(w.content);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ftn1", "edn1", "edn1_2"})) << w.content;
+    EXPECT_EQ(references, (std::vector<std::string>{"edn1", "edn1_2", "ftn1"})) << w.content;
+    // The note each reference names is the one it named as read.
+    for (
+        std::string_view piece :
+        {R"(<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota del corpo.)",
+         R"(Cella<text:note text:id="edn1" text:note-class="footnote"><text:note-citation>2</text:note-citation><text:note-body><text:p>Nota della cella.)",
+         R"(Chiusa<text:note xml:id="edn1_2" text:id="edn1_2" text:note-class="endnote">)",
+         R"(Vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">1</text:note-ref>)"}) {
+      EXPECT_NE(w.content.find(piece), std::string::npos) << piece << "\n" << w.content;
+    }
+    EXPECT_EQ(w.content.find('\x01'), std::string::npos);
+  }
+
+  // A page style's header that names the body's notes names them as written.
+  auto headed = read_body(
+      body, "",
+      {{"styles.xml",
+        running_line_styles(
+            R"(<text:p>Note <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref>)"
+            R"(, <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">2</text:note-ref>)"
+            R"( e <text:note-ref text:note-class="endnote" text:reference-format="text" text:ref-name="edn1">i</text:note-ref></text:p>)")}});
+  ASSERT_TRUE(headed.has_value()) << headed.error();
+  auto saved = build_odt_bytes(document::payload_from_document(*headed));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const std::string styles = entry_text(*saved, "styles.xml");
+  EXPECT_EQ(note_ids_and_references(styles).second,
+            (std::vector<std::string>{"ftn1", "edn1", "edn1_2"}))
+      << styles;
+  EXPECT_EQ(note_ids_and_references(entry_text(*saved, "content.xml")).first,
+            (std::vector<std::string>{"ftn1", "edn1", "edn1_2"}));
+  EXPECT_EQ(styles.find('\x01'), std::string::npos);
 }
 
 // Drawings in a table's cells stay as drawn, the pictures they show carried
