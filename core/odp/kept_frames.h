@@ -94,6 +94,8 @@ struct OdfChart {
   std::vector<std::string> series_types = {};
   // "stacked" or "percent" when the plot area stacks its series.
   std::string grouping = {};
+  // "bar" when the plot area's bars lie across.
+  std::string bar_dir = {};
 };
 
 // The chart of a chart object's content.xml; nothing for another object.

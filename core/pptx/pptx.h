@@ -60,6 +60,8 @@ struct PptxChartSummary {
   std::vector<std::string> series_types = {};
   // "stacked" or "percent" for the first plot's series stacked; else empty.
   std::string grouping = {};
+  // "bar" when the first plot's bars lie across; else empty.
+  std::string bar_dir = {};
 };
 
 // Relationship id -> target key: a media key ("image1.png") or "chart:" and a

@@ -721,6 +721,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           const std::string value = xml::resolved_attribute(*event, "val").value_or("");
           if (value == "stacked" || value == "percentStacked")
             summary.grouping = value == "stacked" ? "stacked" : "percent";
+        } else if (name == "barDir" && summary.chart_type == plot_type && plot_type == "bar" &&
+                   !in_series) {
+          if (xml::resolved_attribute(*event, "val") == "bar") summary.bar_dir = "bar";
         } else if (name == "cat" || name == "xVal")
           in_categories = true, in_values = false;
         else if (name == "val" || name == "yVal")

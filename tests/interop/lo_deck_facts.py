@@ -39,7 +39,8 @@ one JSON object: file name -> {
                 "chart": [{"name", "color": "#RRGGBB", "values"} of each data
                          series], "chart_types": the chart types,
                          "chart_stacked": whether its series stand
-                         stacked, for charts}]}]}.
+                         stacked, "chart_across": whether its bars lie
+                         across, for charts}]}]}.
 """
 import json
 import os
@@ -246,6 +247,17 @@ def chart_stacked_of(shape):
     return False
 
 
+def chart_across_of(shape):
+    """Whether a chart's bars lie across (its x and y axes swapped)."""
+    try:
+        for system in shape.Model.getFirstDiagram().getCoordinateSystems():
+            if system.getPropertyValue("SwapXAndYAxis"):
+                return True
+    except Exception:
+        pass
+    return False
+
+
 def chart_of(shape):
     """The data series of an embedded chart, or None for another object."""
     try:
@@ -328,6 +340,7 @@ def shape_facts(shape):
             facts["chart"] = chart
             facts["chart_types"] = chart_types_of(shape)
             facts["chart_stacked"] = chart_stacked_of(shape)
+            facts["chart_across"] = chart_across_of(shape)
     else:
         try:
             facts["text"] = shape.getString()

@@ -159,7 +159,8 @@ std::vector<std::string> charts_of(const json::Value& slide) {
   for (const auto& shape : array(slide, "shapes")) {
     if (!shape.get("chart")) continue;
     out.push_back(facts_text(shape.get("chart_types")) + " " +
-                  facts_text(shape.get("chart_stacked")));
+                  facts_text(shape.get("chart_stacked")) + " across " +
+                  facts_text(shape.get("chart_across")));
     for (const auto& series : array(shape, "chart"))
       out.back() += " " + text(series, "name") + "=" + facts_text(series.get("values"));
   }
@@ -176,7 +177,8 @@ TEST(DeckCrossedIntoOdp, TheOriginalHoldsWhatIsChecked) {
   const auto charts = charts_of(slides[2]);
   ASSERT_EQ(charts.size(), 4u);
   EXPECT_NE(charts[1].find("LineChartType"), std::string::npos) << charts[1];
-  EXPECT_NE(charts[2].find("true"), std::string::npos) << charts[2];
+  EXPECT_NE(charts[2].find("true across true"), std::string::npos) << charts[2];
+  EXPECT_NE(charts[0].find("false across false"), std::string::npos) << charts[0];
   EXPECT_NE(charts[3].find("ScatterChartType"), std::string::npos) << charts[3];
 }
 
