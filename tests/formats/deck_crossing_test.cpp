@@ -38,13 +38,21 @@ PptxPresentation crossing_deck(std::string_view format) {
 }
 
 TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
-  PptxPresentation master_deck;
-  PptxSlide on_master;
-  on_master.master = "BAR";
-  master_deck.slides.push_back(on_master);
-  PptxElement picture;
-  picture.kind = "image";
-  master_deck.masters.push_back({"BAR", {picture}});
+  // Decks on the master "BAR" of the given elements.
+  auto master_deck = [](std::vector<PptxElement> elements) {
+    PptxPresentation deck;
+    PptxSlide on_master;
+    on_master.master = "BAR";
+    deck.slides.push_back(on_master);
+    deck.masters.push_back({"BAR", std::move(elements)});
+    return deck;
+  };
+  PptxElement picture, table, chart, bare_picture;
+  picture.kind = bare_picture.kind = "image";
+  picture.image_url = "data:image/png;base64,iVBORw0KGgo=";
+  table.kind = "table";
+  table.table_rows = std::vector<std::vector<std::string>>{{"a", "b"}};
+  chart.kind = "chart";
   struct Case {
     std::string name;
     PptxPresentation deck;
@@ -69,12 +77,18 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
       {"a PPTX's deck as a PPTX", crossing_deck("pptx"), false, {}},
       {"an ODP's deck as an ODP", crossing_deck("odp"), true, {}},
       {"a deck made here", PptxPresentation{}, false, {}},
-      {"a master's picture into a PPTX",
-       master_deck,
+      {"a master's picture and table into a PPTX", master_deck({picture, table}), false, {}},
+      {"a master's chart into a PPTX",
+       master_deck({picture, chart}),
        false,
-       {"Schema semplificato: immagini, grafici e tabelle dello schema \xC2\xAB"
+       {"Schema semplificato: i grafici dello schema \xC2\xAB"
         "BAR\xC2\xBB sono lasciati fuori"}},
-      {"a master's picture into an ODP", master_deck, true, {}},
+      {"a master's chart and a picture of no data into a PPTX",
+       master_deck({chart, bare_picture}),
+       false,
+       {"Schema semplificato: i grafici e le immagini senza dati dello schema \xC2\xAB"
+        "BAR\xC2\xBB sono lasciati fuori"}},
+      {"a master's chart into an ODP", master_deck({chart}), true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -435,6 +435,56 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
 // program) with its slide number, and a page that shows its number gets
 // the master's number placeholder; read again, the PPTX gives the same
 // masters.
+// A master of another format's deck crosses into its slide master with its
+// pictures (each a media part of its own, after the slides', with its
+// relationship) and its tables; a chart stays out.
+TEST(PptxKeptForms, AMastersPicturesAndTablesCrossIntoItsSlideMaster) {
+  PptxPresentation deck;
+  deck::PptxElement picture;
+  picture.id = "m1";
+  picture.kind = "image";
+  picture.text = "Logo";
+  picture.x = 80, picture.y = 2, picture.w = 15, picture.h = 10;
+  picture.image_url = "data:image/png;base64,TUFTVEVS";  // "MASTER"
+  deck::PptxElement table;
+  table.id = "m2";
+  table.kind = "table";
+  table.y = 90, table.w = 50, table.h = 8;
+  table.table_rows = std::vector<std::vector<std::string>>{{"Sede", "Roma"}};
+  deck::PptxElement chart;
+  chart.id = "m3";
+  chart.kind = "chart";
+  chart.chart_type = "bar";
+  chart.w = chart.h = 20;
+  deck.masters.push_back({"LOGO", {picture, table, chart}});
+  deck::PptxSlide slide;
+  slide.id = "s1";
+  slide.master = "LOGO";
+  deck::PptxElement own = picture;
+  own.id = "e1";
+  own.image_url = "data:image/png;base64,U0xJREU=";  // "SLIDE"
+  slide.elements.push_back(own);
+  deck.slides.push_back(slide);
+
+  auto pptx = build_pptx_bytes(deck);
+  ASSERT_TRUE(pptx) << pptx.error();
+  const auto parts = open_package(*pptx).parts;
+  EXPECT_EQ(parts.at("ppt/media/image1.png"), "SLIDE");
+  EXPECT_EQ(parts.at("ppt/media/image2.png"), "MASTER");
+  const std::string& master = parts.at("ppt/slideMasters/slideMaster2.xml");
+  EXPECT_NE(master.find("<a:blip r:embed=\"rIdImg2\"/>"), std::string::npos) << master;
+  EXPECT_NE(master.find("name=\"Logo\""), std::string::npos);
+  EXPECT_NE(master.find("<a:t>Roma</a:t>"), std::string::npos);
+  EXPECT_EQ(master.find("drawingml/2006/chart"), std::string::npos) << master;
+  const std::string& rels = parts.at("ppt/slideMasters/_rels/slideMaster2.xml.rels");
+  for (std::string_view target :
+       {"../slideLayouts/slideLayout2.xml", "../theme/theme3.xml", "../media/image2.png"})
+    EXPECT_NE(rels.find(target), std::string::npos) << target << "\n" << rels;
+  EXPECT_NE(rels.find("Id=\"rIdImg2\""), std::string::npos) << rels;
+  EXPECT_EQ(rels.find("charts/"), std::string::npos) << rels;
+  EXPECT_NE(master.find("<a:tbl>"), std::string::npos);
+}
+
 TEST(PptxKeptForms, AnOdpsMastersCrossIntoAPptx) {
   const std::string ns =
       R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")";
