@@ -247,8 +247,8 @@ f3.addChart(features.ChartType.area, [{ name: "Trend", labels: ["Jan", "Feb", "M
   { x: 6.6, y: 0.8, w: 3.1, h: 3, showValue: true, chartColors: ["70AD47"] });
 await features.writeFile({ fileName: path.join(out, "pptxgenjs_features.pptx") });
 
-// A deck to cross into an ODP: a master with a bar, a text and slide
-// numbers and a title placeholder; a titled slide, a hidden one, and four charts of their own kinds
+// A deck to cross into an ODP: a master with a bar, a text, a picture,
+// slide numbers and a title placeholder; a titled slide, a hidden one, and four charts of their own kinds
 // (clustered columns, columns under a line, stacked bars, scatter).
 const crossing = new pptxgen();
 crossing.layout = "LAYOUT_16x9";
@@ -260,6 +260,7 @@ crossing.defineSlideMaster({
   objects: [
     { rect: { x: 0, y: 5.2, w: 10, h: 0.425, fill: { color: "2E5597" } } },
     { text: { text: "Crossing footer", options: { x: 0.3, y: 5.25, w: 6, h: 0.3, fontSize: 10, color: "FFFFFF" } } },
+    { image: { x: 9.1, y: 0.1, w: 0.6, h: 0.6, data: "image/png;base64," + png } },
     { placeholder: { options: { name: "title", type: "title", x: 0.5, y: 0.3, w: 9, h: 0.8 }, text: "" } },
   ],
   slideNumber: { x: 9.1, y: 5.25, w: 0.7, h: 0.3, fontSize: 10, color: "FFFFFF" },

@@ -216,7 +216,10 @@ std::string master_of(const json::Value& slide) {
       texts.push_back(shown);
   }
   std::ranges::sort(texts);
-  std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes"));
+  // Its pictures by number: a PPTX's shapes are read to whole percents of
+  // the slide, so their sizes in an ODP differ by a millimetre.
+  std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes")) +
+                    " pictures " + std::to_string(array(slide, "master_pictures").size());
   for (const auto& t : texts) out += " | " + t;
   size_t numbers = 0;
   for (const auto& shape : array(slide, "shapes"))
@@ -225,7 +228,7 @@ std::string master_of(const json::Value& slide) {
 }
 
 // Our ODP stands its slides on the master LibreOffice makes of the deck's:
-// its name, its bar, its footer text and its slide number, which every
+// its name, its bar, its footer text, its picture and its slide number, which every
 // slide shows; the PPTX saves keep the file's own, and the PPTX of an ODP
 // (ours or LibreOffice's) stands its slides on a master of the ODP's.
 TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
@@ -234,6 +237,8 @@ TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
   const auto& converted = array(deck_facts("lo_crossing.odp"), "slides");
   ASSERT_EQ(converted.size(), original.size());
   EXPECT_NE(master_of(original[0]).find("Crossing footer"), std::string::npos);
+  EXPECT_NE(master_of(original[0]).find(" pictures 1 "), std::string::npos)
+      << master_of(original[0]);
   for (const std::string& name : our_files()) {
     SCOPED_TRACE(name);
     const auto& mine = array(deck_facts(name), "slides");
