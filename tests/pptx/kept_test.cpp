@@ -370,7 +370,7 @@ TEST(PptxKeptForms, AHiddenSlideStaysHidden) {
 }
 
 // The shapes a slide's layout and master draw (the master's bar, the
-// layout's slide number, not its other placeholders) are the deck's master,
+// layout's picture and slide number, not its other placeholders) are the deck's master,
 // named by the layout; in an ODP it is the master page of the slides, the
 // slide number a page-number field on it and on each page. A deck whose
 // masters draw nothing has none.
@@ -386,9 +386,20 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
           "cy=\"274320\"/></a:xfrm></p:spPr><p:txBody><a:bodyPr/><a:lstStyle><a:lvl1pPr>"
           "<a:defRPr sz=\"1000\"><a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
           "</a:defRPr></a:lvl1pPr></a:lstStyle><a:p><a:fld id=\"{1}\" type=\"slidenum\">"
-          "<a:t>7</a:t></a:fld></a:p></p:txBody></p:sp></p:spTree>");
+          "<a:t>7</a:t></a:fld></a:p></p:txBody></p:sp>"
+          "<p:pic><p:nvPicPr><p:cNvPr id=\"9\" name=\"Logo\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>"
+          "<p:blipFill><a:blip r:embed=\"rLogo\"/></p:blipFill><p:spPr><a:xfrm><a:off x=\"0\" "
+          "y=\"0\"/><a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm></p:spPr></p:pic></p:spTree>");
   testing::Package entries = open_package(foreign_package());
   entries.parts["ppt/slideLayouts/slideLayout2.xml"] = layout;
+  // The layout's picture is found through the layout's own relationships.
+  std::string& layout_rels = entries.parts["ppt/slideLayouts/_rels/slideLayout2.xml.rels"];
+  ASSERT_NE(layout_rels.find("</Relationships>"), std::string::npos) << layout_rels;
+  layout_rels.insert(layout_rels.find("</Relationships>"),
+                     "<Relationship Id=\"rLogo\" Type=\"http://schemas.openxmlformats.org/"
+                     "officeDocument/2006/relationships/image\" Target=\"../media/logo.png\"/>");
+  entries.parts["ppt/media/logo.png"] = testing::png_bytes();
+  entries.order.push_back("ppt/media/logo.png");
   std::vector<std::pair<std::string, std::string>> rebuilt;
   for (const auto& name : entries.order) rebuilt.emplace_back(name, entries.parts[name]);
   auto deck = parse_pptx_bytes(build_zip(rebuilt), "review.pptx");
@@ -399,7 +410,9 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   std::vector<std::string> kinds;
   for (const auto& e : master.elements)
     kinds.push_back(e.kind + " " + e.text + " " + e.bg.value_or(""));
-  EXPECT_EQ(kinds, (std::vector<std::string>{"slide-number 7 ", "heading  #1F3864"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"slide-number 7 ", "image Logo ", "heading  #1F3864"}));
+  EXPECT_TRUE(master.elements[1].image_url.value_or("").starts_with("data:image/png;base64,"));
   EXPECT_EQ(master.elements[0].font_size, 10u);
   EXPECT_EQ(master.elements[0].color, "#FFFFFF");
   for (const auto& slide : deck->slides) EXPECT_EQ(slide.master, "BRANDED");
@@ -415,6 +428,7 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   ASSERT_NE(page, std::string::npos) << styles;
   EXPECT_NE(styles.find("presentation:class=\"page-number\"", page), std::string::npos);
   EXPECT_NE(styles.find("<text:page-number>", page), std::string::npos);
+  EXPECT_NE(styles.find("<draw:image xlink:href=\"Pictures/", page), std::string::npos) << styles;
   EXPECT_NE(styles.find("draw:fill-color=\"#1f3864\""), std::string::npos);
   EXPECT_NE(styles.find("xmlns:presentation="), std::string::npos);
   EXPECT_EQ(styles.find("Prompt"), std::string::npos);
