@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/deck/model.h"
+#include "core/odp/odp.h"
 
 namespace tavro::odf::detail {
 
@@ -42,7 +43,7 @@ inline constexpr std::string_view kKeptUntexted = "odp.untexted";
 // element, kKeptTree + ":" + an element id those after it.
 inline constexpr std::string_view kKeptPage = "odp.page";
 inline constexpr std::string_view kKeptPageStyles = "odp.page.styles";
-inline constexpr std::string_view kKeptTree = "odp.tree";
+inline constexpr std::string_view kKeptTree = kOdpKeptTree;
 inline constexpr std::string_view kKeptTreeStyles = "odp.tree.styles";
 
 // The pieces of the deck's kept form: its styles part (masters, layouts,

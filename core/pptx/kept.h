@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/deck/model.h"
+#include "core/pptx/pptx.h"
 
 namespace tavro::pptx::detail {
 
@@ -56,7 +57,7 @@ inline constexpr std::string_view kKeptTransition = "pptx.transition";
 inline constexpr std::string_view kKeptColorMap = "pptx.clrMapOvr";
 inline constexpr std::string_view kKeptTiming = "pptx.timing";
 inline constexpr std::string_view kKeptSlideExt = "pptx.extLst";
-inline constexpr std::string_view kKeptTree = "pptx.tree";
+inline constexpr std::string_view kKeptTree = kPptxKeptTree;
 inline constexpr std::string_view kKeptTreeRels = "pptx.tree.rels";
 
 // The pieces of the deck's kept form: the presentation's root attributes,
