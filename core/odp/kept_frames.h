@@ -6,6 +6,7 @@
 // Private to the odf module's presentation reader and writer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -123,5 +124,13 @@ std::string with_style_names(std::string_view xml,
 
 // The package paths the xlink:href attributes of `xml` name ("./" dropped).
 std::vector<std::string> referenced_paths(std::string_view xml);
+
+// Every piece is named with the module's prefix (kOdpKeptPrefix), by which the
+// other format's writer knows them.
+static_assert(std::ranges::all_of(
+    std::array{kKeptFrame, kKeptStyles, kKeptNamespaces, kKeptObject, kKeptObjectPart, kKeptGroup,
+               kKeptUntexted, kKeptPage, kKeptPageStyles, kKeptTree, kKeptTreeStyles,
+               kKeptStylesPart, kKeptFonts, kKeptPart, kKeptPartType},
+    [](std::string_view key) { return key.starts_with(kOdpKeptPrefix); }));
 
 }  // namespace tavro::odf::detail

@@ -8,6 +8,7 @@
 // what one keeps the other reads the same way.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -141,5 +142,34 @@ std::optional<std::array<double, 4>> shape_geometry(std::string_view shape_xml,
 // lacks one of them.
 std::optional<std::string> with_shape_geometry(std::string_view shape_xml,
                                                const std::array<std::optional<int64_t>, 4>& emu);
+
+// Every piece is named with the module's prefix (kPptxKeptPrefix), by which the
+// other format's writer knows them.
+static_assert(std::ranges::all_of(std::array{kKeptShape,
+                                             kKeptRels,
+                                             kKeptChart,
+                                             kKeptChartRels,
+                                             kKeptGroup,
+                                             kKeptUntexted,
+                                             kKeptSlideRoot,
+                                             kKeptSlideData,
+                                             kKeptLayout,
+                                             kKeptBackground,
+                                             kKeptTransition,
+                                             kKeptColorMap,
+                                             kKeptTiming,
+                                             kKeptSlideExt,
+                                             kKeptTree,
+                                             kKeptTreeRels,
+                                             kKeptPresentationRoot,
+                                             kKeptMasters,
+                                             kKeptNotesMasters,
+                                             kKeptHandoutMasters,
+                                             kKeptNotesSize,
+                                             kKeptPresentationTail,
+                                             kKeptPresentationRels},
+                                  [](std::string_view key) {
+                                    return key.starts_with(kPptxKeptPrefix);
+                                  }));
 
 }  // namespace tavro::pptx::detail
