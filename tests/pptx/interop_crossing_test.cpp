@@ -179,6 +179,9 @@ TEST(DeckCrossedIntoOdp, TheOriginalHoldsWhatIsChecked) {
   EXPECT_NE(charts[1].find("LineChartType"), std::string::npos) << charts[1];
   EXPECT_NE(charts[2].find("true across true"), std::string::npos) << charts[2];
   EXPECT_NE(charts[0].find("false across false"), std::string::npos) << charts[0];
+  const auto aside = charts_of(slides[1]);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(aside[0].find("false across true"), std::string::npos) << aside[0];
   EXPECT_NE(charts[3].find("ScatterChartType"), std::string::npos) << charts[3];
 }
 
@@ -195,11 +198,12 @@ TEST(DeckCrossedIntoOdp, EverySaveShowsTheOriginalsPagesAndCharts) {
     ASSERT_EQ(mine.size(), theirs.size());
     for (size_t i = 0; i < theirs.size(); ++i)
       EXPECT_EQ(facts_text(mine[i].get("hidden")), facts_text(theirs[i].get("hidden"))) << i;
-    const auto want = charts_of(theirs[2]);
-    const auto got = charts_of(mine[2]);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t c = 0; c < want.size(); ++c) {
-      EXPECT_EQ(got[c], want[c]) << "chart " << c + 1;
+    for (size_t slide : {1, 2}) {
+      const auto want = charts_of(theirs[slide]);
+      const auto got = charts_of(mine[slide]);
+      ASSERT_EQ(got.size(), want.size()) << "slide " << slide + 1;
+      for (size_t c = 0; c < want.size(); ++c)
+        EXPECT_EQ(got[c], want[c]) << "slide " << slide + 1 << ", chart " << c + 1;
     }
   }
 }
