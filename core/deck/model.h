@@ -63,6 +63,9 @@ struct PptxElement {
   // How a chart's bars, lines or areas of several series stand: "stacked"
   // or "percent" (stacked to a whole); absent means side by side.
   std::optional<std::string> chart_grouping;
+  // "bar" when a bar chart's bars lie across; absent means they stand up as
+  // columns.
+  std::optional<std::string> chart_bar_dir;
   // What the file that the element was read from wrote of it and the model
   // holds only in part (the shape's XML, its relationships, a chart part),
   // with the digest of pptx_element_modelled() as read. Elements made here
@@ -162,6 +165,7 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("chart_series_types", &R::chart_series_types, json::Presence::kOptional,
             json::Skip::kIfEmpty),
       field("chart_grouping", &R::chart_grouping, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("chart_bar_dir", &R::chart_bar_dir, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

@@ -2,22 +2,24 @@
 
 #include <algorithm>
 
+#include "core/odp/odp.h"
+#include "core/pptx/pptx.h"
+
 namespace tavro::formats {
 
 namespace {
 
-// The readers name the pieces of a kept form by their format: "pptx.shape",
-// "odp.frame", and the shapes of a slide no element stands for "pptx.tree",
-// "odp.tree" (one piece per element they follow, "pptx.tree:el-3").
+// The readers name the pieces of a kept form by their format's prefix, and
+// the shapes of a slide no element stands for by their tree's name (one
+// piece per element they follow, "pptx.tree:el-3").
 bool has_piece(const std::optional<KeptForm>& kept, std::string_view prefix) {
   if (!kept) return false;
   const auto it = kept->xml.lower_bound(prefix);
   return it != kept->xml.end() && it->first.starts_with(prefix);
 }
 
-bool has_tree(const std::optional<KeptForm>& kept, std::string_view format) {
+bool has_tree(const std::optional<KeptForm>& kept, std::string_view tree) {
   if (!kept) return false;
-  const std::string tree = std::string(format) + ".tree";
   for (auto it = kept->xml.lower_bound(tree); it != kept->xml.end() && it->first.starts_with(tree);
        ++it) {
     const std::string_view rest = std::string_view(it->first).substr(tree.size());
@@ -38,12 +40,12 @@ std::string slide_list(const std::vector<size_t>& numbers) {
 }  // namespace
 
 std::vector<std::string> deck_crossing_notes(const deck::PptxPresentation& deck, bool odp) {
-  const std::string_view other = odp ? "pptx." : "odp.";
-  const std::string_view other_format = odp ? "pptx" : "odp";
+  const std::string_view other = odp ? pptx::kPptxKeptPrefix : odf::kOdpKeptPrefix;
+  const std::string_view other_tree = odp ? pptx::kPptxKeptTree : odf::kOdpKeptTree;
   std::vector<size_t> trees, looks;
   for (size_t i = 0; i < deck.slides.size(); ++i) {
     const deck::PptxSlide& slide = deck.slides[i];
-    if (has_tree(slide.kept, other_format)) trees.push_back(i + 1);
+    if (has_tree(slide.kept, other_tree)) trees.push_back(i + 1);
     if (std::ranges::any_of(slide.elements,
                             [&](const deck::PptxElement& e) { return has_piece(e.kept, other); }))
       looks.push_back(i + 1);
@@ -57,18 +59,23 @@ std::vector<std::string> deck_crossing_notes(const deck::PptxPresentation& deck,
                   slide_list(looks) +
                   " sono scritte come il modello le rappresenta, senza i caratteri e gli stili "
                   "propri del file");
-  if (!odp && !has_piece(deck.kept, "pptx.")) {
-    // The PPTX writer draws a master's text shapes and slide number only.
+  if (!odp && !has_piece(deck.kept, pptx::kPptxKeptPrefix)) {
+    // The PPTX writer draws a master's texts, pictures, tables and slide
+    // number; its charts, and pictures of no picture data, stay out.
     for (const deck::PptxMaster& master : deck.masters) {
       const bool used = std::ranges::any_of(
           deck.slides, [&](const deck::PptxSlide& s) { return s.master == master.name; });
-      const bool dropped = std::ranges::any_of(master.elements, [](const deck::PptxElement& e) {
-        return e.kind == "chart" || e.kind == "image" || e.table_rows.has_value();
+      const bool charts = std::ranges::any_of(
+          master.elements, [](const deck::PptxElement& e) { return e.kind == "chart"; });
+      const bool pictures = std::ranges::any_of(master.elements, [](const deck::PptxElement& e) {
+        return e.kind == "image" && !e.image_url;
       });
-      if (used && dropped)
-        out.push_back(std::string(kDeckMasterPartsLeftOutNote) +
-                      "immagini, grafici e tabelle dello schema \xC2\xAB" + master.name +
-                      "\xC2\xBB sono lasciati fuori");
+      if (!used || (!charts && !pictures)) continue;
+      const std::string what = charts && pictures ? "i grafici e le immagini senza dati"
+                               : charts           ? "i grafici"
+                                                  : "le immagini senza dati";
+      out.push_back(std::string(kDeckMasterPartsLeftOutNote) + what + " dello schema \xC2\xAB" +
+                    master.name + "\xC2\xBB sono lasciati fuori");
     }
   }
   return out;

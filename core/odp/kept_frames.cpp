@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
@@ -168,6 +169,7 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
   // The chart styles that stack their series, by name, and the series' types.
   std::string style_name;
   std::map<std::string, std::string, std::less<>> stacking;
+  std::set<std::string, std::less<>> across;
   std::vector<std::string> types;
   // The column of each series' values, and of the first series' x values
   // where a scatter names them (its domain).
@@ -202,10 +204,11 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
           stacking[style_name] = "percent";
         else if (xml::resolved_attribute(*event, "stacked") == "true")
           stacking[style_name] = "stacked";
+        if (xml::resolved_attribute(*event, "vertical") == "true") across.insert(style_name);
       } else if (name == "plot-area" && is_chart) {
-        if (auto it = stacking.find(xml::resolved_attribute(*event, "style-name").value_or(""));
-            it != stacking.end())
-          chart.grouping = it->second;
+        const std::string plot_style = xml::resolved_attribute(*event, "style-name").value_or("");
+        if (auto it = stacking.find(plot_style); it != stacking.end()) chart.grouping = it->second;
+        if (chart.chart_type == "bar" && across.contains(plot_style)) chart.bar_dir = "bar";
       } else if (name == "series" && event->prefix() == "chart" && is_chart) {
         auto cls = xml::resolved_attribute(*event, "class");
         types.push_back(cls ? model_chart_type(*cls) : chart.chart_type);

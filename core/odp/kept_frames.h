@@ -6,6 +6,7 @@
 // Private to the odf module's presentation reader and writer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/deck/model.h"
+#include "core/odp/odp.h"
 
 namespace tavro::odf::detail {
 
@@ -42,7 +44,7 @@ inline constexpr std::string_view kKeptUntexted = "odp.untexted";
 // element, kKeptTree + ":" + an element id those after it.
 inline constexpr std::string_view kKeptPage = "odp.page";
 inline constexpr std::string_view kKeptPageStyles = "odp.page.styles";
-inline constexpr std::string_view kKeptTree = "odp.tree";
+inline constexpr std::string_view kKeptTree = kOdpKeptTree;
 inline constexpr std::string_view kKeptTreeStyles = "odp.tree.styles";
 
 // The pieces of the deck's kept form: its styles part (masters, layouts,
@@ -94,6 +96,8 @@ struct OdfChart {
   std::vector<std::string> series_types = {};
   // "stacked" or "percent" when the plot area stacks its series.
   std::string grouping = {};
+  // "bar" when the plot area's bars lie across.
+  std::string bar_dir = {};
 };
 
 // The chart of a chart object's content.xml; nothing for another object.
@@ -120,5 +124,13 @@ std::string with_style_names(std::string_view xml,
 
 // The package paths the xlink:href attributes of `xml` name ("./" dropped).
 std::vector<std::string> referenced_paths(std::string_view xml);
+
+// Every piece is named with the module's prefix (kOdpKeptPrefix), by which the
+// other format's writer knows them.
+static_assert(std::ranges::all_of(
+    std::array{kKeptFrame, kKeptStyles, kKeptNamespaces, kKeptObject, kKeptObjectPart, kKeptGroup,
+               kKeptUntexted, kKeptPage, kKeptPageStyles, kKeptTree, kKeptTreeStyles,
+               kKeptStylesPart, kKeptFonts, kKeptPart, kKeptPartType},
+    [](std::string_view key) { return key.starts_with(kOdpKeptPrefix); }));
 
 }  // namespace tavro::odf::detail

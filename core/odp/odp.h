@@ -22,6 +22,15 @@ inline constexpr double kOdpPageHeightCm = 19.05;
 // identifier and shape, the slide's own title frame).
 inline constexpr std::string_view kTavroNamespace = "urn:quenmar:tavro:odf:1.0";
 
+// Every piece the ODP reader keeps of a file (core/util/kept_form.h) is
+// named with this prefix ("odp.frame"), so that another format's writer
+// knows a deck of an ODP by them.
+inline constexpr std::string_view kOdpKeptPrefix = "odp.";
+// The piece of a page's shapes no element stands for: this name for those
+// before the first element, this name + ":" + an element's id for those
+// after it.
+inline constexpr std::string_view kOdpKeptTree = "odp.tree";
+
 // Slides with their size and backgrounds, their title frames, text frames,
 // lists, tables and pictures with their fills, text colours and sizes, and
 // their notes. `filename` is the title when meta.xml names none; the author

@@ -913,6 +913,7 @@ class DeckReader {
     frame_.table_rows = std::move(chart->rows);
     if (!chart->series_types.empty()) frame_.chart_series_types = std::move(chart->series_types);
     if (!chart->grouping.empty()) frame_.chart_grouping = std::move(chart->grouping);
+    if (!chart->bar_dir.empty()) frame_.chart_bar_dir = std::move(chart->bar_dir);
     elements_.push_back(std::move(frame_));
     return true;
   }

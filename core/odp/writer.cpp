@@ -598,6 +598,7 @@ class DeckWriter {
     // A deck says "percent" where a workbook says "percentStacked".
     if (e.chart_grouping)
       chart.grouping = *e.chart_grouping == "percent" ? "percentStacked" : *e.chart_grouping;
+    if (e.chart_bar_dir == "bar" && chart.chart_type == "bar") chart.bar_dir = "bar";
     std::string content = ods_local_chart_content_xml(chart, rows);
     if (auto added = package_.zip.add(folder + "/content.xml", content); !added)
       return fail(std::move(added.error()));

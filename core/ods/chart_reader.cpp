@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   // "stacked" or "percentStacked" by chart style name, and the plot area's.
   std::unordered_map<std::string, std::string> stackings;
   std::string plot_style;
+  // The chart styles whose bars lie across.
+  std::unordered_set<std::string> across;
   std::vector<Series> series;
   // The style of each of the first series' points, in their order.
   std::vector<std::string> point_styles;
@@ -149,6 +152,7 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
           stackings[style] = "percentStacked";
         else if (attr(*ev, "stacked") == "true")
           stackings[style] = "stacked";
+        if (attr(*ev, "vertical") == "true") across.insert(style);
       } else if (name == "plot-area" && parent_is("chart")) {
         plot_style = attr(*ev, "style-name");
       } else if (name == "domain" && parent_is("series") && !series.empty() &&
@@ -198,6 +202,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
                                             chart.chart_type != "pie" &&
                                             chart.chart_type != "scatter")
     chart.grouping = it->second;
+  if (chart.chart_type == "bar" && !plot_style.empty() && across.contains(plot_style))
+    chart.bar_dir = "bar";
   auto name_of = [&](const Series& s) -> std::optional<std::string> {
     if (trim_white_space(s.label).empty()) return std::nullopt;
     return cell_text(s.label);

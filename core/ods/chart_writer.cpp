@@ -307,10 +307,14 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
                                     : *chart.grouping == "stacked"        ? "chart:stacked"
                                     : *chart.grouping == "percentStacked" ? "chart:percentage"
                                                                           : "";
-  if (!stacking.empty()) {
-    styles +=
-        "<style:style style:name=\"ch_plot\" style:family=\"chart\"><style:chart-properties " +
-        std::string(stacking) + "=\"true\"/></style:style>";
+  // Bars lying across say so there too.
+  const bool across = type == "bar" && chart.bar_dir == "bar";
+  const bool plot_styled = !stacking.empty() || across;
+  if (plot_styled) {
+    styles += "<style:style style:name=\"ch_plot\" style:family=\"chart\"><style:chart-properties";
+    if (!stacking.empty()) styles += " " + std::string(stacking) + "=\"true\"";
+    if (across) styles += " chart:vertical=\"true\"";
+    styles += "/></style:style>";
   }
   if (pie) {
     styles +=
@@ -390,7 +394,7 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
     out += "<chart:title><text:p>" + xml_escape(chart.title) + "</text:p></chart:title>";
   out += "<chart:legend chart:legend-position=\"bottom\"/>";
   out += "<chart:plot-area";
-  if (!stacking.empty()) out += " chart:style-name=\"ch_plot\"";
+  if (plot_styled) out += " chart:style-name=\"ch_plot\"";
   out += " table:cell-range-address=\"" + xml_escape(all) +
          "\" chart:data-source-has-labels=\"none\">";
   // The categories go on the x axis, which a pie shows none of; a

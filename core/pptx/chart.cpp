@@ -22,6 +22,12 @@ constexpr std::string_view kAxes =
     "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"202\"/></c:catAx>"
     "<c:valAx><c:axId val=\"202\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
     "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"201\"/></c:valAx>";
+// The axes of bars lying across: the categories down the left.
+constexpr std::string_view kAcrossAxes =
+    "<c:catAx><c:axId val=\"201\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+    "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"202\"/></c:catAx>"
+    "<c:valAx><c:axId val=\"202\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+    "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"201\"/></c:valAx>";
 constexpr std::string_view kAxisIds = "<c:axId val=\"201\"/><c:axId val=\"202\"/>";
 
 // The end of a plot of stacked bars: no gap between a category's series.
@@ -100,6 +106,7 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   const bool ring = type == "pie" || type == "donut";
   const bool scatter = type == "scatter";
   const std::string grouping = element.chart_grouping.value_or("");
+  const bool across = type == "bar" && element.chart_bar_dir == "bar";
 
   // The series: the first of the points, each further column of the rows
   // one more (a ring shows only its first).
@@ -179,7 +186,7 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
       before = "<c:scatterStyle val=\"lineMarker\"/><c:varyColors val=\"0\"/>";
     } else {
       plot = "c:barChart";
-      before = "<c:barDir val=\"col\"/><c:grouping val=\"" +
+      before = "<c:barDir val=\"" + std::string(across ? "bar" : "col") + "\"/><c:grouping val=\"" +
                (stacked.empty() ? std::string("clustered") : stacked) + "\"/>";
       // Stacked bars stand on one another, not beside.
       if (!stacked.empty()) after = kStackedBarEnd;
@@ -212,7 +219,7 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
     line(out, 8, after);
     line(out, 6, "</" + std::string(plot) + ">");
   }
-  line(out, 6, ring ? std::string_view() : scatter ? kScatterAxes : kAxes);
+  line(out, 6, ring ? std::string_view() : scatter ? kScatterAxes : across ? kAcrossAxes : kAxes);
   line(out, 4, "</c:plotArea>");
   // The legend of a bar or line chart names its one series by the title; a
   // ring's legend names its slices.

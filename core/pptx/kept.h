@@ -8,6 +8,7 @@
 // what one keeps the other reads the same way.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/deck/model.h"
+#include "core/pptx/pptx.h"
 
 namespace tavro::pptx::detail {
 
@@ -56,7 +58,7 @@ inline constexpr std::string_view kKeptTransition = "pptx.transition";
 inline constexpr std::string_view kKeptColorMap = "pptx.clrMapOvr";
 inline constexpr std::string_view kKeptTiming = "pptx.timing";
 inline constexpr std::string_view kKeptSlideExt = "pptx.extLst";
-inline constexpr std::string_view kKeptTree = "pptx.tree";
+inline constexpr std::string_view kKeptTree = kPptxKeptTree;
 inline constexpr std::string_view kKeptTreeRels = "pptx.tree.rels";
 
 // The pieces of the deck's kept form: the presentation's root attributes,
@@ -140,5 +142,34 @@ std::optional<std::array<double, 4>> shape_geometry(std::string_view shape_xml,
 // lacks one of them.
 std::optional<std::string> with_shape_geometry(std::string_view shape_xml,
                                                const std::array<std::optional<int64_t>, 4>& emu);
+
+// Every piece is named with the module's prefix (kPptxKeptPrefix), by which the
+// other format's writer knows them.
+static_assert(std::ranges::all_of(std::array{kKeptShape,
+                                             kKeptRels,
+                                             kKeptChart,
+                                             kKeptChartRels,
+                                             kKeptGroup,
+                                             kKeptUntexted,
+                                             kKeptSlideRoot,
+                                             kKeptSlideData,
+                                             kKeptLayout,
+                                             kKeptBackground,
+                                             kKeptTransition,
+                                             kKeptColorMap,
+                                             kKeptTiming,
+                                             kKeptSlideExt,
+                                             kKeptTree,
+                                             kKeptTreeRels,
+                                             kKeptPresentationRoot,
+                                             kKeptMasters,
+                                             kKeptNotesMasters,
+                                             kKeptHandoutMasters,
+                                             kKeptNotesSize,
+                                             kKeptPresentationTail,
+                                             kKeptPresentationRels},
+                                  [](std::string_view key) {
+                                    return key.starts_with(kPptxKeptPrefix);
+                                  }));
 
 }  // namespace tavro::pptx::detail

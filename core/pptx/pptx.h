@@ -44,6 +44,15 @@ inline constexpr std::string_view kPptxReaderEngine =
 // The label of the sample presentation.
 inline constexpr std::string_view kPptxSampleEngine = "Tavro PresentationML Engine v3.0";
 
+// Every piece the PPTX reader keeps of a file (core/util/kept_form.h) is
+// named with this prefix ("pptx.shape"), so that another format's writer
+// knows a deck of a PPTX by them.
+inline constexpr std::string_view kPptxKeptPrefix = "pptx.";
+// The piece of a slide's shapes no element stands for: this name for those
+// before the first element, this name + ":" + an element's id for those
+// after it.
+inline constexpr std::string_view kPptxKeptTree = "pptx.tree";
+
 // --- Reading ---------------------------------------------------------------------
 
 // What a chart part holds, as far as a slide needs it.
@@ -60,6 +69,8 @@ struct PptxChartSummary {
   std::vector<std::string> series_types = {};
   // "stacked" or "percent" for the first plot's series stacked; else empty.
   std::string grouping = {};
+  // "bar" when the first plot's bars lie across; else empty.
+  std::string bar_dir = {};
 };
 
 // Relationship id -> target key: a media key ("image1.png") or "chart:" and a

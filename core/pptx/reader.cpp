@@ -319,7 +319,8 @@ class Masters {
   // The name of the slide's master in `deck.masters`, added there the first
   // time; none when its layout and master draw nothing the model holds.
   std::optional<std::string> for_slide(const std::optional<std::string>& layout,
-                                       const PptxColorScheme& scheme, PptxPresentation& deck) {
+                                       const PptxColorScheme& scheme, const PptxMediaTable& media,
+                                       PptxPresentation& deck) {
     if (!layout) return std::nullopt;
     if (auto it = by_layout_.find(*layout); it != by_layout_.end()) return it->second;
     std::optional<std::string>& name = by_layout_[*layout];
@@ -338,7 +339,16 @@ class Masters {
           return false;
         });
       }
-      PptxSlideShapes shapes = parse_slide_xml_shapes(xml, 0, {}, {}, {}, context);
+      // A picture of the master or the layout is found through its own
+      // relationships.
+      PptxRelationshipTable pictures;
+      if (auto rels = read_entry_text(archive_, relationships_part_for(part))) {
+        for (const auto& rel : parse_relationships(*rels)) {
+          std::string key = relationship_key(rel.target);
+          if (!rel.external && !rel.id.empty() && !key.empty()) pictures[rel.id] = std::move(key);
+        }
+      }
+      PptxSlideShapes shapes = parse_slide_xml_shapes(xml, 0, pictures, media, {}, context);
       // A slide number whose text is only its field gives no element: it is
       // read again with the field as plain text.
       if (!numbered) {
@@ -721,6 +731,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           const std::string value = xml::resolved_attribute(*event, "val").value_or("");
           if (value == "stacked" || value == "percentStacked")
             summary.grouping = value == "stacked" ? "stacked" : "percent";
+        } else if (name == "barDir" && summary.chart_type == plot_type && plot_type == "bar" &&
+                   !in_series) {
+          if (xml::resolved_attribute(*event, "val") == "bar") summary.bar_dir = "bar";
         } else if (name == "cat" || name == "xVal")
           in_categories = true, in_values = false;
         else if (name == "val" || name == "yVal")
@@ -858,7 +871,8 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       }
     }
     Inherited inherited = inheritance.for_slide(layout_part, text);
-    std::optional<std::string> master = masters.for_slide(layout_part, inherited.scheme, deck);
+    std::optional<std::string> master =
+        masters.for_slide(layout_part, inherited.scheme, media, deck);
     PptxSlideShapes shapes =
         parse_slide_xml_shapes(text, i, table, media, charts,
                                PptxSlideContext{size, inherited.scheme, text_size,

@@ -595,6 +595,7 @@ class SlideWalk {
           if (el_.rows.empty() && !c->second.rows.empty()) el_.rows = c->second.rows;
           if (!c->second.series_types.empty()) e.chart_series_types = c->second.series_types;
           if (!c->second.grouping.empty()) e.chart_grouping = c->second.grouping;
+          if (!c->second.bar_dir.empty()) e.chart_bar_dir = c->second.bar_dir;
         }
       }
     }

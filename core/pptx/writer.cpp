@@ -953,20 +953,12 @@ class PackageWriter {
         continue;
       }
       if (e.kind == "image" && e.image_url) {
-        unsigned number_of_media = media_ + 1;
-        while (reserved_.contains("ppt/media/image" + std::to_string(number_of_media) + ".png") ||
-               reserved_.contains("ppt/media/image" + std::to_string(number_of_media) + ".jpg"))
-          ++number_of_media;
-        if (auto picture = decode_picture(e, number_of_media)) {
-          media_ = number_of_media;
-          const std::string entry = "ppt/media/" + picture->entry;
-          if (add(entry, picture->bytes)) {
-            const std::string rid = distinct_id("rIdImg" + std::to_string(media_), rel_ids);
-            rels.push_back(relationship(rid, "image", "../media/" + picture->entry));
-            shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(anchor_at),
-                          picture_shape(e, id, descr, rid));
-            continue;
-          }
+        if (auto entry = add_media(e)) {
+          const std::string rid = distinct_id("rIdImg" + std::to_string(media_), rel_ids);
+          rels.push_back(relationship(rid, "image", "../media/" + *entry));
+          shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(anchor_at),
+                        picture_shape(e, id, descr, rid));
+          continue;
         }
       }
       if (e.table_rows) {
@@ -1176,6 +1168,21 @@ class PackageWriter {
     return out;
   }
 
+  // The picture of an image element as the next media part of the package:
+  // its name in ppt/media, or nothing when its URL holds no picture or the
+  // part cannot be added.
+  std::optional<std::string> add_media(const PptxElement& e) {
+    unsigned number = media_ + 1;
+    while (reserved_.contains("ppt/media/image" + std::to_string(number) + ".png") ||
+           reserved_.contains("ppt/media/image" + std::to_string(number) + ".jpg"))
+      ++number;
+    auto picture = decode_picture(e, number);
+    if (!picture) return std::nullopt;
+    media_ = number;
+    if (!add("ppt/media/" + picture->entry, picture->bytes)) return std::nullopt;
+    return std::move(picture->entry);
+  }
+
   std::string picture_shape(const PptxElement& e, const std::string& id, const std::string& descr,
                             const std::string& rid) const {
     return block({
@@ -1375,12 +1382,15 @@ class PackageWriter {
     });
   }
 
-  // Each planned master with its shapes (the ones this writer draws as
-  // text shapes, and its slide number), its layout and its theme.
+  // Each planned master with its shapes (its texts, pictures and tables,
+  // and its slide number; a chart stays out), its layout and its theme.
   Status write_own_masters() {
     for (size_t k = 2; k < own_masters_.size() + 2; ++k) {
       const deck::PptxMaster& master = *own_masters_[k - 2];
       std::string shapes, layout_number;
+      std::vector<std::string> rels = {
+          relationship("rId1", "slideLayout", "../" + master_part(k, true).substr(4)),
+          relationship("rId2", "theme", "../theme/theme" + std::to_string(k + 1) + ".xml")};
       for (size_t i = 0; i < master.elements.size(); ++i) {
         const PptxElement& e = master.elements[i];
         const std::string id = std::to_string(i + 2);
@@ -1390,12 +1400,23 @@ class PackageWriter {
           shapes += number_shape(e, id, "Slide Number", "\xE2\x80\xB9#\xE2\x80\xBA");
           if (layout_number.empty())
             layout_number = number_shape(e, "2", "Slide Number", "\xE2\x80\xB9#\xE2\x80\xBA");
-        } else if (e.kind != "chart" && e.kind != "image" && !e.table_rows) {
-          shapes += text_shape(e, i, id, description(e, PptxSlide{}, false));
+          continue;
+        }
+        const std::string descr = description(e, PptxSlide{}, false);
+        std::optional<std::string> entry;
+        if (e.kind == "image" && e.image_url) entry = add_media(e);
+        if (entry) {
+          // The master's own relationships are rId1 and rId2.
+          const std::string rid = "rIdImg" + std::to_string(media_);
+          rels.push_back(relationship(rid, "image", "../media/" + *entry));
+          shapes += picture_shape(e, id, descr, rid);
+        } else if (e.table_rows) {
+          shapes += table_frame(e, id, descr);
+        } else if (e.kind != "chart" && e.kind != "image") {
+          shapes += text_shape(e, i, id, descr);
         }
       }
       const std::string layout_name = " name=\"" + xml_escape(master.name) + "\"";
-      const std::string layout_file = master_part(k, true).substr(4);
       std::string layout =
           empty_shape_tree_part("p:sldLayout", " type=\"blank\" preserve=\"1\"", layout_name,
                                 "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>");
@@ -1403,10 +1424,7 @@ class PackageWriter {
                     layout_number.empty() ? "" : layout_number.substr(1) + "\n    ");
       const std::pair<std::string, std::string> parts[] = {
           {master_part(k, false), slide_master_xml(shapes, master_id(k) + 1)},
-          {master_rels_part(k, false),
-           relationships_part(
-               {relationship("rId1", "slideLayout", "../" + layout_file),
-                relationship("rId2", "theme", "../theme/theme" + std::to_string(k + 1) + ".xml")})},
+          {master_rels_part(k, false), relationships_part(rels)},
           {master_part(k, true), layout},
           {master_rels_part(k, true),
            relationships_part(

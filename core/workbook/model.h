@@ -80,6 +80,9 @@ struct XlsxEmbeddedChart {
   // How the series of a bar, line or area chart stand on one another:
   // "stacked" or "percentStacked"; unset: side by side.
   std::optional<std::string> grouping = {};
+  // "bar" when a bar chart's bars lie across, from the axis at the left;
+  // unset: they stand up as columns.
+  std::optional<std::string> bar_dir = {};
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
@@ -99,7 +102,8 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
                   json::Skip::kIfEmpty),
       json::field("place", &R::place, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty),
-      json::field("grouping", &R::grouping, json::Presence::kDefault, json::Skip::kIfEmpty));
+      json::field("grouping", &R::grouping, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("bar_dir", &R::bar_dir, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 // The text a chart's kept form is digested from, in every format that keeps

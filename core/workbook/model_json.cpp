@@ -62,6 +62,10 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
     out += '\x1a';
     out += *c.grouping;
   }
+  if (c.bar_dir) {
+    out += '\x19';
+    out += *c.bar_dir;
+  }
   return out;
 }
 

@@ -116,7 +116,9 @@ struct ChartGroup {
 constexpr std::string_view kNoLine = "<a:ln w=\"19050\"><a:noFill/></a:ln>";
 
 // A stacked group says so; its bars overlap wholly, one on the other.
-ChartGroup chart_group_of(std::string_view type, const std::optional<std::string>& grouping) {
+// Bars lie across when `bar_dir` says "bar".
+ChartGroup chart_group_of(std::string_view type, const std::optional<std::string>& grouping,
+                          const std::optional<std::string>& bar_dir = {}) {
   const bool stacked = grouping && (*grouping == "stacked" || *grouping == "percentStacked");
   const std::string stacking = stacked ? *grouping : std::string();
   if (type == "line" || type == "area")
@@ -125,8 +127,10 @@ ChartGroup chart_group_of(std::string_view type, const std::optional<std::string
   if (type == "pie") return {"c:pieChart", "<c:varyColors val=\"1\"/>", false};
   if (type == "scatter")
     return {"c:scatterChart", "<c:scatterStyle val=\"lineMarker\"/><c:varyColors val=\"0\"/>"};
+  const std::string_view direction = bar_dir == "bar" ? "bar" : "col";
   return {"c:barChart",
-          "<c:barDir val=\"col\"/><c:grouping val=\"" + (stacked ? stacking : "clustered") + "\"/>",
+          "<c:barDir val=\"" + std::string(direction) + "\"/><c:grouping val=\"" +
+              (stacked ? stacking : "clustered") + "\"/>",
           true, stacked ? "<c:overlap val=\"100\"/>" : ""};
 }
 
@@ -161,10 +165,12 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   const std::string val_points = value_points(&sheet, val_refs);
 
   const std::string_view own_type = known_chart_type(chart.chart_type);
-  const ChartGroup first_group = chart_group_of(own_type, chart.grouping);
+  const ChartGroup first_group = chart_group_of(own_type, chart.grouping, chart.bar_dir);
   // Points placed by two values go over a scale of x values, not categories.
   const bool scatter = own_type == "scatter";
   std::string axis_ids = "<c:axId val=\"101\"/><c:axId val=\"102\"/>";
+  // Bars lying across take their categories down the left.
+  const bool across = own_type == "bar" && chart.bar_dir == "bar";
   std::string axes =
       scatter
           ? "<c:valAx><c:axId val=\"101\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
@@ -172,9 +178,13 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
             "<c:valAx><c:axId val=\"102\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
             "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"101\"/></c:valAx>"
           : "<c:catAx><c:axId val=\"101\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
-            "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"102\"/></c:catAx>"
-            "<c:valAx><c:axId val=\"102\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
-            "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"101\"/></c:valAx>";
+            "<c:delete val=\"0\"/><c:axPos val=\"" +
+                std::string(across ? "l" : "b") +
+                "\"/><c:crossAx val=\"102\"/></c:catAx>"
+                "<c:valAx><c:axId val=\"102\"/><c:scaling><c:orientation "
+                "val=\"minMax\"/></c:scaling>"
+                "<c:delete val=\"0\"/><c:axPos val=\"" +
+                std::string(across ? "b" : "l") + "\"/><c:crossAx val=\"101\"/></c:valAx>";
   const std::string& series = chart.series_name ? *chart.series_name : chart.title;
   const size_t c = cat_refs.size(), v = val_refs.size();
   const std::string cat_xml =

@@ -347,7 +347,7 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   std::map<uint64_t, std::string> point_fills;
   std::optional<uint64_t> point;
   std::string title, categories, values;
-  std::optional<std::string> grouping;
+  std::optional<std::string> grouping, bar_dir;
   // The groups of the plot area by their types, and the series after the
   // first: where the open one starts in `path`, and what it has given.
   std::vector<std::string> groups;
@@ -388,6 +388,9 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         const std::string val = attribute(*ev, "val").value_or("");
         if (val == "stacked" || val == "percentStacked") grouping = val;
       }
+      if (name == "barDir" && groups.size() == 1 && path.size() >= 2 &&
+          path[path.size() - 2].ends_with("Chart") && attribute(*ev, "val") == "bar")
+        bar_dir = "bar";
       if (name == "ser" && ev->kind == xml::EventKind::kStart) {
         ++series;
         series_at = path.size() - 1;
@@ -490,6 +493,7 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   if (!has_title || title_deleted) chart.title_deleted = true;
   if (chart.chart_type == "bar" || chart.chart_type == "line" || chart.chart_type == "area")
     chart.grouping = std::move(grouping);
+  if (chart.chart_type == "bar") chart.bar_dir = std::move(bar_dir);
   return chart;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/formats/formats.h"
+#include "core/odp/odp.h"
+#include "core/pptx/pptx.h"
 #include "core/util/read_notes.h"
 
 namespace tavro::formats {
@@ -36,13 +38,21 @@ PptxPresentation crossing_deck(std::string_view format) {
 }
 
 TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
-  PptxPresentation master_deck;
-  PptxSlide on_master;
-  on_master.master = "BAR";
-  master_deck.slides.push_back(on_master);
-  PptxElement picture;
-  picture.kind = "image";
-  master_deck.masters.push_back({"BAR", {picture}});
+  // Decks on the master "BAR" of the given elements.
+  auto master_deck = [](std::vector<PptxElement> elements) {
+    PptxPresentation deck;
+    PptxSlide on_master;
+    on_master.master = "BAR";
+    deck.slides.push_back(on_master);
+    deck.masters.push_back({"BAR", std::move(elements)});
+    return deck;
+  };
+  PptxElement picture, table, chart, bare_picture;
+  picture.kind = bare_picture.kind = "image";
+  picture.image_url = "data:image/png;base64,iVBORw0KGgo=";
+  table.kind = "table";
+  table.table_rows = std::vector<std::vector<std::string>>{{"a", "b"}};
+  chart.kind = "chart";
   struct Case {
     std::string name;
     PptxPresentation deck;
@@ -67,12 +77,18 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
       {"a PPTX's deck as a PPTX", crossing_deck("pptx"), false, {}},
       {"an ODP's deck as an ODP", crossing_deck("odp"), true, {}},
       {"a deck made here", PptxPresentation{}, false, {}},
-      {"a master's picture into a PPTX",
-       master_deck,
+      {"a master's picture and table into a PPTX", master_deck({picture, table}), false, {}},
+      {"a master's chart into a PPTX",
+       master_deck({picture, chart}),
        false,
-       {"Schema semplificato: immagini, grafici e tabelle dello schema \xC2\xAB"
+       {"Schema semplificato: i grafici dello schema \xC2\xAB"
         "BAR\xC2\xBB sono lasciati fuori"}},
-      {"a master's picture into an ODP", master_deck, true, {}},
+      {"a master's chart and a picture of no data into a PPTX",
+       master_deck({chart, bare_picture}),
+       false,
+       {"Schema semplificato: i grafici e le immagini senza dati dello schema \xC2\xAB"
+        "BAR\xC2\xBB sono lasciati fuori"}},
+      {"a master's chart into an ODP", master_deck({chart}), true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +99,45 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
         write_presentation(file_format(c.odp ? PackageFormat::kOdp : PackageFormat::kPptx), c.deck);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(scope.notes(), c.notes);
+  }
+}
+
+// Bars lying across, stacked or side by side, stay so through a PPTX's
+// deck saved as an ODP and that ODP saved as a PPTX again.
+TEST(DeckCrossing, BarsLyingAcrossCrossBothWays) {
+  for (const std::optional<std::string>& grouping :
+       {std::optional<std::string>("stacked"), std::optional<std::string>()}) {
+    SCOPED_TRACE(grouping.value_or("side by side"));
+    PptxElement bars;
+    bars.id = "c1";
+    bars.kind = "chart";
+    bars.text = "Regioni";
+    bars.w = bars.h = 40;
+    bars.chart_type = "bar";
+    bars.table_rows = {{"Categoria", "East", "West"}, {"Jan", "5", "3"}, {"Feb", "4", "2"}};
+    bars.chart_grouping = grouping;
+    bars.chart_bar_dir = "bar";
+    bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
+    PptxPresentation deck;
+    deck.slides.push_back(PptxSlide{});
+    deck.slides[0].id = "s1";
+    deck.slides[0].elements.push_back(bars);
+    auto odp = odf::build_odp_bytes(deck);
+    ASSERT_TRUE(odp) << odp.error();
+    auto from_odp = odf::parse_odp_bytes(*odp, "bars.odp");
+    ASSERT_TRUE(from_odp) << from_odp.error();
+    auto pptx = pptx::build_pptx_bytes(*from_odp);
+    ASSERT_TRUE(pptx) << pptx.error().text();
+    auto back = pptx::parse_pptx_bytes(*pptx, "bars.pptx");
+    ASSERT_TRUE(back) << back.error().text();
+    std::vector<const PptxElement*> charts;
+    for (const PptxElement& e : back->slides.at(0).elements) {
+      if (e.kind == "chart") charts.push_back(&e);
+    }
+    ASSERT_EQ(charts.size(), 1u);
+    EXPECT_EQ(charts[0]->chart_bar_dir, "bar");
+    EXPECT_EQ(charts[0]->chart_grouping, grouping);
+    EXPECT_EQ(charts[0]->table_rows, bars.table_rows);
   }
 }
 

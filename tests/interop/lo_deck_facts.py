@@ -16,6 +16,7 @@ one JSON object: file name -> {
     "master": the name of the slide's master page,
     "master_texts": the texts of the master page's shapes,
     "master_shapes": the number of shapes on the master page,
+    "master_pictures": the sizes (width x height, in whole mm) of its pictures,
     "transition": {"type", "subtype", "effect"} of the slide transition (0s
                   and "NONE" for none),
     "shapes": [{"type", "name", "x", "y", "w", "h" (1/100 mm), "text",
@@ -39,7 +40,8 @@ one JSON object: file name -> {
                 "chart": [{"name", "color": "#RRGGBB", "values"} of each data
                          series], "chart_types": the chart types,
                          "chart_stacked": whether its series stand
-                         stacked, for charts}]}]}.
+                         stacked, "chart_across": whether its bars lie
+                         across, for charts}]}]}.
 """
 import json
 import os
@@ -246,6 +248,17 @@ def chart_stacked_of(shape):
     return False
 
 
+def chart_across_of(shape):
+    """Whether a chart's bars lie across (its x and y axes swapped)."""
+    try:
+        for system in shape.Model.getFirstDiagram().getCoordinateSystems():
+            if system.getPropertyValue("SwapXAndYAxis"):
+                return True
+    except Exception:
+        pass
+    return False
+
+
 def chart_of(shape):
     """The data series of an embedded chart, or None for another object."""
     try:
@@ -328,6 +341,7 @@ def shape_facts(shape):
             facts["chart"] = chart
             facts["chart_types"] = chart_types_of(shape)
             facts["chart_stacked"] = chart_stacked_of(shape)
+            facts["chart_across"] = chart_across_of(shape)
     else:
         try:
             facts["text"] = shape.getString()
@@ -352,15 +366,18 @@ def transition_of(page):
 def master_facts(page):
     master = page.MasterPage
     texts = []
+    pictures = []
     for i in range(master.Count):
         shape = master.getByIndex(i)
+        if shape.getShapeType().endswith("GraphicObjectShape"):
+            pictures.append("%dx%d" % (round(shape.Size.Width / 100), round(shape.Size.Height / 100)))
         try:
             text = shape.getString()
         except Exception:
             text = ""
         if text.strip():
             texts.append(text.strip())
-    return master.Name, texts, master.Count
+    return master.Name, texts, master.Count, pictures
 
 
 def notes_of(page):
@@ -386,13 +403,14 @@ def deck_of(doc):
     }
     for i in range(pages.Count):
         page = pages.getByIndex(i)
-        master, master_texts, master_shapes = master_facts(page)
+        master, master_texts, master_shapes, master_pictures = master_facts(page)
         out["slides"].append({
             "name": page.Name,
             "hidden": not getattr(page, "Visible", True),
             "master": master,
             "master_texts": master_texts,
             "master_shapes": master_shapes,
+            "master_pictures": master_pictures,
             "transition": transition_of(page),
             "background": background_of(page),
             "notes": notes_of(page),

@@ -13,7 +13,7 @@ of four series with data labels and a colour of its own, a pie chart, an area
 chart, a scatter chart), list validations (of a named range and of a
 range, with their titles, messages and alert style), and on a sheet of their
 own rich text (a cell of a bold, an italic and a red run), comments, rows
-grouped in two levels, a picture anchored to a cell and a stacked bar chart.
+grouped in two levels, a picture anchored to a cell and a stacked chart of bars lying across.
 
   /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR [--pdf]
 
@@ -386,6 +386,8 @@ def fill_kept_more(ctx, doc, sheet, out):
     a.StartColumn, a.StartRow, a.EndColumn, a.EndRow = 0, 0, 2, 5
     chart = add_chart(sheet, "Pile", Rectangle(9000, 6000, 9000, 6000), (a,))
     chart.Diagram.Stacked = True
+    # Its bars lie across.
+    chart.Diagram.Vertical = True
 
 
 def graphic_of(ctx, path):
@@ -714,14 +716,17 @@ def charts(doc, sheet):
 
 
 def chart_stacking(doc, sheet):
-    """Each chart's title with whether its series stand one on another."""
+    """Each chart's title with whether its series stand one on another, and
+    whether its bars lie across."""
     out = []
     for i in range(sheet.Charts.Count):
         chart = sheet.Charts.getByIndex(i).EmbeddedObject
+        systems = chart.getFirstDiagram().CoordinateSystems
         stacked = [s.StackingDirection.value
-                   for system in chart.getFirstDiagram().CoordinateSystems
+                   for system in systems
                    for chart_type in system.ChartTypes for s in chart_type.DataSeries]
-        out.append([chart.Title.String if chart.HasMainTitle else None, stacked])
+        across = any(system.getPropertyValue("SwapXAndYAxis") for system in systems)
+        out.append([chart.Title.String if chart.HasMainTitle else None, stacked, across])
     return sorted(out, key=json.dumps)
 
 

@@ -247,8 +247,9 @@ f3.addChart(features.ChartType.area, [{ name: "Trend", labels: ["Jan", "Feb", "M
   { x: 6.6, y: 0.8, w: 3.1, h: 3, showValue: true, chartColors: ["70AD47"] });
 await features.writeFile({ fileName: path.join(out, "pptxgenjs_features.pptx") });
 
-// A deck to cross into an ODP: a master with a bar, a text and slide
-// numbers and a title placeholder; a titled slide, a hidden one, and four charts of their own kinds
+// A deck to cross into an ODP: a master with a bar, a text, a picture,
+// slide numbers and a title placeholder; a titled slide, a hidden one with
+// bars lying across side by side, and four charts of their own kinds
 // (clustered columns, columns under a line, stacked bars, scatter).
 const crossing = new pptxgen();
 crossing.layout = "LAYOUT_16x9";
@@ -260,6 +261,7 @@ crossing.defineSlideMaster({
   objects: [
     { rect: { x: 0, y: 5.2, w: 10, h: 0.425, fill: { color: "2E5597" } } },
     { text: { text: "Crossing footer", options: { x: 0.3, y: 5.25, w: 6, h: 0.3, fontSize: 10, color: "FFFFFF" } } },
+    { image: { x: 9.1, y: 0.1, w: 0.6, h: 0.6, data: "image/png;base64," + png } },
     { placeholder: { options: { name: "title", type: "title", x: 0.5, y: 0.3, w: 9, h: 0.8 }, text: "" } },
   ],
   slideNumber: { x: 9.1, y: 5.25, w: 0.7, h: 0.3, fontSize: 10, color: "FFFFFF" },
@@ -269,6 +271,10 @@ c1.addText("Crossing opening", { placeholder: "title", fontSize: 28, fontFace: "
 const c2 = crossing.addSlide({ masterName: "BAR" });
 c2.hidden = true;
 c2.addText("Hidden aside", { x: 0.5, y: 0.3, w: 9, h: 0.8, fontSize: 24 });
+c2.addChart(crossing.ChartType.bar, [
+  { name: "Plan", labels: ["Q1", "Q2", "Q3"], values: [4, 6, 5] },
+  { name: "Done", labels: ["Q1", "Q2", "Q3"], values: [3, 7, 4] },
+], { x: 0.5, y: 1.3, w: 6, h: 3, barDir: "bar", showLegend: true });
 const c3 = crossing.addSlide({ masterName: "BAR" });
 c3.addText("Four charts", { x: 0.5, y: 0.1, w: 9, h: 0.5, fontSize: 20 });
 const months = ["Jan", "Feb", "Mar", "Apr"];

@@ -877,5 +877,55 @@ TEST(OdpChartObjects, AFilesChartIsWrittenAsAChartObjectOfItsData) {
   EXPECT_EQ(read.chart_grouping, chart.chart_grouping);
 }
 
+// Bars lying across cross into the chart object's plot area, stacked or
+// side by side, and read back lying across; columns give the plot area no
+// such word, and a line none whatever the element says.
+TEST(OdpChartObjects, BarsLieAcrossInTheObjectAsInTheDeck) {
+  struct Case {
+    std::string type;
+    std::optional<std::string> grouping, bar_dir;
+    std::string_view plot_properties;  // empty: the plot area has no style
+  };
+  const Case cases[] = {
+      {"bar", "stacked", "bar", R"(chart:stacked="true" chart:vertical="true")"},
+      {"bar", {}, "bar", R"(chart:vertical="true")"},
+      {"bar", "percent", "bar", R"(chart:percentage="true" chart:vertical="true")"},
+      {"bar", "stacked", {}, R"(chart:stacked="true")"},
+      {"bar", {}, {}, ""},
+      {"line", {}, "bar", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.grouping.value_or("-") + " " + c.bar_dir.value_or("-"));
+    PptxPresentation deck;
+    PptxSlide slide;
+    slide.id = "s1";
+    auto chart = element("c1", "chart", "Regioni", 10, 20, 50, 40);
+    chart.chart_type = c.type;
+    chart.table_rows = {{"Categoria", "East", "West"}, {"Jan", "5", "3"}};
+    chart.chart_grouping = c.grouping;
+    chart.chart_bar_dir = c.bar_dir;
+    chart.kept = KeptForm{"digest", {{"pptx.chart", "<c:chartSpace/>"}}};
+    slide.elements = {chart};
+    deck.slides.push_back(slide);
+    auto bytes = build_odp_bytes(deck);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const std::string object = entry_text(*bytes, "Object 1/content.xml");
+    if (c.plot_properties.empty()) {
+      EXPECT_EQ(object.find("ch_plot"), std::string::npos) << object;
+    } else {
+      EXPECT_NE(object.find("<style:chart-properties " + std::string(c.plot_properties) + "/>"),
+                std::string::npos)
+          << object;
+      EXPECT_NE(object.find(R"(<chart:plot-area chart:style-name="ch_plot")"), std::string::npos);
+    }
+    auto back = parse_odp_bytes(*bytes, "bars.odp");
+    ASSERT_TRUE(back) << back.error();
+    const PptxElement& read = back->slides.at(0).elements.at(0);
+    EXPECT_EQ(read.chart_type, c.type);
+    EXPECT_EQ(read.chart_grouping, c.grouping);
+    EXPECT_EQ(read.chart_bar_dir, c.type == "bar" ? c.bar_dir : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf

@@ -368,5 +368,40 @@ TEST(OdsCharts, ScatterAndStackingGoBothWays) {
   EXPECT_FALSE(read_ods_chart(plain, 1, none)->grouping);
 }
 
+// Bars lying across say so in the plot area's style, beside their stacking,
+// and read back lying across; a line's plot area says nothing of it.
+TEST(OdsCharts, BarsLieAcrossBothWays) {
+  XlsxSheet sheet = data_sheet("Dati");
+  auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  struct Case {
+    std::string type;
+    std::optional<std::string> grouping, bar_dir;
+    std::string plot_properties;  // empty: the plot area has no style
+  };
+  const Case cases[] = {
+      {"bar", "stacked", "bar", "chart:stacked=\"true\" chart:vertical=\"true\""},
+      {"bar", {}, "bar", "chart:vertical=\"true\""},
+      {"bar", "stacked", {}, "chart:stacked=\"true\""},
+      {"line", {}, "bar", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.grouping.value_or("-") + " " + c.bar_dir.value_or("-"));
+    XlsxEmbeddedChart bars = xlsx_chart(c.type, {{"C2:C3", "Costi", {}, {}}});
+    bars.grouping = c.grouping;
+    bars.bar_dir = c.bar_dir;
+    const std::string written = ods_chart_content_xml(sheet, {sheet}, bars);
+    if (c.plot_properties.empty()) {
+      EXPECT_FALSE(has(written, "ch_plot")) << written;
+    } else {
+      EXPECT_TRUE(has(written, "<chart:plot-area chart:style-name=\"ch_plot\" ")) << written;
+      EXPECT_TRUE(has(written, "<style:chart-properties " + c.plot_properties + "/>")) << written;
+    }
+    auto read = read_ods_chart(written, 1, none);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->grouping, c.grouping);
+    EXPECT_EQ(read->bar_dir, c.type == "bar" ? c.bar_dir : std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf

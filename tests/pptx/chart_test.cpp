@@ -155,6 +155,51 @@ TEST(PptxChartXml, EverySeriesOfTheRowsIsWrittenAsItsType) {
   EXPECT_EQ(count_of(xml, "<a:ln w=\"19050\"><a:noFill/></a:ln></c:spPr>"), 1u) << xml;
 }
 
+// Bars lying across are written so, stacked or side by side, with their
+// categories down the left; read again they lie across. Columns say "col"
+// and read back as the default, and a line is no bar whatever it says.
+TEST(PptxChartXml, BarsLieAcrossAsTheyWereRead) {
+  struct Case {
+    std::string type;
+    std::optional<std::string> grouping, bar_dir;
+    std::string_view settings;
+    std::string_view category_axis;
+  };
+  const Case cases[] = {
+      {"bar", "stacked", "bar", "<c:barDir val=\"bar\"/><c:grouping val=\"stacked\"/>", "l"},
+      {"bar", {}, "bar", "<c:barDir val=\"bar\"/><c:grouping val=\"clustered\"/>", "l"},
+      {"bar", "percent", "bar", "<c:barDir val=\"bar\"/><c:grouping val=\"percentStacked\"/>", "l"},
+      {"bar", "stacked", {}, "<c:barDir val=\"col\"/><c:grouping val=\"stacked\"/>", "b"},
+      {"line", {}, "bar", "<c:grouping val=\"standard\"/>", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.grouping.value_or("-") + " " + c.bar_dir.value_or("-"));
+    PptxElement e =
+        chart(Rows{{"Categoria", "East", "West"}, {"Jan", "5", "3"}, {"Feb", "4", "2"}});
+    e.text = "Regioni";
+    e.chart_type = c.type;
+    e.chart_grouping = c.grouping;
+    e.chart_bar_dir = c.bar_dir;
+    const std::string xml = build_pptx_chart_space_xml(e, PptxSeriesColour::kTheme);
+    EXPECT_NE(xml.find(c.settings), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<c:delete val=\"0\"/><c:axPos val=\"" + std::string(c.category_axis) +
+                       "\"/><c:crossAx val=\"202\"/></c:catAx>"),
+              std::string::npos)
+        << xml;
+    const PptxChartSummary read = parse_pptx_chart_summary(xml);
+    EXPECT_EQ(read.bar_dir, c.type == "bar" ? c.bar_dir.value_or("") : "");
+    EXPECT_EQ(read.rows, *e.table_rows);
+  }
+  // A combo's line over bars across: the bars lie across, the line stays one.
+  PptxElement combo = chart(Rows{{"Categoria", "Units", "Target"}, {"Jan", "20", "21"}});
+  combo.chart_series_types = std::vector<std::string>{"bar", "line"};
+  combo.chart_bar_dir = "bar";
+  const std::string xml = build_pptx_chart_space_xml(combo, PptxSeriesColour::kTheme);
+  EXPECT_NE(xml.find("<c:barDir val=\"bar\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<c:lineChart>"), std::string::npos) << xml;
+  EXPECT_EQ(parse_pptx_chart_summary(xml).series_types, *combo.chart_series_types);
+}
+
 // A chart whose file gave it no data is written without a series, a legend
 // or a title of ours.
 TEST(PptxChartXml, AChartWithoutDataHasNone) {

@@ -159,7 +159,8 @@ std::vector<std::string> charts_of(const json::Value& slide) {
   for (const auto& shape : array(slide, "shapes")) {
     if (!shape.get("chart")) continue;
     out.push_back(facts_text(shape.get("chart_types")) + " " +
-                  facts_text(shape.get("chart_stacked")));
+                  facts_text(shape.get("chart_stacked")) + " across " +
+                  facts_text(shape.get("chart_across")));
     for (const auto& series : array(shape, "chart"))
       out.back() += " " + text(series, "name") + "=" + facts_text(series.get("values"));
   }
@@ -176,7 +177,11 @@ TEST(DeckCrossedIntoOdp, TheOriginalHoldsWhatIsChecked) {
   const auto charts = charts_of(slides[2]);
   ASSERT_EQ(charts.size(), 4u);
   EXPECT_NE(charts[1].find("LineChartType"), std::string::npos) << charts[1];
-  EXPECT_NE(charts[2].find("true"), std::string::npos) << charts[2];
+  EXPECT_NE(charts[2].find("true across true"), std::string::npos) << charts[2];
+  EXPECT_NE(charts[0].find("false across false"), std::string::npos) << charts[0];
+  const auto aside = charts_of(slides[1]);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(aside[0].find("false across true"), std::string::npos) << aside[0];
   EXPECT_NE(charts[3].find("ScatterChartType"), std::string::npos) << charts[3];
 }
 
@@ -193,11 +198,12 @@ TEST(DeckCrossedIntoOdp, EverySaveShowsTheOriginalsPagesAndCharts) {
     ASSERT_EQ(mine.size(), theirs.size());
     for (size_t i = 0; i < theirs.size(); ++i)
       EXPECT_EQ(facts_text(mine[i].get("hidden")), facts_text(theirs[i].get("hidden"))) << i;
-    const auto want = charts_of(theirs[2]);
-    const auto got = charts_of(mine[2]);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t c = 0; c < want.size(); ++c) {
-      EXPECT_EQ(got[c], want[c]) << "chart " << c + 1;
+    for (size_t slide : {1, 2}) {
+      const auto want = charts_of(theirs[slide]);
+      const auto got = charts_of(mine[slide]);
+      ASSERT_EQ(got.size(), want.size()) << "slide " << slide + 1;
+      for (size_t c = 0; c < want.size(); ++c)
+        EXPECT_EQ(got[c], want[c]) << "slide " << slide + 1 << ", chart " << c + 1;
     }
   }
 }
@@ -214,7 +220,10 @@ std::string master_of(const json::Value& slide) {
       texts.push_back(shown);
   }
   std::ranges::sort(texts);
-  std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes"));
+  // Its pictures by number: a PPTX's shapes are read to whole percents of
+  // the slide, so their sizes in an ODP differ by a millimetre.
+  std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes")) +
+                    " pictures " + std::to_string(array(slide, "master_pictures").size());
   for (const auto& t : texts) out += " | " + t;
   size_t numbers = 0;
   for (const auto& shape : array(slide, "shapes"))
@@ -223,7 +232,7 @@ std::string master_of(const json::Value& slide) {
 }
 
 // Our ODP stands its slides on the master LibreOffice makes of the deck's:
-// its name, its bar, its footer text and its slide number, which every
+// its name, its bar, its footer text, its picture and its slide number, which every
 // slide shows; the PPTX saves keep the file's own, and the PPTX of an ODP
 // (ours or LibreOffice's) stands its slides on a master of the ODP's.
 TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
@@ -232,6 +241,8 @@ TEST(DeckCrossedIntoOdp, TheMastersBarTextAndSlideNumbersCross) {
   const auto& converted = array(deck_facts("lo_crossing.odp"), "slides");
   ASSERT_EQ(converted.size(), original.size());
   EXPECT_NE(master_of(original[0]).find("Crossing footer"), std::string::npos);
+  EXPECT_NE(master_of(original[0]).find(" pictures 1 "), std::string::npos)
+      << master_of(original[0]);
   for (const std::string& name : our_files()) {
     SCOPED_TRACE(name);
     const auto& mine = array(deck_facts(name), "slides");

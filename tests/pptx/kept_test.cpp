@@ -370,7 +370,7 @@ TEST(PptxKeptForms, AHiddenSlideStaysHidden) {
 }
 
 // The shapes a slide's layout and master draw (the master's bar, the
-// layout's slide number, not its other placeholders) are the deck's master,
+// layout's picture and slide number, not its other placeholders) are the deck's master,
 // named by the layout; in an ODP it is the master page of the slides, the
 // slide number a page-number field on it and on each page. A deck whose
 // masters draw nothing has none.
@@ -386,9 +386,20 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
           "cy=\"274320\"/></a:xfrm></p:spPr><p:txBody><a:bodyPr/><a:lstStyle><a:lvl1pPr>"
           "<a:defRPr sz=\"1000\"><a:solidFill><a:srgbClr val=\"FFFFFF\"/></a:solidFill>"
           "</a:defRPr></a:lvl1pPr></a:lstStyle><a:p><a:fld id=\"{1}\" type=\"slidenum\">"
-          "<a:t>7</a:t></a:fld></a:p></p:txBody></p:sp></p:spTree>");
+          "<a:t>7</a:t></a:fld></a:p></p:txBody></p:sp>"
+          "<p:pic><p:nvPicPr><p:cNvPr id=\"9\" name=\"Logo\"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>"
+          "<p:blipFill><a:blip r:embed=\"rLogo\"/></p:blipFill><p:spPr><a:xfrm><a:off x=\"0\" "
+          "y=\"0\"/><a:ext cx=\"914400\" cy=\"914400\"/></a:xfrm></p:spPr></p:pic></p:spTree>");
   testing::Package entries = open_package(foreign_package());
   entries.parts["ppt/slideLayouts/slideLayout2.xml"] = layout;
+  // The layout's picture is found through the layout's own relationships.
+  std::string& layout_rels = entries.parts["ppt/slideLayouts/_rels/slideLayout2.xml.rels"];
+  ASSERT_NE(layout_rels.find("</Relationships>"), std::string::npos) << layout_rels;
+  layout_rels.insert(layout_rels.find("</Relationships>"),
+                     "<Relationship Id=\"rLogo\" Type=\"http://schemas.openxmlformats.org/"
+                     "officeDocument/2006/relationships/image\" Target=\"../media/logo.png\"/>");
+  entries.parts["ppt/media/logo.png"] = testing::png_bytes();
+  entries.order.push_back("ppt/media/logo.png");
   std::vector<std::pair<std::string, std::string>> rebuilt;
   for (const auto& name : entries.order) rebuilt.emplace_back(name, entries.parts[name]);
   auto deck = parse_pptx_bytes(build_zip(rebuilt), "review.pptx");
@@ -399,7 +410,9 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   std::vector<std::string> kinds;
   for (const auto& e : master.elements)
     kinds.push_back(e.kind + " " + e.text + " " + e.bg.value_or(""));
-  EXPECT_EQ(kinds, (std::vector<std::string>{"slide-number 7 ", "heading  #1F3864"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"slide-number 7 ", "image Logo ", "heading  #1F3864"}));
+  EXPECT_TRUE(master.elements[1].image_url.value_or("").starts_with("data:image/png;base64,"));
   EXPECT_EQ(master.elements[0].font_size, 10u);
   EXPECT_EQ(master.elements[0].color, "#FFFFFF");
   for (const auto& slide : deck->slides) EXPECT_EQ(slide.master, "BRANDED");
@@ -415,6 +428,7 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
   ASSERT_NE(page, std::string::npos) << styles;
   EXPECT_NE(styles.find("presentation:class=\"page-number\"", page), std::string::npos);
   EXPECT_NE(styles.find("<text:page-number>", page), std::string::npos);
+  EXPECT_NE(styles.find("<draw:image xlink:href=\"Pictures/", page), std::string::npos) << styles;
   EXPECT_NE(styles.find("draw:fill-color=\"#1f3864\""), std::string::npos);
   EXPECT_NE(styles.find("xmlns:presentation="), std::string::npos);
   EXPECT_EQ(styles.find("Prompt"), std::string::npos);
@@ -435,6 +449,56 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
 // program) with its slide number, and a page that shows its number gets
 // the master's number placeholder; read again, the PPTX gives the same
 // masters.
+// A master of another format's deck crosses into its slide master with its
+// pictures (each a media part of its own, after the slides', with its
+// relationship) and its tables; a chart stays out.
+TEST(PptxKeptForms, AMastersPicturesAndTablesCrossIntoItsSlideMaster) {
+  PptxPresentation deck;
+  deck::PptxElement picture;
+  picture.id = "m1";
+  picture.kind = "image";
+  picture.text = "Logo";
+  picture.x = 80, picture.y = 2, picture.w = 15, picture.h = 10;
+  picture.image_url = "data:image/png;base64,TUFTVEVS";  // "MASTER"
+  deck::PptxElement table;
+  table.id = "m2";
+  table.kind = "table";
+  table.y = 90, table.w = 50, table.h = 8;
+  table.table_rows = std::vector<std::vector<std::string>>{{"Sede", "Roma"}};
+  deck::PptxElement chart;
+  chart.id = "m3";
+  chart.kind = "chart";
+  chart.chart_type = "bar";
+  chart.w = chart.h = 20;
+  deck.masters.push_back({"LOGO", {picture, table, chart}});
+  deck::PptxSlide slide;
+  slide.id = "s1";
+  slide.master = "LOGO";
+  deck::PptxElement own = picture;
+  own.id = "e1";
+  own.image_url = "data:image/png;base64,U0xJREU=";  // "SLIDE"
+  slide.elements.push_back(own);
+  deck.slides.push_back(slide);
+
+  auto pptx = build_pptx_bytes(deck);
+  ASSERT_TRUE(pptx) << pptx.error();
+  const auto parts = open_package(*pptx).parts;
+  EXPECT_EQ(parts.at("ppt/media/image1.png"), "SLIDE");
+  EXPECT_EQ(parts.at("ppt/media/image2.png"), "MASTER");
+  const std::string& master = parts.at("ppt/slideMasters/slideMaster2.xml");
+  EXPECT_NE(master.find("<a:blip r:embed=\"rIdImg2\"/>"), std::string::npos) << master;
+  EXPECT_NE(master.find("name=\"Logo\""), std::string::npos);
+  EXPECT_NE(master.find("<a:t>Roma</a:t>"), std::string::npos);
+  EXPECT_EQ(master.find("drawingml/2006/chart"), std::string::npos) << master;
+  const std::string& rels = parts.at("ppt/slideMasters/_rels/slideMaster2.xml.rels");
+  for (std::string_view target :
+       {"../slideLayouts/slideLayout2.xml", "../theme/theme3.xml", "../media/image2.png"})
+    EXPECT_NE(rels.find(target), std::string::npos) << target << "\n" << rels;
+  EXPECT_NE(rels.find("Id=\"rIdImg2\""), std::string::npos) << rels;
+  EXPECT_EQ(rels.find("charts/"), std::string::npos) << rels;
+  EXPECT_NE(master.find("<a:tbl>"), std::string::npos);
+}
+
 TEST(PptxKeptForms, AnOdpsMastersCrossIntoAPptx) {
   const std::string ns =
       R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0")";

@@ -259,47 +259,53 @@ TEST(PptxReader, ChartSummaries) {
     std::string xml;
     PptxChartSummary expected;
   };
-  const Case cases[] =
-      {
-          {"three categories two values",
-           R"(<c:chartSpace xmlns:c="c" xmlns:a="a"><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t> Vendite </a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:lineChart><c:ser><c:cat><c:strLit><c:pt><c:v>A</c:v></c:pt><c:pt><c:v>B</c:v></c:pt><c:pt><c:v>C</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>1</c:v></c:pt><c:pt><c:v>2</c:v></c:pt></c:numLit></c:val></c:ser></c:lineChart></c:plotArea></c:chart></c:chartSpace>)",
-           {"Vendite", "line", {{"Categoria", "Valore"}, {"A", "1"}, {"B", "2"}, {"C", "0"}}}},
-          {"values only",
-           R"(<c:chartSpace xmlns:c="c"><c:pieChart><c:val><c:v>5</c:v><c:v>6</c:v></c:val></c:pieChart></c:chartSpace>)",
-           {"", "pie", {{"Categoria", "Valore"}, {"Voce 1", "5"}, {"Voce 2", "6"}}}},
-          {"a ring is a donut",
-           R"(<c:chartSpace xmlns:c="c"><c:doughnutChart><c:ser><c:val><c:numLit><c:pt><c:v>1</c:v></c:pt></c:numLit></c:val></c:ser></c:doughnutChart></c:chartSpace>)",
-           {"", "donut", {{"Categoria", "Valore"}, {"Voce 1", "1"}}}},
-          // Each series is a column of its own: the second series' values never
-          // follow the first's under its name.
-          {"two series of an area chart",
-           R"(<c:chartSpace xmlns:c="c"><c:areaChart><c:ser><c:tx><c:v>North</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Q1</c:v></c:pt><c:pt><c:v>Q2</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>10</c:v></c:pt><c:pt><c:v>12</c:v></c:pt></c:numLit></c:val></c:ser><c:ser><c:tx><c:v>South</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Q1</c:v></c:pt><c:pt><c:v>Q2</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser></c:areaChart></c:chartSpace>)",
-           {"", "area", {{"Categoria", "North", "South"}, {"Q1", "10", "7"}, {"Q2", "12", "0"}}}},
-          {"the series name heads the values",
-           R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:pt idx="0"><c:v>Sales</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strLit><c:pt><c:v>North</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>120</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
-           {"", "bar", {{"Categoria", "Sales"}, {"North", "120"}}}},
-          // A name that reads as a number would turn the header into a data row.
-          {"a numeric series name is left out",
-           R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:v>2,5</c:v></c:tx><c:val><c:numLit><c:pt><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
-           {"", "bar", {{"Categoria", "Valore"}, {"Voce 1", "7"}}}},
-          {"nothing known", R"(<c:chartSpace xmlns:c="c"/>)", {"", "bar", {}}},
-          // Columns under a line: the chart is its first plot's type, each
-          // series of its own.
-          {"combo",
-           R"(<c:chartSpace xmlns:c="c"><c:barChart><c:grouping val="clustered"/><c:ser><c:tx><c:v>Units</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Jan</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>20</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart><c:lineChart><c:grouping val="standard"/><c:ser><c:tx><c:v>Target</c:v></c:tx><c:val><c:numLit><c:pt><c:v>21</c:v></c:pt></c:numLit></c:val></c:ser></c:lineChart></c:chartSpace>)",
-           {"", "bar", {{"Categoria", "Units", "Target"}, {"Jan", "20", "21"}}, {"bar", "line"}}},
-          {"stacked",
-           R"(<c:chartSpace xmlns:c="c"><c:barChart><c:barDir val="bar"/><c:grouping val="stacked"/><c:ser><c:tx><c:v>East</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Jan</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser><c:ser><c:tx><c:v>West</c:v></c:tx><c:val><c:numLit><c:pt><c:v>3</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
-           {"", "bar", {{"Categoria", "East", "West"}, {"Jan", "5", "3"}}, {}, "stacked"}},
-          {"percent stacked area",
-           R"(<c:chartSpace xmlns:c="c"><c:areaChart><c:grouping val="percentStacked"/><c:ser><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser></c:areaChart></c:chartSpace>)",
-           {"", "area", {{"Categoria", "Valore"}, {"Voce 1", "5"}}, {}, "percent"}},
-          // A scatter's x values stand for the categories, its y values for
-          // the values.
-          {"scatter",
-           R"(<c:chartSpace xmlns:c="c"><c:scatterChart><c:scatterStyle val="lineMarker"/><c:ser><c:tx><c:v>Height</c:v></c:tx><c:xVal><c:numLit><c:pt><c:v>1</c:v></c:pt><c:pt><c:v>2</c:v></c:pt></c:numLit></c:xVal><c:yVal><c:numLit><c:pt><c:v>2.5</c:v></c:pt><c:pt><c:v>3.1</c:v></c:pt></c:numLit></c:yVal></c:ser></c:scatterChart></c:chartSpace>)",
-           {"", "scatter", {{"Categoria", "Height"}, {"1", "2.5"}, {"2", "3.1"}}}},
-      };
+  const Case cases[] = {
+      {"three categories two values",
+       R"(<c:chartSpace xmlns:c="c" xmlns:a="a"><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t> Vendite </a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:lineChart><c:ser><c:cat><c:strLit><c:pt><c:v>A</c:v></c:pt><c:pt><c:v>B</c:v></c:pt><c:pt><c:v>C</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>1</c:v></c:pt><c:pt><c:v>2</c:v></c:pt></c:numLit></c:val></c:ser></c:lineChart></c:plotArea></c:chart></c:chartSpace>)",
+       {"Vendite", "line", {{"Categoria", "Valore"}, {"A", "1"}, {"B", "2"}, {"C", "0"}}}},
+      {"values only",
+       R"(<c:chartSpace xmlns:c="c"><c:pieChart><c:val><c:v>5</c:v><c:v>6</c:v></c:val></c:pieChart></c:chartSpace>)",
+       {"", "pie", {{"Categoria", "Valore"}, {"Voce 1", "5"}, {"Voce 2", "6"}}}},
+      {"a ring is a donut",
+       R"(<c:chartSpace xmlns:c="c"><c:doughnutChart><c:ser><c:val><c:numLit><c:pt><c:v>1</c:v></c:pt></c:numLit></c:val></c:ser></c:doughnutChart></c:chartSpace>)",
+       {"", "donut", {{"Categoria", "Valore"}, {"Voce 1", "1"}}}},
+      // Each series is a column of its own: the second series' values never
+      // follow the first's under its name.
+      {"two series of an area chart",
+       R"(<c:chartSpace xmlns:c="c"><c:areaChart><c:ser><c:tx><c:v>North</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Q1</c:v></c:pt><c:pt><c:v>Q2</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>10</c:v></c:pt><c:pt><c:v>12</c:v></c:pt></c:numLit></c:val></c:ser><c:ser><c:tx><c:v>South</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Q1</c:v></c:pt><c:pt><c:v>Q2</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser></c:areaChart></c:chartSpace>)",
+       {"", "area", {{"Categoria", "North", "South"}, {"Q1", "10", "7"}, {"Q2", "12", "0"}}}},
+      {"the series name heads the values",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:pt idx="0"><c:v>Sales</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strLit><c:pt><c:v>North</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>120</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Sales"}, {"North", "120"}}}},
+      // A name that reads as a number would turn the header into a data row.
+      {"a numeric series name is left out",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:v>2,5</c:v></c:tx><c:val><c:numLit><c:pt><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Valore"}, {"Voce 1", "7"}}}},
+      {"nothing known", R"(<c:chartSpace xmlns:c="c"/>)", {"", "bar", {}}},
+      // Columns under a line: the chart is its first plot's type, each
+      // series of its own.
+      {"combo",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:grouping val="clustered"/><c:ser><c:tx><c:v>Units</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Jan</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>20</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart><c:lineChart><c:grouping val="standard"/><c:ser><c:tx><c:v>Target</c:v></c:tx><c:val><c:numLit><c:pt><c:v>21</c:v></c:pt></c:numLit></c:val></c:ser></c:lineChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Units", "Target"}, {"Jan", "20", "21"}}, {"bar", "line"}}},
+      {"stacked",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:barDir val="bar"/><c:grouping val="stacked"/><c:ser><c:tx><c:v>East</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Jan</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser><c:ser><c:tx><c:v>West</c:v></c:tx><c:val><c:numLit><c:pt><c:v>3</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "East", "West"}, {"Jan", "5", "3"}}, {}, "stacked", "bar"}},
+      // Bars across side by side; a column chart says nothing of its direction.
+      {"clustered across",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:barDir val="bar"/><c:grouping val="clustered"/><c:ser><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Valore"}, {"Voce 1", "5"}}, {}, "", "bar"}},
+      {"columns",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:barDir val="col"/><c:grouping val="stacked"/><c:ser><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Valore"}, {"Voce 1", "5"}}, {}, "stacked", ""}},
+      {"percent stacked area",
+       R"(<c:chartSpace xmlns:c="c"><c:areaChart><c:grouping val="percentStacked"/><c:ser><c:val><c:numLit><c:pt><c:v>5</c:v></c:pt></c:numLit></c:val></c:ser></c:areaChart></c:chartSpace>)",
+       {"", "area", {{"Categoria", "Valore"}, {"Voce 1", "5"}}, {}, "percent"}},
+      // A scatter's x values stand for the categories, its y values for
+      // the values.
+      {"scatter",
+       R"(<c:chartSpace xmlns:c="c"><c:scatterChart><c:scatterStyle val="lineMarker"/><c:ser><c:tx><c:v>Height</c:v></c:tx><c:xVal><c:numLit><c:pt><c:v>1</c:v></c:pt><c:pt><c:v>2</c:v></c:pt></c:numLit></c:xVal><c:yVal><c:numLit><c:pt><c:v>2.5</c:v></c:pt><c:pt><c:v>3.1</c:v></c:pt></c:numLit></c:yVal></c:ser></c:scatterChart></c:chartSpace>)",
+       {"", "scatter", {{"Categoria", "Height"}, {"1", "2.5"}, {"2", "3.1"}}}},
+  };
   for (const auto& c : cases) {
     auto s = parse_pptx_chart_summary(c.xml);
     EXPECT_EQ(s.title, c.expected.title) << c.name;
@@ -307,6 +313,7 @@ TEST(PptxReader, ChartSummaries) {
     EXPECT_EQ(s.rows, c.expected.rows) << c.name;
     EXPECT_EQ(s.series_types, c.expected.series_types) << c.name;
     EXPECT_EQ(s.grouping, c.expected.grouping) << c.name;
+    EXPECT_EQ(s.bar_dir, c.expected.bar_dir) << c.name;
   }
 }
 

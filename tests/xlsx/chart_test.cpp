@@ -237,5 +237,42 @@ TEST(ChartTypes, ScatterAndStackedAreWrittenByTheirType) {
   EXPECT_EQ(back->sheets[0].charts[1].grouping, "percentStacked");
 }
 
+// Bars lying across are written so, stacked or side by side, with their
+// categories down the left, and read back lying across; columns read back
+// as the default.
+TEST(ChartTypes, BarsLieAcrossAsTheyWereRead) {
+  XlsxWorkbook wb;
+  wb.sheets.push_back(data_sheet("Dati"));
+  struct Case {
+    std::optional<std::string> grouping, bar_dir;
+    std::string settings;
+    std::string category_axis;
+  };
+  const Case cases[] = {
+      {"stacked", "bar", "<c:barDir val=\"bar\"/><c:grouping val=\"stacked\"/>", "l"},
+      {{}, "bar", "<c:barDir val=\"bar\"/><c:grouping val=\"clustered\"/>", "l"},
+      {"percentStacked", "bar", "<c:barDir val=\"bar\"/><c:grouping val=\"percentStacked\"/>", "l"},
+      {"stacked", {}, "<c:barDir val=\"col\"/><c:grouping val=\"stacked\"/>", "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    XlsxEmbeddedChart chart = chart_of("bar", {XlsxChartSeries{"C2:C3", "Sud", {}, {}}});
+    chart.grouping = c.grouping;
+    chart.bar_dir = c.bar_dir;
+    const std::string written = build_drawingml_chart_xml(wb.sheets[0], chart);
+    EXPECT_NE(written.find(c.settings), std::string::npos) << written;
+    EXPECT_NE(written.find("<c:axPos val=\"" + c.category_axis +
+                           "\"/><c:crossAx val=\"102\"/></c:catAx>"),
+              std::string::npos)
+        << written;
+    wb.sheets[0].charts = {chart};
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "t.xlsx");
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->sheets[0].charts.size(), 1u);
+    EXPECT_EQ(back->sheets[0].charts[0].bar_dir, c.bar_dir);
+    EXPECT_EQ(back->sheets[0].charts[0].grouping, c.grouping);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::xlsx
