@@ -6,12 +6,16 @@
 # service's transport serving requests side by side. Any data race the
 # sanitizer reports fails the run.
 #
-# Usage: scripts/tsan-tests.sh [build-dir (default build-tsan)] [jobs (default 2)]
+# Usage: scripts/tsan-tests.sh [build-dir (default build-tsan)] [jobs (default 2)] [build|run]
+# With `build` it only builds the programs, with `run` it only runs them (CI
+# builds them beside the native suite, then runs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-tsan}
 jobs=${2:-2}
+step=${3:-all}
+case "$step" in all | build | run) ;; *) echo "tsan: unknown step $step (build, run)" >&2; exit 2 ;; esac
 
 # program  gtest filter
 runs=(
@@ -27,11 +31,14 @@ runs=(
 targets=()
 for run in "${runs[@]}"; do targets+=("${run%% *}"); done
 
-# -O1 keeps the sanitized build and its runs short; the code is the same.
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVRO_SANITIZE_THREAD=ON -DTAVRO_BUILD_BENCH=OFF \
-  ${TAVRO_WERROR:+-DTAVRO_WERROR=$TAVRO_WERROR} >/dev/null
-cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+if [ "$step" != run ]; then
+  # -O1 keeps the sanitized build and its runs short; the code is the same.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVRO_SANITIZE_THREAD=ON -DTAVRO_BUILD_BENCH=OFF \
+    ${TAVRO_WERROR:+-DTAVRO_WERROR=$TAVRO_WERROR} >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+fi
+[ "$step" != build ] || exit 0
 
 for run in "${runs[@]}"; do
   program=${run%% *}
