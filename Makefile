@@ -11,10 +11,10 @@ run: build-server
 	@echo "make run: starting the document service on http://127.0.0.1:4399 (Ctrl-C stops it)"
 	$(BUILD_DIR)/server/tavro-server
 
-# The whole suite, then the threaded suites again under the thread sanitizer.
+# The whole suite, then the threaded suites again under the thread sanitizer
+# (built beside the native suite: scripts/test-all.sh).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	bash scripts/tsan-tests.sh $(TSAN_DIR) $(JOBS)
+	bash scripts/test-all.sh $(BUILD_DIR) $(TSAN_DIR) $(JOBS)
 
 TSAN_DIR ?= build-tsan
 tsan: deps
