@@ -857,6 +857,25 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
 
 // ---- Drawings and endnotes between the formats ----
 
+// The sides of a square wrap, as the ODT's wrap and the DOCX's `wrapText`
+// name them.
+constexpr std::pair<std::string_view, std::string_view> kWrapSides[] = {
+    {"parallel", "bothSides"}, {"left", "left"}, {"right", "right"}, {"dynamic", "largest"}};
+
+std::string_view docx_wrap_text(std::string_view odt) {
+  for (const auto& [ours, theirs] : kWrapSides) {
+    if (ours == odt) return theirs;
+  }
+  return "bothSides";
+}
+
+std::string_view odt_wrap_of(std::string_view wrap_text) {
+  for (const auto& [ours, theirs] : kWrapSides) {
+    if (theirs == wrap_text) return ours;
+  }
+  return "parallel";
+}
+
 // A DOCX drawing (a `wp:anchor` or `wp:inline`) as its kept run wrote it.
 struct DocxDrawing {
   bool anchored = false, behind = false;
@@ -952,6 +971,8 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
       d.wrap = "none";
     } else if (name == "wrapNone") {
       d.wrap = "run-through";
+    } else if (name == "wrapSquare" || name == "wrapTight" || name == "wrapThrough") {
+      d.wrap = odt_wrap_of(attribute("wrapText"));
     } else if (name == "docPr") {
       d.name = attribute("name");
     } else if (name == "graphicData") {
@@ -1043,7 +1064,7 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
   if (d.stroke && !d.stroke->empty() && !d.picture && d.stroke_emu > 0)
     property("svg:stroke-width", emu_centimetres(d.stroke_emu));
   if (d.anchored) {
-    property("style:wrap", d.behind ? "run-through" : d.wrap);
+    property("style:wrap", d.wrap);
     property("style:run-through", d.behind ? "background" : "foreground");
     property("style:horizontal-pos", d.h_align.empty() ? "from-left" : d.h_align);
     property("style:horizontal-rel", odt_relation(d.h_rel, true));
@@ -1399,17 +1420,14 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
     };
     out += position(true) + position(false) + extent +
            "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>";
+    // Behind the text or not, the text flows around it as its wrap says.
     const std::string wrap = property("style:wrap");
-    if (behind || wrap == "run-through") {
+    if (wrap == "run-through" || (wrap.empty() && behind)) {
       out += "<wp:wrapNone/>";
     } else if (wrap == "none") {
       out += "<wp:wrapTopAndBottom/>";
     } else {
-      out += "<wp:wrapSquare wrapText=\"" +
-             std::string(wrap == "left"    ? "left"
-                         : wrap == "right" ? "right"
-                                           : "bothSides") +
-             "\"/>";
+      out += "<wp:wrapSquare wrapText=\"" + std::string(docx_wrap_text(wrap)) + "\"/>";
     }
   } else {
     out += "<wp:inline" + distances + ">" + extent +
@@ -1617,6 +1635,22 @@ bool picture_to_docx(document::DocxImage& image, size_t n) {
   return true;
 }
 
+// The picture `image` the ODT's frame `e` shows, `extent` large, as the
+// DOCX's picture block and the run that draws it, placed as the frame with
+// its graphic style among `styles`.
+std::pair<document::DocxImage, DocxRun> framed_picture_run(const xml::Event& e,
+                                                           std::pair<uint64_t, uint64_t> extent,
+                                                           document::DocxImage image,
+                                                           const std::string* styles, size_t n) {
+  const auto properties =
+      graphic_properties(styles, xml::resolved_attribute(e, "style-name").value_or(""));
+  DocxRun run = docx::picture_run(
+      image,
+      "<w:r>" + docx_picture_drawing(e, properties, extent.first, extent.second, n, image.caption) +
+          "</w:r>");
+  return std::pair{std::move(image), std::move(run)};
+}
+
 // A picture an ODT kept among a paragraph's words (its frame and its part
 // kept in the run) as the DOCX's picture block the paragraph's run draws
 // where the frame stood, inline or anchored as the frame; nothing for a
@@ -1648,15 +1682,31 @@ std::optional<std::pair<document::DocxImage, DocxRun>> picture_among_words(
   image.caption = xml::resolved_attribute(*e, "name").value_or("");
   image.width_px = static_cast<uint32_t>(std::max<uint64_t>(extent->first / 9525, 1));
   image.height_px = static_cast<uint32_t>(std::max<uint64_t>(extent->second / 9525, 1));
-  const auto properties =
-      graphic_properties(kept_xml(kept, "office:automatic-styles"),
-                         xml::resolved_attribute(*e, "style-name").value_or(""));
-  DocxRun run = docx::picture_run(
-      image,
-      "<w:r>" +
-          docx_picture_drawing(*e, properties, extent->first, extent->second, n, image.caption) +
-          "</w:r>");
-  return std::pair{std::move(image), std::move(run)};
+  return framed_picture_run(*e, *extent, std::move(image),
+                            kept_xml(kept, "office:automatic-styles"), n);
+}
+
+// A picture the ODT anchored to its page (a block of its own, its frame
+// kept) as the DOCX's picture drawn by a run of the paragraph that starts
+// that page's text, placed from the page's edges; nothing for any other.
+std::optional<std::pair<document::DocxImage, DocxRun>> page_picture(
+    const document::DocxImage& block, size_t n) {
+  const std::string* frame = kept_xml(block.kept, "draw:frame");
+  if (!frame) return std::nullopt;
+  xml::Reader reader(*frame);
+  auto e = reader.next();
+  if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame" ||
+      xml::resolved_attribute(*e, "anchor-type").value_or("") != "page")
+    return std::nullopt;
+  const auto extent = frame_extent(*e);
+  if (!extent) return std::nullopt;
+  document::DocxImage image;
+  image.data_url = block.data_url;
+  image.caption = block.caption;
+  image.width_px = block.width_px;
+  image.height_px = block.height_px;
+  return framed_picture_run(*e, *extent, std::move(image),
+                            kept_xml(block.kept, "office:automatic-styles"), n);
 }
 
 // What an ODT's body crossing into a DOCX makes beyond its blocks: the
@@ -1852,8 +1902,25 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   size_t date_styles = 0;
   std::vector<bool> dropped;
   std::map<size_t, std::vector<document::DocxImage>> drawn_before;  // block -> its pictures
+  // Pictures anchored to a page, waiting for the paragraph that draws them.
+  std::vector<std::pair<document::DocxImage, DocxRun>> on_page;
   for (size_t b = 0; b < blocks.size(); ++b) {
     if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
+      // Drawn from the next paragraph, as Word anchors what stands on a page.
+      const bool paragraph_after = std::any_of(
+          blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, blocks.end(),
+          [](const DocxBlock& block) { return std::holds_alternative<DocxParagraph>(block); });
+      if (auto picture =
+              paragraph_after ? page_picture(*image, to_docx.drawings + 1) : std::nullopt) {
+        ++to_docx.drawings;
+        on_page.push_back(std::move(*picture));
+        if (!out) {
+          out = blocks;
+          dropped.assign(blocks.size(), false);
+        }
+        dropped[b] = true;
+        continue;
+      }
       document::DocxImage copy = *image;
       if (!picture_to_docx(copy, ++to_docx.drawings)) continue;
       if (!out) {
@@ -1875,6 +1942,26 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       continue;
     }
     const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
+    if (p && !on_page.empty()) {
+      DocxParagraph copy = *p;
+      std::vector<DocxRun> runs;
+      for (auto& [image, run] : on_page) {
+        to_docx.pictures.push_back(std::move(image));
+        runs.push_back(std::move(run));
+      }
+      on_page.clear();
+      copy.runs.insert(copy.runs.begin(), std::make_move_iterator(runs.begin()),
+                       std::make_move_iterator(runs.end()));
+      fields_to_docx(copy);
+      pieces_to_docx(copy, to_docx);
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      (*out)[b] = std::move(copy);
+      drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
+      continue;
+    }
     if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
           if (!run.kept) return false;
           if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));

@@ -95,6 +95,20 @@ Counts counts_of(const std::string& odt) {
           count(content, "text:note-class=\"endnote\"")};
 }
 
+// How the text flows around an ODT's drawings, and which stand behind it.
+void expect_wraps(const std::string& ours, const std::string& lo, std::string_view what) {
+  SCOPED_TRACE(std::string(what));
+  const std::string mine = entry(ours, "content.xml");
+  const std::string theirs = entry(lo, "content.xml");
+  for (std::string_view piece :
+       {"style:wrap=\"parallel\"", "style:wrap=\"run-through\"", "style:wrap=\"none\"",
+        "style:wrap=\"dynamic\"", "style:wrap=\"left\"", "style:wrap=\"right\"",
+        "style:run-through=\"background\"", "text:anchor-type=\"as-char\"",
+        "text:anchor-type=\"page\""}) {
+    EXPECT_EQ(count(mine, piece), count(theirs, piece)) << piece;
+  }
+}
+
 std::string pdf_pages(const fs::path& pdf) {
   const fs::path info = pdf.string() + ".info";
   if (run("pdfinfo '" + pdf.string() + "' > '" + info.string() + "' 2>/dev/null") != 0) return "";
@@ -146,6 +160,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   const Counts mine = counts_of(*ours);
   const Counts lo = counts_of(theirs);
   expect_counts(mine, lo, "our ODT of the DOCX");
+  expect_wraps(*ours, theirs, "our ODT of the DOCX");
   EXPECT_GE(mine.sections, 1u);
   EXPECT_GE(mine.header_frames, 1u);
 
@@ -187,6 +202,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   const std::string again = read_file(kOut / "back" / "again.odt");
   ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
   expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
+  expect_wraps(again, theirs, "LibreOffice's ODT of our DOCX of our ODT");
 }
 
 // LibreOffice's ODT that `script` writes into `dir` as `name`, read and
@@ -244,9 +260,20 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
   const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
   ASSERT_FALSE(theirs.empty());
   const std::string body = entry(ours, "word/document.xml");
-  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference ", "<pic:pic"}) {
+  // Drawings by how they are anchored (to the page, among the text, as a
+  // character) and how the text flows around them.
+  for (std::string_view piece :
+       {"<wps:txbx>", "<w:endnoteReference ", "<pic:pic", "<wp:anchor ", "<wp:inline ",
+        "<wp:positionH relativeFrom=\"page\"", "<wp:positionV relativeFrom=\"page\"",
+        "behindDoc=\"1\"", "<wp:wrapSquare wrapText=\"bothSides\"",
+        "<wp:wrapSquare wrapText=\"largest\"", "<wp:wrapNone/>", "<wp:wrapTopAndBottom/>"}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
+  // What stands on the first page is drawn by the paragraph that starts it.
+  const size_t first_text = body.find("Disegni, riquadri");
+  ASSERT_NE(first_text, std::string::npos);
+  EXPECT_EQ(count(std::string_view(body).substr(0, first_text), "<w:p>"), 1u) << body;
+  EXPECT_LT(body.find("relativeFrom=\"page\""), first_text) << body;
   ASSERT_EQ(
       run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
       0);

@@ -466,6 +466,77 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
   }
 }
 
+// A shape keeps how the text flows around it, and whether it stands behind
+// the text, into the DOCX and back into an ODT.
+TEST(WordCrossing, ShapesKeepTheirWrapBothWays) {
+  struct Case {
+    std::string_view wrap, run_through, docx_wrap, behind;
+  };
+  for (const Case& c : {
+           Case{"parallel", "foreground", R"(<wp:wrapSquare wrapText="bothSides"/>)", "0"},
+           Case{"parallel", "background", R"(<wp:wrapSquare wrapText="bothSides"/>)", "1"},
+           Case{"left", "foreground", R"(<wp:wrapSquare wrapText="left"/>)", "0"},
+           Case{"right", "foreground", R"(<wp:wrapSquare wrapText="right"/>)", "0"},
+           Case{"dynamic", "foreground", R"(<wp:wrapSquare wrapText="largest"/>)", "0"},
+           Case{"none", "foreground", "<wp:wrapTopAndBottom/>", "0"},
+           Case{"run-through", "background", "<wp:wrapNone/>", "1"},
+           Case{"run-through", "foreground", "<wp:wrapNone/>", "0"},
+       }) {
+    SCOPED_TRACE(std::string(c.wrap) + " " + std::string(c.run_through));
+    auto parts = docx_parts_of_odt(
+        R"(<text:p><draw:rect text:anchor-type="paragraph" draw:style-name="gr1" )"
+        R"(svg:width="4cm" svg:height="2cm" svg:x="1cm" svg:y="0.5cm"><text:p>Forma</text:p>)"
+        R"(</draw:rect>Testo accanto alla forma.</text:p>)",
+        R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties )"
+        R"(style:wrap=")" +
+            std::string(c.wrap) + R"(" style:run-through=")" + std::string(c.run_through) +
+            R"("/></style:style>)");
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_EQ(count(body, c.docx_wrap), 1u) << body;
+    EXPECT_EQ(count(body, "behindDoc=\"" + std::string(c.behind) + "\""), 1u) << body;
+
+    const std::string docx = make_zip({{"[Content_Types].xml", parts["[Content_Types].xml"]},
+                                       {"word/document.xml", body},
+                                       {"_rels/.rels", parts["_rels/.rels"]}});
+    auto read = read_document(docx, "w.docx");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    auto odt =
+        write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*read));
+    ASSERT_TRUE(odt.has_value()) << odt.error();
+    const std::string content = zip_entries(*odt)["content.xml"];
+    EXPECT_EQ(count(content, "style:wrap=\"" + std::string(c.wrap) + "\""), 1u) << content;
+    EXPECT_EQ(count(content, "style:run-through=\"" + std::string(c.run_through) + "\""), 1u)
+        << content;
+  }
+}
+
+// A picture anchored to the ODT's page is drawn by the paragraph that
+// starts the page's text, placed from the page's edges, and no paragraph of
+// its own stands before that text.
+TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
+  auto parts = docx_parts_of_odt(
+      R"(<draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type="page" )"
+      R"(text:anchor-page-number="1" svg:x="15cm" svg:y="22cm" svg:width="3cm" svg:height="2cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)"
+      R"(<text:p>Primo</text:p><text:p>Secondo</text:p>)",
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+      R"(style:wrap="parallel" style:vertical-pos="from-top" style:vertical-rel="page" )"
+      R"(style:horizontal-pos="from-left" style:horizontal-rel="page"/></style:style>)");
+  const std::string& body = parts["word/document.xml"];
+  EXPECT_EQ(count(body, "<w:p>") + count(body, "<w:p "), 2u) << body;
+  const size_t drawing = body.find("<w:drawing");
+  ASSERT_NE(drawing, std::string::npos) << body;
+  EXPECT_LT(drawing, body.find("Primo"));
+  EXPECT_LT(body.find("<w:p>"), drawing) << "inside the first paragraph: " << body;
+  for (std::string_view piece :
+       {R"(<wp:positionH relativeFrom="page"><wp:posOffset>5400000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="page"><wp:posOffset>7920000</wp:posOffset></wp:positionV>)",
+        R"(<wp:extent cx="1080000" cy="720000"/>)", R"(<wp:wrapSquare wrapText="bothSides"/>)"}) {
+    EXPECT_NE(body.find(piece, drawing), std::string::npos) << piece << " in " << body;
+  }
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, drawing)], tiny_png());
+}
+
 // The DOCX writes an ODT's table from its cells' texts: the pictures and
 // text boxes the cells hold cross into those cells, after their text, the
 // picture naming a part that holds its bytes.
