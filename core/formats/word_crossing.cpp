@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/docx/docx.h"
@@ -1437,13 +1439,65 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
          "\"/><wp:cNvGraphicFramePr/>";
 }
 
+// The pictures `box` (a DOCX's text of an ODT's box, from
+// docx_running_of) draws with the parts in `media`, as the DOCX's picture
+// blocks in their order; the box's blips and docPr ids are made the
+// writer's to name (`n` makes the ids its own). False when a picture's
+// bytes are not a picture.
+bool box_pictures(std::string& box, const std::map<std::string, std::string>& media, size_t n,
+                  std::vector<document::DocxImage>& pictures) {
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;  // in pixels, as the model holds them
+  for (size_t k = 1; k <= media.size(); ++k) {
+    const std::string id = "rIdImg" + std::to_string(k);
+    const size_t blip = box.find("r:embed=\"" + id + "\"");
+    if (blip == std::string::npos) return false;
+    const size_t extent = box.rfind("<wp:extent cx=\"", blip);
+    const size_t doc_pr = box.rfind("<wp:docPr id=\"", blip);
+    if (extent == std::string::npos || doc_pr == std::string::npos) return false;
+    uint64_t cx = 0, cy = 0;
+    const char* at = box.data() + extent + 15;
+    at = std::from_chars(at, box.data() + box.size(), cx).ptr + 6;  // past `" cy="`
+    std::from_chars(at, box.data() + box.size(), cy);
+    sizes.emplace_back(static_cast<uint32_t>(std::max<uint64_t>(cx / 9525, 1)),
+                       static_cast<uint32_t>(std::max<uint64_t>(cy / 9525, 1)));
+    const size_t id_at = doc_pr + 14;
+    box.replace(id_at, box.find('"', id_at) - id_at, std::to_string(2000000 + n * 100 + k));
+  }
+  // The media are numbered in the order their blips stand.
+  std::vector<const std::string*> ordered(media.size(), nullptr);
+  for (const auto& [entry, bytes] : media) {
+    const size_t at = entry.rfind("_image");
+    size_t k = 0;
+    if (at != std::string::npos)
+      std::from_chars(entry.data() + at + 6, entry.data() + entry.size(), k);
+    if (k == 0 || k > ordered.size()) return false;
+    ordered[k - 1] = &bytes;
+  }
+  for (const std::string* bytes : ordered) {
+    if (!bytes) return false;
+    auto decoded = base64_decode(*bytes);
+    if (!decoded) return false;
+    const auto type = odf::sniff_picture_type(*decoded);
+    if (!type) return false;
+    document::DocxImage image;
+    image.data_url = "data:" + std::string(type->media_type) + ";base64," + *bytes;
+    std::tie(image.width_px, image.height_px) = sizes[pictures.size()];
+    pictures.push_back(std::move(image));
+  }
+  return true;
+}
+
 // An ODT drawing kept among the runs (a frame holding a text box, a custom
 // shape, a rectangle, an ellipse) as a DOCX run of a DrawingML shape with
 // its text, anchored, wrapped, sized and placed as the ODT's; any other
-// drawing with text as a text box of it (`boxed`). Nothing for a drawing of
-// no text the DOCX does not draw, or one of pictures (`lost` then).
+// drawing with text as a text box of it (`boxed`). The pictures its text
+// shows (their parts among `kept`) are drawn in it, as `pictures` the
+// writer names. Nothing for a drawing of no text the DOCX does not draw,
+// or one whose pictures cannot be carried (`lost` then).
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
-                                               size_t n, bool& boxed, bool& lost) {
+                                               const std::optional<KeptForm>& kept, size_t n,
+                                               bool& boxed, bool& lost,
+                                               std::vector<document::DocxImage>& pictures) {
   xml::Reader reader(piece);
   auto first = reader.next();
   while (first && first->kind != xml::EventKind::kEof && first->kind != xml::EventKind::kStart &&
@@ -1484,12 +1538,14 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   } else {
     geometry = docx_geometry(kind);
   }
-  if (inner.find("<draw:image") != std::string_view::npos ||
-      inner.find(":image ") != std::string_view::npos) {
-    lost = true;  // a picture inside a box: its part is not carried here
+  DocxRunning text = docx_running_of(inner, "hdr", kept, "box");
+  const bool drawn = inner.find("<draw:image") != std::string_view::npos ||
+                     inner.find(":image ") != std::string_view::npos;
+  if (drawn && (text.media.empty() || !box_pictures(text.body, text.media, n, pictures))) {
+    lost = true;  // a picture inside it whose part is not carried
+    pictures.clear();
     return std::nullopt;
   }
-  DocxRunning text = docx_running_of(inner, "hdr", std::nullopt, "box");
   const bool has_text = text.body.find("<w:t") != std::string::npos;
   if (!geometry) {
     if (!has_text) {
@@ -1504,9 +1560,14 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   uint64_t cy = length_emu(attribute("height")).value_or(0);
   if (cy == 0) cy = length_emu(min_height).value_or(0);
   // A box as high as its text: a line a paragraph to start with, growing
-  // to fit.
+  // to fit where it floats (LibreOffice draws the text of a growing box
+  // among the words outside it).
   const bool fits_text = cy == 0 && text_box;
-  if (fits_text) cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
+  if (fits_text) {
+    cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
+    for (const document::DocxImage& picture : pictures)
+      cy += uint64_t{picture.height_px.value_or(0)} * 9525;
+  }
   if (cx == 0 || cy == 0) {
     lost = true;
     return std::nullopt;
@@ -1569,7 +1630,7 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
          (align == "middle"   ? "ctr"
           : align == "bottom" ? "b"
                               : "t") +
-         "\">" + (fits_text ? "<a:spAutoFit/>" : "<a:noAutofit/>") +
+         "\">" + (fits_text && floating ? "<a:spAutoFit/>" : "<a:noAutofit/>") +
          "</wps:bodyPr></wps:wsp></a:graphicData></a:graphic></wp:" +
          (floating ? "anchor" : "inline") + "></w:drawing></w:r>";
   return out;
@@ -1731,8 +1792,15 @@ std::optional<DocxRun> drawing_to_docx(bool frame, std::string_view xml,
       return std::move(picture->second);
     }
   }
-  auto crossed = docx_drawing_of_odt(xml, styles, to.drawings, to.as_boxes, to.as_text);
+  std::vector<document::DocxImage> pictures;
+  auto crossed =
+      docx_drawing_of_odt(xml, styles, kept, to.drawings, to.as_boxes, to.as_text, pictures);
   if (!crossed) return std::nullopt;
+  if (!pictures.empty()) {
+    DocxRun run = docx::picture_run(pictures, std::move(*crossed));
+    for (document::DocxImage& picture : pictures) to.pictures.push_back(std::move(picture));
+    return run;
+  }
   DocxRun run;
   run.kept = KeptForm{{}, {{"w:r", std::move(*crossed)}}};
   return run;
@@ -1851,6 +1919,35 @@ bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
   return changed;
 }
 
+// The drawings an ODT held at body level (anchored to its page), which its
+// reader keeps with the next block read, as the DOCX's runs of them (their
+// pictures among `to.pictures`), for the paragraph that draws them.
+std::vector<DocxRun> opening_drawings(const std::optional<KeptForm>& kept, ToDocx& to) {
+  std::vector<DocxRun> out;
+  const std::string* opening = kept_xml(kept, "odt:opening");
+  if (!opening || opening->find("<draw:") == std::string::npos) return out;
+  const std::string* styles = kept_xml(kept, "odt:opening-styles");
+  xml::Reader reader(*opening);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->prefix() != "draw")
+      continue;
+    const size_t begin = e->offset;
+    const bool frame = e->local_name() == "frame";
+    if (e->kind == xml::EventKind::kStart) {
+      const size_t depth = reader.depth() - 1;
+      while (reader.depth() > depth) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return out;
+      }
+    }
+    const std::string_view piece =
+        std::string_view(*opening).substr(begin, reader.offset() - begin);
+    if (auto run = drawing_to_docx(frame, piece, kept, styles, to)) out.push_back(std::move(*run));
+  }
+  return out;
+}
+
 // The endnotes part of the endnotes made, with the separators Word expects.
 std::string endnotes_part(std::string_view endnotes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:endnotes "
@@ -1902,9 +1999,29 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   size_t date_styles = 0;
   std::vector<bool> dropped;
   std::map<size_t, std::vector<document::DocxImage>> drawn_before;  // block -> its pictures
-  // Pictures anchored to a page, waiting for the paragraph that draws them.
-  std::vector<std::pair<document::DocxImage, DocxRun>> on_page;
+  // Drawings anchored to a page, waiting for the paragraph that draws them,
+  // and their pictures.
+  std::vector<DocxRun> on_page;
+  std::vector<document::DocxImage> on_page_pictures;
+  static const std::optional<KeptForm> kNothingKept;
+  auto kept_of = [](const DocxBlock& block) -> const std::optional<KeptForm>& {
+    return std::visit(
+        [](const auto& b) -> const std::optional<KeptForm>& {
+          if constexpr (requires { b.kept; }) {
+            return b.kept;
+          } else {
+            return kNothingKept;
+          }
+        },
+        block);
+  };
   for (size_t b = 0; b < blocks.size(); ++b) {
+    if (!to_odt) {
+      for (DocxRun& run : opening_drawings(kept_of(blocks[b]), to_docx))
+        on_page.push_back(std::move(run));
+      for (document::DocxImage& picture : std::exchange(to_docx.pictures, {}))
+        on_page_pictures.push_back(std::move(picture));
+    }
     if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
       // Drawn from the next paragraph, as Word anchors what stands on a page.
       const bool paragraph_after = std::any_of(
@@ -1913,7 +2030,8 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       if (auto picture =
               paragraph_after ? page_picture(*image, to_docx.drawings + 1) : std::nullopt) {
         ++to_docx.drawings;
-        on_page.push_back(std::move(*picture));
+        on_page_pictures.push_back(std::move(picture->first));
+        on_page.push_back(std::move(picture->second));
         if (!out) {
           out = blocks;
           dropped.assign(blocks.size(), false);
@@ -1944,14 +2062,10 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
     const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
     if (p && !on_page.empty()) {
       DocxParagraph copy = *p;
-      std::vector<DocxRun> runs;
-      for (auto& [image, run] : on_page) {
-        to_docx.pictures.push_back(std::move(image));
-        runs.push_back(std::move(run));
-      }
+      to_docx.pictures = std::exchange(on_page_pictures, {});
+      copy.runs.insert(copy.runs.begin(), std::make_move_iterator(on_page.begin()),
+                       std::make_move_iterator(on_page.end()));
       on_page.clear();
-      copy.runs.insert(copy.runs.begin(), std::make_move_iterator(runs.begin()),
-                       std::make_move_iterator(runs.end()));
       fields_to_docx(copy);
       pieces_to_docx(copy, to_docx);
       if (!out) {

@@ -252,12 +252,16 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
   }
   const fs::path dir = kOut.parent_path() / "crossing_odt";
-  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_drawings.py", "drawings.odt");
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_drawings.py --boxes", "drawings.odt");
   ASSERT_FALSE(ours.empty());
   ASSERT_EQ(lo_convert_in(dir, "docx", dir / "lo", dir / "drawings.odt"), 0);
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
-  const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
+  // LibreOffice writes each drawing's older form beside it: the drawings
+  // are counted once.
+  const std::string theirs =
+      std::regex_replace(entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml"),
+                         std::regex("<mc:Fallback>.*?</mc:Fallback>"), "");
   ASSERT_FALSE(theirs.empty());
   const std::string body = entry(ours, "word/document.xml");
   // Drawings by how they are anchored (to the page, among the text, as a
@@ -272,14 +276,16 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
   // What stands on the first page is drawn by the paragraph that starts it.
   const size_t first_text = body.find("Disegni, riquadri");
   ASSERT_NE(first_text, std::string::npos);
-  EXPECT_EQ(count(std::string_view(body).substr(0, first_text), "<w:p>"), 1u) << body;
+  const std::string_view before = std::string_view(body).substr(0, first_text);
+  EXPECT_EQ(count(before, "<w:p>") - count(before, "<w:txbxContent>"), 1u) << body;
   EXPECT_LT(body.find("relativeFrom=\"page\""), first_text) << body;
   ASSERT_EQ(
       run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
       0);
   const std::string text = read_file(dir / "ours.txt");
   for (std::string_view shown :
-       {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell"}) {
+       {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell",
+        "Riquadro con", "Riquadro sulla"}) {
     EXPECT_EQ(count(text, shown), 1u) << shown << "\n" << text;
   }
 }

@@ -4,6 +4,8 @@
 // showing the text the DOCX last showed.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/formats/formats.h"
 #include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
@@ -510,11 +512,55 @@ TEST(WordCrossing, ShapesKeepTheirWrapBothWays) {
   }
 }
 
+// A text box standing as a character crosses among the words, drawing its
+// text inside it at its own height; a box holding a picture draws the
+// picture in its text, naming a part that holds its bytes.
+TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
+  ReadNotes notes;
+  auto parts = docx_parts_of_odt(
+      R"(<text:p>Prima <draw:frame draw:name="Riga" text:anchor-type="as-char" svg:width="4cm">)"
+      R"(<draw:text-box fo:min-height="0cm"><text:p>In linea</text:p></draw:text-box></draw:frame>)"
+      R"( dopo</text:p><text:p>Testo<draw:frame draw:name="Box" text:anchor-type="paragraph" )"
+      R"(svg:width="5cm" svg:height="3cm"><draw:text-box><text:p>Con figura <draw:frame )"
+      R"(draw:name="Foto" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p></draw:text-box>)"
+      R"(</draw:frame></text:p>)");
+  const std::string& body = parts["word/document.xml"];
+  const size_t inline_box = body.find("<wp:inline ");
+  ASSERT_NE(inline_box, std::string::npos) << body;
+  EXPECT_LT(body.find("Prima "), inline_box);
+  EXPECT_GT(body.find(" dopo"), inline_box);
+  const size_t inline_end = body.find("</wp:inline>", inline_box);
+  EXPECT_EQ(body.find("<a:spAutoFit/>", inline_box), body.find("<a:spAutoFit/>", inline_end))
+      << "a growing box among the words: " << body;
+
+  const size_t box = body.find("Con figura");
+  ASSERT_NE(box, std::string::npos) << body;
+  const size_t content = body.rfind("<w:txbxContent>", box);
+  const size_t content_end = body.find("</w:txbxContent>", box);
+  ASSERT_NE(content, std::string::npos) << body;
+  const size_t picture = body.find("<pic:pic", box);
+  EXPECT_LT(picture, content_end) << "the picture inside the box: " << body;
+  EXPECT_EQ(count(body, "<pic:pic"), 1u) << body;
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, content)], tiny_png());
+  EXPECT_EQ(count(body, "<w:drawing"), 3u) << "no picture of its own beside the box: " << body;
+  // Every drawing has an id of its own.
+  std::set<std::string> ids;
+  for (size_t at = body.find("<wp:docPr id=\""); at != std::string::npos;
+       at = body.find("<wp:docPr id=\"", at + 1)) {
+    EXPECT_TRUE(ids.insert(body.substr(at + 14, body.find('"', at + 14) - at - 14)).second) << body;
+  }
+  EXPECT_TRUE(notes.notes().empty());
+}
+
 // A picture anchored to the ODT's page is drawn by the paragraph that
 // starts the page's text, placed from the page's edges, and no paragraph of
 // its own stands before that text.
 TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
   auto parts = docx_parts_of_odt(
+      R"(<draw:frame draw:style-name="fr1" draw:name="Nota" text:anchor-type="page" )"
+      R"(text:anchor-page-number="1" svg:x="2cm" svg:y="24cm" svg:width="4cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Sulla pagina</text:p></draw:text-box></draw:frame>)"
       R"(<draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type="page" )"
       R"(text:anchor-page-number="1" svg:x="15cm" svg:y="22cm" svg:width="3cm" svg:height="2cm">)"
       R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)"
@@ -523,7 +569,9 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
       R"(style:wrap="parallel" style:vertical-pos="from-top" style:vertical-rel="page" )"
       R"(style:horizontal-pos="from-left" style:horizontal-rel="page"/></style:style>)");
   const std::string& body = parts["word/document.xml"];
-  EXPECT_EQ(count(body, "<w:p>") + count(body, "<w:p "), 2u) << body;
+  // The box's own paragraph aside.
+  EXPECT_EQ(count(body, "<w:p>") + count(body, "<w:p ") - count(body, "<w:txbxContent>"), 2u)
+      << body;
   const size_t drawing = body.find("<w:drawing");
   ASSERT_NE(drawing, std::string::npos) << body;
   EXPECT_LT(drawing, body.find("Primo"));
@@ -535,6 +583,13 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
     EXPECT_NE(body.find(piece, drawing), std::string::npos) << piece << " in " << body;
   }
   EXPECT_EQ(parts["word/" + blip_target_after(parts, drawing)], tiny_png());
+  // The text box on the page too, with its text once.
+  EXPECT_EQ(count(body, "Sulla pagina"), 1u) << body;
+  const size_t box = body.find("<wps:txbx>");
+  ASSERT_NE(box, std::string::npos) << body;
+  EXPECT_LT(box, body.find("Primo"));
+  EXPECT_EQ(count(body, R"(<wp:positionV relativeFrom="page">)"), 2u) << body;
+  EXPECT_NE(body.find(R"(<wp:posOffset>8640000</wp:posOffset>)"), std::string::npos) << body;
 }
 
 // The DOCX writes an ODT's table from its cells' texts: the pictures and
