@@ -896,16 +896,105 @@ struct DocxDrawing {
   std::string content;                               // its `w:txbxContent` as written
 };
 
+// A VML colour ("#rrggbb", "#rgb" or a name) as six hex digits, `fallback`
+// when it is no such colour.
+std::string hex_of_vml(std::string_view value, std::string_view fallback) {
+  value = value.substr(0, value.find(' '));  // "#ff0000 [2]": the colour alone
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"black", "000000"}, {"white", "FFFFFF"},  {"red", "FF0000"}, {"green", "008000"},
+      {"blue", "0000FF"},  {"yellow", "FFFF00"}, {"gray", "808080"}};
+  for (const auto& [name, hex] : kNames) {
+    if (name == value) return std::string(hex);
+  }
+  if (value.starts_with('#')) value.remove_prefix(1);
+  std::string out;
+  if (value.size() == 3) {
+    for (char ch : value) out += std::string(2, ch);
+  } else {
+    out = std::string(value);
+  }
+  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (out.size() != 6 || out.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+    return std::string(fallback);
+  return out;
+}
+
+// A VML shape's (`v:shape`, `v:rect`, `v:oval`, `v:roundrect`) size,
+// place, look and wrap, as a DrawingML drawing's: its `style` declarations
+// in points, inches, centimetres or millimetres.
+void read_vml_shape(const xml::Event& e, DocxDrawing& d) {
+  auto attribute = [&](std::string_view local) {
+    return xml::resolved_attribute(e, local).value_or("");
+  };
+  auto css_emu = [](std::string_view text) -> int64_t {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const auto emu = length_emu(text);
+    const int64_t n = emu ? static_cast<int64_t>(*emu) : 0;
+    return negative ? -n : n;
+  };
+  static constexpr std::pair<std::string_view, std::string_view> kFrom[] = {{"text", "column"},
+                                                                            {"page", "page"},
+                                                                            {"margin", "margin"},
+                                                                            {"char", "character"},
+                                                                            {"line", "line"}};
+  auto relation = [&](std::string_view value, bool horizontal) -> std::string {
+    for (const auto& [vml, docx] : kFrom) {
+      if (vml == value) return std::string(!horizontal && vml == "text" ? "paragraph" : docx);
+    }
+    return horizontal ? "column" : "paragraph";
+  };
+  const std::string style = attribute("style");
+  for (std::string_view rest = style; !rest.empty();) {
+    std::string_view declaration = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(rest.size(), declaration.size() + 1));
+    const size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = declaration.substr(0, colon), value = declaration.substr(colon + 1);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    if (key == "width") d.cx = static_cast<uint64_t>(std::max<int64_t>(css_emu(value), 0));
+    if (key == "height") d.cy = static_cast<uint64_t>(std::max<int64_t>(css_emu(value), 0));
+    if (key == "margin-left" || key == "left") d.x = css_emu(value);
+    if (key == "margin-top" || key == "top") d.y = css_emu(value);
+    if (key == "position") d.anchored = value == "absolute";
+    if (key == "z-index") d.behind = value.starts_with('-');
+    if (key == "mso-position-horizontal-relative") d.h_rel = relation(value, true);
+    if (key == "mso-position-vertical-relative") d.v_rel = relation(value, false);
+  }
+  // Drawn over the text unless a wrap says otherwise.
+  d.wrap = "run-through";
+  if (e.local_name() == "oval") d.geometry = "ellipse";
+  if (e.local_name() == "roundrect") d.geometry = "roundRect";
+  const std::string filled = attribute("filled"), stroked = attribute("stroked");
+  d.fill = filled == "f" || filled == "false" ? std::string()
+                                              : "#" + hex_of_vml(attribute("fillcolor"), "FFFFFF");
+  d.stroke = stroked == "f" || stroked == "false"
+                 ? std::string()
+                 : "#" + hex_of_vml(attribute("strokecolor"), "000000");
+}
+
 std::vector<DocxDrawing> docx_drawings(std::string_view run) {
   std::vector<DocxDrawing> out;
   enum class Axis { kNone, kH, kV } axis = Axis::kNone;
   bool in_offset = false, in_align = false, in_ln = false, in_sppr = false, in_solid = false;
+  bool vml = false;                 // the drawing open is a VML one
   size_t boxes = 0, box_start = 0;  // text boxes open, and where the outer one starts
   std::string value;
   xml::Reader reader(run);
   for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
     const std::string_view name = e->local_name();
     const bool start = e->kind == xml::EventKind::kStart;
+    if (start && name == "Fallback" && boxes == 0) {
+      // An older form of the drawing just read: the drawing is that one.
+      const size_t depth = reader.depth() - 1;
+      while (reader.depth() > depth) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return out;
+      }
+      continue;
+    }
     if (name == "txbxContent" && (start || e->kind == xml::EventKind::kEnd)) {
       if (start && boxes++ == 0) box_start = e->offset;
       if (!start && boxes > 0 && --boxes == 0 && !out.empty())
@@ -946,10 +1035,29 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
     if (name == "drawing" || name == "pict" || name == "object") {
       out.emplace_back();
       out.back().other = name != "drawing";
+      vml = name == "pict";
       continue;
     }
     if (out.empty()) continue;
     DocxDrawing& d = out.back();
+    if (vml && e->prefix() == "v") {
+      if (name == "shape" || name == "rect" || name == "oval" || name == "roundrect") {
+        read_vml_shape(*e, d);
+      } else if (name == "textbox" && d.cx > 0 && d.cy > 0) {
+        d.other = false;  // a text box of its own size: one the ODT holds
+        d.shape = d.text_box = true;
+      } else if (name != "stroke" && name != "fill" && name != "path" && name != "shadow") {
+        d.other = true;
+        vml = false;  // a picture, a group: not a box
+      }
+      continue;
+    }
+    if (vml && name == "wrap" && e->prefix() == "w10") {
+      const std::string type = xml::resolved_attribute(*e, "type").value_or("");
+      if (type == "square" || type == "tight" || type == "through") d.wrap = "parallel";
+      if (type == "topAndBottom") d.wrap = "none";
+      continue;
+    }
     if (name == "anchor" || name == "inline") {
       static constexpr std::string_view kSides[] = {"distT", "distB", "distL", "distR"};
       for (size_t side = 0; side < 4; ++side) {

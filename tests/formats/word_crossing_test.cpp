@@ -266,10 +266,10 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
                          R"(<text:s/>Dato del 2026</text:p></text:note-body></text:note> cresce.)"),
             std::string::npos)
       << content;
-  // A VML text box has no drawing here: its text stays a paragraph, and the
-  // export says so.
+  // A VML text box is a text box too, its text once.
   EXPECT_EQ(count(content, "Riquadro VML"), 1u);
-  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(kDrawingsAsTextNote)}));
+  EXPECT_EQ(count(content, "<draw:text-box>"), 2u) << content;
+  EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 
   // Back into a DOCX: the text box is a DrawingML text box with its text,
   // the endnote an endnote of the endnotes part, each where it stood.
@@ -315,9 +315,75 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
       write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
   ASSERT_TRUE(odt_again.has_value());
   const std::string content_again = zip_entries(*odt_again)["content.xml"];
-  EXPECT_EQ(count(content_again, "<draw:text-box>"), 1u) << content_again;
+  EXPECT_EQ(count(content_again, "<draw:text-box>"), 2u) << content_again;
   EXPECT_EQ(count(content_again, "Nel riquadro"), 1u);
+  EXPECT_EQ(count(content_again, "Riquadro VML"), 1u);
   EXPECT_EQ(count(content_again, R"(text:note-class="endnote")"), 1u);
+}
+
+// A DOCX text box holding a picture crosses into an ODT box that shows the
+// picture among its words, its part carried; so does a VML text box of no
+// newer twin, at its size and place.
+TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
+  const std::string ns =
+      std::string(kW) +
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+      R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+  const std::string box =
+      R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+      R"(<wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+      R"(<wp:extent cx="1800000" cy="1080000"/><wp:wrapSquare wrapText="bothSides"/>)"
+      R"(<wp:docPr id="1" name="Album"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+      R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Con foto </w:t></w:r>)"
+      R"(<w:r><w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="2" name="Foto"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdPng"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  const std::string vml =
+      R"(<w:r><w:pict><v:shape style="position:absolute;margin-left:36pt;margin-top:18pt;)"
+      R"(width:100pt;height:40pt"><v:textbox><w:txbxContent><w:p><w:r><w:t>Riquadro VML</w:t>)"
+      R"(</w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r>)";
+  const std::string body =
+      "<w:document " + ns + R"(><w:body><w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r>)" +
+      box + R"(<w:r><w:t>dopo.</w:t></w:r></w:p><w:p><w:r><w:t xml:space="preserve">Vecchio )" +
+      R"(</w:t></w:r>)" + vml + R"(</w:p></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels", rels(rel("rIdPng", "image", "media/foto.png"))},
+      {"word/media/foto.png", tiny_png()},
+  });
+  auto doc = read_document(docx, "b.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ReadNotes notes;
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  auto parts = zip_entries(*odt);
+  const std::string& content = parts["content.xml"];
+  EXPECT_EQ(count(content, "<draw:text-box>"), 2u) << content;
+  EXPECT_EQ(count(content, "Con foto"), 1u) << content;
+  EXPECT_EQ(count(content, "Riquadro VML"), 1u) << content;
+  const size_t album = content.find(R"(draw:name="Album")");
+  ASSERT_NE(album, std::string::npos) << content;
+  const size_t image = content.find("<draw:image ", album);
+  ASSERT_NE(image, std::string::npos) << content;
+  EXPECT_LT(image, content.find("</draw:text-box>", album)) << "inside its box: " << content;
+  const size_t href = content.find("xlink:href=\"", image) + 12;
+  EXPECT_EQ(parts[content.substr(href, content.find('"', href) - href)], tiny_png()) << content;
+  EXPECT_EQ(count(content, "<draw:image "), 1u) << content;
+  // The VML box at its size and place.
+  const size_t old_box = content.find("Riquadro VML");
+  const size_t frame = content.rfind("<draw:frame ", old_box);
+  ASSERT_NE(frame, std::string::npos) << content;
+  const std::string frame_tag = content.substr(frame, content.find('>', frame) - frame);
+  for (std::string_view piece : {R"(svg:width="3.528cm")", R"(svg:height="1.411cm")",
+                                 R"(svg:x="1.270cm")", R"(svg:y="0.635cm")"}) {
+    EXPECT_NE(frame_tag.find(piece), std::string::npos) << piece << " in " << frame_tag;
+  }
+  EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 }
 
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
