@@ -13,12 +13,14 @@
 #include "support/files.h"
 #include "support/outside_tools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "core/formats/formats.h"
+#include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
 #include "core/util/zip.h"
 
@@ -288,6 +290,34 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
         "Riquadro con", "Riquadro sulla"}) {
     EXPECT_EQ(count(text, shown), 1u) << shown << "\n" << text;
   }
+
+  // LibreOffice's own DOCX of the ODT (each box with its older VML form
+  // beside it, one holding a picture) crosses back into an ODT as
+  // LibreOffice converts it: as many boxes, pictures and anchors, none
+  // written as text.
+  auto lo_docx = formats::read_document(read_file(dir / "lo" / "drawings.docx"), "drawings.docx");
+  ASSERT_TRUE(lo_docx.has_value()) << lo_docx.error();
+  ReadNotes notes;
+  auto odt = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                     document::payload_from_document(*lo_docx));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  EXPECT_EQ(std::ranges::count(notes.notes(), std::string(formats::kDrawingsAsTextNote)), 0);
+  fs::create_directories(dir / "back");
+  test_support::write_file(dir / "back" / "ours.odt", *odt);
+  ASSERT_EQ(lo_convert_in(dir, "odt", dir / "back", dir / "lo" / "drawings.docx"), 0);
+  const std::string lo_content = entry(read_file(dir / "back" / "drawings.odt"), "content.xml");
+  ASSERT_FALSE(lo_content.empty());
+  const std::string content = entry(*odt, "content.xml");
+  // LibreOffice draws a box as a shape of its text, we as a frame of a text box.
+  EXPECT_EQ(count(content, "<draw:frame ") + count(content, "<draw:custom-shape "),
+            count(lo_content, "<draw:frame ") + count(lo_content, "<draw:custom-shape "))
+      << content;
+  for (std::string_view piece : {"<draw:image ", "text:anchor-type=\"as-char\"",
+                                 "text:anchor-type=\"char\"", "text:note-class=\"endnote\""}) {
+    EXPECT_EQ(count(content, piece), count(lo_content, piece)) << piece << "\n" << content;
+  }
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "back", dir / "back" / "ours.odt"), 0);
+  ASSERT_TRUE(fs::exists(dir / "back" / "ours.pdf")) << "LibreOffice did not open our ODT";
 }
 
 // The pictures LibreOffice finds on the pages of a PDF (`pdfimages -list`:
