@@ -699,6 +699,12 @@ struct DocxRunning {
   std::string body;  // its paragraphs, as the part holds them
 };
 
+std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               const std::optional<KeptForm>& kept, size_t n,
+                                               bool& boxed, bool& lost,
+                                               std::vector<document::DocxImage>& pictures,
+                                               std::string* read_text = nullptr);
+
 DocxRunning docx_running_of(std::string_view element, std::string_view root,
                             const std::optional<KeptForm>& kept, std::string_view stem) {
   static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
@@ -713,6 +719,33 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
   auto run = [](std::string_view text) {
     if (text.empty()) return std::string();
     return "<w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r>";
+  };
+  size_t boxes = 0;
+  // A frame holding a text box (of no picture) as the DOCX's text box among
+  // the line's runs; its lines are read before the line's, as the DOCX
+  // reader reads a box's. False for any other frame.
+  auto drawing_box = [&](const xml::Event& e) {
+    xml::Reader frame_reader(element.substr(e.offset));
+    for (auto f = frame_reader.next(); f && f->kind != xml::EventKind::kEof;
+         f = frame_reader.next()) {
+      if (frame_reader.depth() == 0) break;
+    }
+    const std::string_view piece = element.substr(e.offset, frame_reader.offset());
+    if (piece.find("<draw:text-box") == std::string_view::npos) return false;
+    bool boxed = false, lost = false;
+    std::vector<document::DocxImage> pictures;
+    std::string box_text;
+    auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"), kept,
+                                   3000 + ++boxes, boxed, lost, pictures, &box_text);
+    if (!box || !pictures.empty()) return false;
+    body += *box;
+    if (!box_text.empty()) {
+      if (!out.read_text.empty()) out.read_text += '\n';
+      out.read_text += box_text;
+    }
+    out.special = true;
+    skip_depth = depth;
+    return true;
   };
   xml::Reader reader(element);
   for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
@@ -798,9 +831,10 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       }
       line_field = true;
       out.special = true;
+    } else if (name == "frame" && start && !field && drawing_box(*e)) {
+      continue;
     } else if (name == "frame") {
-      // A frame shows the picture it holds, at its size; what else it
-      // holds (a text box) is not read here.
+      // A frame shows the picture it holds, at its size.
       auto cx = length_emu(xml::resolved_attribute(*e, "width").value_or(""));
       auto cy = length_emu(xml::resolved_attribute(*e, "height").value_or(""));
       frame.reset();
@@ -1605,7 +1639,8 @@ bool box_pictures(std::string& box, const std::map<std::string, std::string>& me
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
                                                const std::optional<KeptForm>& kept, size_t n,
                                                bool& boxed, bool& lost,
-                                               std::vector<document::DocxImage>& pictures) {
+                                               std::vector<document::DocxImage>& pictures,
+                                               std::string* read_text) {
   xml::Reader reader(piece);
   auto first = reader.next();
   while (first && first->kind != xml::EventKind::kEof && first->kind != xml::EventKind::kStart &&
@@ -1647,6 +1682,7 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
     geometry = docx_geometry(kind);
   }
   DocxRunning text = docx_running_of(inner, "hdr", kept, "box");
+  if (read_text) *read_text = text.read_text;
   const bool drawn = inner.find("<draw:image") != std::string_view::npos ||
                      inner.find(":image ") != std::string_view::npos;
   if (drawn && (text.media.empty() || !box_pictures(text.body, text.media, n, pictures))) {

@@ -275,6 +275,10 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
         "<wp:wrapSquare wrapText=\"largest\"", "<wp:wrapNone/>", "<wp:wrapTopAndBottom/>"}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
+  // The header's text box is a text box of the header, as in LibreOffice's.
+  const std::string header = entry(ours, "word/header1.xml");
+  EXPECT_EQ(count(header, "<wps:txbx>"), 1u) << header;
+  EXPECT_NE(header.find("Riquadro in testa"), std::string::npos) << header;
   // What stands on the first page is drawn by the paragraph that starts it.
   const size_t first_text = body.find("Disegni, riquadri");
   ASSERT_NE(first_text, std::string::npos);
@@ -287,7 +291,7 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
   const std::string text = read_file(dir / "ours.txt");
   for (std::string_view shown :
        {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell",
-        "Riquadro con", "Riquadro sulla"}) {
+        "Riquadro con", "Riquadro sulla", "Riquadro in"}) {
     EXPECT_EQ(count(text, shown), 1u) << shown << "\n" << text;
   }
 

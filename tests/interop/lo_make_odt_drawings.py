@@ -7,7 +7,7 @@ Writes OUT_DIR/drawings.odt: body paragraphs holding two text-box frames
 ellipse each with a text of its own, a picture anchored to a paragraph and
 one anchored to the page with the text running around them, and two
 endnotes in the middle of a paragraph. With --boxes, also a text box
-holding a picture and a text box anchored to the page.
+holding a picture, a text box anchored to the page and one in the header.
 """
 import os
 import struct
@@ -128,6 +128,19 @@ def main(profile, out_dir, boxes=False):
             on_page.VertOrientPosition = 24000
             floating(text, cursor, on_page, AT_PAGE, 4000, 1500, 2000, PARALLEL)
             on_page.Text.setString("Riquadro sulla pagina")
+
+            # A header with a line and a text box beside it.
+            page_style = doc.StyleFamilies.getByName("PageStyles").getByName("Standard")
+            page_style.HeaderIsOn = True
+            header = page_style.HeaderText
+            header.setString("Intestazione")
+            header_box = doc.createInstance("com.sun.star.text.TextFrame")
+            header_box.AnchorType = AT_PARAGRAPH
+            header_box.Size = Size(4000, 800)
+            header_box.HoriOrient = 0
+            header_box.HoriOrientPosition = 10000
+            header.insertTextContent(header.getEnd(), header_box, False)
+            header_box.Text.setString("Riquadro in testa")
 
         # Two endnotes in the middle of a paragraph.
         text.insertString(cursor, "Il ricavo cresce", False)
