@@ -177,13 +177,17 @@ TEST(WordCrossing, AHeaderOfTextAloneIsWrittenAsBefore) {
   EXPECT_NE(styles.find("<text:p>Relazione<text:s/></text:p>"), std::string::npos) << styles;
 }
 
+// The namespaces of a DOCX body of DrawingML and VML drawings.
+std::string drawing_namespaces() {
+  return std::string(kW) +
+         R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+         R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+}
+
 // A DOCX of a text box, a floating picture, a VML text box and an endnote in
 // the middle of a paragraph, and the ODT written from it.
 std::string drawings_docx() {
-  const std::string ns =
-      std::string(kW) +
-      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
-      R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+  const std::string ns = drawing_namespaces();
   const std::string anchor =
       R"(<wp:anchor distT="0" distB="0" distL="114300" distR="114300" behindDoc="0">)"
       R"(<wp:positionH relativeFrom="column"><wp:posOffset>360000</wp:posOffset></wp:positionH>)"
@@ -227,14 +231,27 @@ std::string drawings_docx() {
   });
 }
 
-TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
-  auto doc = read_document(drawings_docx(), "d.docx");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  ReadNotes notes;
+// The ODT written from `docx`; empty, with the failure said, when a step
+// fails.
+std::string odt_of_docx(const std::string& docx) {
+  auto doc = read_document(docx, "d.docx");
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return {};
+  }
   auto odt =
       write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
-  ASSERT_TRUE(odt.has_value()) << odt.error();
-  auto parts = zip_entries(*odt);
+  if (!odt) {
+    ADD_FAILURE() << odt.error();
+    return {};
+  }
+  return *odt;
+}
+
+TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
+  ReadNotes notes;
+  const std::string odt = odt_of_docx(drawings_docx());
+  auto parts = zip_entries(odt);
   const std::string& content = parts["content.xml"];
   // The text box is a frame holding a text box with its text, once, inside
   // its paragraph; the picture floats there too, at its place and size.
@@ -273,7 +290,7 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
 
   // Back into a DOCX: the text box is a DrawingML text box with its text,
   // the endnote an endnote of the endnotes part, each where it stood.
-  auto back = read_document(*odt, "d.odt");
+  auto back = read_document(odt, "d.odt");
   ASSERT_TRUE(back.has_value()) << back.error();
   auto docx =
       write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
@@ -325,10 +342,7 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
 // picture among its words, its part carried; so does a VML text box of no
 // newer twin, at its size and place.
 TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
-  const std::string ns =
-      std::string(kW) +
-      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
-      R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+  const std::string ns = drawing_namespaces();
   const std::string box =
       R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
       R"(<wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
@@ -355,13 +369,8 @@ TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
       {"word/_rels/document.xml.rels", rels(rel("rIdPng", "image", "media/foto.png"))},
       {"word/media/foto.png", tiny_png()},
   });
-  auto doc = read_document(docx, "b.docx");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
   ReadNotes notes;
-  auto odt =
-      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
-  ASSERT_TRUE(odt.has_value()) << odt.error();
-  auto parts = zip_entries(*odt);
+  auto parts = zip_entries(odt_of_docx(docx));
   const std::string& content = parts["content.xml"];
   EXPECT_EQ(count(content, "<draw:text-box>"), 2u) << content;
   EXPECT_EQ(count(content, "Con foto"), 1u) << content;
