@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,9 @@ bool drawn_as_read(const document::DocxImage& image);
 // the run keeps `drawing` (a "w:r" holding its "w:drawing"), whose picture
 // and docPr the writer names as it names the block's part.
 document::DocxRun picture_run(document::DocxImage& image, std::string drawing);
+// The same for a run that draws several pictures (a text box holding them),
+// their blips in the order of `images`.
+document::DocxRun picture_run(std::span<document::DocxImage> images, std::string drawing);
 // A table written from its cells' texts holds, in the cell at `row` and
 // `col`, the kept `run` (a drawing, or a picture's run) after its text:
 // the writer writes it there as it writes such a run among a paragraph's.

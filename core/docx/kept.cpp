@@ -197,11 +197,19 @@ bool drawn_as_read(const document::DocxImage& image) {
 }
 
 document::DocxRun picture_run(document::DocxImage& image, std::string drawing) {
-  note_drawn(image);
+  return picture_run(std::span(&image, 1), std::move(drawing));
+}
+
+document::DocxRun picture_run(std::span<document::DocxImage> images, std::string drawing) {
+  std::string digests;
+  for (document::DocxImage& image : images) {
+    note_drawn(image);
+    if (!digests.empty()) digests += ' ';
+    digests += *kept_xml(image.kept, kInDrawing);
+  }
   document::DocxRun run;
-  run.kept = KeptForm{{},
-                      {{"w:r", std::move(drawing)},
-                       {std::string(kPictureOfRun), *kept_xml(image.kept, kInDrawing)}}};
+  run.kept =
+      KeptForm{{}, {{"w:r", std::move(drawing)}, {std::string(kPictureOfRun), std::move(digests)}}};
   return run;
 }
 

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/docx/docx.h"
@@ -697,6 +699,12 @@ struct DocxRunning {
   std::string body;  // its paragraphs, as the part holds them
 };
 
+std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               const std::optional<KeptForm>& kept, size_t n,
+                                               bool& boxed, bool& lost,
+                                               std::vector<document::DocxImage>& pictures,
+                                               std::string* read_text = nullptr);
+
 DocxRunning docx_running_of(std::string_view element, std::string_view root,
                             const std::optional<KeptForm>& kept, std::string_view stem) {
   static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
@@ -711,6 +719,33 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
   auto run = [](std::string_view text) {
     if (text.empty()) return std::string();
     return "<w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r>";
+  };
+  size_t boxes = 0;
+  // A frame holding a text box (of no picture) as the DOCX's text box among
+  // the line's runs; its lines are read before the line's, as the DOCX
+  // reader reads a box's. False for any other frame.
+  auto drawing_box = [&](const xml::Event& e) {
+    xml::Reader frame_reader(element.substr(e.offset));
+    for (auto f = frame_reader.next(); f && f->kind != xml::EventKind::kEof;
+         f = frame_reader.next()) {
+      if (frame_reader.depth() == 0) break;
+    }
+    const std::string_view piece = element.substr(e.offset, frame_reader.offset());
+    if (piece.find("<draw:text-box") == std::string_view::npos) return false;
+    bool boxed = false, lost = false;
+    std::vector<document::DocxImage> pictures;
+    std::string box_text;
+    auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"), kept,
+                                   3000 + ++boxes, boxed, lost, pictures, &box_text);
+    if (!box || !pictures.empty()) return false;
+    body += *box;
+    if (!box_text.empty()) {
+      if (!out.read_text.empty()) out.read_text += '\n';
+      out.read_text += box_text;
+    }
+    out.special = true;
+    skip_depth = depth;
+    return true;
   };
   xml::Reader reader(element);
   for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
@@ -796,9 +831,10 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       }
       line_field = true;
       out.special = true;
+    } else if (name == "frame" && start && !field && drawing_box(*e)) {
+      continue;
     } else if (name == "frame") {
-      // A frame shows the picture it holds, at its size; what else it
-      // holds (a text box) is not read here.
+      // A frame shows the picture it holds, at its size.
       auto cx = length_emu(xml::resolved_attribute(*e, "width").value_or(""));
       auto cy = length_emu(xml::resolved_attribute(*e, "height").value_or(""));
       frame.reset();
@@ -857,6 +893,25 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
 
 // ---- Drawings and endnotes between the formats ----
 
+// The sides of a square wrap, as the ODT's wrap and the DOCX's `wrapText`
+// name them.
+constexpr std::pair<std::string_view, std::string_view> kWrapSides[] = {
+    {"parallel", "bothSides"}, {"left", "left"}, {"right", "right"}, {"dynamic", "largest"}};
+
+std::string_view docx_wrap_text(std::string_view odt) {
+  for (const auto& [ours, theirs] : kWrapSides) {
+    if (ours == odt) return theirs;
+  }
+  return "bothSides";
+}
+
+std::string_view odt_wrap_of(std::string_view wrap_text) {
+  for (const auto& [ours, theirs] : kWrapSides) {
+    if (theirs == wrap_text) return ours;
+  }
+  return "parallel";
+}
+
 // A DOCX drawing (a `wp:anchor` or `wp:inline`) as its kept run wrote it.
 struct DocxDrawing {
   bool anchored = false, behind = false;
@@ -875,16 +930,105 @@ struct DocxDrawing {
   std::string content;                               // its `w:txbxContent` as written
 };
 
+// A VML colour ("#rrggbb", "#rgb" or a name) as six hex digits, `fallback`
+// when it is no such colour.
+std::string hex_of_vml(std::string_view value, std::string_view fallback) {
+  value = value.substr(0, value.find(' '));  // "#ff0000 [2]": the colour alone
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"black", "000000"}, {"white", "FFFFFF"},  {"red", "FF0000"}, {"green", "008000"},
+      {"blue", "0000FF"},  {"yellow", "FFFF00"}, {"gray", "808080"}};
+  for (const auto& [name, hex] : kNames) {
+    if (name == value) return std::string(hex);
+  }
+  if (value.starts_with('#')) value.remove_prefix(1);
+  std::string out;
+  if (value.size() == 3) {
+    for (char ch : value) out += std::string(2, ch);
+  } else {
+    out = std::string(value);
+  }
+  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (out.size() != 6 || out.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+    return std::string(fallback);
+  return out;
+}
+
+// A VML shape's (`v:shape`, `v:rect`, `v:oval`, `v:roundrect`) size,
+// place, look and wrap, as a DrawingML drawing's: its `style` declarations
+// in points, inches, centimetres or millimetres.
+void read_vml_shape(const xml::Event& e, DocxDrawing& d) {
+  auto attribute = [&](std::string_view local) {
+    return xml::resolved_attribute(e, local).value_or("");
+  };
+  auto css_emu = [](std::string_view text) -> int64_t {
+    const bool negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    const auto emu = length_emu(text);
+    const int64_t n = emu ? static_cast<int64_t>(*emu) : 0;
+    return negative ? -n : n;
+  };
+  static constexpr std::pair<std::string_view, std::string_view> kFrom[] = {{"text", "column"},
+                                                                            {"page", "page"},
+                                                                            {"margin", "margin"},
+                                                                            {"char", "character"},
+                                                                            {"line", "line"}};
+  auto relation = [&](std::string_view value, bool horizontal) -> std::string {
+    for (const auto& [vml, docx] : kFrom) {
+      if (vml == value) return std::string(!horizontal && vml == "text" ? "paragraph" : docx);
+    }
+    return horizontal ? "column" : "paragraph";
+  };
+  const std::string style = attribute("style");
+  for (std::string_view rest = style; !rest.empty();) {
+    std::string_view declaration = rest.substr(0, rest.find(';'));
+    rest.remove_prefix(std::min(rest.size(), declaration.size() + 1));
+    const size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = declaration.substr(0, colon), value = declaration.substr(colon + 1);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    if (key == "width") d.cx = static_cast<uint64_t>(std::max<int64_t>(css_emu(value), 0));
+    if (key == "height") d.cy = static_cast<uint64_t>(std::max<int64_t>(css_emu(value), 0));
+    if (key == "margin-left" || key == "left") d.x = css_emu(value);
+    if (key == "margin-top" || key == "top") d.y = css_emu(value);
+    if (key == "position") d.anchored = value == "absolute";
+    if (key == "z-index") d.behind = value.starts_with('-');
+    if (key == "mso-position-horizontal-relative") d.h_rel = relation(value, true);
+    if (key == "mso-position-vertical-relative") d.v_rel = relation(value, false);
+  }
+  // Drawn over the text unless a wrap says otherwise.
+  d.wrap = "run-through";
+  if (e.local_name() == "oval") d.geometry = "ellipse";
+  if (e.local_name() == "roundrect") d.geometry = "roundRect";
+  const std::string filled = attribute("filled"), stroked = attribute("stroked");
+  d.fill = filled == "f" || filled == "false" ? std::string()
+                                              : "#" + hex_of_vml(attribute("fillcolor"), "FFFFFF");
+  d.stroke = stroked == "f" || stroked == "false"
+                 ? std::string()
+                 : "#" + hex_of_vml(attribute("strokecolor"), "000000");
+}
+
 std::vector<DocxDrawing> docx_drawings(std::string_view run) {
   std::vector<DocxDrawing> out;
   enum class Axis { kNone, kH, kV } axis = Axis::kNone;
   bool in_offset = false, in_align = false, in_ln = false, in_sppr = false, in_solid = false;
+  bool vml = false;                 // the drawing open is a VML one
   size_t boxes = 0, box_start = 0;  // text boxes open, and where the outer one starts
   std::string value;
   xml::Reader reader(run);
   for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
     const std::string_view name = e->local_name();
     const bool start = e->kind == xml::EventKind::kStart;
+    if (start && name == "Fallback" && boxes == 0) {
+      // An older form of the drawing just read: the drawing is that one.
+      const size_t depth = reader.depth() - 1;
+      while (reader.depth() > depth) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return out;
+      }
+      continue;
+    }
     if (name == "txbxContent" && (start || e->kind == xml::EventKind::kEnd)) {
       if (start && boxes++ == 0) box_start = e->offset;
       if (!start && boxes > 0 && --boxes == 0 && !out.empty())
@@ -925,10 +1069,29 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
     if (name == "drawing" || name == "pict" || name == "object") {
       out.emplace_back();
       out.back().other = name != "drawing";
+      vml = name == "pict";
       continue;
     }
     if (out.empty()) continue;
     DocxDrawing& d = out.back();
+    if (vml && e->prefix() == "v") {
+      if (name == "shape" || name == "rect" || name == "oval" || name == "roundrect") {
+        read_vml_shape(*e, d);
+      } else if (name == "textbox" && d.cx > 0 && d.cy > 0) {
+        d.other = false;  // a text box of its own size: one the ODT holds
+        d.shape = d.text_box = true;
+      } else if (name != "stroke" && name != "fill" && name != "path" && name != "shadow") {
+        d.other = true;
+        vml = false;  // a picture, a group: not a box
+      }
+      continue;
+    }
+    if (vml && name == "wrap" && e->prefix() == "w10") {
+      const std::string type = xml::resolved_attribute(*e, "type").value_or("");
+      if (type == "square" || type == "tight" || type == "through") d.wrap = "parallel";
+      if (type == "topAndBottom") d.wrap = "none";
+      continue;
+    }
     if (name == "anchor" || name == "inline") {
       static constexpr std::string_view kSides[] = {"distT", "distB", "distL", "distR"};
       for (size_t side = 0; side < 4; ++side) {
@@ -952,6 +1115,8 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
       d.wrap = "none";
     } else if (name == "wrapNone") {
       d.wrap = "run-through";
+    } else if (name == "wrapSquare" || name == "wrapTight" || name == "wrapThrough") {
+      d.wrap = odt_wrap_of(attribute("wrapText"));
     } else if (name == "docPr") {
       d.name = attribute("name");
     } else if (name == "graphicData") {
@@ -1043,7 +1208,7 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
   if (d.stroke && !d.stroke->empty() && !d.picture && d.stroke_emu > 0)
     property("svg:stroke-width", emu_centimetres(d.stroke_emu));
   if (d.anchored) {
-    property("style:wrap", d.behind ? "run-through" : d.wrap);
+    property("style:wrap", d.wrap);
     property("style:run-through", d.behind ? "background" : "foreground");
     property("style:horizontal-pos", d.h_align.empty() ? "from-left" : d.h_align);
     property("style:horizontal-rel", odt_relation(d.h_rel, true));
@@ -1399,17 +1564,14 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
     };
     out += position(true) + position(false) + extent +
            "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>";
+    // Behind the text or not, the text flows around it as its wrap says.
     const std::string wrap = property("style:wrap");
-    if (behind || wrap == "run-through") {
+    if (wrap == "run-through" || (wrap.empty() && behind)) {
       out += "<wp:wrapNone/>";
     } else if (wrap == "none") {
       out += "<wp:wrapTopAndBottom/>";
     } else {
-      out += "<wp:wrapSquare wrapText=\"" +
-             std::string(wrap == "left"    ? "left"
-                         : wrap == "right" ? "right"
-                                           : "bothSides") +
-             "\"/>";
+      out += "<wp:wrapSquare wrapText=\"" + std::string(docx_wrap_text(wrap)) + "\"/>";
     }
   } else {
     out += "<wp:inline" + distances + ">" + extent +
@@ -1419,13 +1581,66 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
          "\"/><wp:cNvGraphicFramePr/>";
 }
 
+// The pictures `box` (a DOCX's text of an ODT's box, from
+// docx_running_of) draws with the parts in `media`, as the DOCX's picture
+// blocks in their order; the box's blips and docPr ids are made the
+// writer's to name (`n` makes the ids its own). False when a picture's
+// bytes are not a picture.
+bool box_pictures(std::string& box, const std::map<std::string, std::string>& media, size_t n,
+                  std::vector<document::DocxImage>& pictures) {
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;  // in pixels, as the model holds them
+  for (size_t k = 1; k <= media.size(); ++k) {
+    const std::string id = "rIdImg" + std::to_string(k);
+    const size_t blip = box.find("r:embed=\"" + id + "\"");
+    if (blip == std::string::npos) return false;
+    const size_t extent = box.rfind("<wp:extent cx=\"", blip);
+    const size_t doc_pr = box.rfind("<wp:docPr id=\"", blip);
+    if (extent == std::string::npos || doc_pr == std::string::npos) return false;
+    uint64_t cx = 0, cy = 0;
+    const char* at = box.data() + extent + 15;
+    at = std::from_chars(at, box.data() + box.size(), cx).ptr + 6;  // past `" cy="`
+    std::from_chars(at, box.data() + box.size(), cy);
+    sizes.emplace_back(static_cast<uint32_t>(std::max<uint64_t>(cx / 9525, 1)),
+                       static_cast<uint32_t>(std::max<uint64_t>(cy / 9525, 1)));
+    const size_t id_at = doc_pr + 14;
+    box.replace(id_at, box.find('"', id_at) - id_at, std::to_string(2000000 + n * 100 + k));
+  }
+  // The media are numbered in the order their blips stand.
+  std::vector<const std::string*> ordered(media.size(), nullptr);
+  for (const auto& [entry, bytes] : media) {
+    const size_t at = entry.rfind("_image");
+    size_t k = 0;
+    if (at != std::string::npos)
+      std::from_chars(entry.data() + at + 6, entry.data() + entry.size(), k);
+    if (k == 0 || k > ordered.size()) return false;
+    ordered[k - 1] = &bytes;
+  }
+  for (const std::string* bytes : ordered) {
+    if (!bytes) return false;
+    auto decoded = base64_decode(*bytes);
+    if (!decoded) return false;
+    const auto type = odf::sniff_picture_type(*decoded);
+    if (!type) return false;
+    document::DocxImage image;
+    image.data_url = "data:" + std::string(type->media_type) + ";base64," + *bytes;
+    std::tie(image.width_px, image.height_px) = sizes[pictures.size()];
+    pictures.push_back(std::move(image));
+  }
+  return true;
+}
+
 // An ODT drawing kept among the runs (a frame holding a text box, a custom
 // shape, a rectangle, an ellipse) as a DOCX run of a DrawingML shape with
 // its text, anchored, wrapped, sized and placed as the ODT's; any other
-// drawing with text as a text box of it (`boxed`). Nothing for a drawing of
-// no text the DOCX does not draw, or one of pictures (`lost` then).
+// drawing with text as a text box of it (`boxed`). The pictures its text
+// shows (their parts among `kept`) are drawn in it, as `pictures` the
+// writer names. Nothing for a drawing of no text the DOCX does not draw,
+// or one whose pictures cannot be carried (`lost` then).
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
-                                               size_t n, bool& boxed, bool& lost) {
+                                               const std::optional<KeptForm>& kept, size_t n,
+                                               bool& boxed, bool& lost,
+                                               std::vector<document::DocxImage>& pictures,
+                                               std::string* read_text) {
   xml::Reader reader(piece);
   auto first = reader.next();
   while (first && first->kind != xml::EventKind::kEof && first->kind != xml::EventKind::kStart &&
@@ -1466,12 +1681,15 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   } else {
     geometry = docx_geometry(kind);
   }
-  if (inner.find("<draw:image") != std::string_view::npos ||
-      inner.find(":image ") != std::string_view::npos) {
-    lost = true;  // a picture inside a box: its part is not carried here
+  DocxRunning text = docx_running_of(inner, "hdr", kept, "box");
+  if (read_text) *read_text = text.read_text;
+  const bool drawn = inner.find("<draw:image") != std::string_view::npos ||
+                     inner.find(":image ") != std::string_view::npos;
+  if (drawn && (text.media.empty() || !box_pictures(text.body, text.media, n, pictures))) {
+    lost = true;  // a picture inside it whose part is not carried
+    pictures.clear();
     return std::nullopt;
   }
-  DocxRunning text = docx_running_of(inner, "hdr", std::nullopt, "box");
   const bool has_text = text.body.find("<w:t") != std::string::npos;
   if (!geometry) {
     if (!has_text) {
@@ -1486,9 +1704,14 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   uint64_t cy = length_emu(attribute("height")).value_or(0);
   if (cy == 0) cy = length_emu(min_height).value_or(0);
   // A box as high as its text: a line a paragraph to start with, growing
-  // to fit.
+  // to fit where it floats (LibreOffice draws the text of a growing box
+  // among the words outside it).
   const bool fits_text = cy == 0 && text_box;
-  if (fits_text) cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
+  if (fits_text) {
+    cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
+    for (const document::DocxImage& picture : pictures)
+      cy += uint64_t{picture.height_px.value_or(0)} * 9525;
+  }
   if (cx == 0 || cy == 0) {
     lost = true;
     return std::nullopt;
@@ -1551,7 +1774,7 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
          (align == "middle"   ? "ctr"
           : align == "bottom" ? "b"
                               : "t") +
-         "\">" + (fits_text ? "<a:spAutoFit/>" : "<a:noAutofit/>") +
+         "\">" + (fits_text && floating ? "<a:spAutoFit/>" : "<a:noAutofit/>") +
          "</wps:bodyPr></wps:wsp></a:graphicData></a:graphic></wp:" +
          (floating ? "anchor" : "inline") + "></w:drawing></w:r>";
   return out;
@@ -1617,6 +1840,22 @@ bool picture_to_docx(document::DocxImage& image, size_t n) {
   return true;
 }
 
+// The picture `image` the ODT's frame `e` shows, `extent` large, as the
+// DOCX's picture block and the run that draws it, placed as the frame with
+// its graphic style among `styles`.
+std::pair<document::DocxImage, DocxRun> framed_picture_run(const xml::Event& e,
+                                                           std::pair<uint64_t, uint64_t> extent,
+                                                           document::DocxImage image,
+                                                           const std::string* styles, size_t n) {
+  const auto properties =
+      graphic_properties(styles, xml::resolved_attribute(e, "style-name").value_or(""));
+  DocxRun run = docx::picture_run(
+      image,
+      "<w:r>" + docx_picture_drawing(e, properties, extent.first, extent.second, n, image.caption) +
+          "</w:r>");
+  return std::pair{std::move(image), std::move(run)};
+}
+
 // A picture an ODT kept among a paragraph's words (its frame and its part
 // kept in the run) as the DOCX's picture block the paragraph's run draws
 // where the frame stood, inline or anchored as the frame; nothing for a
@@ -1648,15 +1887,31 @@ std::optional<std::pair<document::DocxImage, DocxRun>> picture_among_words(
   image.caption = xml::resolved_attribute(*e, "name").value_or("");
   image.width_px = static_cast<uint32_t>(std::max<uint64_t>(extent->first / 9525, 1));
   image.height_px = static_cast<uint32_t>(std::max<uint64_t>(extent->second / 9525, 1));
-  const auto properties =
-      graphic_properties(kept_xml(kept, "office:automatic-styles"),
-                         xml::resolved_attribute(*e, "style-name").value_or(""));
-  DocxRun run = docx::picture_run(
-      image,
-      "<w:r>" +
-          docx_picture_drawing(*e, properties, extent->first, extent->second, n, image.caption) +
-          "</w:r>");
-  return std::pair{std::move(image), std::move(run)};
+  return framed_picture_run(*e, *extent, std::move(image),
+                            kept_xml(kept, "office:automatic-styles"), n);
+}
+
+// A picture the ODT anchored to its page (a block of its own, its frame
+// kept) as the DOCX's picture drawn by a run of the paragraph that starts
+// that page's text, placed from the page's edges; nothing for any other.
+std::optional<std::pair<document::DocxImage, DocxRun>> page_picture(
+    const document::DocxImage& block, size_t n) {
+  const std::string* frame = kept_xml(block.kept, "draw:frame");
+  if (!frame) return std::nullopt;
+  xml::Reader reader(*frame);
+  auto e = reader.next();
+  if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame" ||
+      xml::resolved_attribute(*e, "anchor-type").value_or("") != "page")
+    return std::nullopt;
+  const auto extent = frame_extent(*e);
+  if (!extent) return std::nullopt;
+  document::DocxImage image;
+  image.data_url = block.data_url;
+  image.caption = block.caption;
+  image.width_px = block.width_px;
+  image.height_px = block.height_px;
+  return framed_picture_run(*e, *extent, std::move(image),
+                            kept_xml(block.kept, "office:automatic-styles"), n);
 }
 
 // What an ODT's body crossing into a DOCX makes beyond its blocks: the
@@ -1681,8 +1936,15 @@ std::optional<DocxRun> drawing_to_docx(bool frame, std::string_view xml,
       return std::move(picture->second);
     }
   }
-  auto crossed = docx_drawing_of_odt(xml, styles, to.drawings, to.as_boxes, to.as_text);
+  std::vector<document::DocxImage> pictures;
+  auto crossed =
+      docx_drawing_of_odt(xml, styles, kept, to.drawings, to.as_boxes, to.as_text, pictures);
   if (!crossed) return std::nullopt;
+  if (!pictures.empty()) {
+    DocxRun run = docx::picture_run(pictures, std::move(*crossed));
+    for (document::DocxImage& picture : pictures) to.pictures.push_back(std::move(picture));
+    return run;
+  }
   DocxRun run;
   run.kept = KeptForm{{}, {{"w:r", std::move(*crossed)}}};
   return run;
@@ -1801,6 +2063,35 @@ bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
   return changed;
 }
 
+// The drawings an ODT held at body level (anchored to its page), which its
+// reader keeps with the next block read, as the DOCX's runs of them (their
+// pictures among `to.pictures`), for the paragraph that draws them.
+std::vector<DocxRun> opening_drawings(const std::optional<KeptForm>& kept, ToDocx& to) {
+  std::vector<DocxRun> out;
+  const std::string* opening = kept_xml(kept, "odt:opening");
+  if (!opening || opening->find("<draw:") == std::string::npos) return out;
+  const std::string* styles = kept_xml(kept, "odt:opening-styles");
+  xml::Reader reader(*opening);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->prefix() != "draw")
+      continue;
+    const size_t begin = e->offset;
+    const bool frame = e->local_name() == "frame";
+    if (e->kind == xml::EventKind::kStart) {
+      const size_t depth = reader.depth() - 1;
+      while (reader.depth() > depth) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return out;
+      }
+    }
+    const std::string_view piece =
+        std::string_view(*opening).substr(begin, reader.offset() - begin);
+    if (auto run = drawing_to_docx(frame, piece, kept, styles, to)) out.push_back(std::move(*run));
+  }
+  return out;
+}
+
 // The endnotes part of the endnotes made, with the separators Word expects.
 std::string endnotes_part(std::string_view endnotes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:endnotes "
@@ -1852,8 +2143,46 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   size_t date_styles = 0;
   std::vector<bool> dropped;
   std::map<size_t, std::vector<document::DocxImage>> drawn_before;  // block -> its pictures
+  // Drawings anchored to a page, waiting for the paragraph that draws them,
+  // and their pictures.
+  std::vector<DocxRun> on_page;
+  std::vector<document::DocxImage> on_page_pictures;
+  static const std::optional<KeptForm> kNothingKept;
+  auto kept_of = [](const DocxBlock& block) -> const std::optional<KeptForm>& {
+    return std::visit(
+        [](const auto& b) -> const std::optional<KeptForm>& {
+          if constexpr (requires { b.kept; }) {
+            return b.kept;
+          } else {
+            return kNothingKept;
+          }
+        },
+        block);
+  };
   for (size_t b = 0; b < blocks.size(); ++b) {
+    if (!to_odt) {
+      for (DocxRun& run : opening_drawings(kept_of(blocks[b]), to_docx))
+        on_page.push_back(std::move(run));
+      for (document::DocxImage& picture : std::exchange(to_docx.pictures, {}))
+        on_page_pictures.push_back(std::move(picture));
+    }
     if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
+      // Drawn from the next paragraph, as Word anchors what stands on a page.
+      const bool paragraph_after = std::any_of(
+          blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, blocks.end(),
+          [](const DocxBlock& block) { return std::holds_alternative<DocxParagraph>(block); });
+      if (auto picture =
+              paragraph_after ? page_picture(*image, to_docx.drawings + 1) : std::nullopt) {
+        ++to_docx.drawings;
+        on_page_pictures.push_back(std::move(picture->first));
+        on_page.push_back(std::move(picture->second));
+        if (!out) {
+          out = blocks;
+          dropped.assign(blocks.size(), false);
+        }
+        dropped[b] = true;
+        continue;
+      }
       document::DocxImage copy = *image;
       if (!picture_to_docx(copy, ++to_docx.drawings)) continue;
       if (!out) {
@@ -1875,6 +2204,22 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       continue;
     }
     const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
+    if (p && !on_page.empty()) {
+      DocxParagraph copy = *p;
+      to_docx.pictures = std::exchange(on_page_pictures, {});
+      copy.runs.insert(copy.runs.begin(), std::make_move_iterator(on_page.begin()),
+                       std::make_move_iterator(on_page.end()));
+      on_page.clear();
+      fields_to_docx(copy);
+      pieces_to_docx(copy, to_docx);
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      (*out)[b] = std::move(copy);
+      drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
+      continue;
+    }
     if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
           if (!run.kept) return false;
           if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));

@@ -1933,9 +1933,12 @@ class BodyReader {
   // style: its wrap and place).
   void keep_frame(DocxImage& image, std::string frame) const {
     std::string styles = automatic_styles_named(frame);
+    // What it already carries (a drawing that stood before it) stays.
+    std::optional<KeptForm> before = std::move(image.kept);
     image.kept =
         KeptForm{kept_digest(document::image_fields(image)), {{"draw:frame", std::move(frame)}}};
     if (!styles.empty()) image.kept->xml["office:automatic-styles"] = std::move(styles);
+    if (before) image.kept->xml.merge(before->xml);
   }
 
   // At a frame's end: the picture it showed keeps it as written when ours

@@ -13,12 +13,14 @@
 #include "support/files.h"
 #include "support/outside_tools.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "core/formats/formats.h"
+#include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
 #include "core/util/zip.h"
 
@@ -95,6 +97,20 @@ Counts counts_of(const std::string& odt) {
           count(content, "text:note-class=\"endnote\"")};
 }
 
+// How the text flows around an ODT's drawings, and which stand behind it.
+void expect_wraps(const std::string& ours, const std::string& lo, std::string_view what) {
+  SCOPED_TRACE(std::string(what));
+  const std::string mine = entry(ours, "content.xml");
+  const std::string theirs = entry(lo, "content.xml");
+  for (std::string_view piece :
+       {"style:wrap=\"parallel\"", "style:wrap=\"run-through\"", "style:wrap=\"none\"",
+        "style:wrap=\"dynamic\"", "style:wrap=\"left\"", "style:wrap=\"right\"",
+        "style:run-through=\"background\"", "text:anchor-type=\"as-char\"",
+        "text:anchor-type=\"page\""}) {
+    EXPECT_EQ(count(mine, piece), count(theirs, piece)) << piece;
+  }
+}
+
 std::string pdf_pages(const fs::path& pdf) {
   const fs::path info = pdf.string() + ".info";
   if (run("pdfinfo '" + pdf.string() + "' > '" + info.string() + "' 2>/dev/null") != 0) return "";
@@ -146,6 +162,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   const Counts mine = counts_of(*ours);
   const Counts lo = counts_of(theirs);
   expect_counts(mine, lo, "our ODT of the DOCX");
+  expect_wraps(*ours, theirs, "our ODT of the DOCX");
   EXPECT_GE(mine.sections, 1u);
   EXPECT_GE(mine.header_frames, 1u);
 
@@ -187,6 +204,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   const std::string again = read_file(kOut / "back" / "again.odt");
   ASSERT_FALSE(again.empty()) << "LibreOffice did not open our DOCX";
   expect_counts(counts_of(again), lo, "LibreOffice's ODT of our DOCX of our ODT");
+  expect_wraps(again, theirs, "LibreOffice's ODT of our DOCX of our ODT");
 }
 
 // LibreOffice's ODT that `script` writes into `dir` as `name`, read and
@@ -236,25 +254,74 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
   }
   const fs::path dir = kOut.parent_path() / "crossing_odt";
-  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_drawings.py", "drawings.odt");
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_drawings.py --boxes", "drawings.odt");
   ASSERT_FALSE(ours.empty());
   ASSERT_EQ(lo_convert_in(dir, "docx", dir / "lo", dir / "drawings.odt"), 0);
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
-  const std::string theirs = entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml");
+  // LibreOffice writes each drawing's older form beside it: the drawings
+  // are counted once.
+  const std::string theirs =
+      std::regex_replace(entry(read_file(dir / "lo" / "drawings.docx"), "word/document.xml"),
+                         std::regex("<mc:Fallback>.*?</mc:Fallback>"), "");
   ASSERT_FALSE(theirs.empty());
   const std::string body = entry(ours, "word/document.xml");
-  for (std::string_view piece : {"<wps:txbx>", "<w:endnoteReference ", "<pic:pic"}) {
+  // Drawings by how they are anchored (to the page, among the text, as a
+  // character) and how the text flows around them.
+  for (std::string_view piece :
+       {"<wps:txbx>", "<w:endnoteReference ", "<pic:pic", "<wp:anchor ", "<wp:inline ",
+        "<wp:positionH relativeFrom=\"page\"", "<wp:positionV relativeFrom=\"page\"",
+        "behindDoc=\"1\"", "<wp:wrapSquare wrapText=\"bothSides\"",
+        "<wp:wrapSquare wrapText=\"largest\"", "<wp:wrapNone/>", "<wp:wrapTopAndBottom/>"}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
+  // The header's text box is a text box of the header, as in LibreOffice's.
+  const std::string header = entry(ours, "word/header1.xml");
+  EXPECT_EQ(count(header, "<wps:txbx>"), 1u) << header;
+  EXPECT_NE(header.find("Riquadro in testa"), std::string::npos) << header;
+  // What stands on the first page is drawn by the paragraph that starts it.
+  const size_t first_text = body.find("Disegni, riquadri");
+  ASSERT_NE(first_text, std::string::npos);
+  const std::string_view before = std::string_view(body).substr(0, first_text);
+  EXPECT_EQ(count(before, "<w:p>") - count(before, "<w:txbxContent>"), 1u) << body;
+  EXPECT_LT(body.find("relativeFrom=\"page\""), first_text) << body;
   ASSERT_EQ(
       run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
       0);
   const std::string text = read_file(dir / "ours.txt");
   for (std::string_view shown :
-       {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell"}) {
+       {"accanto", "In linea", "Rettangolo", "Ellisse", "Fonte: bilancio 2025.", "Stima dell",
+        "Riquadro con", "Riquadro sulla", "Riquadro in"}) {
     EXPECT_EQ(count(text, shown), 1u) << shown << "\n" << text;
   }
+
+  // LibreOffice's own DOCX of the ODT (each box with its older VML form
+  // beside it, one holding a picture) crosses back into an ODT as
+  // LibreOffice converts it: as many boxes, pictures and anchors, none
+  // written as text.
+  auto lo_docx = formats::read_document(read_file(dir / "lo" / "drawings.docx"), "drawings.docx");
+  ASSERT_TRUE(lo_docx.has_value()) << lo_docx.error();
+  ReadNotes notes;
+  auto odt = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                     document::payload_from_document(*lo_docx));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  EXPECT_EQ(std::ranges::count(notes.notes(), std::string(formats::kDrawingsAsTextNote)), 0);
+  fs::create_directories(dir / "back");
+  test_support::write_file(dir / "back" / "ours.odt", *odt);
+  ASSERT_EQ(lo_convert_in(dir, "odt", dir / "back", dir / "lo" / "drawings.docx"), 0);
+  const std::string lo_content = entry(read_file(dir / "back" / "drawings.odt"), "content.xml");
+  ASSERT_FALSE(lo_content.empty());
+  const std::string content = entry(*odt, "content.xml");
+  // LibreOffice draws a box as a shape of its text, we as a frame of a text box.
+  EXPECT_EQ(count(content, "<draw:frame ") + count(content, "<draw:custom-shape "),
+            count(lo_content, "<draw:frame ") + count(lo_content, "<draw:custom-shape "))
+      << content;
+  for (std::string_view piece : {"<draw:image ", "text:anchor-type=\"as-char\"",
+                                 "text:anchor-type=\"char\"", "text:note-class=\"endnote\""}) {
+    EXPECT_EQ(count(content, piece), count(lo_content, piece)) << piece << "\n" << content;
+  }
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "back", dir / "back" / "ours.odt"), 0);
+  ASSERT_TRUE(fs::exists(dir / "back" / "ours.pdf")) << "LibreOffice did not open our ODT";
 }
 
 // The pictures LibreOffice finds on the pages of a PDF (`pdfimages -list`:

@@ -4,6 +4,8 @@
 // showing the text the DOCX last showed.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/formats/formats.h"
 #include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
@@ -175,13 +177,17 @@ TEST(WordCrossing, AHeaderOfTextAloneIsWrittenAsBefore) {
   EXPECT_NE(styles.find("<text:p>Relazione<text:s/></text:p>"), std::string::npos) << styles;
 }
 
+// The namespaces of a DOCX body of DrawingML and VML drawings.
+std::string drawing_namespaces() {
+  return std::string(kW) +
+         R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+         R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+}
+
 // A DOCX of a text box, a floating picture, a VML text box and an endnote in
 // the middle of a paragraph, and the ODT written from it.
 std::string drawings_docx() {
-  const std::string ns =
-      std::string(kW) +
-      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
-      R"( xmlns:v="urn:schemas-microsoft-com:vml")";
+  const std::string ns = drawing_namespaces();
   const std::string anchor =
       R"(<wp:anchor distT="0" distB="0" distL="114300" distR="114300" behindDoc="0">)"
       R"(<wp:positionH relativeFrom="column"><wp:posOffset>360000</wp:posOffset></wp:positionH>)"
@@ -225,14 +231,27 @@ std::string drawings_docx() {
   });
 }
 
-TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
-  auto doc = read_document(drawings_docx(), "d.docx");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  ReadNotes notes;
+// The ODT written from `docx`; empty, with the failure said, when a step
+// fails.
+std::string odt_of_docx(const std::string& docx) {
+  auto doc = read_document(docx, "d.docx");
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return {};
+  }
   auto odt =
       write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
-  ASSERT_TRUE(odt.has_value()) << odt.error();
-  auto parts = zip_entries(*odt);
+  if (!odt) {
+    ADD_FAILURE() << odt.error();
+    return {};
+  }
+  return *odt;
+}
+
+TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
+  ReadNotes notes;
+  const std::string odt = odt_of_docx(drawings_docx());
+  auto parts = zip_entries(odt);
   const std::string& content = parts["content.xml"];
   // The text box is a frame holding a text box with its text, once, inside
   // its paragraph; the picture floats there too, at its place and size.
@@ -264,14 +283,14 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
                          R"(<text:s/>Dato del 2026</text:p></text:note-body></text:note> cresce.)"),
             std::string::npos)
       << content;
-  // A VML text box has no drawing here: its text stays a paragraph, and the
-  // export says so.
+  // A VML text box is a text box too, its text once.
   EXPECT_EQ(count(content, "Riquadro VML"), 1u);
-  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(kDrawingsAsTextNote)}));
+  EXPECT_EQ(count(content, "<draw:text-box>"), 2u) << content;
+  EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 
   // Back into a DOCX: the text box is a DrawingML text box with its text,
   // the endnote an endnote of the endnotes part, each where it stood.
-  auto back = read_document(*odt, "d.odt");
+  auto back = read_document(odt, "d.odt");
   ASSERT_TRUE(back.has_value()) << back.error();
   auto docx =
       write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
@@ -313,9 +332,67 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
       write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
   ASSERT_TRUE(odt_again.has_value());
   const std::string content_again = zip_entries(*odt_again)["content.xml"];
-  EXPECT_EQ(count(content_again, "<draw:text-box>"), 1u) << content_again;
+  EXPECT_EQ(count(content_again, "<draw:text-box>"), 2u) << content_again;
   EXPECT_EQ(count(content_again, "Nel riquadro"), 1u);
+  EXPECT_EQ(count(content_again, "Riquadro VML"), 1u);
   EXPECT_EQ(count(content_again, R"(text:note-class="endnote")"), 1u);
+}
+
+// A DOCX text box holding a picture crosses into an ODT box that shows the
+// picture among its words, its part carried; so does a VML text box of no
+// newer twin, at its size and place.
+TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
+  const std::string ns = drawing_namespaces();
+  const std::string box =
+      R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+      R"(<wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+      R"(<wp:extent cx="1800000" cy="1080000"/><wp:wrapSquare wrapText="bothSides"/>)"
+      R"(<wp:docPr id="1" name="Album"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+      R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Con foto </w:t></w:r>)"
+      R"(<w:r><w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="2" name="Foto"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdPng"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+      R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  const std::string vml =
+      R"(<w:r><w:pict><v:shape style="position:absolute;margin-left:36pt;margin-top:18pt;)"
+      R"(width:100pt;height:40pt"><v:textbox><w:txbxContent><w:p><w:r><w:t>Riquadro VML</w:t>)"
+      R"(</w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r>)";
+  const std::string body =
+      "<w:document " + ns + R"(><w:body><w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r>)" +
+      box + R"(<w:r><w:t>dopo.</w:t></w:r></w:p><w:p><w:r><w:t xml:space="preserve">Vecchio )" +
+      R"(</w:t></w:r>)" + vml + R"(</w:p></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels", rels(rel("rIdPng", "image", "media/foto.png"))},
+      {"word/media/foto.png", tiny_png()},
+  });
+  ReadNotes notes;
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& content = parts["content.xml"];
+  EXPECT_EQ(count(content, "<draw:text-box>"), 2u) << content;
+  EXPECT_EQ(count(content, "Con foto"), 1u) << content;
+  EXPECT_EQ(count(content, "Riquadro VML"), 1u) << content;
+  const size_t album = content.find(R"(draw:name="Album")");
+  ASSERT_NE(album, std::string::npos) << content;
+  const size_t image = content.find("<draw:image ", album);
+  ASSERT_NE(image, std::string::npos) << content;
+  EXPECT_LT(image, content.find("</draw:text-box>", album)) << "inside its box: " << content;
+  const size_t href = content.find("xlink:href=\"", image) + 12;
+  EXPECT_EQ(parts[content.substr(href, content.find('"', href) - href)], tiny_png()) << content;
+  EXPECT_EQ(count(content, "<draw:image "), 1u) << content;
+  // The VML box at its size and place.
+  const size_t old_box = content.find("Riquadro VML");
+  const size_t frame = content.rfind("<draw:frame ", old_box);
+  ASSERT_NE(frame, std::string::npos) << content;
+  const std::string frame_tag = content.substr(frame, content.find('>', frame) - frame);
+  for (std::string_view piece : {R"(svg:width="3.528cm")", R"(svg:height="1.411cm")",
+                                 R"(svg:x="1.270cm")", R"(svg:y="0.635cm")"}) {
+    EXPECT_NE(frame_tag.find(piece), std::string::npos) << piece << " in " << frame_tag;
+  }
+  EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 }
 
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
@@ -464,6 +541,130 @@ TEST(WordCrossing, PicturesAmongWordsCrossIntoTheDocxWhereTheyStood) {
     // Each drawing of the document has its own docPr id.
     EXPECT_EQ(count(body, "<wp:docPr "), 1u);
   }
+}
+
+// A shape keeps how the text flows around it, and whether it stands behind
+// the text, into the DOCX and back into an ODT.
+TEST(WordCrossing, ShapesKeepTheirWrapBothWays) {
+  struct Case {
+    std::string_view wrap, run_through, docx_wrap, behind;
+  };
+  for (const Case& c : {
+           Case{"parallel", "foreground", R"(<wp:wrapSquare wrapText="bothSides"/>)", "0"},
+           Case{"parallel", "background", R"(<wp:wrapSquare wrapText="bothSides"/>)", "1"},
+           Case{"left", "foreground", R"(<wp:wrapSquare wrapText="left"/>)", "0"},
+           Case{"right", "foreground", R"(<wp:wrapSquare wrapText="right"/>)", "0"},
+           Case{"dynamic", "foreground", R"(<wp:wrapSquare wrapText="largest"/>)", "0"},
+           Case{"none", "foreground", "<wp:wrapTopAndBottom/>", "0"},
+           Case{"run-through", "background", "<wp:wrapNone/>", "1"},
+           Case{"run-through", "foreground", "<wp:wrapNone/>", "0"},
+       }) {
+    SCOPED_TRACE(std::string(c.wrap) + " " + std::string(c.run_through));
+    auto parts = docx_parts_of_odt(
+        R"(<text:p><draw:rect text:anchor-type="paragraph" draw:style-name="gr1" )"
+        R"(svg:width="4cm" svg:height="2cm" svg:x="1cm" svg:y="0.5cm"><text:p>Forma</text:p>)"
+        R"(</draw:rect>Testo accanto alla forma.</text:p>)",
+        R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties )"
+        R"(style:wrap=")" +
+            std::string(c.wrap) + R"(" style:run-through=")" + std::string(c.run_through) +
+            R"("/></style:style>)");
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_EQ(count(body, c.docx_wrap), 1u) << body;
+    EXPECT_EQ(count(body, "behindDoc=\"" + std::string(c.behind) + "\""), 1u) << body;
+
+    const std::string docx = make_zip({{"[Content_Types].xml", parts["[Content_Types].xml"]},
+                                       {"word/document.xml", body},
+                                       {"_rels/.rels", parts["_rels/.rels"]}});
+    auto read = read_document(docx, "w.docx");
+    ASSERT_TRUE(read.has_value()) << read.error();
+    auto odt =
+        write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*read));
+    ASSERT_TRUE(odt.has_value()) << odt.error();
+    const std::string content = zip_entries(*odt)["content.xml"];
+    EXPECT_EQ(count(content, "style:wrap=\"" + std::string(c.wrap) + "\""), 1u) << content;
+    EXPECT_EQ(count(content, "style:run-through=\"" + std::string(c.run_through) + "\""), 1u)
+        << content;
+  }
+}
+
+// A text box standing as a character crosses among the words, drawing its
+// text inside it at its own height; a box holding a picture draws the
+// picture in its text, naming a part that holds its bytes.
+TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
+  ReadNotes notes;
+  auto parts = docx_parts_of_odt(
+      R"(<text:p>Prima <draw:frame draw:name="Riga" text:anchor-type="as-char" svg:width="4cm">)"
+      R"(<draw:text-box fo:min-height="0cm"><text:p>In linea</text:p></draw:text-box></draw:frame>)"
+      R"( dopo</text:p><text:p>Testo<draw:frame draw:name="Box" text:anchor-type="paragraph" )"
+      R"(svg:width="5cm" svg:height="3cm"><draw:text-box><text:p>Con figura <draw:frame )"
+      R"(draw:name="Foto" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p></draw:text-box>)"
+      R"(</draw:frame></text:p>)");
+  const std::string& body = parts["word/document.xml"];
+  const size_t inline_box = body.find("<wp:inline ");
+  ASSERT_NE(inline_box, std::string::npos) << body;
+  EXPECT_LT(body.find("Prima "), inline_box);
+  EXPECT_GT(body.find(" dopo"), inline_box);
+  const size_t inline_end = body.find("</wp:inline>", inline_box);
+  EXPECT_EQ(body.find("<a:spAutoFit/>", inline_box), body.find("<a:spAutoFit/>", inline_end))
+      << "a growing box among the words: " << body;
+
+  const size_t box = body.find("Con figura");
+  ASSERT_NE(box, std::string::npos) << body;
+  const size_t content = body.rfind("<w:txbxContent>", box);
+  const size_t content_end = body.find("</w:txbxContent>", box);
+  ASSERT_NE(content, std::string::npos) << body;
+  const size_t picture = body.find("<pic:pic", box);
+  EXPECT_LT(picture, content_end) << "the picture inside the box: " << body;
+  EXPECT_EQ(count(body, "<pic:pic"), 1u) << body;
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, content)], tiny_png());
+  EXPECT_EQ(count(body, "<w:drawing"), 3u) << "no picture of its own beside the box: " << body;
+  // Every drawing has an id of its own.
+  std::set<std::string> ids;
+  for (size_t at = body.find("<wp:docPr id=\""); at != std::string::npos;
+       at = body.find("<wp:docPr id=\"", at + 1)) {
+    EXPECT_TRUE(ids.insert(body.substr(at + 14, body.find('"', at + 14) - at - 14)).second) << body;
+  }
+  EXPECT_TRUE(notes.notes().empty());
+}
+
+// A picture anchored to the ODT's page is drawn by the paragraph that
+// starts the page's text, placed from the page's edges, and no paragraph of
+// its own stands before that text.
+TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
+  auto parts = docx_parts_of_odt(
+      R"(<draw:frame draw:style-name="fr1" draw:name="Nota" text:anchor-type="page" )"
+      R"(text:anchor-page-number="1" svg:x="2cm" svg:y="24cm" svg:width="4cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Sulla pagina</text:p></draw:text-box></draw:frame>)"
+      R"(<draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type="page" )"
+      R"(text:anchor-page-number="1" svg:x="15cm" svg:y="22cm" svg:width="3cm" svg:height="2cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)"
+      R"(<text:p>Primo</text:p><text:p>Secondo</text:p>)",
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+      R"(style:wrap="parallel" style:vertical-pos="from-top" style:vertical-rel="page" )"
+      R"(style:horizontal-pos="from-left" style:horizontal-rel="page"/></style:style>)");
+  const std::string& body = parts["word/document.xml"];
+  // The box's own paragraph aside.
+  EXPECT_EQ(count(body, "<w:p>") + count(body, "<w:p ") - count(body, "<w:txbxContent>"), 2u)
+      << body;
+  const size_t drawing = body.find("<w:drawing");
+  ASSERT_NE(drawing, std::string::npos) << body;
+  EXPECT_LT(drawing, body.find("Primo"));
+  EXPECT_LT(body.find("<w:p>"), drawing) << "inside the first paragraph: " << body;
+  for (std::string_view piece :
+       {R"(<wp:positionH relativeFrom="page"><wp:posOffset>5400000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="page"><wp:posOffset>7920000</wp:posOffset></wp:positionV>)",
+        R"(<wp:extent cx="1080000" cy="720000"/>)", R"(<wp:wrapSquare wrapText="bothSides"/>)"}) {
+    EXPECT_NE(body.find(piece, drawing), std::string::npos) << piece << " in " << body;
+  }
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, drawing)], tiny_png());
+  // The text box on the page too, with its text once.
+  EXPECT_EQ(count(body, "Sulla pagina"), 1u) << body;
+  const size_t box = body.find("<wps:txbx>");
+  ASSERT_NE(box, std::string::npos) << body;
+  EXPECT_LT(box, body.find("Primo"));
+  EXPECT_EQ(count(body, R"(<wp:positionV relativeFrom="page">)"), 2u) << body;
+  EXPECT_NE(body.find(R"(<wp:posOffset>8640000</wp:posOffset>)"), std::string::npos) << body;
 }
 
 // The DOCX writes an ODT's table from its cells' texts: the pictures and

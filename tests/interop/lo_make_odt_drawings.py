@@ -1,12 +1,13 @@
 """LibreOffice writes a text document with drawings for the ODT kept-form checks.
 
-  /usr/bin/python3 lo_make_odt_drawings.py PROFILE_DIR OUT_DIR
+  /usr/bin/python3 lo_make_odt_drawings.py [--boxes] PROFILE_DIR OUT_DIR
 
 Writes OUT_DIR/drawings.odt: body paragraphs holding two text-box frames
 (one anchored to its paragraph, one as a character), a rectangle and an
 ellipse each with a text of its own, a picture anchored to a paragraph and
 one anchored to the page with the text running around them, and two
-endnotes in the middle of a paragraph.
+endnotes in the middle of a paragraph. With --boxes, also a text box
+holding a picture, a text box anchored to the page and one in the header.
 """
 import os
 import struct
@@ -50,7 +51,7 @@ def paragraph(text, cursor, words):
     text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
 
 
-def main(profile, out_dir):
+def main(profile, out_dir, boxes=False):
     os.makedirs(out_dir, exist_ok=True)
     pictures = []
     for i, rgb in enumerate([(0, 112, 192), (200, 60, 20)]):
@@ -108,6 +109,39 @@ def main(profile, out_dir):
         page_picture.VertOrientPosition = 22000
         floating(text, cursor, page_picture, AT_PAGE, 3000, 2250, 15000, PARALLEL)
 
+        if boxes:
+            # A text box holding a picture among its words.
+            holder = doc.createInstance("com.sun.star.text.TextFrame")
+            floating(text, cursor, holder, AT_PARAGRAPH, 5000, 3000, 11000, PARALLEL)
+            holder.Text.setString("Riquadro con figura ")
+            inner = doc.createInstance("com.sun.star.text.TextGraphicObject")
+            inner.Graphic = graphic_of(ctx, pictures[0])
+            inner.AnchorType = AS_CHARACTER
+            inner.Size = Size(2000, 1500)
+            holder.Text.insertTextContent(holder.Text.getEnd(), inner, False)
+            paragraph(text, cursor, "Un paragrafo vicino a un riquadro con figura. " + filler)
+
+            # A text box standing on the first page, near its top.
+            on_page = doc.createInstance("com.sun.star.text.TextFrame")
+            on_page.AnchorPageNo = 1
+            on_page.VertOrient = 0
+            on_page.VertOrientPosition = 24000
+            floating(text, cursor, on_page, AT_PAGE, 4000, 1500, 2000, PARALLEL)
+            on_page.Text.setString("Riquadro sulla pagina")
+
+            # A header with a line and a text box beside it.
+            page_style = doc.StyleFamilies.getByName("PageStyles").getByName("Standard")
+            page_style.HeaderIsOn = True
+            header = page_style.HeaderText
+            header.setString("Intestazione")
+            header_box = doc.createInstance("com.sun.star.text.TextFrame")
+            header_box.AnchorType = AT_PARAGRAPH
+            header_box.Size = Size(4000, 800)
+            header_box.HoriOrient = 0
+            header_box.HoriOrientPosition = 10000
+            header.insertTextContent(header.getEnd(), header_box, False)
+            header_box.Text.setString("Riquadro in testa")
+
         # Two endnotes in the middle of a paragraph.
         text.insertString(cursor, "Il ricavo cresce", False)
         for words in ("Fonte: bilancio 2025.", "Stima dell'ufficio."):
@@ -124,4 +158,5 @@ def main(profile, out_dir):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    args = [a for a in sys.argv[1:] if a != "--boxes"]
+    main(args[0], args[1], boxes="--boxes" in sys.argv[1:])

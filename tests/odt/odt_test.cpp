@@ -1668,6 +1668,28 @@ TEST(OdtKept, SectionsAndContentsStayAroundTheirBlocks) {
   EXPECT_NE(after.content.find("Destra"), std::string::npos);
 }
 
+// A drawing anchored to the page that stands just before a picture anchored
+// to the page stays with that picture: a save keeps both, each once.
+TEST(OdtKept, ADrawingBeforeAPictureOnThePageStaysWithIt) {
+  const std::string box =
+      R"(<draw:frame draw:name="Nota" text:anchor-type="page" text:anchor-page-number="1" )"
+      R"(svg:x="2cm" svg:y="24cm" svg:width="4cm" svg:height="1cm"><draw:text-box><text:p>)"
+      R"(Sulla pagina</text:p></draw:text-box></draw:frame>)";
+  const std::string picture =
+      R"(<draw:frame draw:name="Foto" text:anchor-type="page" text:anchor-page-number="1" )"
+      R"(svg:x="15cm" svg:y="22cm" svg:width="3cm" svg:height="2cm"><draw:image )"
+      R"(xlink:href="Pictures/a.png"/></draw:frame>)";
+  auto doc =
+      read_body(box + picture + "<text:p>Primo</text:p>", "", {{"Pictures/a.png", tiny_png()}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto saved = build_odt_bytes(document::payload_from_document(*doc));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const std::string content = entry_text(*saved, "content.xml");
+  EXPECT_NE(content.find(box), std::string::npos) << content;
+  EXPECT_EQ(content.find("Sulla pagina"), content.rfind("Sulla pagina")) << content;
+  EXPECT_NE(content.find(R"(draw:name="Foto")"), std::string::npos) << content;
+}
+
 // Text boxes, shapes and endnotes stand as written where they stood among
 // the runs, their texts in no paragraph of the model; a picture in a
 // paragraph with text goes back into it with its anchoring and its graphic
