@@ -587,7 +587,7 @@ XlsxPalette xlsx_palette(const XlsxWorkbook& workbook) {
   return out;
 }
 
-int hex_digit(char c) {
+int hex_value(char c) {
   return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c - 'A' + 10;
 }
 
@@ -597,7 +597,7 @@ std::string tinted(std::string_view rgb, double tint) {
   if (!(tint >= -1 && tint <= 1) || tint == 0) return std::string(rgb);
   double c[3];
   for (int i = 0; i < 3; ++i)
-    c[i] = static_cast<double>(hex_digit(rgb[2 * i]) * 16 + hex_digit(rgb[2 * i + 1])) / 255;
+    c[i] = static_cast<double>(hex_value(rgb[2 * i]) * 16 + hex_value(rgb[2 * i + 1])) / 255;
   const double hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
   double h = 0, l = (hi + lo) / 2, s = 0;
   if (hi != lo) {
