@@ -342,7 +342,7 @@ void Source::walk_numbers(uint32_t sheet, const workbook::CellRange& range,
                           std::vector<double>& out, CellVisitAt other) {
   e_.walk_numbers(*this, sheet, range, out, other);
 }
-std::unordered_map<std::string, Value>* Source::memo() {
+CallMemo* Source::memo() {
   // A kept result would hide the cells it read from a session.
   return e_.recording() ? nullptr : &e_.memo;
 }
@@ -1032,8 +1032,7 @@ namespace {
 
 class AheadSource final : public CellSource {
  public:
-  AheadSource(Engine& e, uint32_t self, std::unordered_map<std::string, Value>& memo)
-      : e_(e), self_(self), memo_(memo) {}
+  AheadSource(Engine& e, uint32_t self) : e_(e), self_(self) {}
 
   const XlsxCell* at(uint32_t s, uint64_t row, uint64_t col) override {
     const SheetState& st = e_.sheets[s];
@@ -1060,7 +1059,9 @@ class AheadSource final : public CellSource {
     walk_entry_numbers(
         st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
-  std::unordered_map<std::string, Value>* memo() override { return &memo_; }
+  // Kept only while the formula is final (see memoized): every thread's,
+  // and the ordered run's, answer is the same.
+  CallMemo* memo() override { return &e_.memo; }
   // Formulas evaluated here keep no reads of their own.
   RangeIndexes* range_indexes() override { return e_.recording() ? nullptr : &e_.indexes; }
 
@@ -1091,16 +1092,15 @@ class AheadSource final : public CellSource {
 
   Engine& e_;
   uint32_t self_;
-  std::unordered_map<std::string, Value>& memo_;
 };
 
 }  // namespace
 
-Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::unordered_map<std::string, Value>& memo) {
+Engine::Ahead Engine::evaluate_ahead(uint32_t fi) {
   Formula& f = formulas[fi];
   // A percent result edits the cell's style, which cells share.
   if (f.program->percent) return Ahead::kGivenUp;
-  AheadSource src(*this, fi, memo);
+  AheadSource src(*this, fi);
   Evaluator ev(*f.program, src, Origin{f.sheet, f.row, f.col}, f.array >= 0);
   Value v = ev.run();
   if (!src.pending && v.kind == ValueKind::kPending) return Ahead::kGivenUp;
@@ -1170,21 +1170,20 @@ std::vector<uint32_t> Engine::run_ahead() {
     if (compile_ahead_) {
       for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
     }
-    std::unordered_map<std::string, Value> memo;
     std::vector<uint32_t> later;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
       if (known ? heavy_[i] != 0 : heavy(formulas[i])) {
         if (!known) heavy_left[lo / kRunAheadBlock].push_back(i);
         continue;
       }
-      switch (evaluate_ahead(i, memo)) {
+      switch (evaluate_ahead(i)) {
         case Ahead::kDone: break;
         case Ahead::kGivenUp: give_up(i); break;
         case Ahead::kWaiting: later.push_back(i); break;
       }
     }
     for (uint32_t i : later) {
-      if (evaluate_ahead(i, memo) != Ahead::kDone) give_up(i);
+      if (evaluate_ahead(i) != Ahead::kDone) give_up(i);
     }
   };
   if (early.empty()) {
@@ -1199,8 +1198,7 @@ std::vector<uint32_t> Engine::run_ahead() {
     }
     parallel::for_each(early.size() + blocks, [&](size_t k) {
       if (k < early.size()) {
-        std::unordered_map<std::string, Value> memo;
-        early_done[k] = evaluate_ahead(early[k], memo) == Ahead::kDone;
+        early_done[k] = evaluate_ahead(early[k]) == Ahead::kDone;
         return;
       }
       const size_t lo = (k - early.size()) * kRunAheadBlock;
@@ -1225,8 +1223,7 @@ std::vector<uint32_t> Engine::run_ahead() {
   }
   std::vector<uint8_t> heavy_done(heavy_ones.size(), 0);
   parallel::for_each(heavy_ones.size(), [&](size_t k) {
-    std::unordered_map<std::string, Value> memo;
-    heavy_done[k] = evaluate_ahead(heavy_ones[k], memo) == Ahead::kDone;
+    heavy_done[k] = evaluate_ahead(heavy_ones[k]) == Ahead::kDone;
   });
   std::vector<uint32_t> out;
   for (auto& block : left) out.insert(out.end(), block.begin(), block.end());
@@ -1255,11 +1252,9 @@ void Engine::run_all(const std::vector<uint8_t>* last) {
     // evaluated ahead has the value the ordered run gives it.
     std::vector<uint8_t> done(after.size(), 0);
     parallel::for_blocks(after.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
-      std::unordered_map<std::string, Value> memo;
       for (size_t k = lo; k < hi; ++k) {
         // One the ordered run met as another's input is final already.
-        done[k] =
-            states[after[k]] == State::kDone || evaluate_ahead(after[k], memo) == Ahead::kDone;
+        done[k] = states[after[k]] == State::kDone || evaluate_ahead(after[k]) == Ahead::kDone;
       }
     });
     for (size_t k = 0; k < after.size(); ++k) {
