@@ -1343,6 +1343,10 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
   // Keys are read by several formulas each: room for a quarter of the
   // reads, grown as needed.
   size_t points = 0, bands = 0, areas = 0;
+  // Bands are keys of their own however many rectangles cross them: no more
+  // of them than each sheet's span of bands (a column every row of a long
+  // sheet sums would otherwise size the table by its reads).
+  std::vector<std::pair<uint64_t, uint64_t>> span;  // per sheet: first, last band
   for (const Formula& f : formulas) {
     for (uint32_t k = 0; k < f.reads_count; ++k) {
       const Read& r = reads[f.reads_begin + k];
@@ -1352,11 +1356,18 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
       }
       ++areas;
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
-      if (hi - lo < kMaxBands) bands += hi - lo + 1;
+      if (hi - lo >= kMaxBands) continue;
+      bands += hi - lo + 1;
+      if (r.sheet >= span.size()) span.resize(r.sheet + 1, {UINT64_MAX, 0});
+      span[r.sheet] = {std::min(span[r.sheet].first, lo), std::max(span[r.sheet].second, hi)};
     }
   }
+  uint64_t band_keys = 0;
+  for (const auto& [lo, hi] : span) {
+    if (lo <= hi) band_keys += hi - lo + 1;
+  }
   points_.reset(points / 4);
-  bands_.reset(bands / 4);
+  bands_.reset(static_cast<size_t>(std::min<uint64_t>(bands / 4, band_keys)));
   links_.reserve(points + areas);
   std::unordered_map<AreaKey, uint32_t, AreaKeyHash> wide_at;  // -> position in wide_
   std::unordered_map<AreaKey, uint32_t, AreaKeyHash> rect_at;  // -> position in rects_
