@@ -1059,8 +1059,8 @@ class AheadSource final : public CellSource {
     walk_entry_numbers(
         st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
-  // Kept only while the formula is final (see memoized): every thread's,
-  // and the ordered run's, answer is the same.
+  // A result is kept only where every cell it read was final (memoized), so
+  // what one thread keeps is what the ordered run would compute.
   CallMemo* memo() override { return &e_.memo; }
   // Formulas evaluated here keep no reads of their own.
   RangeIndexes* range_indexes() override { return e_.recording() ? nullptr : &e_.indexes; }
