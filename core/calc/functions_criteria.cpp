@@ -60,8 +60,21 @@ struct Criterion {
         c.kind = ValueKind::kError;
         c.code = v.code;
         return c;
-      default: return of_text(v.text);
+      default: return of_kept_text(v.text);
     }
+  }
+  // A criterion filled down a column is the same text row after row: the
+  // last one each thread read is kept (the reading depends on the text
+  // alone).
+  static Criterion of_kept_text(std::string_view s) {
+    thread_local std::string last_text;
+    thread_local Criterion last;
+    thread_local bool kept = false;
+    if (kept && s == last_text) return last;
+    last = of_text(s);
+    last_text.assign(s);
+    kept = true;
+    return last;
   }
   // A text with an optional comparison in front.
   static Criterion of_text(std::string_view s) {
