@@ -147,12 +147,12 @@ Value memoized(Evaluator& ev, const Node& call, Compute compute) {
     if (ev.cells().pending) return Value::pending();
     if (cells < CellSource::kMemoMinCells) key.clear();
     if (!key.empty()) {
-      if (auto it = memo->find(key); it != memo->end()) return it->second;
+      if (auto kept = memo->find(key)) return *kept;
     }
   }
   Value v = compute();
   if (!key.empty() && v.kind != ValueKind::kPending && !ev.cells().pending) {
-    memo->emplace(std::move(key), v);
+    memo->store(std::move(key), v);
   }
   return v;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -178,6 +179,39 @@ using CellVisitAt = FunctionRef<void(const workbook::CellCoords&, const workbook
 // The cells formulas read, by sheet (its place in the recalculation). Reads
 // of cells that are not final yet report pending and the evaluation gives
 // up with kPending.
+// Results of calls that read only cells, kept for one recalculation and
+// shared by the threads evaluating it: a formula filled down a column asks
+// the same question in rows that different threads evaluate.
+class CallMemo {
+ public:
+  std::optional<Value> find(const std::string& key) {
+    Shard& s = shard(key);
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (auto it = s.results.find(key); it != s.results.end()) return it->second;
+    return std::nullopt;
+  }
+  void store(std::string key, const Value& v) {
+    Shard& s = shard(key);
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.results.emplace(std::move(key), v);
+  }
+  void clear() {
+    for (Shard& s : shards_) {
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.results.clear();
+    }
+  }
+
+ private:
+  struct Shard {
+    std::mutex lock;
+    std::unordered_map<std::string, Value> results;
+  };
+  static constexpr size_t kShards = 16;
+  Shard& shard(const std::string& key) { return shards_[std::hash<std::string>{}(key) % kShards]; }
+  Shard shards_[kShards];
+};
+
 class CellSource {
  public:
   virtual ~CellSource() = default;
@@ -199,7 +233,7 @@ class CellSource {
   }
   // Results of calls that read only cells, kept for one recalculation
   // (stored only when every cell read was final); null where not kept.
-  virtual std::unordered_map<std::string, Value>* memo() { return nullptr; }
+  virtual CallMemo* memo() { return nullptr; }
   // The recalculation's indexes of ranges that criteria and lookups read
   // (see range_index.h); null where none are kept.
   virtual RangeIndexes* range_indexes() { return nullptr; }

@@ -60,8 +60,21 @@ struct Criterion {
         c.kind = ValueKind::kError;
         c.code = v.code;
         return c;
-      default: return of_text(v.text);
+      default: return of_kept_text(v.text);
     }
+  }
+  // A criterion filled down a column is the same text row after row: the
+  // last one each thread read is kept (the reading depends on the text
+  // alone).
+  static Criterion of_kept_text(std::string_view s) {
+    thread_local std::string last_text;
+    thread_local Criterion last;
+    thread_local bool kept = false;
+    if (kept && s == last_text) return last;
+    last = of_text(s);
+    last_text.assign(s);
+    kept = true;
+    return last;
   }
   // A text with an optional comparison in front.
   static Criterion of_text(std::string_view s) {
@@ -278,13 +291,15 @@ struct Pairs {
 
 enum class Aggregate : uint8_t { kCount, kSum, kAverage };
 
-// A sum or an average over one criterion that takes no blanks, when the
-// criteria range's index has few cells that pass: those cells' positions in
-// row order, and the sum cells there, as the walk below adds them (a passing
-// error is the result). None where it does not apply; `walk` set where the
-// criteria range is walked, not indexed.
-std::optional<Value> total_of_few(Evaluator& ev, const RangeIndex& sums, const Pairs& pairs,
-                                  Aggregate what, bool& walk) {
+// A sum or an average over one criterion that takes no blanks, from the
+// criteria range's index: the running sums of the sum cells in the order
+// of its sorted numbers where they are exact in any order (a few steps per
+// call), else, when few cells pass, those cells' positions in row order and
+// the sum cells there, as the walk below adds them (a passing error is the
+// result). None where neither applies; `walk` set where the criteria range
+// is walked, not indexed.
+std::optional<Value> total_of_one(Evaluator& ev, const Grid& sum_cells, const RangeIndex& sums,
+                                  const Pairs& pairs, Aggregate what, bool& walk) {
   if (pairs.pairs.size() != 1) return std::nullopt;
   const auto& [cells, crit] = pairs.pairs[0];
   if (crit.matches_empty()) return std::nullopt;
@@ -294,9 +309,17 @@ std::optional<Value> total_of_few(Evaluator& ev, const RangeIndex& sums, const P
     return std::nullopt;
   }
   const auto matches = [&](const CellView& cell) { return crit.matches(cell); };
+  const CellTest test = crit.test(matches);
+  if (RangeIndexes* indexes = ev.cells().range_indexes()) {
+    if (auto sorted = indexes->sorted_sums(*cells.area(), *index, *sum_cells.area(), sums)) {
+      Total total;
+      index->total(test, *sorted, total.s, total.n);
+      return total.result(what == Aggregate::kAverage);
+    }
+  }
   std::vector<uint32_t> hits;
   // Past this many the marks and one pass over the sum cells cost less.
-  if (!index->passing(crit.test(matches), index->present() / 8, hits)) return std::nullopt;
+  if (!index->passing(test, index->present() / 8, hits)) return std::nullopt;
   Total total;
   size_t hint = 0;
   for (uint32_t h : hits) {
@@ -337,7 +360,7 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, Pairs& pairs, Aggregate what
     if (ev.cells().pending) return Value::pending();
     bool walk = false;
     if (index) {
-      if (auto few = total_of_few(ev, *index, pairs, what, walk)) return *few;
+      if (auto one = total_of_one(ev, *sums, *index, pairs, what, walk)) return *one;
     }
     if (index && !walk && pairs.index_all(ev)) {
       // One pass over the sum cells in row order: a passing error is the

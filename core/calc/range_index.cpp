@@ -227,6 +227,79 @@ bool RangeIndex::passing(const CellTest& test, size_t most, std::vector<uint32_t
   return true;
 }
 
+std::shared_ptr<const RangeIndex::SortedSums> RangeIndex::sorted_sums(
+    const RangeIndex& sums) const {
+  if (sums.size() != size()) return nullptr;
+  // The sum cell at each item, and the least power of two its numbers are
+  // whole multiples of.
+  std::vector<double> at(items_.size(), 0.0);
+  std::vector<uint8_t> number(items_.size(), 0);
+  int low = 0;
+  size_t hint = 0;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const auto item = sums.item_at(items_[i].pos, hint);
+    if (!item) continue;
+    hint = *item + 1;
+    const CellView& c = sums.items()[*item].cell;
+    if (c.kind == ValueKind::kError) return nullptr;
+    if (c.kind != ValueKind::kNumber) continue;
+    if (!std::isfinite(c.number)) return nullptr;
+    at[i] = c.number;
+    number[i] = 1;
+    if (c.number == 0) continue;
+    int e = 0;
+    const double m = std::frexp(std::fabs(c.number), &e);
+    const auto bits = static_cast<uint64_t>(std::ldexp(m, 53));
+    low = std::min(low, e - 53 + std::countr_zero(bits));
+  }
+  // Every number times 2^scale is a whole number; their magnitudes' sum
+  // must stay below 2^53 for each partial sum to be exact.
+  const int scale = -low;
+  if (scale > 1000) return nullptr;
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  uint64_t magnitude = 0;
+  for (double x : at) {
+    const double scaled = std::ldexp(std::fabs(x), scale);
+    if (scaled >= static_cast<double>(kExact)) return nullptr;
+    magnitude += static_cast<uint64_t>(scaled);
+    if (magnitude >= kExact) return nullptr;
+  }
+  auto out = std::make_shared<SortedSums>();
+  const size_t m = numbers_.order.size();
+  out->prefix.assign(m + 1, 0.0);
+  out->counts.assign(m + 1, 0);
+  for (size_t k = 0; k < m; ++k) {
+    const uint32_t i = numbers_.order[k];
+    out->prefix[k + 1] = out->prefix[k] + at[i];
+    out->counts[k + 1] = out->counts[k] + number[i];
+  }
+  const size_t groups = group_begin_.empty() ? 0 : group_begin_.size() - 1;
+  out->group_sum.assign(groups, 0.0);
+  out->group_count.assign(groups, 0);
+  for (size_t g = 0; g < groups; ++g) {
+    for (uint32_t k = group_begin_[g]; k < group_begin_[g + 1]; ++k) {
+      out->group_sum[g] += at[members_[k]];
+      out->group_count[g] += number[members_[k]];
+    }
+  }
+  return out;
+}
+
+void RangeIndex::total(const CellTest& test, const SortedSums& sums, double& s, uint64_t& n) const {
+  s = 0;
+  n = 0;
+  select(
+      test,
+      [&](size_t lo, size_t hi) {
+        s += sums.prefix[hi] - sums.prefix[lo];
+        n += sums.counts[hi] - sums.counts[lo];
+      },
+      [&](uint32_t g) {
+        s += sums.group_sum[g];
+        n += sums.group_count[g];
+      });
+}
+
 bool RangeIndex::equal_text_marks(std::string_view text, std::vector<double>& out) const {
   const double absent = text.empty() ? 1 : 0;
   for (uint32_t g : other_groups_) {
@@ -362,9 +435,30 @@ std::shared_ptr<const RangeIndex> RangeIndexes::get(Evaluator& ev, const Area& a
   return s.index;
 }
 
+std::shared_ptr<const RangeIndex::SortedSums> RangeIndexes::sorted_sums(
+    const Area& criteria, const RangeIndex& by, const Area& sums, const RangeIndex& sum_cells) {
+  auto key_of = [](const Area& a) {
+    return Key{a.sheet, a.rect.first.row, a.rect.first.col, a.rect.last.row, a.rect.last.col};
+  };
+  const PairKey key{key_of(criteria), key_of(sums)};
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (auto it = sums_.find(key); it != sums_.end() && it->second.made) return it->second.sums;
+  }
+  auto built = by.sorted_sums(sum_cells);
+  std::lock_guard<std::mutex> hold(lock_);
+  SumsSlot& s = sums_[key];
+  if (!s.made) {
+    s.made = true;
+    s.sums = std::move(built);
+  }
+  return s.sums;
+}
+
 void RangeIndexes::clear() {
   std::lock_guard<std::mutex> hold(lock_);
   slots_.clear();
+  sums_.clear();
 }
 
 }  // namespace tavro::calc::detail

@@ -90,6 +90,25 @@ class RangeIndex {
   // False, with `out` of no use, when more pass.
   bool passing(const CellTest& test, size_t most, std::vector<uint32_t>& out) const;
 
+  // Another range's numbers at this index's positions, as running sums in
+  // the order of this index's sorted numbers and per group, so that a sum
+  // over the cells passing a criterion takes a few steps. Made only where
+  // any order of adding them gives the sum the row order gives, bit for bit.
+  struct SortedSums {
+    std::vector<double> prefix;    // one more than the sorted numbers
+    std::vector<uint32_t> counts;  // numbers among them, running
+    std::vector<double> group_sum;
+    std::vector<uint32_t> group_count;
+  };
+  // Null where a sum cell at one of this index's positions holds an error,
+  // or where the numbers there are not exact in every order: every one of
+  // them an integer multiple of one power of two 2^-s, with the sum of
+  // their magnitudes below 2^(53-s), makes every partial sum exact.
+  // `sums` is a range of this one's shape.
+  std::shared_ptr<const SortedSums> sorted_sums(const RangeIndex& sums) const;
+  // The sum and count of the numbers at the passing cells.
+  void total(const CellTest& test, const SortedSums& sums, double& s, uint64_t& n) const;
+
   // Whether find() answers for this key and search (not for wildcards nor
   // truth values, whose few cells the walk serves).
   static bool serves(const Needle& key) {
@@ -169,6 +188,11 @@ class RangeIndexes {
  public:
   // The index of `a`, made on the second request for it; null to walk.
   std::shared_ptr<const RangeIndex> get(Evaluator& ev, const Area& a);
+  // The running sums of `sums` (whose index is `sum_cells`) in the order of
+  // `criteria` (indexed by `by`), made once per pair; null where not exact.
+  std::shared_ptr<const RangeIndex::SortedSums> sorted_sums(const Area& criteria,
+                                                            const RangeIndex& by, const Area& sums,
+                                                            const RangeIndex& sum_cells);
   void clear();
 
   // Smaller ranges are walked.
@@ -182,8 +206,22 @@ class RangeIndexes {
     bool never = false;  // too large to index
     std::shared_ptr<const RangeIndex> index;
   };
+  struct PairKey {
+    Key criteria, sums;
+    bool operator==(const PairKey&) const = default;
+  };
+  struct PairKeyHash {
+    size_t operator()(const PairKey& k) const {
+      return KeyHash{}(k.criteria) * 31 ^ KeyHash {}(k.sums);
+    }
+  };
+  struct SumsSlot {
+    bool made = false;  // `sums` null when not exact
+    std::shared_ptr<const RangeIndex::SortedSums> sums;
+  };
   std::mutex lock_;
   std::unordered_map<Key, Slot, KeyHash> slots_;
+  std::unordered_map<PairKey, SumsSlot, PairKeyHash> sums_;
 };
 
 // The index of an area argument of a call, or null to walk it.

@@ -342,7 +342,7 @@ void Source::walk_numbers(uint32_t sheet, const workbook::CellRange& range,
                           std::vector<double>& out, CellVisitAt other) {
   e_.walk_numbers(*this, sheet, range, out, other);
 }
-std::unordered_map<std::string, Value>* Source::memo() {
+CallMemo* Source::memo() {
   // A kept result would hide the cells it read from a session.
   return e_.recording() ? nullptr : &e_.memo;
 }
@@ -1032,8 +1032,7 @@ namespace {
 
 class AheadSource final : public CellSource {
  public:
-  AheadSource(Engine& e, uint32_t self, std::unordered_map<std::string, Value>& memo)
-      : e_(e), self_(self), memo_(memo) {}
+  AheadSource(Engine& e, uint32_t self) : e_(e), self_(self) {}
 
   const XlsxCell* at(uint32_t s, uint64_t row, uint64_t col) override {
     const SheetState& st = e_.sheets[s];
@@ -1060,7 +1059,9 @@ class AheadSource final : public CellSource {
     walk_entry_numbers(
         st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
-  std::unordered_map<std::string, Value>* memo() override { return &memo_; }
+  // A result is kept only where every cell it read was final (memoized), so
+  // what one thread keeps is what the ordered run would compute.
+  CallMemo* memo() override { return &e_.memo; }
   // Formulas evaluated here keep no reads of their own.
   RangeIndexes* range_indexes() override { return e_.recording() ? nullptr : &e_.indexes; }
 
@@ -1091,16 +1092,15 @@ class AheadSource final : public CellSource {
 
   Engine& e_;
   uint32_t self_;
-  std::unordered_map<std::string, Value>& memo_;
 };
 
 }  // namespace
 
-Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::unordered_map<std::string, Value>& memo) {
+Engine::Ahead Engine::evaluate_ahead(uint32_t fi) {
   Formula& f = formulas[fi];
   // A percent result edits the cell's style, which cells share.
   if (f.program->percent) return Ahead::kGivenUp;
-  AheadSource src(*this, fi, memo);
+  AheadSource src(*this, fi);
   Evaluator ev(*f.program, src, Origin{f.sheet, f.row, f.col}, f.array >= 0);
   Value v = ev.run();
   if (!src.pending && v.kind == ValueKind::kPending) return Ahead::kGivenUp;
@@ -1170,21 +1170,20 @@ std::vector<uint32_t> Engine::run_ahead() {
     if (compile_ahead_) {
       for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
     }
-    std::unordered_map<std::string, Value> memo;
     std::vector<uint32_t> later;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
       if (known ? heavy_[i] != 0 : heavy(formulas[i])) {
         if (!known) heavy_left[lo / kRunAheadBlock].push_back(i);
         continue;
       }
-      switch (evaluate_ahead(i, memo)) {
+      switch (evaluate_ahead(i)) {
         case Ahead::kDone: break;
         case Ahead::kGivenUp: give_up(i); break;
         case Ahead::kWaiting: later.push_back(i); break;
       }
     }
     for (uint32_t i : later) {
-      if (evaluate_ahead(i, memo) != Ahead::kDone) give_up(i);
+      if (evaluate_ahead(i) != Ahead::kDone) give_up(i);
     }
   };
   if (early.empty()) {
@@ -1199,8 +1198,7 @@ std::vector<uint32_t> Engine::run_ahead() {
     }
     parallel::for_each(early.size() + blocks, [&](size_t k) {
       if (k < early.size()) {
-        std::unordered_map<std::string, Value> memo;
-        early_done[k] = evaluate_ahead(early[k], memo) == Ahead::kDone;
+        early_done[k] = evaluate_ahead(early[k]) == Ahead::kDone;
         return;
       }
       const size_t lo = (k - early.size()) * kRunAheadBlock;
@@ -1225,8 +1223,7 @@ std::vector<uint32_t> Engine::run_ahead() {
   }
   std::vector<uint8_t> heavy_done(heavy_ones.size(), 0);
   parallel::for_each(heavy_ones.size(), [&](size_t k) {
-    std::unordered_map<std::string, Value> memo;
-    heavy_done[k] = evaluate_ahead(heavy_ones[k], memo) == Ahead::kDone;
+    heavy_done[k] = evaluate_ahead(heavy_ones[k]) == Ahead::kDone;
   });
   std::vector<uint32_t> out;
   for (auto& block : left) out.insert(out.end(), block.begin(), block.end());
@@ -1255,11 +1252,9 @@ void Engine::run_all(const std::vector<uint8_t>* last) {
     // evaluated ahead has the value the ordered run gives it.
     std::vector<uint8_t> done(after.size(), 0);
     parallel::for_blocks(after.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
-      std::unordered_map<std::string, Value> memo;
       for (size_t k = lo; k < hi; ++k) {
         // One the ordered run met as another's input is final already.
-        done[k] =
-            states[after[k]] == State::kDone || evaluate_ahead(after[k], memo) == Ahead::kDone;
+        done[k] = states[after[k]] == State::kDone || evaluate_ahead(after[k]) == Ahead::kDone;
       }
     });
     for (size_t k = 0; k < after.size(); ++k) {
@@ -1348,6 +1343,10 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
   // Keys are read by several formulas each: room for a quarter of the
   // reads, grown as needed.
   size_t points = 0, bands = 0, areas = 0;
+  // Bands are keys of their own however many rectangles cross them: no more
+  // of them than each sheet's span of bands (a column every row of a long
+  // sheet sums would otherwise size the table by its reads).
+  std::vector<std::pair<uint64_t, uint64_t>> span;  // per sheet: first, last band
   for (const Formula& f : formulas) {
     for (uint32_t k = 0; k < f.reads_count; ++k) {
       const Read& r = reads[f.reads_begin + k];
@@ -1357,11 +1356,18 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
       }
       ++areas;
       const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
-      if (hi - lo < kMaxBands) bands += hi - lo + 1;
+      if (hi - lo >= kMaxBands) continue;
+      bands += hi - lo + 1;
+      if (r.sheet >= span.size()) span.resize(r.sheet + 1, {UINT64_MAX, 0});
+      span[r.sheet] = {std::min(span[r.sheet].first, lo), std::max(span[r.sheet].second, hi)};
     }
   }
+  uint64_t band_keys = 0;
+  for (const auto& [lo, hi] : span) {
+    if (lo <= hi) band_keys += hi - lo + 1;
+  }
   points_.reset(points / 4);
-  bands_.reset(bands / 4);
+  bands_.reset(static_cast<size_t>(std::min<uint64_t>(bands / 4, band_keys)));
   links_.reserve(points + areas);
   std::unordered_map<AreaKey, uint32_t, AreaKeyHash> wide_at;  // -> position in wide_
   std::unordered_map<AreaKey, uint32_t, AreaKeyHash> rect_at;  // -> position in rects_

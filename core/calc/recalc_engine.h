@@ -357,7 +357,7 @@ class Source final : public CellSource {
   void walk(uint32_t sheet, const workbook::CellRange& range, CellVisitAt visit) override;
   void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                     CellVisitAt other) override;
-  std::unordered_map<std::string, Value>* memo() override;
+  CallMemo* memo() override;
   RangeIndexes* range_indexes() override;
   void note_area(uint32_t sheet, const workbook::CellRange& rect) override;
 
@@ -410,8 +410,8 @@ class Engine {
   void walk_numbers(CellSource& src, uint32_t s, const workbook::CellRange& range,
                     std::vector<double>& out, CellVisitAt other);
   bool recording() const { return record_; }
-  std::unordered_map<std::string, Value> memo;  // see CellSource::memo
-  RangeIndexes indexes;                         // see CellSource::range_indexes
+  CallMemo memo;         // see CellSource::memo
+  RangeIndexes indexes;  // see CellSource::range_indexes
 
  protected:
   // Evaluates one formula from the stack until it is done; false when a
@@ -446,7 +446,7 @@ class Engine {
   std::vector<uint32_t> run_ahead();
   // kWaiting: it read an earlier formula not final yet.
   enum class Ahead : uint8_t { kDone, kGivenUp, kWaiting };
-  Ahead evaluate_ahead(uint32_t f, std::unordered_map<std::string, Value>& memo);
+  Ahead evaluate_ahead(uint32_t f);
   // Whether a compiled formula reads more cells than a block of ordinary
   // ones (its rectangles clipped to the cells of their sheets).
   bool heavy(const Formula& f) const;

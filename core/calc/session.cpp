@@ -349,6 +349,7 @@ class Session {
     engine_->build_workbook(wb_);
     engine_->run_all();
     engine_->indexes.clear();  // views of cells the next batch may change
+    engine_->memo.clear();     // results of cells the next batch may change
     engine_->index.build(engine_->formulas, engine_->reads);
     engine_->index_readers();
     last_ = XlsxCalcSession::RunInfo{true, engine_->evaluated};

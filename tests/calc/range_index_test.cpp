@@ -66,6 +66,25 @@ std::vector<testing::CellSpec> data_cells(bool edited) {
     cells.push_back({ref("G", r), r == 150  ? "=1/0"
                                   : r == 40 ? raw_for_text("x")
                                             : std::to_string((r * 7) % 10)});
+    // H: whole numbers with blanks, a text and a truth value; I: numbers in
+    // no order, the criteria over H, J and K; J: whole numbers whose sum
+    // depends on the order of adding them; K: quarters and eighths.
+    std::string h = r % 10 == 7 ? "" : std::to_string((r * 37) % 101 - 50);
+    if (r % 23 == 5) h = raw_for_text("x");
+    if (r == 44) h = "TRUE";
+    if (edited && r == 9) h = "7";
+    if (edited && r == 17) h = "3";  // a blank before the edit
+    if (!h.empty()) cells.push_back({ref("H", r), h});
+    cells.push_back({ref("I", r), std::to_string((r * 53) % 97 / 4) + "." +
+                                      std::to_string((r * 53) % 97 % 4 * 25)});
+    // (2^53 + 1 rounds to 2^53; 1 + 1 + 2^53 does not).
+    cells.push_back({ref("J", r), r % 4 == 0   ? "9007199254740992"
+                                  : r % 4 == 2 ? "-9007199254740992"
+                                               : "1"});
+    static const char* const kEighths[] = {".25", ".5", ".125", ""};
+    std::string k = std::to_string(r % 29 - 14) + kEighths[r % 4];
+    if (edited && r == 12) k = "0.1";  // no longer exact in every order
+    cells.push_back({ref("K", r), k});
   }
   // Columns A..CV: keys in row 301 (numbers 0..99 by 2, texts), values in 302.
   for (int c = 0; c < 100; ++c) {
@@ -144,6 +163,15 @@ std::vector<std::string> case_formulas() {
           "SUMPRODUCT((S!C1:C200=@)*(S!F1:F200>0),S!D1:D200)", "SUMPRODUCT(S!C1:C200=@)"},
          {"\"north\"", "\"NORTH\"", "\"\"", "S!C5", "S!C4", "S!C3", "\"k050\"", "\"K050\"", "\"x\"",
           "S!E9", "\"5\"", "S!D7"});
+  // Sums over one criterion of whole numbers, of fractions exact in any
+  // order of adding and of numbers that are not.
+  expand({"SUMIF(S!I1:I200,@,S!H1:H200)", "AVERAGEIF(S!I1:I200,@,S!H1:H200)",
+          "SUMIF(S!I1:I200,@,S!J1:J200)", "SUMIF(S!I1:I200,@,S!K1:K200)",
+          "AVERAGEIF(S!I1:I200,@,S!K1:K200)", "SUMIF(S!I1:I200,@,S!B1:B200)",
+          "SUMIF(S!I1:I200,@,S!G1:G200)", "SUMIF(S!H1:H200,@)", "SUMIF(S!A1:A200,@,S!H1:H200)",
+          "COUNTIF(S!I1:I200,@)", "SUMIF(S!I1:I200,@,S!K5:K5)"},
+         {"\">5\"", "\">=10.25\"", "\"<20\"", "\"<=0\"", "12", "\"=13.25\"", "\">\"&S!I7",
+          "\"<k050\"", "\">x\"", "TRUE", "\"<>3\"", "\"x\"", "\">-3\"", "\"<24.25\""});
   // Criteria ranges whose cells stand in the same rows.
   for (const char* f : {"COUNTIFS(S!E1:E200,\">k050\",S!G1:G200,\">3\")",
                         "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<>5\")",
@@ -233,10 +261,11 @@ TEST(RangeIndex, EditsToTheRangesReachTheKeptRecalculation) {
   auto wb = make_workbook(false, formulas);
   XlsxCalcSession session(wb);
   session.recalculate_all();  // indexes made for the cells before the edits
-  auto done = session.execute({SetCell{"S", "A7", "5", std::nullopt},
-                               SetCell{"S", "F60", "4", std::nullopt},
-                               SetCell{"S", "A20", raw_for_text("apple"), std::nullopt},
-                               SetCell{"S", "B3", "99.25", std::nullopt}});
+  auto done = session.execute(
+      {SetCell{"S", "A7", "5", std::nullopt}, SetCell{"S", "F60", "4", std::nullopt},
+       SetCell{"S", "A20", raw_for_text("apple"), std::nullopt},
+       SetCell{"S", "B3", "99.25", std::nullopt}, SetCell{"S", "H9", "7", std::nullopt},
+       SetCell{"S", "H17", "3", std::nullopt}, SetCell{"S", "K12", "0.1", std::nullopt}});
   ASSERT_TRUE(done.has_value()) << done.error();
   expect_displays(wb, formulas, want, 1, "after the batch");
   session.recalculate_all();
