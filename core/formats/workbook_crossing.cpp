@@ -13,6 +13,7 @@
 #include "core/ods/chart_writer.h"
 #include "core/ods/kept_pieces.h"
 #include "core/util/base64.h"
+#include "core/util/colour.h"
 #include "core/util/number_text.h"
 #include "core/util/read_notes.h"
 #include "core/util/unicode.h"
@@ -595,33 +596,13 @@ int hex_value(char c) {
 // shows it: the tint moves its lightness towards white or black.
 std::string tinted(std::string_view rgb, double tint) {
   if (!(tint >= -1 && tint <= 1) || tint == 0) return std::string(rgb);
-  double c[3];
-  for (int i = 0; i < 3; ++i)
-    c[i] = static_cast<double>(hex_value(rgb[2 * i]) * 16 + hex_value(rgb[2 * i + 1])) / 255;
-  const double hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
-  double h = 0, l = (hi + lo) / 2, s = 0;
-  if (hi != lo) {
-    const double d = hi - lo;
-    s = l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
-    if (hi == c[0])
-      h = (c[1] - c[2]) / d + (c[1] < c[2] ? 6 : 0);
-    else if (hi == c[1])
-      h = (c[2] - c[0]) / d + 2;
-    else
-      h = (c[0] - c[1]) / d + 4;
-    h /= 6;
-  }
-  l = tint < 0 ? l * (1 + tint) : l * (1 - tint) + tint;
-  auto channel = [&](double t) {
-    const double q = l < 0.5 ? l * (1 + s) : l + s - l * s, p = 2 * l - q;
-    if (t < 0) t += 1;
-    if (t > 1) t -= 1;
-    if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-    if (t < 0.5) return q;
-    if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
-    return p;
+  auto byte_at = [&](int i) {
+    return static_cast<double>(hex_value(rgb[2 * i]) * 16 + hex_value(rgb[2 * i + 1])) / 255;
   };
-  const double out[3] = {channel(h + 1.0 / 3), channel(h), channel(h - 1.0 / 3)};
+  HslChannels hsl = hsl_of_rgb({byte_at(0), byte_at(1), byte_at(2)});
+  hsl.l = tint < 0 ? hsl.l * (1 + tint) : hsl.l * (1 - tint) + tint;
+  const RgbChannels shown = rgb_of_hsl(hsl);
+  const double out[3] = {shown.r, shown.g, shown.b};
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string hex;
   for (double v : out) {

@@ -303,8 +303,11 @@ void read_ods_charts(zip::Archive& archive, workbook::XlsxWorkbook& workbook) {
         rest += split->close;
         if (taken && left)
           sheet.kept->xml.insert_or_assign(std::string(kOdsShapes), std::move(rest));
-        else if (taken)
-          sheet.kept->xml.erase(std::string(kOdsShapes));
+        else if (taken) {
+          // Nothing left placed on the sheet by its lengths.
+          for (std::string_view name : {kOdsShapes, kOdsPlacedColumns, kOdsPlacedRows})
+            sheet.kept->xml.erase(std::string(name));
+        }
       }
     }
     // The frames found in cells: charts, and what else is drawn there

@@ -243,13 +243,80 @@ std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std
          workbook::coords_to_cell_ref(last_row, last_col);
 }
 
+namespace {
+
+// The runs of lengths a sheet kept as its file gave them (kOdsPlaced*), in
+// the order written; none for text that does not read as such.
+struct PlacedRun {
+  uint64_t first = 0, count = 0;
+  double size = 0;  // thousandths of a centimetre
+  std::optional<uint64_t> model;
+};
+
+std::vector<PlacedRun> placed_runs(const workbook::XlsxSheet& sheet, std::string_view name) {
+  std::vector<PlacedRun> out;
+  const std::string* text = kept_xml(sheet.kept, name);
+  if (!text) return out;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t space = rest.find(' ');
+    const std::string_view word = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    const size_t plus = word.find('+'), equals = word.find('='), colon = word.rfind(':');
+    if (plus == std::string_view::npos || equals == std::string_view::npos ||
+        colon == std::string_view::npos || !(plus < equals && equals < colon))
+      return {};
+    PlacedRun run;
+    auto first = parse_u64(word.substr(0, plus));
+    auto count = parse_u64(word.substr(plus + 1, equals - plus - 1));
+    auto cm = parse_f64(word.substr(equals + 1, colon - equals - 1));
+    const std::string_view model = word.substr(colon + 1);
+    if (!first || !count || !cm || !(*cm >= 0 && *cm < 1e4)) return {};
+    if (!out.empty() && *first < out.back().first + out.back().count) return {};
+    run.first = *first;
+    run.count = *count;
+    run.size = *cm * 1000.0;
+    if (model != "~") {
+      auto size = parse_u64(model);
+      if (!size) return {};
+      run.model = *size;
+    }
+    out.push_back(run);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<OdsCellPoint> ods_cell_under(const workbook::XlsxSheet& sheet, double x, double y) {
   if (!(x >= 0 && y >= 0 && x < 1e9 && y < 1e9)) return std::nullopt;
   OdsCellPoint out;
+  const std::vector<PlacedRun> placed_columns = placed_runs(sheet, kOdsPlacedColumns);
+  const std::vector<PlacedRun> placed_rows = placed_runs(sheet, kOdsPlacedRows);
+  // A column's or row's length as the file gave it while the model holds
+  // the size it took of it, or none (a long run, an optimal height), else
+  // the one our ODS gives it.
+  auto size_at = [&](bool rows, uint64_t at) {
+    const auto ours = static_cast<double>(rows ? row_size(sheet, at) : column_size(sheet, at));
+    const auto& runs = rows ? placed_rows : placed_columns;
+    auto run = std::upper_bound(runs.begin(), runs.end(), at,
+                                [](uint64_t n, const PlacedRun& r) { return n < r.first; });
+    if (ours == 0 || run == runs.begin() || at - std::prev(run)->first >= std::prev(run)->count)
+      return ours;
+    const PlacedRun& r = *std::prev(run);
+    std::optional<uint64_t> model;
+    if (rows) {
+      if (auto it = sheet.row_heights.find(at + 1); it != sheet.row_heights.end())
+        model = it->second;
+    } else if (auto it = sheet.col_widths.find(at); it != sheet.col_widths.end()) {
+      model = it->second;
+    }
+    return !model || model == r.model ? r.size : ours;
+  };
   auto walk = [&](double cm, bool rows, uint64_t limit, uint64_t& at, double& rest) {
     double left = cm * 1000.0;
     while (at + 1 < limit) {
-      const auto size = static_cast<double>(rows ? row_size(sheet, at) : column_size(sheet, at));
+      const double size = size_at(rows, at);
       if (size > 0 && left < size) break;
       left -= size;
       ++at;

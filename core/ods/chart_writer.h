@@ -30,9 +30,11 @@ OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
 // none. None for a length out of the sheet.
 std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std::string_view cell,
                                            double x, double y, double width, double height);
-// The cell of `sheet` a point (x, y) from the sheet's corner falls in, as
-// our ODS shows the sheet, with the point's distance from that cell's
-// corner, all in centimetres; none for a point out of the sheet.
+// The cell of `sheet` a point (x, y) from the sheet's corner falls in, by
+// the lengths its file gave its columns and rows where the sheet keeps them
+// (kOdsPlacedColumns, kOdsPlacedRows) and the model still holds their
+// sizes, else as our ODS shows the sheet, with the point's distance from
+// that cell's corner, all in centimetres; none for a point out of the sheet.
 struct OdsCellPoint {
   workbook::CellCoords cell = {};
   double dx = 0, dy = 0;

@@ -69,6 +69,13 @@ inline constexpr std::string_view kOdsRowGroups = "table:table-row-group";
 // The pages the sheet's page style fits it all to ("style:scale-to-pages"),
 // as text: written back while the sheet's print setup names no scale.
 inline constexpr std::string_view kOdsScaleToPages = "style:scale-to-pages";
+// Where a sheet with drawn objects has its columns' and rows' edges, as the
+// file gave them (an optimal row height too, and runs of any length), for
+// placing a frame the file put at a length from the sheet's corner: as text,
+// runs "first+count=cm:size" parted by spaces, `first` zero-based, `size`
+// the whole pixels or points the model took ("~" where it took none).
+inline constexpr std::string_view kOdsPlacedColumns = "ods-placed:columns";
+inline constexpr std::string_view kOdsPlacedRows = "ods-placed:rows";
 // A text cell's paragraphs with runs of their own look (rich text), as
 // written, under this prefix and the cell's A1 address ("ods-rich:A8"), and the
 // text they show under the other: written back while the cell shows that

@@ -55,6 +55,14 @@ constexpr uint64_t kBaseCols = 12;
 // past those that hold something; a longer one only up to them.
 constexpr uint64_t kShortSizeRun = 64;
 
+// A run of columns or rows of one length as the file gives it, and of the
+// size the model took of it (kOdsPlaced*).
+struct PlacedRun {
+  uint64_t first = 0, count = 0;
+  double cm = 0;
+  std::optional<uint32_t> size = {};
+};
+
 // A repeat count: digits with an optional "+"; anything unreadable counts as
 // one, a number too large for 64 bits as the largest (and then hits a limit
 // when it carries a value).
@@ -602,6 +610,10 @@ class ContentWalker {
       run.first = saturating_add(offset, run.first);
       row_heights_.push_back(run);
     }
+    for (PlacedRun run : s.placed_rows_) {
+      run.first = saturating_add(offset, run.first);
+      add_placed(placed_rows_, run);
+    }
     for (auto& piece : s.pieces_) pieces_.push_back(std::move(piece));
     for (CellFrame& f : s.cell_frames_) {
       f.row = saturating_add(offset, f.row);
@@ -923,6 +935,8 @@ class ContentWalker {
     hidden_rows_.clear();
     row_heights_.clear();
     column_widths_.clear();
+    placed_columns_.clear();
+    placed_rows_.clear();
     links_.clear();
     column_ = 0;
     pieces_.clear();
@@ -1085,6 +1099,7 @@ class ContentWalker {
     uint64_t repeat = 1;
     bool hidden = false;
     std::optional<uint32_t> width;
+    std::optional<double> cm;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -1096,17 +1111,43 @@ class ContentWalker {
       else if (local == "style-name") {
         const std::string name = attribute_text(**a).value_or("");
         width = styles_lookup_->column_width(name);
+        cm = styles_lookup_->column_cm(name);
         if (width)
           keep_length(ods_column_style(*width), styles_lookup_->column_length(name),
                       ods_size_length(*width, false));
       }
     }
     if (width && column_ < kMaxOdsColumns) column_widths_.push_back({column_, repeat, *width});
+    if (cm && column_ < kMaxOdsColumns) add_placed(placed_columns_, {column_, repeat, *cm, width});
     if (hidden) {
       const uint64_t end = std::min(saturating_add(column_, repeat), kMaxOdsColumns);
       for (uint64_t c = column_; c < end; ++c) sheet_.hidden_cols.push_back(c);
     }
     column_ = saturating_add(column_, repeat);
+  }
+
+  // A run of one length, joined to the one before where it goes on from it.
+  static void add_placed(std::vector<PlacedRun>& runs, PlacedRun run) {
+    if (!runs.empty()) {
+      PlacedRun& last = runs.back();
+      if (last.cm == run.cm && last.size == run.size &&
+          saturating_add(last.first, last.count) == run.first) {
+        last.count = saturating_add(last.count, run.count);
+        return;
+      }
+    }
+    runs.push_back(run);
+  }
+
+  static std::string placed_text(const std::vector<PlacedRun>& runs, uint64_t grid) {
+    std::string out;
+    for (const PlacedRun& r : runs) {
+      if (r.first >= grid) continue;
+      if (!out.empty()) out += ' ';
+      out += std::to_string(r.first) + "+" + std::to_string(std::min(r.count, grid - r.first)) +
+             "=" + format_f64(r.cm) + ":" + (r.size ? std::to_string(*r.size) : std::string("~"));
+    }
+    return out;
   }
 
   // The length a file wrote for a size the model holds rounded, where it is
@@ -1295,6 +1336,14 @@ class ContentWalker {
     if (key) kept.xml.emplace(std::string(kOdsProtectionKey), protection_key_);
     if (!groups.empty()) kept.xml.emplace(std::string(kOdsRowGroups), std::move(groups));
     if (!scale_pages_.empty()) kept.xml.emplace(std::string(kOdsScaleToPages), scale_pages_);
+    // Only a sheet with drawn objects places anything by them.
+    if (kept.xml.contains(kOdsShapes)) {
+      kept.xml.emplace(std::string(kOdsPlacedColumns),
+                       placed_text(placed_columns_, kMaxOdsColumns));
+      kept.xml.emplace(std::string(kOdsPlacedRows), placed_text(placed_rows_, kMaxOdsRows));
+    }
+    placed_columns_.clear();
+    placed_rows_.clear();
     for (RichCell& r : rich_cells_) {
       if (r.row >= kMaxOdsRows || r.col >= kMaxOdsColumns) continue;
       const std::string ref = workbook::coords_to_cell_ref(r.row, r.col);
@@ -1311,6 +1360,7 @@ class ContentWalker {
     row_repeat_ = 1;
     row_hidden_ = false;
     row_height_.reset();
+    row_cm_.reset();
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -1319,8 +1369,9 @@ class ContentWalker {
         row_repeat_ = read_repeat((*a)->raw_value);
       else if (local == "visibility")
         row_hidden_ = (*a)->raw_value != "visible";
-      else if (local == "style-name" && styles_lookup_->any_row_height()) {
+      else if (local == "style-name" && styles_lookup_->any_shown_row_length()) {
         const std::string name = attribute_text(**a).value_or("");
+        row_cm_ = styles_lookup_->shown_row_cm(name);
         row_height_ = styles_lookup_->row_height(name);
         if (row_height_)
           keep_length(ods_row_style(*row_height_), styles_lookup_->row_length(name),
@@ -1352,6 +1403,8 @@ class ContentWalker {
       for (auto l = links_.rbegin(); l != links_.rend() && l->row == row_; ++l) l->rows = repeat;
     }
     if (row_height_ && row_ < kMaxOdsRows) row_heights_.push_back({row_, repeat, *row_height_});
+    if (row_cm_ && row_ < kMaxOdsRows)
+      add_placed(placed_rows_, {row_, repeat, *row_cm_, row_height_});
     if (row_hidden_) {
       // Hidden rows within the grid: a hidden run past it hides nothing.
       const uint64_t end = std::min(saturating_add(row_, repeat), kMaxOdsRows);
@@ -1818,7 +1871,10 @@ class ContentWalker {
     uint32_t size;
   };
   std::vector<SizeRun> column_widths_, row_heights_;
-  std::optional<uint32_t> row_height_;                     // of the open row
+  std::optional<uint32_t> row_height_;  // of the open row
+  // Runs of columns or rows of one length as the file gives it (kOdsPlaced*).
+  std::vector<PlacedRun> placed_columns_, placed_rows_;
+  std::optional<double> row_cm_;                           // of the open row
   std::map<std::string, std::string, std::less<>> sizes_;  // by kOdsSizePrefix and style
   uint64_t column_ = 0;
   // Where the open sheet's header rows and columns started (the rows and

@@ -505,10 +505,12 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
         // what it holds.
         const auto optimal = xml::resolved_attribute(ev, "use-optimal-row-height");
         const auto height = xml::resolved_attribute(ev, "row-height");
-        if (height && centimetres_of(*height) && optimal.value_or("false") == "false") {
+        const auto cm = height ? centimetres_of(*height) : std::nullopt;
+        if (cm && optimal.value_or("false") == "false") {
           row_lengths_.insert_or_assign(current_, *height);
           changed();
         }
+        if (cm && *cm >= 0 && *cm < 1e4) shown_row_lengths_.insert_or_assign(current_, *cm);
       }
       break;
     case In::kTable:
@@ -1009,6 +1011,18 @@ std::string_view OdsStyleBook::column_length(std::string_view name) const {
 
 std::string_view OdsStyleBook::row_length(std::string_view name) const {
   return length_of(row_lengths_, name);
+}
+
+std::optional<double> OdsStyleBook::column_cm(std::string_view name) const {
+  const auto cm = centimetres_of(length_of(column_lengths_, name));
+  if (!cm || !(*cm >= 0 && *cm < 1e4)) return std::nullopt;
+  return cm;
+}
+
+std::optional<double> OdsStyleBook::shown_row_cm(std::string_view name) const {
+  auto it = shown_row_lengths_.find(name);
+  if (it == shown_row_lengths_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<OdsTableLook> OdsStyleBook::table_look(std::string_view name) const {

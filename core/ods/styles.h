@@ -110,6 +110,13 @@ class OdsStyleBook {
   // The length the style writes for them ("0.889in").
   std::string_view column_length(std::string_view name) const;
   std::string_view row_length(std::string_view name) const;
+  // The length in centimetres a column style gives, and a row style, its
+  // optimal height too (the one the file's program worked out for what the
+  // row held): where the sheet's drawn objects stand; none for a style that
+  // gives none.
+  std::optional<double> column_cm(std::string_view name) const;
+  std::optional<double> shown_row_cm(std::string_view name) const;
+  bool any_shown_row_length() const { return !shown_row_lengths_.empty(); }
   // The page setup a page style gives a sheet: orientation, paper, scale,
   // fitting, header and footer, and the number of its first page where the
   // sheet before is printed on another page style (no print area).
@@ -179,6 +186,7 @@ class OdsStyleBook {
   std::map<std::string, OdsTableLook, std::less<>> tables_;
   // The lengths column and row styles give, as written, by style name.
   std::map<std::string, std::string, std::less<>> column_lengths_, row_lengths_;
+  std::map<std::string, double, std::less<>> shown_row_lengths_;
   OdsNumberStyles numbers_;
   std::map<std::string, PageLayout, std::less<>> layouts_;
   std::map<std::string, MasterPage, std::less<>> masters_;

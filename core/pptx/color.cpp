@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/util/colour.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -18,10 +19,6 @@ int hex_digit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-struct Hsl {
-  double h = 0, s = 0, l = 0;
-};
 
 }  // namespace
 
@@ -76,36 +73,10 @@ void ColorReader::modify(std::string_view modifier, std::optional<std::string_vi
     c = {1 - (1 - c.r) * f, 1 - (1 - c.g) * f, 1 - (1 - c.b) * f};
   } else if (modifier == "lumMod" || modifier == "lumOff") {
     // Lightness changes work on HSL.
-    const double mx = std::max({c.r, c.g, c.b}), mn = std::min({c.r, c.g, c.b});
-    Hsl hsl;
-    hsl.l = (mx + mn) / 2;
-    const double d = mx - mn;
-    if (d > 0) {
-      hsl.s = hsl.l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-      if (mx == c.r)
-        hsl.h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
-      else if (mx == c.g)
-        hsl.h = (c.b - c.r) / d + 2;
-      else
-        hsl.h = (c.r - c.g) / d + 4;
-      hsl.h /= 6;
-    }
+    HslChannels hsl = hsl_of_rgb({c.r, c.g, c.b});
     hsl.l = std::clamp(modifier == "lumMod" ? hsl.l * f : hsl.l + f, 0.0, 1.0);
-    auto channel = [](double p, double q, double t) {
-      if (t < 0) t += 1;
-      if (t > 1) t -= 1;
-      if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-      if (t < 0.5) return q;
-      if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
-      return p;
-    };
-    if (hsl.s == 0) {
-      c = {hsl.l, hsl.l, hsl.l};
-    } else {
-      const double q = hsl.l < 0.5 ? hsl.l * (1 + hsl.s) : hsl.l + hsl.s - hsl.l * hsl.s;
-      const double p = 2 * hsl.l - q;
-      c = {channel(p, q, hsl.h + 1.0 / 3), channel(p, q, hsl.h), channel(p, q, hsl.h - 1.0 / 3)};
-    }
+    const RgbChannels shown = rgb_of_hsl(hsl);
+    c = {shown.r, shown.g, shown.b};
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/util/base64.h"
 #include "core/util/read_notes.h"
 #include "core/xlsx/xlsx.h"
+#include "support/zip_entries.h"
 
 namespace tavro::formats {
 namespace {
@@ -310,6 +311,81 @@ TEST(WorkbookCrossing, PicturesPlacedOnTheSheetAndTheirDescriptionsCross) {
   }
 }
 
+// An ODS's picture placed on the sheet crosses into an XLSX in the cell
+// under its corner by the lengths the file gives the columns and rows: an
+// optimal row height as the file worked it out, a run of columns however
+// long, widths of no whole pixels as written.
+TEST(WorkbookCrossing, APicturePlacedOnAnOdsSheetLandsInTheCellItsLengthsPutItIn) {
+  struct Case {
+    const char* name;
+    const char* columns;  // table:table-column elements
+    const char* rows;     // table:table-row elements before the one of A-cells
+    const char* x;
+    const char* y;
+    int col, row;
+    double dx, dy;  // cm from the cell's corner
+  };
+  const Case cases[] = {
+      {"rows of an optimal height",
+       "<table:table-column table:style-name=\"cw\" table:number-columns-repeated=\"4\"/>",
+       "<table:table-row table:style-name=\"ro\" table:number-rows-repeated=\"3\">"
+       "<table:table-cell/></table:table-row>",
+       "1cm", "3.9cm", 0, 3, 1, 0.3},
+      {"a long run of columns past those used",
+       "<table:table-column table:style-name=\"cw\"/>"
+       "<table:table-column table:style-name=\"cn\" table:number-columns-repeated=\"100\"/>",
+       "", "94.4cm", "0.1cm", 71, 0, 0.4, 0.1},
+      {"widths of no whole pixels",
+       "<table:table-column table:style-name=\"cf\" table:number-columns-repeated=\"40\"/>", "",
+       "31.9cm", "0.1cm", 39, 0, 0.7, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content =
+        std::string(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+            "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+            "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+            "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+            "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\"><office:automatic-styles>"
+            "<style:style style:name=\"cw\" style:family=\"table-column\">"
+            "<style:table-column-properties style:column-width=\"3cm\"/></style:style>"
+            "<style:style style:name=\"cn\" style:family=\"table-column\">"
+            "<style:table-column-properties style:column-width=\"1.3cm\"/></style:style>"
+            "<style:style style:name=\"cf\" style:family=\"table-column\">"
+            "<style:table-column-properties style:column-width=\"0.8cm\"/></style:style>"
+            "<style:style style:name=\"ro\" style:family=\"table-row\">"
+            "<style:table-row-properties style:row-height=\"1.2cm\" "
+            "style:use-optimal-row-height=\"true\"/></style:style>"
+            "</office:automatic-styles><office:body><office:spreadsheet>"
+            "<table:table table:name=\"Dati\"><table:shapes><draw:frame "
+            "draw:name=\"Logo\" svg:width=\"2cm\" svg:height=\"1cm\" svg:x=\"") +
+        c.x + "\" svg:y=\"" + c.y +
+        "\"><draw:image xlink:href=\"Pictures/logo.png\"/></draw:frame></table:shapes>" +
+        c.columns + c.rows +
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>su</text:p>"
+        "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+        "</office:document-content>";
+    auto wb = read_workbook(
+        test_support::make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                {"content.xml", content},
+                                {"Pictures/logo.png", std::string(kCrossingPicture)}}),
+        "p.ods");
+    ASSERT_TRUE(wb) << wb.error();
+    const workbook::XlsxWorkbook back = through(*wb, PackageFormat::kXlsx);
+    ASSERT_FALSE(back.sheets.empty());
+    const std::string* anchors = kept_xml(back.sheets[0].kept, "drawing:anchors");
+    ASSERT_TRUE(anchors);
+    EXPECT_EQ(number_after(*anchors, "<xdr:col>"), c.col) << *anchors;
+    EXPECT_EQ(number_after(*anchors, "<xdr:row>"), c.row) << *anchors;
+    EXPECT_NEAR(number_after(*anchors, "<xdr:colOff>"), c.dx * 360000, 400);
+    EXPECT_NEAR(number_after(*anchors, "<xdr:rowOff>"), c.dy * 360000, 400);
+  }
+}
+
 // A picture's part crosses into an ODS under the media type an XLSX save
 // declares for it, whatever the case of its extension.
 TEST(WorkbookCrossing, APicturesMediaTypeIsTheOneAnXlsxDeclares) {
@@ -337,7 +413,9 @@ TEST(WorkbookCrossing, APicturesMediaTypeIsTheOneAnXlsxDeclares) {
     const std::string* type = kept_xml(wb.kept, std::string("manifest:Pictures/") + c.file);
     ASSERT_TRUE(type);
     EXPECT_EQ(*type, c.type);
-    if (auto declared = xlsx::media_content_type(c.file)) EXPECT_EQ(*type, *declared);
+    if (auto declared = xlsx::media_content_type(c.file)) {
+      EXPECT_EQ(*type, *declared);
+    }
   }
 }
 

@@ -229,6 +229,37 @@ TEST(OdsSlices, SlicedReadEqualsOneWalk) {
   }
 }
 
+// The rows' lengths a sheet with drawn objects keeps for placing them, an
+// optimal height among them, are the same read in slices as in one walk,
+// each slice's rows where they stand on the sheet.
+TEST(OdsSlices, TheLengthsOfRowsUnderDrawnObjectsAreTheSameInSlices) {
+  std::string body =
+      "<table:table table:name=\"Disegni\"><table:shapes><draw:frame svg:width=\"1cm\" "
+      "svg:height=\"1cm\" svg:x=\"1cm\" svg:y=\"30cm\"><draw:image xlink:href=\"Pictures/p.png\"/>"
+      "</draw:frame></table:shapes>";
+  for (int r = 0; r < 300; ++r) {
+    body += std::string("<table:table-row table:style-name=\"") + (r % 3 ? "rh" : "ro") +
+            "\"><table:table-cell office:value-type=\"float\" office:value=\"" + std::to_string(r) +
+            "\"><text:p>" + std::to_string(r) + "</text:p></table:table-cell></table:table-row>";
+  }
+  body += "</table:table>";
+  std::string xml = document(body);
+  const std::string optimal =
+      "<style:style style:name=\"ro\" style:family=\"table-row\"><style:table-row-properties "
+      "style:row-height=\"1.2cm\" style:use-optimal-row-height=\"true\"/></style:style>";
+  xml.insert(xml.find("</office:automatic-styles>"), optimal);
+  ASSERT_GT(xml.size(), 8 * kSmallSlices);
+  expect_same_walk(xml, "rows under a picture");
+  auto whole = parse_ods_content_xml(std::string_view(xml), kWhole);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  ASSERT_TRUE(whole->sheets.at(0).kept);
+  const auto& kept = whole->sheets[0].kept->xml;
+  auto rows = kept.find("ods-placed:rows");
+  ASSERT_NE(rows, kept.end());
+  EXPECT_TRUE(rows->second.starts_with("0+1=1.2:~ 1+2=0.762:22 3+1=1.2:~ ")) << rows->second;
+  EXPECT_TRUE(rows->second.ends_with(" 297+1=1.2:~ 298+2=0.762:22")) << rows->second;
+}
+
 // Plain rows (no markup that holds the text of a row start) are read while
 // they inflate, with tables that start and end inside slices.
 TEST(OdsSlices, PlainBodyIsReadWhileItInflates) {
