@@ -44,19 +44,19 @@ TEST(PlacedPictureInterop, LandsInTheCellLibreOfficesConversionAnchorsItTo) {
   fs::remove_all(out);
   fs::create_directories(out / "lo");
   int status = 0;
-  const std::string made = interop::run(
-      "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
-          " lo_make_placed_picture.py " + quote(d.work / "lo_profile") + " " + quote(out) +
-          " > /dev/null && " + test_support::kPython3 + " lo_convert.py " +
-          quote(d.work / "lo_profile") + " " + quote(out / "lo") + " xlsx " +
-          quote(out / "placed.ods") + " 2>&1",
-      &status);
+  const std::string made =
+      interop::run("cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
+                       " lo_make_placed_picture.py " + quote(d.work / "lo_profile") + " " +
+                       quote(out) + " > /dev/null && " + test_support::kPython3 +
+                       " lo_convert.py " + quote(d.work / "lo_profile") + " " + quote(out / "lo") +
+                       " xlsx " + quote(out / "placed.ods") + " 2>&1",
+                   &status);
   ASSERT_EQ(status, 0) << made;
 
   auto wb = formats::read_workbook(read_file(out / "placed.ods"), "placed.ods");
   ASSERT_TRUE(wb) << wb.error();
-  auto ours = formats::write_workbook(formats::file_format(package::PackageFormat::kXlsx),
-                                      std::move(*wb));
+  auto ours =
+      formats::write_workbook(formats::file_format(package::PackageFormat::kXlsx), std::move(*wb));
   ASSERT_TRUE(ours) << ours.error();
   const auto theirs = placed_picture_cell(read_file(out / "lo" / "placed.xlsx"));
   ASSERT_NE(theirs.first, -1) << "LibreOffice's XLSX holds no picture";
