@@ -896,6 +896,89 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
   }
 }
 
+// A cell of several paragraphs whose text the user changed is changed in
+// the paragraphs the changed words stood in: the others stay as written,
+// and each comment and footnote mark stays, also a comment whose range runs
+// from one paragraph into another (each paragraph keeps the marks it held).
+TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
+  const std::string comments =
+      R"(<w:comments xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:comment w:id="4" w:author="A"><w:p><w:r><w:t>da verificare</w:t></w:r></w:p></w:comment>)"
+      R"(<w:comment w:id="5" w:author="B"><w:p><w:r><w:t>fonte?</w:t></w:r></w:p></w:comment></w:comments>)";
+  const std::string notes =
+      R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:footnote w:id="2"><w:p><w:r><w:t>Bilancio 2025</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tr><w:tc><w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t xml:space="preserve">Ricavi </w:t></w:r><w:commentRangeStart w:id="4"/>)"
+      R"(<w:r><w:rPr><w:b/></w:rPr><w:t>212</w:t></w:r><w:commentRangeEnd w:id="4"/><w:r><w:commentReference w:id="4"/></w:r>)"
+      R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> milioni</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Margine </w:t></w:r><w:commentRangeStart w:id="5"/><w:r><w:rPr><w:i/></w:rPr><w:t>alto</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>in crescita</w:t></w:r><w:commentRangeEnd w:id="5"/><w:r><w:commentReference w:id="5"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> ora</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>Altro</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/comments.xml", comments},
+                                        {"word/footnotes.xml", notes}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(0),
+            "Ricavi 212 milioni Margine alto in crescita ora");
+  const std::string_view start1 = R"(<w:commentRangeStart w:id="1"/>)",
+                         end1 = R"(<w:commentRangeEnd w:id="1"/>)",
+                         start2 = R"(<w:commentRangeStart w:id="2"/>)",
+                         end2 = R"(<w:commentRangeEnd w:id="2"/>)",
+                         mark = R"(<w:footnoteReference w:id="1"/>)";
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::vector<std::string_view> in_order;
+  };
+  const Case cases[] = {
+      {"the first paragraph",
+       "Ricavi 212 euro Margine alto in crescita ora",
+       {R"(<w:jc w:val="center"/>)", ">Ricavi <", start1, ">212<", end1, mark, "> euro<",
+        "</w:p><w:p>", ">Margine <", start2, "<w:i/>", ">alto<", "</w:p><w:p>", ">in crescita<",
+        end2, "> ora<"}},
+      {"where a comment starts",
+       "Ricavi 212 milioni Margine basso in crescita ora",
+       {">Ricavi <", start1, end1, mark, "</w:p><w:p>", ">Margine <", start2, "<w:i/>", ">basso<",
+        "</w:p><w:p>", ">in crescita<", end2, "> ora<"}},
+      {"where a comment ends",
+       "Ricavi 212 milioni Margine alto in calo ora",
+       {start1, end1, mark, "</w:p><w:p>", start2, ">alto<", "</w:p><w:p>", ">in calo<", end2,
+        "> ora<"}},
+      {"over two paragraphs",
+       "Ricavi 212 milioni Margine in calo ora",
+       {start1, end1, mark, "</w:p><w:p>", ">Margine <", start2, ">in calo<", "</w:p><w:p>", end2,
+        ">ora<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
+    const Written w = write(payload_from_document(edited));
+    size_t at = 0;
+    for (std::string_view piece : c.in_order) {
+      const size_t found = w.document.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << "\n" << w.document;
+      at = found + piece.size();
+    }
+    // Each comment one range and one reference, each mark naming a note
+    // the package holds.
+    const std::vector<std::string> both = {"1", "2"};
+    EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), both) << w.document;
+    EXPECT_EQ(named_ids(w.document, "w:commentRangeEnd"), both) << w.document;
+    EXPECT_EQ(named_ids(w.document, "w:commentReference"), both) << w.document;
+    EXPECT_EQ(named_ids(w.document, "w:footnoteReference"), std::vector<std::string>{"1"});
+    EXPECT_EQ(named_ids(w.parts.at("word/comments.xml"), "w:comment"), both);
+    EXPECT_EQ(count(w.document, "<w:p>") + count(w.document, "<w:p "), 4u) << w.document;
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
+    EXPECT_EQ(back->comments.size(), 3u);
+  }
+}
+
 // A run that holds text and a drawing (a text box, a picture, a VML shape)
 // keeps the drawing where it stood among its words, untouched and with
 // the words edited.
