@@ -339,9 +339,13 @@ class BodyWriter {
         continue;
       }
       if (const std::string* picture = kept_xml(run.kept, kPictureOfRun)) {
+        open_change(run);
         write_picture_run(run, *picture);
+        close_change(run);
       } else if (const std::string* mark = run_mark(run)) {
+        open_change(run);
         out_ += boxes_anew(rewrite_kept(*mark, ids()), position, r);
+        close_change(run);
       } else if (!run.text.empty() || (run.comment_ids.empty() && !only_places_notes(run))) {
         // A run of no text only marks where a comment or a footnote stands.
         write_run(run);
@@ -488,14 +492,8 @@ class BodyWriter {
     }
     if (link_id) out_ += "<w:hyperlink r:id=\"" + *link_id + "\">";
     if (!anchor.empty()) out_ += "<w:hyperlink w:anchor=\"" + xml_escape(anchor) + "\">";
-    const bool insertion = run.revision == "insertion";
     const bool deletion = run.revision == "deletion";
-    if (insertion || deletion) {
-      out_ += insertion ? "<w:ins w:id=\"" : "<w:del w:id=\"";
-      out_ += std::to_string(revision_++) + "\" w:author=\"" + author_ + "\" w:date=\"";
-      out_ += kRevisionDate;
-      out_ += "\">";
-    }
+    open_change(run);
     // Run properties in the order the schema fixes.
     std::vector<OwnChild> ours;
     if (run.font_family) {
@@ -553,9 +551,21 @@ class BodyWriter {
     }
     append_run_text(out_, run.text, deletion ? "w:delText" : "w:t");
     out_ += "</w:r>";
-    if (deletion) out_ += "</w:del>";
-    if (insertion) out_ += "</w:ins>";
+    close_change(run);
     if (link_id || !anchor.empty()) out_ += "</w:hyperlink>";
+  }
+
+  // The tracked change (an insertion, a deletion) a run stands in, around it.
+  void open_change(const DocxRun& run) {
+    if (run.revision != "insertion" && run.revision != "deletion") return;
+    out_ += run.revision == "insertion" ? "<w:ins w:id=\"" : "<w:del w:id=\"";
+    out_ += std::to_string(revision_++) + "\" w:author=\"" + author_ + "\" w:date=\"";
+    out_ += kRevisionDate;
+    out_ += "\">";
+  }
+  void close_change(const DocxRun& run) {
+    if (run.revision == "deletion") out_ += "</w:del>";
+    if (run.revision == "insertion") out_ += "</w:ins>";
   }
 
   // The grid of the table, a merged cell over the positions it takes in:

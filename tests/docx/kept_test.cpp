@@ -1008,39 +1008,53 @@ TEST(DocxKept, DrawingsInARunOfTextStay) {
       {"a picture", picture, R"(<a:blip r:embed=")"},
       {"a VML shape", shape, "<v:textbox>"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string body =
-        root + R"(<w:body><w:p><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve">Prima </w:t>)" +
-        c.drawing + R"(<w:t>dopo</w:t></w:r></w:p></w:body></w:document>)";
-    auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
-                                          {"word/_rels/document.xml.rels", std::string(kRels)},
-                                          {"word/media/image1.png", tiny_png()}}));
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    // The paragraph that holds the run (a box's own paragraph comes first).
-    auto holder = [](DocxDocument& d) {
-      DocxParagraph* p = nth<DocxParagraph>(d.blocks, 0);
-      return p && p->runs.size() == 1 ? nth<DocxParagraph>(d.blocks, 1) : p;
-    };
-    ASSERT_NE(holder(*doc), nullptr);
-    std::string shown;
-    for (const DocxRun& run : holder(*doc)->runs) shown += run.text;
-    EXPECT_EQ(shown, "Prima dopo");
-    for (const char* edit : {"", "Adesso "}) {
-      DocxDocument edited = *doc;
-      if (*edit) holder(edited)->runs.front().text = edit;
-      const std::string written = write(payload_from_document(edited)).document;
-      const std::string first = *edit ? edit : "Prima ";
-      const size_t before = written.find(">" + first + "<"), drawing = written.find(c.inside),
-                   after = written.find(">dopo<");
-      ASSERT_NE(drawing, std::string::npos) << written;
-      EXPECT_LT(before, drawing) << written;
-      EXPECT_LT(drawing, after) << written;
-      EXPECT_EQ(count(written, c.inside), 1u) << written;
-      EXPECT_EQ(count(written, ">dopo<"), 1u) << written;
-      EXPECT_EQ(count(written, "<w:i/>"), 3u) << "the run's format on each piece\n" << written;
+  // Also inside a tracked insertion or deletion, which keeps the drawing.
+  for (const Case& c : cases)
+    for (const std::string change : {"", "ins", "del"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + change);
+      const std::string text = change == "del" ? "w:delText" : "w:t";
+      const std::string open =
+          change.empty()
+              ? ""
+              : "<w:" + change + R"( w:id="7" w:author="R" w:date="2026-01-02T00:00:00Z">)";
+      const std::string body = root + "<w:body><w:p>" + open + "<w:r><w:rPr><w:i/></w:rPr><" +
+                               text + R"( xml:space="preserve">Prima </)" + text + ">" + c.drawing +
+                               "<" + text + ">dopo</" + text + ">" + "</w:r>" +
+                               (change.empty() ? "" : "</w:" + change + ">") +
+                               "</w:p></w:body></w:document>";
+      auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                            {"word/_rels/document.xml.rels", std::string(kRels)},
+                                            {"word/media/image1.png", tiny_png()}}));
+      ASSERT_TRUE(doc.has_value()) << doc.error();
+      // The paragraph that holds the run (a box's own paragraph comes first).
+      auto holder = [](DocxDocument& d) {
+        DocxParagraph* p = nth<DocxParagraph>(d.blocks, 0);
+        return p && p->runs.size() == 1 ? nth<DocxParagraph>(d.blocks, 1) : p;
+      };
+      ASSERT_NE(holder(*doc), nullptr);
+      std::string shown;
+      for (const DocxRun& run : holder(*doc)->runs) shown += run.text;
+      EXPECT_EQ(shown, "Prima dopo");
+      for (const char* edit : {"", "Adesso "}) {
+        DocxDocument edited = *doc;
+        if (*edit) holder(edited)->runs.front().text = edit;
+        const std::string written = write(payload_from_document(edited)).document;
+        const std::string first = *edit ? edit : "Prima ";
+        const size_t before = written.find(">" + first + "<"), drawing = written.find(c.inside),
+                     after = written.find(">dopo<");
+        ASSERT_NE(drawing, std::string::npos) << written;
+        EXPECT_LT(before, drawing) << written;
+        EXPECT_LT(drawing, after) << written;
+        EXPECT_EQ(count(written, c.inside), 1u) << written;
+        EXPECT_EQ(count(written, ">dopo<"), 1u) << written;
+        EXPECT_EQ(count(written, "<w:i/>"), 3u) << "the run's format on each piece\n" << written;
+        if (change.empty()) continue;
+        // The drawing stays inside a change of its kind.
+        const size_t opened = written.rfind("<w:" + change + " ", drawing);
+        ASSERT_NE(opened, std::string::npos) << written;
+        EXPECT_GT(written.find("</w:" + change + ">", opened), drawing) << written;
+      }
     }
-  }
 }
 
 // A header holding a text box, a shape and a field, its text edited: each
