@@ -1110,14 +1110,17 @@ std::optional<std::string> edited_running(std::string_view element, std::string_
   return out;
 }
 
-// A note (text:note) a cell holds, as written, and where it stands in the
-// cell's text as read (a byte offset into the trimmed text).
+// A note (text:note) or a reference to one (text:note-ref) a cell holds,
+// as written, where it stands in the cell's text as read (a byte offset
+// into the trimmed text), and the text it shows there (a reference's).
 struct CellNote {
   size_t at = 0;
   std::string xml;
+  std::string shown;
 };
 
-// The notes of `cell`, in order; those inside its drawings stay with them.
+// The notes and references to notes of `cell`, in order; those inside its
+// drawings stay with them.
 std::vector<CellNote> notes_in_cell(std::string_view cell) {
   std::vector<CellNote> out;
   if (cell.find("note") == std::string_view::npos) return out;
@@ -1128,8 +1131,15 @@ std::vector<CellNote> notes_in_cell(std::string_view cell) {
   for (;;) {
     auto e = reader.next();
     if (!e || e->kind == xml::EventKind::kEof) break;
+    if (e->kind == xml::EventKind::kEmpty && e->local_name() == "note-ref") {
+      const size_t before = odt_inline_text(cell.substr(0, e->offset)).size();
+      out.push_back({std::min(before > lead ? before - lead : 0, shown.size()),
+                     std::string(cell.substr(e->offset, reader.offset() - e->offset)),
+                     {}});
+      continue;
+    }
     if (e->kind != xml::EventKind::kStart) continue;
-    const bool note = e->local_name() == "note";
+    const bool note = e->local_name() == "note" || e->local_name() == "note-ref";
     if (!note && !(e->prefix() == "draw" && is_odt_drawing(e->local_name())) &&
         e->local_name() != "annotation")
       continue;
@@ -1142,8 +1152,9 @@ std::vector<CellNote> notes_in_cell(std::string_view cell) {
     if (!note) continue;
     // The text before it: what the cell shows up to its tag.
     const size_t before = odt_inline_text(cell.substr(0, begin)).size();
-    out.push_back({std::min(before > lead ? before - lead : 0, shown.size()),
-                   std::string(cell.substr(begin, reader.offset() - begin))});
+    const std::string_view element = cell.substr(begin, reader.offset() - begin);
+    out.push_back({std::min(before > lead ? before - lead : 0, shown.size()), std::string(element),
+                   e->local_name() == "note" ? std::string() : odt_inline_text(element)});
   }
   return out;
 }
@@ -1170,17 +1181,21 @@ size_t place_in_changed_text(std::string_view read, std::string_view text, size_
 }
 
 // `text` as a cell's content with `notes` among its words, each where it
-// stood in `read` (place_in_changed_text).
+// stood in `read` (place_in_changed_text); a reference whose text the user
+// changed is left as that text.
 void write_text_with_notes(InlineWriter& writer, std::string_view read, std::string_view text,
                            const std::vector<CellNote>& notes) {
   size_t at = 0;
   for (const CellNote& note : notes) {
     const size_t to = std::max(at, place_in_changed_text(read, text, note.at));
+    if (!note.shown.empty() &&
+        text.substr(std::min(to, text.size()), note.shown.size()) != note.shown)
+      continue;
     if (to > at) writer.text(text.substr(at, to - at), false);
     writer.markup(note.xml);
-    at = to;
+    at = to + note.shown.size();
   }
-  writer.text(text.substr(at), true);
+  writer.text(text.substr(std::min(at, text.size())), true);
 }
 
 // A cell of a kept table written anew around its new text: its own tag
@@ -1520,8 +1535,9 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
     body += ours;
     return;
   }
-  body +=
-      kept_notes_named(notes.parts.carry(ours, {&table.kept}, notes.package, notes.carried), notes);
+  body += marked_note_references(
+      kept_notes_named(notes.parts.carry(ours, {&table.kept}, notes.package, notes.carried), notes),
+      footnotes_named_by(kept_xml(table.kept, kOdtNotesNamed)));
 }
 
 // A picture's frame: as it was read (`kept`), or ours.

@@ -1989,7 +1989,7 @@ TEST(OdtKept, NotesInTableCellsStayWhenTheTableChanges) {
       "<table:table-cell><text:p>Prima" +
       note("ftn1", "Nota uno.") + "dopo</text:p></table:table-cell><table:table-cell><text:p>Due" +
       note("ftn2", "Nota due.") +
-      R"(</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell></table:table-row></table:table>)";
+      R"(</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref></text:p></table:table-cell></table:table-row></table:table>)";
   struct Case {
     std::string_view name;
     std::function<void(DocxTable&)> edit;
@@ -2011,13 +2011,19 @@ TEST(OdtKept, NotesInTableCellsStayWhenTheTableChanges) {
          t.rows.push_back({"tre", "quattro"});
        },
        {"Prima<text:note", "Nota uno.</text:p></text:note-body></text:note>dopo<", "Due<text:note",
-        "quattro"}},
+        "due vedi <text:note-ref", ">1</text:note-ref>", "quattro"}},
       {"a row added and the noted cell changed",
        [](DocxTable& t) {
          t.rows[0][1] = "Altro";
          t.rows.push_back({"tre", "quattro"});
        },
-       {"Prima<text:note", "Altro<"}},
+       {"Prima<text:note", "Altro<", "due vedi <text:note-ref"}},
+      {"a row added and the reference's text changed",
+       [](DocxTable& t) {
+         t.rows[1][1] = "due vedi 7";
+         t.rows.push_back({"tre", "quattro"});
+       },
+       {"Prima<text:note", "due vedi 7<"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
