@@ -1110,6 +1110,16 @@ std::optional<std::string> edited_running(std::string_view element, std::string_
   return out;
 }
 
+// Reads on to the end of the element whose start `reader` just gave, at
+// `depth` (the depth before it); false where the XML ends first.
+bool read_to_end_of(xml::Reader& reader, size_t depth) {
+  while (reader.depth() > depth) {
+    auto inner = reader.next();
+    if (!inner || inner->kind == xml::EventKind::kEof) return false;
+  }
+  return true;
+}
+
 // A note (text:note) or a reference to one (text:note-ref) a cell holds,
 // as written, where it stands in the cell's text as read (a byte offset
 // into the trimmed text), and the text it shows there (a reference's).
@@ -1144,11 +1154,7 @@ std::vector<CellNote> notes_in_cell(std::string_view cell) {
         e->local_name() != "annotation")
       continue;
     const size_t begin = e->offset;
-    const size_t depth = reader.depth() - 1;
-    while (reader.depth() > depth) {
-      auto inner = reader.next();
-      if (!inner || inner->kind == xml::EventKind::kEof) return out;
-    }
+    if (!read_to_end_of(reader, reader.depth() - 1)) return out;
     if (!note) continue;
     // The text before it: what the cell shows up to its tag.
     const size_t before = odt_inline_text(cell.substr(0, begin)).size();
@@ -1418,11 +1424,7 @@ NotedCells noted_cells(std::string_view table) {
     if (tables != 1 || e->kind != xml::EventKind::kStart || e->local_name() != "table-cell")
       continue;
     const size_t begin = e->offset;
-    const size_t depth = reader.depth() - 1;
-    while (reader.depth() > depth) {
-      auto inner = reader.next();
-      if (!inner || inner->kind == xml::EventKind::kEof) return out;
-    }
+    if (!read_to_end_of(reader, reader.depth() - 1)) return out;
     const std::string_view cell = table.substr(begin, reader.offset() - begin);
     if (auto notes = notes_in_cell(cell); !notes.empty())
       out.emplace_back(std::string(trim_white_space(odt_inline_text(cell))), std::move(notes));

@@ -450,6 +450,16 @@ size_t count(const std::string& text, std::string_view piece) {
   return n;
 }
 
+// `pieces` stand in `written` in their order.
+void expect_in_order(const std::string& written, const std::vector<std::string_view>& pieces) {
+  size_t at = 0;
+  for (std::string_view piece : pieces) {
+    const size_t found = written.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
+    at = found + piece.size();
+  }
+}
+
 // Text boxes and shapes stay drawings where they stood among the runs of
 // their paragraph: written back as read, in place when the paragraph is
 // edited, their text never a paragraph of the body as well. The model
@@ -815,12 +825,7 @@ TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
     rows[0][0] = c.cell;
     rows[0][1] = c.other;
     const std::string written = write(payload_from_document(edited)).document;
-    size_t at = 0;
-    for (std::string_view piece : c.in_order) {
-      const size_t found = written.find(piece, at);
-      ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
-      at = found + piece.size();
-    }
+    expect_in_order(written, c.in_order);
     EXPECT_EQ(count(written, "<w:fldChar "), 3u);
     auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
     ASSERT_TRUE(back.has_value()) << back.error();
@@ -875,12 +880,7 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
     DocxDocument edited = *doc;
     std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
     const Written w = write(payload_from_document(edited));
-    size_t at = 0;
-    for (std::string_view piece : c.in_order) {
-      const size_t found = w.document.find(piece, at);
-      ASSERT_NE(found, std::string::npos) << piece << "\n" << w.document;
-      at = found + piece.size();
-    }
+    expect_in_order(w.document, c.in_order);
     // One range, one reference, one mark, each naming a note that exists.
     const std::vector<std::string> one = {"1"};
     EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), one);
@@ -957,12 +957,7 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
     DocxDocument edited = *doc;
     std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
     const Written w = write(payload_from_document(edited));
-    size_t at = 0;
-    for (std::string_view piece : c.in_order) {
-      const size_t found = w.document.find(piece, at);
-      ASSERT_NE(found, std::string::npos) << piece << "\n" << w.document;
-      at = found + piece.size();
-    }
+    expect_in_order(w.document, c.in_order);
     // Each comment one range and one reference, each mark naming a note
     // the package holds.
     const std::vector<std::string> both = {"1", "2"};
