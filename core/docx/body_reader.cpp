@@ -828,7 +828,7 @@ class BodyReader {
     std::string out(split->open);
     for (const auto& child : split->children) {
       const std::string_view n = child.local_name;
-      const bool text = n == "t" || n == "tab" || n == "ptab" || n == "cr" ||
+      const bool text = n == "t" || n == "delText" || n == "tab" || n == "ptab" || n == "cr" ||
                         (n == "br" && child.text.find("page") == std::string_view::npos);
       if (!text) out += child.text;
     }
@@ -986,7 +986,7 @@ class BodyReader {
       // drawing as a run of its own (the run as written, its text left
       // out), then the rest of its text.
       std::string after;
-      const bool both = run.mark && !revision_ && !run.text.empty();
+      const bool both = run.mark && !run.text.empty();
       if (both) {
         const size_t at = std::min(run.mark_at.value_or(run.text.size()), run.text.size());
         after = run.text.substr(at);
@@ -1016,11 +1016,13 @@ class BodyReader {
         text_run = std::move(out);
         anchored_.insert(open_comments_.begin(), open_comments_.end());
       }
-      if (run.mark && !revision_) {
+      if (run.mark) {
         // A field's code, a symbol, an endnote's mark, a drawing: the run as
-        // written. A picture's stands where it was among the runs; the model
-        // shows the picture as a block before the paragraph.
+        // written, in the tracked change it stood in. A picture's stands
+        // where it was among the runs; the model shows the picture as a
+        // block before the paragraph.
         DocxRun mark;
+        mark.revision = revision_;
         std::string written = standalone(run.begin);
         if (both) written = without_text(written);
         mark.kept = KeptForm{{}, {{"w:r", std::move(written)}}};

@@ -339,9 +339,13 @@ class BodyWriter {
         continue;
       }
       if (const std::string* picture = kept_xml(run.kept, kPictureOfRun)) {
+        open_change(run);
         write_picture_run(run, *picture);
+        close_change(run);
       } else if (const std::string* mark = run_mark(run)) {
+        open_change(run);
         out_ += boxes_anew(rewrite_kept(*mark, ids()), position, r);
+        close_change(run);
       } else if (!run.text.empty() || (run.comment_ids.empty() && !only_places_notes(run))) {
         // A run of no text only marks where a comment or a footnote stands.
         write_run(run);
@@ -349,8 +353,11 @@ class BodyWriter {
       if (auto it = closes_.find({position, r}); it != closes_.end()) {
         for (uint64_t n : it->second) {
           const std::string id = std::to_string(n);
-          out_ += "<w:commentRangeEnd w:id=\"" + id + "\"/><w:r><w:commentReference w:id=\"" + id +
-                  "\"/></w:r>";
+          const auto marks = close_marks_.find(n);
+          if (marks == close_marks_.end() || marks->second.first)
+            out_ += "<w:commentRangeEnd w:id=\"" + id + "\"/>";
+          if (marks == close_marks_.end() || marks->second.second)
+            out_ += "<w:r><w:commentReference w:id=\"" + id + "\"/></w:r>";
         }
       }
       if (field_ends == r) {
@@ -485,14 +492,8 @@ class BodyWriter {
     }
     if (link_id) out_ += "<w:hyperlink r:id=\"" + *link_id + "\">";
     if (!anchor.empty()) out_ += "<w:hyperlink w:anchor=\"" + xml_escape(anchor) + "\">";
-    const bool insertion = run.revision == "insertion";
     const bool deletion = run.revision == "deletion";
-    if (insertion || deletion) {
-      out_ += insertion ? "<w:ins w:id=\"" : "<w:del w:id=\"";
-      out_ += std::to_string(revision_++) + "\" w:author=\"" + author_ + "\" w:date=\"";
-      out_ += kRevisionDate;
-      out_ += "\">";
-    }
+    open_change(run);
     // Run properties in the order the schema fixes.
     std::vector<OwnChild> ours;
     if (run.font_family) {
@@ -550,9 +551,21 @@ class BodyWriter {
     }
     append_run_text(out_, run.text, deletion ? "w:delText" : "w:t");
     out_ += "</w:r>";
-    if (deletion) out_ += "</w:del>";
-    if (insertion) out_ += "</w:ins>";
+    close_change(run);
     if (link_id || !anchor.empty()) out_ += "</w:hyperlink>";
+  }
+
+  // The tracked change (an insertion, a deletion) a run stands in, around it.
+  void open_change(const DocxRun& run) {
+    if (run.revision != "insertion" && run.revision != "deletion") return;
+    out_ += run.revision == "insertion" ? "<w:ins w:id=\"" : "<w:del w:id=\"";
+    out_ += std::to_string(revision_++) + "\" w:author=\"" + author_ + "\" w:date=\"";
+    out_ += kRevisionDate;
+    out_ += "\">";
+  }
+  void close_change(const DocxRun& run) {
+    if (run.revision == "deletion") out_ += "</w:del>";
+    if (run.revision == "insertion") out_ += "</w:ins>";
   }
 
   // The grid of the table, a merged cell over the positions it takes in:
@@ -755,57 +768,169 @@ class BodyWriter {
     return rewrite_kept(out, ids());
   }
 
-  // A cell of one paragraph with a mark among its runs (a field, a
-  // bookmark) whose text changed: its runs as read but for the stretch that
-  // changed, so that the marks and the runs' own formats stay where they were.
+  // A cell with a mark among its runs (a field, a bookmark, a comment, a
+  // footnote's mark), or of several paragraphs, whose text changed: each
+  // paragraph as read but for the stretch of its words that changed, so
+  // that the marks, the paragraphs and the runs' own formats stay where
+  // they were.
   std::optional<std::string> cell_edited_in_place(const CellRead& read, std::string_view cell,
                                                   std::string_view text) {
-    const auto paragraph = only_paragraph(cell);
-    if (!paragraph) return std::nullopt;
-    auto blocks =
-        parse_word_document_xml("<w:body>" + std::string(*paragraph) + "</w:body>", {}, {}, {});
-    if (!blocks || blocks->size() != 1) return std::nullopt;
-    auto* p = std::get_if<DocxParagraph>(&blocks->front());
-    const auto mark = [](const DocxRun& run) {
-      return run_mark(run) || simple_field(run) || !run.comment_ids.empty() ||
-             !document::footnotes_after(run).empty();
-    };
-    if (!p || std::none_of(p->runs.begin(), p->runs.end(), mark) || !comments_whole(*paragraph, *p))
-      return std::nullopt;
-    std::string shown;
-    for (const DocxRun& run : p->runs) shown += run.text;
-    if (shown != read.text || !replace_changed_stretch(p->runs, read.text, text))
-      return std::nullopt;
-    std::erase_if(p->runs, [&mark](const DocxRun& run) { return run.text.empty() && !mark(run); });
-    const size_t p_at = paragraph->data() - cell.data();
-    std::string out = rewrite_kept(
-        std::string(cell.substr(0, p_at)) + std::string(paragraph_open(*paragraph)), ids());
+    const auto paragraphs = cell_paragraphs(cell);
+    if (!paragraphs || paragraphs->empty()) return std::nullopt;
+    std::vector<DocxParagraph> parsed;
+    std::vector<std::string> shown;
+    bool marked = false;
+    for (std::string_view paragraph : *paragraphs) {
+      auto blocks =
+          parse_word_document_xml("<w:body>" + std::string(paragraph) + "</w:body>", {}, {}, {});
+      if (!blocks || blocks->size() != 1) return std::nullopt;
+      auto* p = std::get_if<DocxParagraph>(&blocks->front());
+      if (!p) return std::nullopt;
+      std::string words;
+      for (const DocxRun& run : p->runs) {
+        words += run.text;
+        marked = marked || cell_mark(run);
+      }
+      shown.push_back(std::move(words));
+      parsed.push_back(std::move(*p));
+    }
+    if (!marked && paragraphs->size() == 1) return std::nullopt;
+    if (cell_words(shown) != read.text) return std::nullopt;
+    const auto wanted = paragraph_words(shown, read.text, text);
+    if (!wanted || cell_words(*wanted) != text) return std::nullopt;
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < paragraphs->size(); ++i) {
+      const std::string_view paragraph = (*paragraphs)[i];
+      const size_t p_at = paragraph.data() - cell.data();
+      out += rewrite_kept(cell.substr(copied, p_at - copied), ids());
+      copied = p_at + paragraph.size();
+      if ((*wanted)[i] == shown[i]) {
+        out += rewrite_kept(paragraph, ids());
+        continue;
+      }
+      auto edited = paragraph_edited_in_place(paragraph, parsed[i], shown[i], (*wanted)[i]);
+      if (!edited) return std::nullopt;
+      out += *edited;
+    }
+    out += rewrite_kept(cell.substr(copied), ids());
+    return out;
+  }
+
+  // What the runs of a cell's paragraph may hold besides their words.
+  static bool cell_mark(const DocxRun& run) {
+    return run_mark(run) || simple_field(run) || !run.comment_ids.empty() ||
+           !document::footnotes_after(run).empty();
+  }
+
+  // A cell's text as the reader makes it of its paragraphs' words: one space
+  // between them, an empty paragraph adding none.
+  static std::string cell_words(const std::vector<std::string>& paragraphs) {
+    std::string out;
+    for (const std::string& words : paragraphs) {
+      out += words;
+      if (!out.empty() && !out.ends_with(' ')) out += ' ';
+    }
+    return std::string(trim_white_space(out));
+  }
+
+  // The words of each of a cell's paragraphs (`shown`, making `read`) once
+  // its text is `text`: the stretch that changed goes to the paragraph it
+  // starts in, the paragraphs it runs over keep what lies outside it (those
+  // it takes whole are emptied). None where the paragraphs' words do not
+  // start the cell's text as it reads.
+  static std::optional<std::vector<std::string>> paragraph_words(
+      const std::vector<std::string>& shown, std::string_view read, std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> spans;  // where each one's words stand in `read`
+    size_t at = 0;
+    for (const std::string& words : shown) {
+      if (read.substr(at, words.size()) != words) return std::nullopt;
+      spans.emplace_back(at, at + words.size());
+      at += words.size();
+      if (at < read.size() && read[at] == ' ' && !words.empty() && !words.ends_with(' ')) ++at;
+    }
+    const size_t most = std::min(read.size(), text.size());
+    size_t prefix = 0;
+    while (prefix < most && read[prefix] == text[prefix]) ++prefix;
+    size_t suffix = 0;
+    while (suffix < most - prefix &&
+           read[read.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+      ++suffix;
+    const size_t from = prefix, to = read.size() - suffix;
+    const std::string_view put = text.substr(prefix, text.size() - suffix - prefix);
+    std::vector<std::string> out;
+    bool placed = false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const auto [begin, end] = spans[i];
+      const bool last = i + 1 == shown.size();
+      // Where the stretch starts: in these words, or before the next's.
+      const bool starts_here = !placed && (last || from < spans[i + 1].first);
+      std::string words;
+      if (begin < from || (starts_here && begin >= from)) {
+        words = std::string(read.substr(begin, std::clamp(from, begin, end) - begin));
+      }
+      if (starts_here) {
+        words += put;
+        placed = true;
+      }
+      if (end > to) {
+        std::string_view rest = read.substr(std::max(to, begin), end - std::max(to, begin));
+        // What a paragraph keeps after a stretch that began before it starts
+        // it: the space between the paragraphs stands for the one it began with.
+        if (!starts_here && words.empty() && begin < to)
+          while (rest.starts_with(' ')) rest.remove_prefix(1);
+        words += rest;
+      }
+      out.push_back(std::move(words));
+    }
+    return out;
+  }
+
+  // A paragraph of a cell (`paragraph`, read as `p`, showing `shown`)
+  // written with `wanted` as its words: its runs as read but for the stretch
+  // that changed. A comment it holds only part of (its range reaching out of
+  // the paragraph) keeps the marks the paragraph holds, and no others.
+  std::optional<std::string> paragraph_edited_in_place(std::string_view paragraph, DocxParagraph& p,
+                                                       std::string_view shown,
+                                                       std::string_view wanted) {
+    if (!replace_changed_stretch(p.runs, shown, wanted)) return std::nullopt;
+    std::erase_if(p.runs, [](const DocxRun& run) { return run.text.empty() && !cell_mark(run); });
+    std::string out = rewrite_kept(paragraph_open(paragraph), ids());
     // Its comments open and close among its runs as the body's do, for as
     // long as it is written.
+    const auto held_marks = comment_marks(paragraph);
     const size_t position = blocks_.size();
     std::map<uint64_t, Range> ranges;
-    add_ranges(*p, position, ranges);
+    add_ranges(p, position, ranges);
     for (const auto& [n, range] : ranges) {
-      opens_[range.first].push_back(n);
-      closes_[range.last].push_back(n);
+      const auto marks = comment_marks_of(held_marks, n);
+      if (marks[0]) opens_[range.first].push_back(n);
+      if (marks[1] || marks[2]) {
+        closes_[range.last].push_back(n);
+        if (!marks[1] || !marks[2]) close_marks_[n] = {marks[1], marks[2]};
+      }
     }
     std::string held = std::exchange(out_, std::string());
-    write_runs(*p, position);
+    write_runs(p, position);
     out += std::exchange(out_, std::move(held));
     for (const auto& [n, range] : ranges) {
       opens_.erase(range.first);
       closes_.erase(range.last);
+      close_marks_.erase(n);
     }
     out += "</w:p>";
-    out += rewrite_kept(std::string(cell.substr(p_at + paragraph->size())), ids());
     return out;
   }
 
-  // Whether each comment the runs of `p` (read from `paragraph`) carry
-  // opens, ends and has its reference in it, or is a reference alone: a
-  // range that reaches beyond it cannot be written again from its runs.
-  static bool comments_whole(std::string_view paragraph, const DocxParagraph& p) {
-    std::map<std::string, std::array<bool, 3>, std::less<>> marks;  // start, end, reference
+  // Which of a comment's marks a paragraph holds: its range's start, its
+  // range's end, its reference.
+  using CommentMarks = std::array<bool, 3>;
+  static constexpr CommentMarks kWholeComment = {true, true, true};
+
+  // The comment marks `paragraph` holds, by the comment's id as written.
+  static std::map<std::string, CommentMarks, std::less<>> comment_marks(
+      std::string_view paragraph) {
+    std::map<std::string, CommentMarks, std::less<>> marks;
     xml::Reader reader(paragraph);
     for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
       if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
@@ -818,20 +943,28 @@ class BodyWriter {
       if (auto id = xml::resolved_attribute(*e, "id"))
         marks[std::string(trim_white_space(*id))][which] = true;
     }
-    for (const DocxRun& run : p.runs) {
-      for (const std::string& id : run.comment_ids) {
-        auto it = marks.find(trim_white_space(id));
-        if (it == marks.end() || !it->second[2] || it->second[0] != it->second[1]) return false;
-      }
-    }
-    return true;
+    return marks;
   }
 
-  // The one paragraph a cell holds, when it holds one and nothing else after
-  // its properties.
-  static std::optional<std::string_view> only_paragraph(std::string_view cell) {
+  // The marks of the comment written as `n`, among `marks` (a reference
+  // alone stands for a comment on no text, written whole).
+  CommentMarks comment_marks_of(const std::map<std::string, CommentMarks, std::less<>>& marks,
+                                uint64_t n) const {
+    for (const auto& [id, number] : links_.comment_numbers) {
+      if (number != n) continue;
+      auto it = marks.find(trim_white_space(id));
+      if (it == marks.end()) continue;
+      const CommentMarks held = it->second;
+      return !held[0] && !held[1] && held[2] ? kWholeComment : held;
+    }
+    return {};
+  }
+
+  // The paragraphs a cell holds, when it holds paragraphs and nothing else
+  // after its properties.
+  static std::optional<std::vector<std::string_view>> cell_paragraphs(std::string_view cell) {
     xml::Reader reader(cell);
-    std::optional<std::string_view> found;
+    std::vector<std::string_view> found;
     for (;;) {
       auto e = reader.next();
       if (!e) return std::nullopt;
@@ -839,8 +972,8 @@ class BodyWriter {
       if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
       const size_t depth = e->kind == xml::EventKind::kStart ? reader.depth() - 1 : reader.depth();
       if (depth != 1) continue;
-      if (e->local_name() != "p" || found || e->kind == xml::EventKind::kEmpty) {
-        if (e->local_name() == "tcPr" && !found) {
+      if (e->local_name() != "p" || e->kind == xml::EventKind::kEmpty) {
+        if (e->local_name() == "tcPr" && found.empty()) {
           while (e->kind == xml::EventKind::kStart && reader.depth() > 1) {
             auto inner = reader.next();
             if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
@@ -854,7 +987,7 @@ class BodyWriter {
         auto inner = reader.next();
         if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
       }
-      found = cell.substr(begin, reader.offset() - begin);
+      found.push_back(cell.substr(begin, reader.offset() - begin));
     }
     return found;
   }
@@ -1109,6 +1242,9 @@ class BodyWriter {
   const std::string author_;
   std::map<uint64_t, Range> ranges_;  // comment number -> its runs
   std::map<std::pair<size_t, size_t>, std::vector<uint64_t>> opens_, closes_;
+  // The marks a comment's close writes (its range's end, its reference),
+  // where it writes not both: a comment a cell's paragraph holds part of.
+  std::map<uint64_t, std::pair<bool, bool>> close_marks_;
   std::string out_;
   bool wrote_inner_section_ = false;
   std::optional<uint32_t> last_columns_;  // the last section's, ended on the last block

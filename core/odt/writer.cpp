@@ -1110,9 +1110,104 @@ std::optional<std::string> edited_running(std::string_view element, std::string_
   return out;
 }
 
+// Reads on to the end of the element whose start `reader` just gave, at
+// `depth` (the depth before it); false where the XML ends first.
+bool read_to_end_of(xml::Reader& reader, size_t depth) {
+  while (reader.depth() > depth) {
+    auto inner = reader.next();
+    if (!inner || inner->kind == xml::EventKind::kEof) return false;
+  }
+  return true;
+}
+
+// A note (text:note) or a reference to one (text:note-ref) a cell holds,
+// as written, where it stands in the cell's text as read (a byte offset
+// into the trimmed text), and the text it shows there (a reference's).
+struct CellNote {
+  size_t at = 0;
+  std::string xml;
+  std::string shown;
+};
+
+// The notes and references to notes of `cell`, in order; those inside its
+// drawings stay with them.
+std::vector<CellNote> notes_in_cell(std::string_view cell) {
+  std::vector<CellNote> out;
+  if (cell.find("note") == std::string_view::npos) return out;
+  const std::string whole = odt_inline_text(cell);
+  const std::string_view shown = trim_white_space(whole);
+  const size_t lead = shown.empty() ? 0 : static_cast<size_t>(shown.data() - whole.data());
+  xml::Reader reader(cell);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) break;
+    if (e->kind == xml::EventKind::kEmpty && e->local_name() == "note-ref") {
+      const size_t before = odt_inline_text(cell.substr(0, e->offset)).size();
+      out.push_back({std::min(before > lead ? before - lead : 0, shown.size()),
+                     std::string(cell.substr(e->offset, reader.offset() - e->offset)),
+                     {}});
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart) continue;
+    const bool note = e->local_name() == "note" || e->local_name() == "note-ref";
+    if (!note && !(e->prefix() == "draw" && is_odt_drawing(e->local_name())) &&
+        e->local_name() != "annotation")
+      continue;
+    const size_t begin = e->offset;
+    if (!read_to_end_of(reader, reader.depth() - 1)) return out;
+    if (!note) continue;
+    // The text before it: what the cell shows up to its tag.
+    const size_t before = odt_inline_text(cell.substr(0, begin)).size();
+    const std::string_view element = cell.substr(begin, reader.offset() - begin);
+    out.push_back({std::min(before > lead ? before - lead : 0, shown.size()), std::string(element),
+                   e->local_name() == "note" ? std::string() : odt_inline_text(element)});
+  }
+  return out;
+}
+
+// Where a place in `read` stands in `text`, the same text but for one
+// changed stretch: before the stretch it stays, after it it moves with the
+// words that follow, inside it it goes to the stretch's end. On a
+// character's first byte.
+size_t place_in_changed_text(std::string_view read, std::string_view text, size_t at) {
+  auto starts_character = [](std::string_view s, size_t i) {
+    return i == 0 || i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
+  };
+  const size_t most = std::min(read.size(), text.size());
+  size_t prefix = 0;
+  while (prefix < most && read[prefix] == text[prefix]) ++prefix;
+  while (prefix > 0 && !starts_character(text, prefix)) --prefix;
+  size_t suffix = 0;
+  while (suffix < most - prefix && read[read.size() - 1 - suffix] == text[text.size() - 1 - suffix])
+    ++suffix;
+  while (suffix > 0 && !starts_character(text, text.size() - suffix)) --suffix;
+  if (at <= prefix) return at;
+  if (at >= read.size() - suffix) return text.size() - (read.size() - at);
+  return text.size() - suffix;
+}
+
+// `text` as a cell's content with `notes` among its words, each where it
+// stood in `read` (place_in_changed_text); a reference whose text the user
+// changed is left as that text.
+void write_text_with_notes(InlineWriter& writer, std::string_view read, std::string_view text,
+                           const std::vector<CellNote>& notes) {
+  size_t at = 0;
+  for (const CellNote& note : notes) {
+    const size_t to = std::max(at, place_in_changed_text(read, text, note.at));
+    if (!note.shown.empty() &&
+        text.substr(std::min(to, text.size()), note.shown.size()) != note.shown)
+      continue;
+    if (to > at) writer.text(text.substr(at, to - at), false);
+    writer.markup(note.xml);
+    at = to + note.shown.size();
+  }
+  writer.text(text.substr(std::min(at, text.size())), true);
+}
+
 // A cell of a kept table written anew around its new text: its own tag
 // (its style and spans, as text now), its first paragraph's tag, the
-// style of its first span and the drawings it holds.
+// style of its first span, the drawings it holds and its notes among the
+// words where they stood.
 std::string rewritten_cell(std::string_view cell, std::string_view text) {
   std::string open, paragraph, span, cell_name, paragraph_name;
   xml::Reader reader(cell);
@@ -1159,7 +1254,7 @@ std::string rewritten_cell(std::string_view cell, std::string_view text) {
   }
   std::string content;
   InlineWriter writer(content);
-  writer.text(text, true);
+  write_text_with_notes(writer, trim_white_space(odt_inline_text(cell)), text, notes_in_cell(cell));
   if (!span.empty() && !content.empty()) content = span + content + "</text:span>";
   return open + paragraph + drawings_in(cell, false) + content + "</" + paragraph_name + "></" +
          cell_name + ">";
@@ -1313,9 +1408,36 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
   return true;
 }
 
+// The cells of a table as written (not those of the tables nested in it)
+// that hold notes: the text each shows, and its notes.
+using NotedCells = std::vector<std::pair<std::string, std::vector<CellNote>>>;
+NotedCells noted_cells(std::string_view table) {
+  NotedCells out;
+  if (table.find("note") == std::string_view::npos) return out;
+  xml::Reader reader(table);
+  size_t tables = 0;
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) break;
+    if (e->local_name() == "table" && e->kind == xml::EventKind::kStart) ++tables;
+    if (e->local_name() == "table" && e->kind == xml::EventKind::kEnd) --tables;
+    if (tables != 1 || e->kind != xml::EventKind::kStart || e->local_name() != "table-cell")
+      continue;
+    const size_t begin = e->offset;
+    if (!read_to_end_of(reader, reader.depth() - 1)) return out;
+    const std::string_view cell = table.substr(begin, reader.offset() - begin);
+    if (auto notes = notes_in_cell(cell); !notes.empty())
+      out.emplace_back(std::string(trim_white_space(odt_inline_text(cell))), std::move(notes));
+  }
+  return out;
+}
+
 // A merged cell stands over the positions it takes in: its own cell names
-// the spans and every other position is a covered cell.
-void write_own_table(std::string& body, const DocxTable& table, std::string_view name) {
+// the spans and every other position is a covered cell. A cell showing the
+// text of a cell as read that held notes (`noted`, each taken once, in
+// order) holds them where they stood.
+void write_own_table(std::string& body, const DocxTable& table, std::string_view name,
+                     NotedCells noted = {}) {
   const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
   body += "<table:table table:name=\"" + std::string(name) + "\">\n";
@@ -1344,7 +1466,15 @@ void write_own_table(std::string& body, const DocxTable& table, std::string_view
       std::string content;
       InlineWriter writer(content);
       if (header) writer.markup("<text:span text:style-name=\"T_B\">");
-      writer.text(c < row.size() ? std::string_view(row[c]) : std::string_view(), true);
+      const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
+      const auto read = std::ranges::find_if(
+          noted, [text](const auto& cell) { return !cell.second.empty() && cell.first == text; });
+      if (read != noted.end()) {
+        write_text_with_notes(writer, read->first, text, read->second);
+        read->second.clear();
+      } else {
+        writer.text(text, true);
+      }
       if (header) writer.markup("</text:span>");
       body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
               " office:value-type=\"string\"><text:p>" + content + "</text:p></table:table-cell>\n";
@@ -1397,7 +1527,19 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
         footnote_of);
     return;
   }
-  write_own_table(body, table, notes.kept_styles.fresh("Table", tables));
+  // Written ours, its cells still hold the notes they held as read, named
+  // beside the body's.
+  const std::string* own = notes.kept(table.kept, "table:table");
+  std::string ours;
+  write_own_table(ours, table, notes.kept_styles.fresh("Table", tables),
+                  own ? noted_cells(*own) : NotedCells());
+  if (!own || ours.find("<text:note") == std::string::npos) {
+    body += ours;
+    return;
+  }
+  body += marked_note_references(
+      kept_notes_named(notes.parts.carry(ours, {&table.kept}, notes.package, notes.carried), notes),
+      footnotes_named_by(kept_xml(table.kept, kOdtNotesNamed)));
 }
 
 // A picture's frame: as it was read (`kept`), or ours.

@@ -469,5 +469,87 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   EXPECT_EQ(words(read_file(out / "ours_lo_header.txt")), boxed);
 }
 
+// A cell of several paragraphs made by npm's docx, its comments and
+// footnote mark among them (one comment's passage running from one
+// paragraph into the next), has each paragraph's words edited by us in
+// turn: every save keeps every comment mark and footnote mark, names only
+// comments its package holds, and LibreOffice prints it as the source but
+// for the edit.
+TEST(DocumentsKept, CommentsInACellOfParagraphsSavedByUs) {
+  if (!have_program("node") || !have_program("soffice") || !have_program("pdftotext") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx")) {
+    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or pdftotext is "
+                            "not available";
+  }
+  const fs::path out = fs::path(TAVRO_DOCX_INTEROP_OUT) / "paragraph_cells";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs " +
+                "paragraph_cells '" + out.string() + "' > '" + (out / "cells.json").string() + "'"),
+            0);
+  const std::string source = read_file(out / "paragraph_cells.docx");
+  const std::string cell = "Ricavi 212 milioni Margine alto in crescita ora";
+  struct Case {
+    const char* name;
+    std::string now, from, to;  // the cell's text, and the words that changed
+  };
+  const Case cases[] = {
+      {"first", "Ricavi 212 euro Margine alto in crescita ora", "euro", "milioni"},
+      {"second", "Ricavi 212 milioni Margine basso in crescita ora", "basso", "alto"},
+      {"third", "Ricavi 212 milioni Margine alto in calo ora", "calo", "crescita"},
+  };
+  std::string files = "'" + (out / "paragraph_cells.docx").string() + "'";
+  for (const Case& c : cases) {
+    auto doc = parse_docx_bytes(source);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    bool found = false;
+    for (document::DocxBlock& block : doc->blocks) {
+      auto* t = std::get_if<document::DocxTable>(&block);
+      if (!t || t->rows.empty() || t->rows[0].empty() || t->rows[0][0] != cell) continue;
+      t->rows[0][0] = c.now;
+      found = true;
+    }
+    ASSERT_TRUE(found) << c.name;
+    auto bytes = build_docx_bytes(payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const fs::path saved = out / (std::string(c.name) + ".docx");
+    write_file(saved, *bytes);
+    files += " '" + saved.string() + "'";
+    SCOPED_TRACE(c.name);
+    const std::string original = main_document(source), ours = main_document(*bytes);
+    for (std::string_view tag : {"<w:commentRangeStart ", "<w:commentRangeEnd ",
+                                 "<w:commentReference ", "<w:footnoteReference ", "<w:p>"})
+      EXPECT_EQ(count(ours, tag), count(original, tag)) << tag << "\n" << ours;
+    const std::vector<std::string> named =
+        testing::named_ids(main_document(*bytes, "word/comments.xml"), "w:comment");
+    const std::set<std::string> comments(named.begin(), named.end());
+    for (std::string_view mark :
+         {"w:commentRangeStart", "w:commentRangeEnd", "w:commentReference"}) {
+      const std::vector<std::string> marks = testing::named_ids(ours, mark);
+      EXPECT_EQ(std::set<std::string>(marks.begin(), marks.end()), comments) << mark;
+    }
+  }
+  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (out / "lo_profile").string() +
+                " --headless --convert-to pdf --outdir '" + out.string() + "' " + files + " > '" +
+                (out / "soffice.log").string() + "' 2>&1"),
+            0);
+  auto printed_words = [&out](const std::string& name) {
+    const fs::path pdf = out / (name + ".pdf");
+    if (!fs::exists(pdf)) return std::string();
+    run("pdftotext '" + pdf.string() + "' '" + (out / (name + ".txt")).string() + "'");
+    return words(read_file(out / (name + ".txt")));
+  };
+  const std::string printed = printed_words("paragraph_cells");
+  ASSERT_NE(printed.find("Margine alto"), std::string::npos) << read_file(out / "soffice.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string ours = printed_words(c.name);
+    const size_t at = ours.find(c.from);
+    ASSERT_NE(at, std::string::npos) << ours;
+    ours.replace(at, c.from.size(), c.to);
+    EXPECT_EQ(ours, printed);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::docx

@@ -450,6 +450,16 @@ size_t count(const std::string& text, std::string_view piece) {
   return n;
 }
 
+// `pieces` stand in `written` in their order.
+void expect_in_order(const std::string& written, const std::vector<std::string_view>& pieces) {
+  size_t at = 0;
+  for (std::string_view piece : pieces) {
+    const size_t found = written.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
+    at = found + piece.size();
+  }
+}
+
 // Text boxes and shapes stay drawings where they stood among the runs of
 // their paragraph: written back as read, in place when the paragraph is
 // edited, their text never a paragraph of the body as well. The model
@@ -815,12 +825,7 @@ TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
     rows[0][0] = c.cell;
     rows[0][1] = c.other;
     const std::string written = write(payload_from_document(edited)).document;
-    size_t at = 0;
-    for (std::string_view piece : c.in_order) {
-      const size_t found = written.find(piece, at);
-      ASSERT_NE(found, std::string::npos) << piece << "\n" << written;
-      at = found + piece.size();
-    }
+    expect_in_order(written, c.in_order);
     EXPECT_EQ(count(written, "<w:fldChar "), 3u);
     auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
     ASSERT_TRUE(back.has_value()) << back.error();
@@ -875,12 +880,7 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
     DocxDocument edited = *doc;
     std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
     const Written w = write(payload_from_document(edited));
-    size_t at = 0;
-    for (std::string_view piece : c.in_order) {
-      const size_t found = w.document.find(piece, at);
-      ASSERT_NE(found, std::string::npos) << piece << "\n" << w.document;
-      at = found + piece.size();
-    }
+    expect_in_order(w.document, c.in_order);
     // One range, one reference, one mark, each naming a note that exists.
     const std::vector<std::string> one = {"1"};
     EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), one);
@@ -893,6 +893,84 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
     EXPECT_EQ(back->comments.size(), 2u);
+  }
+}
+
+// A cell of several paragraphs whose text the user changed is changed in
+// the paragraphs the changed words stood in: the others stay as written,
+// and each comment and footnote mark stays, also a comment whose range runs
+// from one paragraph into another (each paragraph keeps the marks it held).
+TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
+  const std::string comments =
+      R"(<w:comments xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:comment w:id="4" w:author="A"><w:p><w:r><w:t>da verificare</w:t></w:r></w:p></w:comment>)"
+      R"(<w:comment w:id="5" w:author="B"><w:p><w:r><w:t>fonte?</w:t></w:r></w:p></w:comment></w:comments>)";
+  const std::string notes =
+      R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:footnote w:id="2"><w:p><w:r><w:t>Bilancio 2025</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tr><w:tc><w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t xml:space="preserve">Ricavi </w:t></w:r><w:commentRangeStart w:id="4"/>)"
+      R"(<w:r><w:rPr><w:b/></w:rPr><w:t>212</w:t></w:r><w:commentRangeEnd w:id="4"/><w:r><w:commentReference w:id="4"/></w:r>)"
+      R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> milioni</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Margine </w:t></w:r><w:commentRangeStart w:id="5"/><w:r><w:rPr><w:i/></w:rPr><w:t>alto</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>in crescita</w:t></w:r><w:commentRangeEnd w:id="5"/><w:r><w:commentReference w:id="5"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> ora</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p><w:r><w:t>Altro</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/comments.xml", comments},
+                                        {"word/footnotes.xml", notes}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(0),
+            "Ricavi 212 milioni Margine alto in crescita ora");
+  const std::string_view start1 = R"(<w:commentRangeStart w:id="1"/>)",
+                         end1 = R"(<w:commentRangeEnd w:id="1"/>)",
+                         start2 = R"(<w:commentRangeStart w:id="2"/>)",
+                         end2 = R"(<w:commentRangeEnd w:id="2"/>)",
+                         mark = R"(<w:footnoteReference w:id="1"/>)";
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::vector<std::string_view> in_order;
+  };
+  const Case cases[] = {
+      {"the first paragraph",
+       "Ricavi 212 euro Margine alto in crescita ora",
+       {R"(<w:jc w:val="center"/>)", ">Ricavi <", start1, ">212<", end1, mark, "> euro<",
+        "</w:p><w:p>", ">Margine <", start2, "<w:i/>", ">alto<", "</w:p><w:p>", ">in crescita<",
+        end2, "> ora<"}},
+      {"where a comment starts",
+       "Ricavi 212 milioni Margine basso in crescita ora",
+       {">Ricavi <", start1, end1, mark, "</w:p><w:p>", ">Margine <", start2, "<w:i/>", ">basso<",
+        "</w:p><w:p>", ">in crescita<", end2, "> ora<"}},
+      {"where a comment ends",
+       "Ricavi 212 milioni Margine alto in calo ora",
+       {start1, end1, mark, "</w:p><w:p>", start2, ">alto<", "</w:p><w:p>", ">in calo<", end2,
+        "> ora<"}},
+      {"over two paragraphs",
+       "Ricavi 212 milioni Margine in calo ora",
+       {start1, end1, mark, "</w:p><w:p>", ">Margine <", start2, ">in calo<", "</w:p><w:p>", end2,
+        ">ora<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
+    const Written w = write(payload_from_document(edited));
+    expect_in_order(w.document, c.in_order);
+    // Each comment one range and one reference, each mark naming a note
+    // the package holds.
+    const std::vector<std::string> both = {"1", "2"};
+    EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), both) << w.document;
+    EXPECT_EQ(named_ids(w.document, "w:commentRangeEnd"), both) << w.document;
+    EXPECT_EQ(named_ids(w.document, "w:commentReference"), both) << w.document;
+    EXPECT_EQ(named_ids(w.document, "w:footnoteReference"), std::vector<std::string>{"1"});
+    EXPECT_EQ(named_ids(w.parts.at("word/comments.xml"), "w:comment"), both);
+    EXPECT_EQ(count(w.document, "<w:p>") + count(w.document, "<w:p "), 4u) << w.document;
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
+    EXPECT_EQ(back->comments.size(), 3u);
   }
 }
 
@@ -925,39 +1003,53 @@ TEST(DocxKept, DrawingsInARunOfTextStay) {
       {"a picture", picture, R"(<a:blip r:embed=")"},
       {"a VML shape", shape, "<v:textbox>"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string body =
-        root + R"(<w:body><w:p><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve">Prima </w:t>)" +
-        c.drawing + R"(<w:t>dopo</w:t></w:r></w:p></w:body></w:document>)";
-    auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
-                                          {"word/_rels/document.xml.rels", std::string(kRels)},
-                                          {"word/media/image1.png", tiny_png()}}));
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    // The paragraph that holds the run (a box's own paragraph comes first).
-    auto holder = [](DocxDocument& d) {
-      DocxParagraph* p = nth<DocxParagraph>(d.blocks, 0);
-      return p && p->runs.size() == 1 ? nth<DocxParagraph>(d.blocks, 1) : p;
-    };
-    ASSERT_NE(holder(*doc), nullptr);
-    std::string shown;
-    for (const DocxRun& run : holder(*doc)->runs) shown += run.text;
-    EXPECT_EQ(shown, "Prima dopo");
-    for (const char* edit : {"", "Adesso "}) {
-      DocxDocument edited = *doc;
-      if (*edit) holder(edited)->runs.front().text = edit;
-      const std::string written = write(payload_from_document(edited)).document;
-      const std::string first = *edit ? edit : "Prima ";
-      const size_t before = written.find(">" + first + "<"), drawing = written.find(c.inside),
-                   after = written.find(">dopo<");
-      ASSERT_NE(drawing, std::string::npos) << written;
-      EXPECT_LT(before, drawing) << written;
-      EXPECT_LT(drawing, after) << written;
-      EXPECT_EQ(count(written, c.inside), 1u) << written;
-      EXPECT_EQ(count(written, ">dopo<"), 1u) << written;
-      EXPECT_EQ(count(written, "<w:i/>"), 3u) << "the run's format on each piece\n" << written;
+  // Also inside a tracked insertion or deletion, which keeps the drawing.
+  for (const Case& c : cases)
+    for (const std::string change : {"", "ins", "del"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + change);
+      const std::string text = change == "del" ? "w:delText" : "w:t";
+      const std::string open =
+          change.empty()
+              ? ""
+              : "<w:" + change + R"( w:id="7" w:author="R" w:date="2026-01-02T00:00:00Z">)";
+      const std::string body = root + "<w:body><w:p>" + open + "<w:r><w:rPr><w:i/></w:rPr><" +
+                               text + R"( xml:space="preserve">Prima </)" + text + ">" + c.drawing +
+                               "<" + text + ">dopo</" + text + ">" + "</w:r>" +
+                               (change.empty() ? "" : "</w:" + change + ">") +
+                               "</w:p></w:body></w:document>";
+      auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                            {"word/_rels/document.xml.rels", std::string(kRels)},
+                                            {"word/media/image1.png", tiny_png()}}));
+      ASSERT_TRUE(doc.has_value()) << doc.error();
+      // The paragraph that holds the run (a box's own paragraph comes first).
+      auto holder = [](DocxDocument& d) {
+        DocxParagraph* p = nth<DocxParagraph>(d.blocks, 0);
+        return p && p->runs.size() == 1 ? nth<DocxParagraph>(d.blocks, 1) : p;
+      };
+      ASSERT_NE(holder(*doc), nullptr);
+      std::string shown;
+      for (const DocxRun& run : holder(*doc)->runs) shown += run.text;
+      EXPECT_EQ(shown, "Prima dopo");
+      for (const char* edit : {"", "Adesso "}) {
+        DocxDocument edited = *doc;
+        if (*edit) holder(edited)->runs.front().text = edit;
+        const std::string written = write(payload_from_document(edited)).document;
+        const std::string first = *edit ? edit : "Prima ";
+        const size_t before = written.find(">" + first + "<"), drawing = written.find(c.inside),
+                     after = written.find(">dopo<");
+        ASSERT_NE(drawing, std::string::npos) << written;
+        EXPECT_LT(before, drawing) << written;
+        EXPECT_LT(drawing, after) << written;
+        EXPECT_EQ(count(written, c.inside), 1u) << written;
+        EXPECT_EQ(count(written, ">dopo<"), 1u) << written;
+        EXPECT_EQ(count(written, "<w:i/>"), 3u) << "the run's format on each piece\n" << written;
+        if (change.empty()) continue;
+        // The drawing stays inside a change of its kind.
+        const size_t opened = written.rfind("<w:" + change + " ", drawing);
+        ASSERT_NE(opened, std::string::npos) << written;
+        EXPECT_GT(written.find("</w:" + change + ">", opened), drawing) << written;
+      }
     }
-  }
 }
 
 // A header holding a text box, a shape and a field, its text edited: each

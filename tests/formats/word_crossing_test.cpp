@@ -395,6 +395,45 @@ TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
   EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 }
 
+// A drawing inside a tracked change crosses as the change accepted: the
+// inserted one stands among the inserted words, the deleted one is gone
+// with its words.
+TEST(WordCrossing, DrawingsInTrackedChangesCrossAccepted) {
+  const std::string ns =
+      std::string(kW) +
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")";
+  auto box = [](std::string_view id, std::string_view text) {
+    return R"(<w:drawing><wp:inline><wp:extent cx="1800000" cy="720000"/><wp:docPr id=")" +
+           std::string(id) +
+           R"(" name="Riquadro"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr><wps:txbx><w:txbxContent><w:p><w:r><w:t>)" +
+           std::string(text) +
+           R"(</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  };
+  const std::string body =
+      "<w:document " + ns +
+      R"(><w:body><w:p><w:r><w:t xml:space="preserve">Il consiglio </w:t></w:r>)"
+      R"(<w:ins w:id="1" w:author="R" w:date="2026-01-02T00:00:00Z"><w:r><w:t xml:space="preserve">approva </w:t>)" +
+      box("1", "Riquadro nuovo") +
+      R"(<w:t xml:space="preserve">oggi </w:t></w:r></w:ins>)"
+      R"(<w:del w:id="2" w:author="R" w:date="2026-01-02T00:00:00Z"><w:r><w:delText xml:space="preserve">respinge </w:delText>)" +
+      box("2", "Riquadro vecchio") +
+      R"(</w:r></w:del><w:r><w:t>il bilancio.</w:t></w:r></w:p></w:body></w:document>)";
+  auto doc = read_document(make_zip({{"word/document.xml", body}}), "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  const std::string content = zip_entries(*odt)["content.xml"];
+  EXPECT_EQ(count(content, "Riquadro nuovo"), 1u) << content;
+  EXPECT_EQ(count(content, "<draw:text-box"), 1u) << content;
+  for (std::string_view gone : {"Riquadro vecchio", "respinge"})
+    EXPECT_EQ(content.find(gone), std::string::npos) << gone << "\n" << content;
+  const size_t frame = content.find("<draw:frame");
+  EXPECT_LT(content.find("approva "), frame) << content;
+  EXPECT_GT(content.find("oggi il bilancio."), frame) << content;
+}
+
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string field =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"

@@ -32,6 +32,11 @@
 //     box, and two runs that each hold text and a drawing (a picture, a
 //     text box);
 //     and prints what it holds as JSON.
+//   node make_docx_fixtures.mjs paragraph_cells <out_dir>
+//     writes paragraph_cells.docx (npm docx): a table cell of three
+//     paragraphs, the first holding a comment and a footnote mark, the
+//     second and third a comment whose passage runs from one into the
+//     other; and prints its paragraphs' texts as JSON.
 //   node make_docx_fixtures.mjs notes <file>...
 //     prints one JSON object: file -> the texts of the footnotes mammoth
 //     finds, in order, or {"error": message}.
@@ -467,6 +472,40 @@ async function footnotesWithMammoth(files) {
 }
 
 const [mode, ...rest] = process.argv.slice(2);
+async function paragraphCells(outDir) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const P = ["Ricavi 212 milioni", "Margine alto", "in crescita ora"];
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Celle di paragrafi",
+    comments: { children: [
+      { id: 0, author: "Revisore", date: new Date("2026-03-01T10:00:00Z"), children: [new Paragraph("Cifra da verificare")] },
+      { id: 1, author: "Revisore", date: new Date("2026-03-01T10:00:00Z"), children: [new Paragraph("Fonte?")] }] },
+    footnotes: { 1: { children: [new Paragraph("Bilancio consolidato.")] } },
+    sections: [{
+      children: [
+        new Paragraph("Celle di paragrafi"),
+        new Table({ rows: [new TableRow({ children: [
+          new TableCell({ children: [
+            new Paragraph({ children: [new TextRun("Ricavi "), new CommentRangeStart(0),
+              new TextRun({ text: "212", bold: true }), new CommentRangeEnd(0),
+              new TextRun({ children: [new CommentReference(0)] }), new FootnoteReferenceRun(1),
+              new TextRun(" milioni")] }),
+            new Paragraph({ children: [new TextRun("Margine "), new CommentRangeStart(1),
+              new TextRun({ text: "alto", italics: true })] }),
+            new Paragraph({ children: [new TextRun("in crescita"), new CommentRangeEnd(1),
+              new TextRun({ children: [new CommentReference(1)] }), new TextRun(" ora")] }),
+          ] }),
+          new TableCell({ children: [new Paragraph("Altra cella")] }),
+        ] })], width: { size: 100, type: WidthType.PERCENTAGE } }),
+        new Paragraph("Ultimo paragrafo."),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "paragraph_cells.docx"), await Packer.toBuffer(doc));
+  process.stdout.write(JSON.stringify(P));
+}
+
 if (mode === "make") {
   await make(rest[0]);
 } else if (mode === "intact") {
@@ -479,11 +518,13 @@ if (mode === "make") {
   await lines(rest[0]);
 } else if (mode === "cells") {
   await cells(rest[0]);
+} else if (mode === "paragraph_cells") {
+  await paragraphCells(rest[0]);
 } else if (mode === "notes") {
   await footnotesWithMammoth(rest);
 } else if (mode === "mammoth") {
   await readWithMammoth(rest);
 } else {
-  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | drawings <out_dir> | lines <out_dir> | cells <out_dir> | notes <file>... | mammoth <file>...\n");
+  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | drawings <out_dir> | lines <out_dir> | cells <out_dir> | paragraph_cells <out_dir> | notes <file>... | mammoth <file>...\n");
   process.exit(2);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -499,6 +500,111 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
   EXPECT_LE(unresolved(dir / "original.pdf"), 1u);
   EXPECT_EQ(unresolved(dir / "saved" / "untouched.pdf"), unresolved(dir / "original.pdf"));
   EXPECT_EQ(unresolved(dir / "saved" / "edited.pdf"), unresolved(dir / "original.pdf"));
+}
+
+// The footnote of a table's cell stays in its cell when the user changes the
+// cell's text and when a row is added (the table then written anew): every
+// save opens in LibreOffice, every reference resolves, the package holds as
+// many notes, and the pages print the original's text but for the edit.
+TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
+  if (!have_uno_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
+  }
+  const fs::path dir = kOut / "cell_notes";
+  const std::string original = uno_fixture(dir, "lo_make_odt_inline.py", "inline.odt");
+  ASSERT_FALSE(original.empty());
+  auto notes_in = [](const std::string& package) {
+    const std::string content = entry_text(package, "content.xml");
+    size_t n = 0;
+    for (size_t at = content.find("<text:note "); at != std::string::npos;
+         at = content.find("<text:note ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const auto expected = inline_counts(original);
+  ASSERT_EQ(expected.at("references resolving"), 6u);
+  auto text_of = [](const fs::path& pdf) {
+    return test_support::output_of("pdftotext '" + pdf.string() + "' -");
+  };
+  fs::copy_file(dir / "inline.odt", dir / "original.odt");
+  shell(soffice("--convert-to pdf --outdir '" + dir.string() + "' '" +
+                (dir / "original.odt").string() + "'"));
+  const int pages = pdf_pages(dir / "original.pdf");
+  ASSERT_GT(pages, 0) << read_file(kOut / "soffice.log");
+  const std::string printed = text_of(dir / "original.pdf");
+  ASSERT_NE(printed.find("Nota nella cella."), std::string::npos) << printed;
+
+  struct Case {
+    const char* name;
+    std::function<void(document::DocxTable&)> edit;
+    // What ours prints where the original prints otherwise (the cell's note
+    // prints its citation after its words).
+    std::vector<std::pair<std::string, std::string>> printed_as;
+    // Written anew, the table's cells show their text without their
+    // drawings: only the cells' lines are compared.
+    bool drawings_kept = true;
+  };
+  const Case cases[] = {
+      {"cell",
+       [](document::DocxTable& t) { t.rows.at(1).at(0) = "uno bis"; },
+       {{"uno2 bis", "uno2"}}},
+      {"row",
+       [](document::DocxTable& t) {
+         t.rows.push_back({"quattro", "cinque", "sei"});
+       },
+       {{"quattro\n", ""}, {"cinque\n", ""}, {"sei\n", ""}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_odt_bytes(original, "inline.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    document::DocxTable* table = nullptr;
+    for (document::DocxBlock& block : doc->blocks) {
+      if (auto* t = std::get_if<document::DocxTable>(&block); t && !table) table = t;
+    }
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rows.at(1).at(0), "uno");
+    c.edit(*table);
+    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    auto counts = inline_counts(*bytes);
+    EXPECT_EQ(counts["references resolving"], expected.at("references resolving"))
+        << entry_text(*bytes, "content.xml");
+    EXPECT_FALSE(counts.contains("note ids taken twice"));
+    EXPECT_EQ(notes_in(*bytes), notes_in(original));
+    EXPECT_EQ(undefined_styles(*bytes), std::vector<std::string>{});
+    const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
+    write_file(saved, *bytes);
+    shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
+                  saved.string() + "'"));
+    const fs::path pdf = dir / "saved" / (std::string(c.name) + ".pdf");
+    EXPECT_EQ(pdf_pages(pdf), pages) << read_file(kOut / "soffice.log");
+    std::string ours = text_of(pdf);
+    for (const auto& [from, to] : c.printed_as) {
+      const size_t at = ours.find(from);
+      ASSERT_NE(at, std::string::npos) << from << "\n" << ours;
+      ours.replace(at, from.size(), to);
+    }
+    if (c.drawings_kept) {
+      EXPECT_EQ(ours, printed);
+    } else {
+      for (std::string_view line :
+           {"\nuno2\n", "\ndue vedi 1\n", "\nNota nella cella.\n", "La nota della cella è la 2."}) {
+        EXPECT_NE(ours.find(line), std::string::npos) << line << "\n" << ours;
+      }
+      auto unresolved = [](std::string_view text) {
+        size_t n = 0;
+        for (size_t at = text.find("Reference source not found"); at != std::string::npos;
+             at = text.find("Reference source not found", at + 1)) {
+          ++n;
+        }
+        return n;
+      };
+      EXPECT_EQ(unresolved(ours), unresolved(printed));
+    }
+  }
 }
 
 }  // namespace

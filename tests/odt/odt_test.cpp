@@ -2,7 +2,10 @@
 // hostile packages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
 
 #include "core/odt/odt.h"
@@ -1990,6 +1993,83 @@ TEST(OdtKept, NotesInKeptTablesAreNamedBesideTheBodysNotes) {
   EXPECT_EQ(note_ids_and_references(entry_text(*saved, "content.xml")).first,
             (std::vector<std::string>{"ftn1", "edn1", "edn1_2"}));
   EXPECT_EQ(styles.find('\x01'), std::string::npos);
+}
+
+// A table's notes stay in their cells where they stood among the words, when
+// the user changes a cell's text and when the table is written anew because
+// its rows changed; every id stays one note's and every reference resolves.
+TEST(OdtKept, NotesInTableCellsStayWhenTheTableChanges) {
+  auto note = [](std::string_view id, std::string_view text) {
+    return R"(<text:note text:id=")" + std::string(id) +
+           R"(" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>)" +
+           std::string(text) + "</text:p></text:note-body></text:note>";
+  };
+  const std::string body =
+      R"(<text:p>Corpo<text:note text:id="ftn0" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota del corpo.</text:p></text:note-body></text:note>)"
+      R"( vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn1">2</text:note-ref></text:p>)"
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+      "<table:table-cell><text:p>Prima" +
+      note("ftn1", "Nota uno.") + "dopo</text:p></table:table-cell><table:table-cell><text:p>Due" +
+      note("ftn2", "Nota due.") +
+      R"(</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due vedi <text:note-ref text:note-class="footnote" text:reference-format="text" text:ref-name="ftn0">1</text:note-ref></text:p></table:table-cell></table:table-row></table:table>)";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::vector<std::string_view> pieces;  // in the table as written
+  };
+  const std::vector<Case> cases = {
+      {"words added after the note",
+       [](DocxTable& t) { t.rows[0][0] = "Primadopo e poi"; },
+       {"Prima<text:note", "Nota uno.</text:p></text:note-body></text:note>dopo e poi",
+        "Due<text:note"}},
+      {"words changed before the note",
+       [](DocxTable& t) { t.rows[0][0] = "Ancoradopo"; },
+       {"Ancora<text:note", "Nota uno.</text:p></text:note-body></text:note>dopo"}},
+      {"words changed around the note",
+       [](DocxTable& t) { t.rows[0][0] = "Pr-do"; },
+       {"Pr-d<text:note", "Nota uno.</text:p></text:note-body></text:note>o<"}},
+      {"a row added",
+       [](DocxTable& t) {
+         t.rows.push_back({"tre", "quattro"});
+       },
+       {"Prima<text:note", "Nota uno.</text:p></text:note-body></text:note>dopo<", "Due<text:note",
+        "due vedi <text:note-ref", ">1</text:note-ref>", "quattro"}},
+      {"a row added and the noted cell changed",
+       [](DocxTable& t) {
+         t.rows[0][1] = "Altro";
+         t.rows.push_back({"tre", "quattro"});
+       },
+       {"Prima<text:note", "Altro<", "due vedi <text:note-ref"}},
+      {"a row added and the reference's text changed",
+       [](DocxTable& t) {
+         t.rows[1][1] = "due vedi 7";
+         t.rows.push_back({"tre", "quattro"});
+       },
+       {"Prima<text:note", "due vedi 7<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(body);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
+    c.edit(std::get<DocxTable>(doc->blocks[1]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const size_t table = w.content.find("<table:table ");
+    ASSERT_NE(table, std::string::npos) << w.content;
+    for (std::string_view piece : c.pieces)
+      EXPECT_NE(w.content.find(piece, table), std::string::npos) << piece << "\n" << w.content;
+    const auto [ids, references] = note_ids_and_references(w.content);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << w.content;
+    for (const std::string& reference : references)
+      EXPECT_NE(std::ranges::find(ids, reference), ids.end()) << reference << "\n" << w.content;
+    // The reference names the note of the first cell, as read.
+    const size_t first = w.content.find("Nota uno.");
+    ASSERT_NE(first, std::string::npos) << w.content;
+    const size_t id = w.content.rfind("text:id=\"", first) + 9;
+    const std::string named = w.content.substr(id, w.content.find('"', id) - id);
+    EXPECT_NE(w.content.find("text:ref-name=\"" + named + "\""), std::string::npos) << w.content;
+    EXPECT_EQ(w.content.find('\x01'), std::string::npos);
+  }
 }
 
 // Drawings in a table's cells stay as drawn, the pictures they show carried
