@@ -700,6 +700,7 @@ struct DocxRunning {
 };
 
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               const std::string* named,
                                                const std::optional<KeptForm>& kept, size_t n,
                                                bool& boxed, bool& lost,
                                                std::vector<document::DocxImage>& pictures,
@@ -735,8 +736,9 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     bool boxed = false, lost = false;
     std::vector<document::DocxImage> pictures;
     std::string box_text;
-    auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"), kept,
-                                   3000 + ++boxes, boxed, lost, pictures, &box_text);
+    auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"),
+                                   kept_xml(kept, "office:styles"), kept, 3000 + ++boxes, boxed,
+                                   lost, pictures, &box_text);
     if (!box || !pictures.empty()) return false;
     body += *box;
     if (!box_text.empty()) {
@@ -1450,30 +1452,50 @@ std::optional<int64_t> signed_length_emu(std::string_view text) {
   return negative ? -static_cast<int64_t>(*emu) : static_cast<int64_t>(*emu);
 }
 
-// The graphic properties of the automatic style `name` among `styles`.
+// The graphic properties of the style `name`, an automatic one among
+// `styles` or a named one among `named`, with those its parents give
+// where it says nothing (LibreOffice's frames take their margins from
+// the named "Frame" style).
 std::map<std::string, std::string, std::less<>> graphic_properties(const std::string* styles,
-                                                                   std::string_view name) {
+                                                                   std::string_view name,
+                                                                   const std::string* named) {
   std::map<std::string, std::string, std::less<>> out;  // qualified name -> value
-  if (!styles || name.empty()) return out;
-  bool in = false;
-  xml::Reader reader(*styles);
-  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-    if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
-      if (in) break;
-      continue;
-    }
-    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-    if (e->local_name() == "style") {
-      in = xml::resolved_attribute(*e, "name").value_or("") == name;
-    } else if (in && e->local_name() == "graphic-properties") {
-      auto it = e->attributes();
-      for (auto a = it.next(); a; a = it.next()) {
-        if (!*a) continue;
-        std::string value;
-        if (xml::unescape_append((*a)->raw_value, value))
-          out[std::string((*a)->qname)] = std::move(value);
+  // Bounded: a parent chain that turns round ends here.
+  constexpr size_t kMaxParents = 16;
+  std::string wanted(name);
+  for (size_t level = 0; level < kMaxParents && !wanted.empty(); ++level) {
+    std::string parent;
+    bool found = false;
+    for (const std::string* list : {styles, named}) {
+      if (!list || found) continue;
+      bool in = false;
+      xml::Reader reader(*list);
+      for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+        if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
+          if (in) break;
+          continue;
+        }
+        if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+        if (e->local_name() == "style") {
+          in = xml::resolved_attribute(*e, "name").value_or("") == wanted &&
+               xml::resolved_attribute(*e, "family").value_or("graphic") == "graphic";
+          if (in) {
+            found = true;
+            parent = xml::resolved_attribute(*e, "parent-style-name").value_or("");
+            if (e->kind == xml::EventKind::kEmpty) break;
+          }
+        } else if (in && e->local_name() == "graphic-properties") {
+          auto it = e->attributes();
+          for (auto a = it.next(); a; a = it.next()) {
+            if (!*a) continue;
+            std::string value;
+            if (xml::unescape_append((*a)->raw_value, value))
+              out.try_emplace(std::string((*a)->qname), std::move(value));
+          }
+        }
       }
     }
+    wanted = parent == wanted ? std::string() : std::move(parent);
   }
   return out;
 }
@@ -1637,6 +1659,7 @@ bool box_pictures(std::string& box, const std::map<std::string, std::string>& me
 // writer names. Nothing for a drawing of no text the DOCX does not draw,
 // or one whose pictures cannot be carried (`lost` then).
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               const std::string* named,
                                                const std::optional<KeptForm>& kept, size_t n,
                                                bool& boxed, bool& lost,
                                                std::vector<document::DocxImage>& pictures,
@@ -1716,7 +1739,7 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
     lost = true;
     return std::nullopt;
   }
-  const auto properties = graphic_properties(styles, attribute("style-name"));
+  const auto properties = graphic_properties(styles, attribute("style-name"), named);
   auto property = [&](std::string_view name) -> std::string {
     auto it = properties.find(name);
     return it == properties.end() ? std::string() : it->second;
@@ -1820,7 +1843,7 @@ std::optional<std::pair<uint64_t, uint64_t>> frame_extent(const xml::Event& e) {
 // writer keeps a picture's, anchored, wrapped, sized and placed as the
 // ODT's, naming the picture's own part. False for a picture among the
 // text, which the DOCX writes as its own.
-bool picture_to_docx(document::DocxImage& image, size_t n) {
+bool picture_to_docx(document::DocxImage& image, const std::string* named, size_t n) {
   const std::string* frame = kept_xml(image.kept, "draw:frame");
   if (!frame) return false;
   xml::Reader reader(*frame);
@@ -1832,7 +1855,7 @@ bool picture_to_docx(document::DocxImage& image, size_t n) {
   if (!extent) return false;
   const auto properties =
       graphic_properties(kept_xml(image.kept, "office:automatic-styles"),
-                         xml::resolved_attribute(*e, "style-name").value_or(""));
+                         xml::resolved_attribute(*e, "style-name").value_or(""), named);
   std::string drawing =
       docx_picture_drawing(*e, properties, extent->first, extent->second, n, image.caption);
   image.kept =
@@ -1846,9 +1869,10 @@ bool picture_to_docx(document::DocxImage& image, size_t n) {
 std::pair<document::DocxImage, DocxRun> framed_picture_run(const xml::Event& e,
                                                            std::pair<uint64_t, uint64_t> extent,
                                                            document::DocxImage image,
-                                                           const std::string* styles, size_t n) {
+                                                           const std::string* styles,
+                                                           const std::string* named, size_t n) {
   const auto properties =
-      graphic_properties(styles, xml::resolved_attribute(e, "style-name").value_or(""));
+      graphic_properties(styles, xml::resolved_attribute(e, "style-name").value_or(""), named);
   DocxRun run = docx::picture_run(
       image,
       "<w:r>" + docx_picture_drawing(e, properties, extent.first, extent.second, n, image.caption) +
@@ -1861,7 +1885,8 @@ std::pair<document::DocxImage, DocxRun> framed_picture_run(const xml::Event& e,
 // where the frame stood, inline or anchored as the frame; nothing for a
 // frame that shows no picture of its package.
 std::optional<std::pair<document::DocxImage, DocxRun>> picture_among_words(
-    std::string_view frame, const std::optional<KeptForm>& kept, size_t n) {
+    std::string_view frame, const std::optional<KeptForm>& kept, const std::string* named,
+    size_t n) {
   xml::Reader reader(frame);
   auto e = reader.next();
   if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame") return std::nullopt;
@@ -1888,14 +1913,14 @@ std::optional<std::pair<document::DocxImage, DocxRun>> picture_among_words(
   image.width_px = static_cast<uint32_t>(std::max<uint64_t>(extent->first / 9525, 1));
   image.height_px = static_cast<uint32_t>(std::max<uint64_t>(extent->second / 9525, 1));
   return framed_picture_run(*e, *extent, std::move(image),
-                            kept_xml(kept, "office:automatic-styles"), n);
+                            kept_xml(kept, "office:automatic-styles"), named, n);
 }
 
 // A picture the ODT anchored to its page (a block of its own, its frame
 // kept) as the DOCX's picture drawn by a run of the paragraph that starts
 // that page's text, placed from the page's edges; nothing for any other.
 std::optional<std::pair<document::DocxImage, DocxRun>> page_picture(
-    const document::DocxImage& block, size_t n) {
+    const document::DocxImage& block, const std::string* named, size_t n) {
   const std::string* frame = kept_xml(block.kept, "draw:frame");
   if (!frame) return std::nullopt;
   xml::Reader reader(*frame);
@@ -1911,7 +1936,7 @@ std::optional<std::pair<document::DocxImage, DocxRun>> page_picture(
   image.width_px = block.width_px;
   image.height_px = block.height_px;
   return framed_picture_run(*e, *extent, std::move(image),
-                            kept_xml(block.kept, "office:automatic-styles"), n);
+                            kept_xml(block.kept, "office:automatic-styles"), named, n);
 }
 
 // What an ODT's body crossing into a DOCX makes beyond its blocks: the
@@ -1920,6 +1945,7 @@ struct ToDocx {
   std::string endnotes;  // the w:endnote elements made
   size_t notes = 0, drawings = 0;
   bool as_text = false, as_boxes = false;
+  const std::string* named_styles = nullptr;  // the ODT's named styles, parents of its own
   // The pictures the runs of the paragraph crossed draw, as blocks before it.
   std::vector<document::DocxImage> pictures = {};
 };
@@ -1931,14 +1957,14 @@ std::optional<DocxRun> drawing_to_docx(bool frame, std::string_view xml,
                                        const std::string* styles, ToDocx& to) {
   ++to.drawings;
   if (frame) {
-    if (auto picture = picture_among_words(xml, kept, to.drawings)) {
+    if (auto picture = picture_among_words(xml, kept, to.named_styles, to.drawings)) {
       to.pictures.push_back(std::move(picture->first));
       return std::move(picture->second);
     }
   }
   std::vector<document::DocxImage> pictures;
-  auto crossed =
-      docx_drawing_of_odt(xml, styles, kept, to.drawings, to.as_boxes, to.as_text, pictures);
+  auto crossed = docx_drawing_of_odt(xml, styles, to.named_styles, kept, to.drawings, to.as_boxes,
+                                     to.as_text, pictures);
   if (!crossed) return std::nullopt;
   if (!pictures.empty()) {
     DocxRun run = docx::picture_run(pictures, std::move(*crossed));
@@ -2140,6 +2166,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   std::optional<std::vector<DocxBlock>>& out = crossed.blocks;
   std::optional<ToOdt> to;
   ToDocx to_docx;
+  to_docx.named_styles = kept_xml(payload.kept, "office:styles");
   size_t date_styles = 0;
   std::vector<bool> dropped;
   std::map<size_t, std::vector<document::DocxImage>> drawn_before;  // block -> its pictures
@@ -2171,8 +2198,9 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       const bool paragraph_after = std::any_of(
           blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, blocks.end(),
           [](const DocxBlock& block) { return std::holds_alternative<DocxParagraph>(block); });
-      if (auto picture =
-              paragraph_after ? page_picture(*image, to_docx.drawings + 1) : std::nullopt) {
+      if (auto picture = paragraph_after
+                             ? page_picture(*image, to_docx.named_styles, to_docx.drawings + 1)
+                             : std::nullopt) {
         ++to_docx.drawings;
         on_page_pictures.push_back(std::move(picture->first));
         on_page.push_back(std::move(picture->second));
@@ -2184,7 +2212,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
         continue;
       }
       document::DocxImage copy = *image;
-      if (!picture_to_docx(copy, ++to_docx.drawings)) continue;
+      if (!picture_to_docx(copy, to_docx.named_styles, ++to_docx.drawings)) continue;
       if (!out) {
         out = blocks;
         dropped.assign(blocks.size(), false);

@@ -473,10 +473,23 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
 // The parts of the DOCX written from an ODT of that body and automatic
 // styles, whose package holds the picture "Pictures/foto.png".
 std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
-                                                     const std::string& styles = "") {
-  const std::string odt = make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                                    {"content.xml", odf::testing::odt_content(body, styles)},
-                                    {"Pictures/foto.png", tiny_png()}});
+                                                     const std::string& styles = "",
+                                                     const std::string& named_styles = "") {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"content.xml", odf::testing::odt_content(body, styles)},
+      {"Pictures/foto.png", tiny_png()}};
+  if (!named_styles.empty()) {
+    entries.emplace_back(
+        "styles.xml",
+        R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles>)" +
+            named_styles +
+            R"(</office:styles><office:master-styles><style:master-page style:name="Standard"/>)"
+            "</office:master-styles></office:document-styles>");
+  }
+  const std::string odt = make_zip(entries);
   auto doc = read_document(odt, "p.odt");
   if (!doc) {
     ADD_FAILURE() << doc.error();
@@ -665,6 +678,58 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
   EXPECT_LT(box, body.find("Primo"));
   EXPECT_EQ(count(body, R"(<wp:positionV relativeFrom="page">)"), 2u) << body;
   EXPECT_NE(body.find(R"(<wp:posOffset>8640000</wp:posOffset>)"), std::string::npos) << body;
+}
+
+// A frame's graphic style says only what differs from its parents: the
+// margins, wrap and fill it does not give come from the named styles it
+// inherits (LibreOffice's "Frame"), its own winning over theirs.
+TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
+  struct Case {
+    std::string automatic, named, expected;
+  };
+  const std::string frame_style =
+      R"(<style:style style:name="Frame" style:family="graphic"><style:graphic-properties )"
+      R"(fo:margin-left="0.201cm" fo:margin-right="0.201cm" fo:margin-top="0.201cm" )"
+      R"(fo:margin-bottom="0.201cm" style:wrap="parallel"/></style:style>)";
+  for (
+      const Case& c : {
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(distT="72360" distB="72360" distL="72360" distR="72360")"},
+          // Its own margin wins over its parent's.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties fo:margin-top="0cm" )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(distT="0" distB="72360" distL="72360" distR="72360")"},
+          // Through a parent of the parent.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Riquadro"><style:graphic-properties )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               std::string(R"(<style:style style:name="Riquadro" style:family="graphic" )"
+                           R"(style:parent-style-name="Frame"/>)") +
+                   frame_style,
+               R"(distT="72360" distB="72360" distL="72360" distR="72360")"},
+          // A parent chain that turns round ends.
+          Case{
+              R"(<style:style style:name="fr1" style:family="graphic" )"
+              R"(style:parent-style-name="A"><style:graphic-properties )"
+              R"(fo:background-color="#ffcc00"/></style:style>)",
+              R"(<style:style style:name="A" style:family="graphic" style:parent-style-name="B"/>)"
+              R"(<style:style style:name="B" style:family="graphic" style:parent-style-name="A"/>)",
+              R"(distT="0" distB="0" distL="0" distR="0")"},
+      }) {
+    SCOPED_TRACE(c.automatic + c.named);
+    auto parts = docx_parts_of_odt(
+        R"(<text:p>Testo<draw:frame draw:style-name="fr1" draw:name="Box" )"
+        R"(text:anchor-type="paragraph" svg:width="5cm" svg:height="3cm"><draw:text-box>)"
+        R"(<text:p>Nel riquadro</text:p></draw:text-box></draw:frame></text:p>)",
+        c.automatic, c.named);
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_NE(body.find(c.expected), std::string::npos) << body;
+    EXPECT_NE(body.find(R"(<wp:wrapSquare wrapText="bothSides"/>)"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"(<a:srgbClr val="FFCC00"/>)"), std::string::npos) << body;
+  }
 }
 
 // The DOCX writes an ODT's table from its cells' texts: the pictures and
