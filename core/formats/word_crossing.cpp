@@ -1561,7 +1561,10 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
     std::from_chars(z_text.data(), z_text.data() + z_text.size(), z);
     out += "<wp:anchor" + distances + " simplePos=\"0\" relativeHeight=\"" +
            std::to_string(std::max<int64_t>(z, 0) + 1) + "\" behindDoc=\"" + (behind ? "1" : "0") +
-           "\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>";
+           "\" locked=\"0\" layoutInCell=\"" +
+           // Placed from its table cell only where it follows the text's flow.
+           (property("style:flow-with-text") == "true" ? "1" : "0") +
+           "\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>";
     auto position = [&](bool horizontal) {
       const std::string rel = property(horizontal ? "style:horizontal-rel" : "style:vertical-rel");
       const std::string pos = property(horizontal ? "style:horizontal-pos" : "style:vertical-pos");

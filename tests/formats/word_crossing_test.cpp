@@ -686,6 +686,7 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
 TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
   struct Case {
     std::string automatic, named, expected;
+    std::string_view layout_in_cell = "0";
   };
   const std::string frame_style =
       R"(<style:style style:name="Frame" style:family="graphic"><style:graphic-properties )"
@@ -718,6 +719,11 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
               R"(<style:style style:name="A" style:family="graphic" style:parent-style-name="B"/>)"
               R"(<style:style style:name="B" style:family="graphic" style:parent-style-name="A"/>)",
               R"(distT="0" distB="0" distL="0" distR="0")"},
+          // Placed from its cell where it flows with the text.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties )"
+               R"(style:flow-with-text="true" fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(distT="72360" distB="72360" distL="72360" distR="72360")", "1"},
       }) {
     SCOPED_TRACE(c.automatic + c.named);
     auto parts = docx_parts_of_odt(
@@ -729,6 +735,9 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
     EXPECT_NE(body.find(c.expected), std::string::npos) << body;
     EXPECT_NE(body.find(R"(<wp:wrapSquare wrapText="bothSides"/>)"), std::string::npos) << body;
     EXPECT_NE(body.find(R"(<a:srgbClr val="FFCC00"/>)"), std::string::npos) << body;
+    EXPECT_NE(body.find("layoutInCell=\"" + std::string(c.layout_in_cell) + "\""),
+              std::string::npos)
+        << body;
   }
 }
 
