@@ -1543,8 +1543,12 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
   floating = anchor != "as-char";
   const std::string run_through = property("style:run-through");
   const bool behind = run_through == "background";
+  // In whole twips, as the word processors hold a drawing's distance from
+  // the text; none among the words, where the line's own spacing holds.
   auto margin = [&](std::string_view side) {
-    return std::to_string(length_emu(property("fo:margin-" + std::string(side))).value_or(0));
+    if (!floating) return std::string("0");
+    const uint64_t emu = length_emu(property("fo:margin-" + std::string(side))).value_or(0);
+    return std::to_string((emu + 317) / 635 * 635);
   };
   const std::string distances = " distT=\"" + margin("top") + "\" distB=\"" + margin("bottom") +
                                 "\" distL=\"" + margin("left") + "\" distR=\"" + margin("right") +

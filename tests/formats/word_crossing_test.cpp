@@ -687,6 +687,8 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
   struct Case {
     std::string automatic, named, expected;
     std::string_view layout_in_cell = "0";
+    std::string_view anchor = "paragraph";
+    std::string_view placed = R"(<wp:wrapSquare wrapText="bothSides"/>)";
   };
   const std::string frame_style =
       R"(<style:style style:name="Frame" style:family="graphic"><style:graphic-properties )"
@@ -697,12 +699,12 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
           Case{R"(<style:style style:name="fr1" style:family="graphic" )"
                R"(style:parent-style-name="Frame"><style:graphic-properties )"
                R"(fo:background-color="#ffcc00"/></style:style>)",
-               frame_style, R"(distT="72360" distB="72360" distL="72360" distR="72360")"},
+               frame_style, R"(distT="72390" distB="72390" distL="72390" distR="72390")"},
           // Its own margin wins over its parent's.
           Case{R"(<style:style style:name="fr1" style:family="graphic" )"
                R"(style:parent-style-name="Frame"><style:graphic-properties fo:margin-top="0cm" )"
                R"(fo:background-color="#ffcc00"/></style:style>)",
-               frame_style, R"(distT="0" distB="72360" distL="72360" distR="72360")"},
+               frame_style, R"(distT="0" distB="72390" distL="72390" distR="72390")"},
           // Through a parent of the parent.
           Case{R"(<style:style style:name="fr1" style:family="graphic" )"
                R"(style:parent-style-name="Riquadro"><style:graphic-properties )"
@@ -710,7 +712,7 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
                std::string(R"(<style:style style:name="Riquadro" style:family="graphic" )"
                            R"(style:parent-style-name="Frame"/>)") +
                    frame_style,
-               R"(distT="72360" distB="72360" distL="72360" distR="72360")"},
+               R"(distT="72390" distB="72390" distL="72390" distR="72390")"},
           // A parent chain that turns round ends.
           Case{
               R"(<style:style style:name="fr1" style:family="graphic" )"
@@ -723,21 +725,31 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
           Case{R"(<style:style style:name="fr1" style:family="graphic" )"
                R"(style:parent-style-name="Frame"><style:graphic-properties )"
                R"(style:flow-with-text="true" fo:background-color="#ffcc00"/></style:style>)",
-               frame_style, R"(distT="72360" distB="72360" distL="72360" distR="72360")", "1"},
+               frame_style, R"(distT="72390" distB="72390" distL="72390" distR="72390")", "1"},
+          // Among the words it keeps no distance of its own.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(<wp:inline distT="0" distB="0" distL="0" distR="0">)", "", "as-char",
+               "<wp:inline "},
       }) {
     SCOPED_TRACE(c.automatic + c.named);
     auto parts = docx_parts_of_odt(
         R"(<text:p>Testo<draw:frame draw:style-name="fr1" draw:name="Box" )"
-        R"(text:anchor-type="paragraph" svg:width="5cm" svg:height="3cm"><draw:text-box>)"
-        R"(<text:p>Nel riquadro</text:p></draw:text-box></draw:frame></text:p>)",
+        R"(text:anchor-type=")" +
+            std::string(c.anchor) +
+            R"(" svg:width="5cm" svg:height="3cm"><draw:text-box>)"
+            R"(<text:p>Nel riquadro</text:p></draw:text-box></draw:frame></text:p>)",
         c.automatic, c.named);
     const std::string& body = parts["word/document.xml"];
     EXPECT_NE(body.find(c.expected), std::string::npos) << body;
-    EXPECT_NE(body.find(R"(<wp:wrapSquare wrapText="bothSides"/>)"), std::string::npos) << body;
+    EXPECT_NE(body.find(c.placed), std::string::npos) << body;
     EXPECT_NE(body.find(R"(<a:srgbClr val="FFCC00"/>)"), std::string::npos) << body;
-    EXPECT_NE(body.find("layoutInCell=\"" + std::string(c.layout_in_cell) + "\""),
-              std::string::npos)
-        << body;
+    if (!c.layout_in_cell.empty()) {
+      EXPECT_NE(body.find("layoutInCell=\"" + std::string(c.layout_in_cell) + "\""),
+                std::string::npos)
+          << body;
+    }
   }
 }
 
