@@ -257,20 +257,36 @@ struct Running {
   // The text the DOCX reader reads of it (its lines of no field), which
   // the model's header or footer text is while the user left it.
   std::string read_text;
-  // The date styles its date fields name.
+  // The automatic styles its date fields and drawings name.
   std::string date_styles;
   size_t date_styles_made = 0;
+  size_t drawings = 0;  // the drawings' styles made before, and by it
 };
+
+// The element that starts at `at` of `xml`, whole.
+std::string_view run_of(std::string_view xml, size_t at) {
+  xml::Reader reader(xml.substr(at));
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (reader.depth() == 0) break;
+  }
+  return xml.substr(at, reader.offset());
+}
+
+bool running_boxes(std::string_view run, const Relationships& rels,
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
+                   Running& out, std::string& frames, std::string& lines);
 
 // `date_styles`: the number of the date styles made before, or nothing for
 // dates of no style of their own.
 Running running_of(std::string_view part, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   std::optional<size_t> date_styles = std::nullopt) {
+                   std::optional<size_t> date_styles = std::nullopt, size_t drawings_made = 0) {
   Running out;
   out.date_styles_made = date_styles.value_or(0);
+  out.drawings = drawings_made;
   std::string para;
-  std::string line;  // the paragraph's text as the DOCX reader reads it
+  std::string box_lines;  // the lines of the paragraph's text boxes, read before its own
+  std::string line;       // the paragraph's text as the DOCX reader reads it
   bool line_field = false;
   std::optional<odf::InlineWriter> writer;  // white space as it survives in an ODT
   bool in_p = false, in_text = false, in_instruction = false;
@@ -323,6 +339,10 @@ Running running_of(std::string_view part, const Relationships& rels,
       if (name == "p" && in_p) {
         if (field != FieldPart::kNone) end_field();
         out.paragraphs += "<text:p>" + para + "</text:p>";
+        if (!box_lines.empty()) {
+          if (!out.read_text.empty()) out.read_text += '\n';
+          out.read_text += std::exchange(box_lines, {});
+        }
         if (!line_field && line.find_first_not_of(" \t\r\n") != std::string::npos) {
           if (!out.read_text.empty()) out.read_text += '\n';
           out.read_text += line;
@@ -381,6 +401,25 @@ Running running_of(std::string_view part, const Relationships& rels,
       continue;
     } else if (name == "r") {
       if (start) run_depth = depth;
+      if (start && writer && field == FieldPart::kNone) {
+        // A run drawing text boxes: each box a frame of the ODT's, its
+        // text crossed as the header's own.
+        std::string frames, lines;
+        if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines)) {
+          // Past the run, whose end this loop would otherwise read.
+          const size_t at = reader.depth() - 1;
+          while (reader.depth() > at) {
+            auto inner = reader.next();
+            if (!inner || inner->kind == xml::EventKind::kEof) return out;
+          }
+          --depth;
+          run_depth = 0;
+          writer->markup(frames);
+          out.special = true;
+          if (!lines.empty()) box_lines += (box_lines.empty() ? "" : "\n") + lines;
+          continue;
+        }
+      }
     } else if (name == "t") {
       in_text = start;
     } else if (name == "instrText") {
@@ -1286,6 +1325,44 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
             "<draw:enhanced-geometry svg:viewBox=\"0 0 21600 21600\" draw:type=\"" +
             std::string(shape->second) + "\"/></draw:custom-shape>";
   return out;
+}
+
+// A run of a DOCX header or footer that draws text boxes alone, as the
+// ODT's frames of them (`frames`), their text crossed as the header's own
+// and read into `lines` as the DOCX reader reads them, their styles added to `out`'s; false, `out`
+// untouched, for a run that draws anything else.
+bool running_boxes(std::string_view run, const Relationships& rels,
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
+                   Running& out, std::string& frames, std::string& lines) {
+  if (run.find("txbxContent") == std::string_view::npos) return false;
+  const std::vector<DocxDrawing> boxes = docx_drawings(run);
+  if (boxes.empty() || !std::ranges::all_of(boxes, [](const DocxDrawing& d) {
+        return !d.other && d.shape && !d.content.empty();
+      }))
+    return false;
+  Running made = out;
+  std::string styles;
+  std::map<std::string, std::string> pictures;
+  for (const DocxDrawing& d : boxes) {
+    Running box =
+        running_of(d.content, rels, payload, pictures, made.date_styles_made, made.drawings);
+    bool boxed = false;
+    // Numbered apart from the body's drawings, whose styles are the content's.
+    auto piece = odt_drawing(d, box.paragraphs, nullptr, 1000 + ++box.drawings, boxed);
+    if (!piece || boxed) return false;
+    made.drawings = box.drawings;
+    made.date_styles_made = box.date_styles_made;
+    styles += box.date_styles + piece->style;
+    frames += piece->xml;
+  }
+  // The lines as the DOCX reader reads them: those of each form of a box.
+  std::map<std::string, std::string> unused;
+  lines = running_of(run, rels, payload, unused).read_text;
+  out.drawings = made.drawings;
+  out.date_styles_made = made.date_styles_made;
+  out.date_styles += styles;
+  parts.merge(pictures);
+  return true;
 }
 
 // Lower-case Roman numerals, as an ODT's endnotes are cited.
@@ -2347,7 +2424,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
   bool special = false;
   bool header = !out.header_text.empty(), footer = !out.footer_text.empty();
   std::string children, date_styles;
-  size_t date_styles_made = 0;
+  size_t date_styles_made = 0, drawings_made = 0;
   for (std::string_view kind : {"header", "footer"}) {
     const std::string entry = "word/" + std::string(kind) + "1.xml";
     auto part = passthrough_text(payload, entry);
@@ -2356,7 +2433,8 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     if (auto text = passthrough_text(payload, "word/_rels/" + std::string(kind) + "1.xml.rels"))
       rels = relationships_of(*text);
     std::map<std::string, std::string> named;
-    const Running running = running_of(*part, rels, payload, named, date_styles_made);
+    const Running running =
+        running_of(*part, rels, payload, named, date_styles_made, drawings_made);
     std::string& text = kind == "header" ? out.header_text : out.footer_text;
     // One the user changed is the text given, written as the ODT writer's own.
     if (!running.special || running.read_text != text) continue;
@@ -2369,6 +2447,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     children += child;
     date_styles += running.date_styles;
     date_styles_made = running.date_styles_made;
+    drawings_made = running.drawings;
     parts.merge(named);
   }
   if (!special) return std::nullopt;

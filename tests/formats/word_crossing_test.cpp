@@ -248,6 +248,80 @@ std::string odt_of_docx(const std::string& docx) {
   return *odt;
 }
 
+// A text box of a DOCX's header or footer, in its newer form with its older
+// VML twin, is a frame of the ODT's page style holding its text once, its
+// graphic style among the styles part's automatic styles; the line beside
+// it stays.
+TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
+  const std::string ns =
+      drawing_namespaces() +
+      R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
+  auto box = [](std::string_view text, std::string_view fill) {
+    return R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing>)"
+           R"(<wp:anchor distT="0" distB="0" distL="114300" distR="114300" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="360000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/><a:solidFill><a:srgbClr val=")" +
+           std::string(fill) +
+           R"("/></a:solidFill></wps:spPr><wps:txbx><w:txbxContent><w:p><w:r><w:t>)" +
+           std::string(text) +
+           R"(</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+           R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict>)"
+           R"(<v:shape style="width:141pt;height:28pt"><v:textbox><w:txbxContent><w:p><w:r><w:t>)" +
+           std::string(text) +
+           R"(</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback>)"
+           R"(</mc:AlternateContent></w:r>)";
+  };
+  const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+                             box("Riquadro in testa", "FFEE00") + "</w:p></w:hdr>";
+  const std::string footer = "<w:ftr " + ns + R"(><w:p>)" + box("Riquadro in piede", "00AAFF") +
+                             R"(<w:r><w:t>Piede</w:t></w:r></w:p></w:ftr>)";
+  const std::string body =
+      "<w:document " + ns +
+      R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr>)"
+      R"(<w:headerReference w:type="default" r:id="rIdH"/><w:footerReference w:type="default" r:id="rIdF"/>)"
+      R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdH", "header", "header1.xml") + rel("rIdF", "footer", "footer1.xml"))},
+      {"word/header1.xml", header},
+      {"word/footer1.xml", footer},
+  });
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& styles = parts["styles.xml"];
+  const std::string& content = parts["content.xml"];
+  struct Expected {
+    std::string_view part, text, line, fill;
+  };
+  for (const Expected& c : {Expected{"<style:header", "Riquadro in testa", "Relazione", "#FFEE00"},
+                            Expected{"<style:footer", "Riquadro in piede", "Piede", "#00AAFF"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(count(styles, c.text), 1u) << styles;
+    EXPECT_EQ(count(content, c.text), 0u) << content;
+    // The element opens with the namespaces its page style lacks.
+    size_t running = styles.find(std::string(c.part) + ">");
+    if (running == std::string::npos) running = styles.find(std::string(c.part) + " xmlns");
+    ASSERT_NE(running, std::string::npos) << styles;
+    const size_t frame = styles.find("<draw:frame ", running);
+    const size_t box_text = styles.find(c.text, running);
+    ASSERT_NE(frame, std::string::npos) << styles;
+    EXPECT_LT(frame, box_text);
+    EXPECT_LT(styles.find("<draw:text-box>", frame), box_text);
+    EXPECT_NE(styles.find(c.line, running), std::string::npos) << styles;
+    // The frame's graphic style is one of the styles part's.
+    const size_t name_at = styles.find("draw:style-name=\"", frame) + 17;
+    const std::string name = styles.substr(name_at, styles.find('"', name_at) - name_at);
+    const size_t style = styles.find("<style:style style:name=\"" + name + "\"");
+    ASSERT_NE(style, std::string::npos) << name << " in " << styles;
+    EXPECT_LT(style, styles.find("<office:master-styles"));
+    EXPECT_GT(style, styles.find("<office:automatic-styles"));
+    EXPECT_NE(styles.find(std::string(c.fill), style), std::string::npos);
+  }
+}
+
 TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
   ReadNotes notes;
   const std::string odt = odt_of_docx(drawings_docx());
