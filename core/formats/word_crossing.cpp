@@ -1343,7 +1343,9 @@ bool running_boxes(std::string_view run, const Relationships& rels,
   Running made = out;
   std::string styles;
   std::map<std::string, std::string> pictures;
-  for (const DocxDrawing& d : boxes) {
+  for (DocxDrawing d : boxes) {
+    // Word draws what stands in a header or footer behind the body's text.
+    d.behind = true;
     Running box =
         running_of(d.content, rels, payload, pictures, made.date_styles_made, made.drawings);
     bool boxed = false;

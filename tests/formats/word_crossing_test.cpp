@@ -250,8 +250,8 @@ std::string odt_of_docx(const std::string& docx) {
 
 // A text box of a DOCX's header or footer, in its newer form with its older
 // VML twin, is a frame of the ODT's page style holding its text once, its
-// graphic style among the styles part's automatic styles; the line beside
-// it stays.
+// graphic style among the styles part's automatic styles, drawn behind the
+// body's text; the line beside it stays.
 TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
   const std::string ns =
       drawing_namespaces() +
@@ -319,6 +319,10 @@ TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
     EXPECT_LT(style, styles.find("<office:master-styles"));
     EXPECT_GT(style, styles.find("<office:automatic-styles"));
     EXPECT_NE(styles.find(std::string(c.fill), style), std::string::npos);
+    // Behind the body's text, as Word draws a header's drawings.
+    EXPECT_EQ(styles.find("style:run-through=\"background\"", style),
+              styles.find("style:run-through=", style))
+        << styles;
   }
 }
 
