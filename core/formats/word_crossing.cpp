@@ -1815,9 +1815,35 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   // A box as high as its text: a line a paragraph to start with, growing
   // to fit where it floats (LibreOffice draws the text of a growing box
   // among the words outside it).
+  const auto properties = graphic_properties(styles, attribute("style-name"), named);
+  auto property = [&](std::string_view name) -> std::string {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  // The space between the box's edges and its text: its padding, or
+  // DrawingML's defaults.
+  auto inset_emu = [&](std::string_view side, uint64_t fallback) {
+    auto value = length_emu(property("fo:padding-" + std::string(side)));
+    if (!value) value = length_emu(property("fo:padding"));
+    return value.value_or(fallback);
+  };
   const bool fits_text = cy == 0 && text_box;
   if (fits_text) {
-    cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
+    // A line of 12-point text as LibreOffice spaces it for each paragraph
+    // but one that holds a picture alone, its pictures at their height,
+    // and the box's insets.
+    constexpr uint64_t kLineEmu = 178940;
+    size_t lines = 0;
+    for (size_t at = text.body.find("<w:p>"); at != std::string::npos;
+         at = text.body.find("<w:p>", at + 1)) {
+      const std::string_view paragraph =
+          std::string_view(text.body).substr(at, text.body.find("</w:p>", at) - at);
+      if (paragraph.find("<w:t") != std::string_view::npos ||
+          paragraph.find("<w:drawing") == std::string_view::npos)
+        ++lines;
+    }
+    cy = std::max<size_t>(lines, pictures.empty() ? 1 : 0) * kLineEmu + inset_emu("top", 45720) +
+         inset_emu("bottom", 45720);
     for (const document::DocxImage& picture : pictures)
       cy += uint64_t{picture.height_px.value_or(0)} * 9525;
   }
@@ -1825,11 +1851,6 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
     lost = true;
     return std::nullopt;
   }
-  const auto properties = graphic_properties(styles, attribute("style-name"), named);
-  auto property = [&](std::string_view name) -> std::string {
-    auto it = properties.find(name);
-    return it == properties.end() ? std::string() : it->second;
-  };
   bool floating = true;
   std::string out =
       "<w:r xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
@@ -1873,9 +1894,7 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
          "</w:txbxContent></wps:txbx>";
   const std::string align = property("draw:textarea-vertical-align");
   auto inset = [&](std::string_view side, uint64_t fallback) {
-    auto value = length_emu(property("fo:padding-" + std::string(side)));
-    if (!value) value = length_emu(property("fo:padding"));
-    return std::to_string(value.value_or(fallback));
+    return std::to_string(inset_emu(side, fallback));
   };
   out += "<wps:bodyPr wrap=\"square\" lIns=\"" + inset("left", 91440) + "\" tIns=\"" +
          inset("top", 45720) + "\" rIns=\"" + inset("right", 91440) + "\" bIns=\"" +

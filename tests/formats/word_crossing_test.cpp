@@ -719,6 +719,31 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
   EXPECT_TRUE(notes.notes().empty());
 }
 
+// A box that grows with its text is as high as its lines, its pictures
+// and the insets its style gives it (DrawingML's where it gives none).
+TEST(WordCrossing, GrowingBoxesAreAsHighAsTheirTextPicturesAndInsets) {
+  struct Case {
+    std::string_view inside, padding, extent;
+  };
+  for (const Case& c : {
+           Case{"<text:p>Una riga</text:p>", "", R"(<wp:extent cx="1800000" cy="270380"/>)"},
+           Case{R"(<text:p>Con figura</text:p><text:p><draw:frame draw:name="Foto" )"
+                R"(text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+                R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p>)",
+                R"( fo:padding="0.15cm")", R"(<wp:extent cx="1800000" cy="639365"/>)"},
+       }) {
+    SCOPED_TRACE(c.inside);
+    auto parts = docx_parts_of_odt(
+        R"(<text:p>Testo<draw:frame draw:style-name="fr1" draw:name="Box" )"
+        R"(text:anchor-type="paragraph" svg:width="5cm"><draw:text-box fo:min-height="0cm">)" +
+            std::string(c.inside) + "</draw:text-box></draw:frame></text:p>",
+        R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties)" +
+            std::string(c.padding) + "/></style:style>");
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_NE(body.find(c.extent), std::string::npos) << body;
+  }
+}
+
 // A picture anchored to the ODT's page is drawn by the paragraph that
 // starts the page's text, placed from the page's edges, and no paragraph of
 // its own stands before that text.
