@@ -257,20 +257,36 @@ struct Running {
   // The text the DOCX reader reads of it (its lines of no field), which
   // the model's header or footer text is while the user left it.
   std::string read_text;
-  // The date styles its date fields name.
+  // The automatic styles its date fields and drawings name.
   std::string date_styles;
   size_t date_styles_made = 0;
+  size_t drawings = 0;  // the drawings' styles made before, and by it
 };
+
+// The element that starts at `at` of `xml`, whole.
+std::string_view run_of(std::string_view xml, size_t at) {
+  xml::Reader reader(xml.substr(at));
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (reader.depth() == 0) break;
+  }
+  return xml.substr(at, reader.offset());
+}
+
+bool running_boxes(std::string_view run, const Relationships& rels,
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
+                   Running& out, std::string& frames, std::string& lines);
 
 // `date_styles`: the number of the date styles made before, or nothing for
 // dates of no style of their own.
 Running running_of(std::string_view part, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   std::optional<size_t> date_styles = std::nullopt) {
+                   std::optional<size_t> date_styles = std::nullopt, size_t drawings_made = 0) {
   Running out;
   out.date_styles_made = date_styles.value_or(0);
+  out.drawings = drawings_made;
   std::string para;
-  std::string line;  // the paragraph's text as the DOCX reader reads it
+  std::string box_lines;  // the lines of the paragraph's text boxes, read before its own
+  std::string line;       // the paragraph's text as the DOCX reader reads it
   bool line_field = false;
   std::optional<odf::InlineWriter> writer;  // white space as it survives in an ODT
   bool in_p = false, in_text = false, in_instruction = false;
@@ -323,6 +339,10 @@ Running running_of(std::string_view part, const Relationships& rels,
       if (name == "p" && in_p) {
         if (field != FieldPart::kNone) end_field();
         out.paragraphs += "<text:p>" + para + "</text:p>";
+        if (!box_lines.empty()) {
+          if (!out.read_text.empty()) out.read_text += '\n';
+          out.read_text += std::exchange(box_lines, {});
+        }
         if (!line_field && line.find_first_not_of(" \t\r\n") != std::string::npos) {
           if (!out.read_text.empty()) out.read_text += '\n';
           out.read_text += line;
@@ -381,6 +401,25 @@ Running running_of(std::string_view part, const Relationships& rels,
       continue;
     } else if (name == "r") {
       if (start) run_depth = depth;
+      if (start && writer && field == FieldPart::kNone) {
+        // A run drawing text boxes: each box a frame of the ODT's, its
+        // text crossed as the header's own.
+        std::string frames, lines;
+        if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines)) {
+          // Past the run, whose end this loop would otherwise read.
+          const size_t at = reader.depth() - 1;
+          while (reader.depth() > at) {
+            auto inner = reader.next();
+            if (!inner || inner->kind == xml::EventKind::kEof) return out;
+          }
+          --depth;
+          run_depth = 0;
+          writer->markup(frames);
+          out.special = true;
+          if (!lines.empty()) box_lines += (box_lines.empty() ? "" : "\n") + lines;
+          continue;
+        }
+      }
     } else if (name == "t") {
       in_text = start;
     } else if (name == "instrText") {
@@ -700,6 +739,7 @@ struct DocxRunning {
 };
 
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               const std::string* named,
                                                const std::optional<KeptForm>& kept, size_t n,
                                                bool& boxed, bool& lost,
                                                std::vector<document::DocxImage>& pictures,
@@ -735,8 +775,9 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     bool boxed = false, lost = false;
     std::vector<document::DocxImage> pictures;
     std::string box_text;
-    auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"), kept,
-                                   3000 + ++boxes, boxed, lost, pictures, &box_text);
+    auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"),
+                                   kept_xml(kept, "office:styles"), kept, 3000 + ++boxes, boxed,
+                                   lost, pictures, &box_text);
     if (!box || !pictures.empty()) return false;
     body += *box;
     if (!box_text.empty()) {
@@ -1286,6 +1327,46 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
   return out;
 }
 
+// A run of a DOCX header or footer that draws text boxes alone, as the
+// ODT's frames of them (`frames`), their text crossed as the header's own
+// and read into `lines` as the DOCX reader reads them, their styles added to `out`'s; false, `out`
+// untouched, for a run that draws anything else.
+bool running_boxes(std::string_view run, const Relationships& rels,
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
+                   Running& out, std::string& frames, std::string& lines) {
+  if (run.find("txbxContent") == std::string_view::npos) return false;
+  const std::vector<DocxDrawing> boxes = docx_drawings(run);
+  if (boxes.empty() || !std::ranges::all_of(boxes, [](const DocxDrawing& d) {
+        return !d.other && d.shape && !d.content.empty();
+      }))
+    return false;
+  Running made = out;
+  std::string styles;
+  std::map<std::string, std::string> pictures;
+  for (DocxDrawing d : boxes) {
+    // Word draws what stands in a header or footer behind the body's text.
+    d.behind = true;
+    Running box =
+        running_of(d.content, rels, payload, pictures, made.date_styles_made, made.drawings);
+    bool boxed = false;
+    // Numbered apart from the body's drawings, whose styles are the content's.
+    auto piece = odt_drawing(d, box.paragraphs, nullptr, 1000 + ++box.drawings, boxed);
+    if (!piece || boxed) return false;
+    made.drawings = box.drawings;
+    made.date_styles_made = box.date_styles_made;
+    styles += box.date_styles + piece->style;
+    frames += piece->xml;
+  }
+  // The lines as the DOCX reader reads them: those of each form of a box.
+  std::map<std::string, std::string> unused;
+  lines = running_of(run, rels, payload, unused).read_text;
+  out.drawings = made.drawings;
+  out.date_styles_made = made.date_styles_made;
+  out.date_styles += styles;
+  parts.merge(pictures);
+  return true;
+}
+
 // Lower-case Roman numerals, as an ODT's endnotes are cited.
 std::string roman(size_t n) {
   static constexpr std::pair<size_t, std::string_view> kDigits[] = {
@@ -1450,30 +1531,50 @@ std::optional<int64_t> signed_length_emu(std::string_view text) {
   return negative ? -static_cast<int64_t>(*emu) : static_cast<int64_t>(*emu);
 }
 
-// The graphic properties of the automatic style `name` among `styles`.
+// The graphic properties of the style `name`, an automatic one among
+// `styles` or a named one among `named`, with those its parents give
+// where it says nothing (LibreOffice's frames take their margins from
+// the named "Frame" style).
 std::map<std::string, std::string, std::less<>> graphic_properties(const std::string* styles,
-                                                                   std::string_view name) {
+                                                                   std::string_view name,
+                                                                   const std::string* named) {
   std::map<std::string, std::string, std::less<>> out;  // qualified name -> value
-  if (!styles || name.empty()) return out;
-  bool in = false;
-  xml::Reader reader(*styles);
-  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-    if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
-      if (in) break;
-      continue;
-    }
-    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-    if (e->local_name() == "style") {
-      in = xml::resolved_attribute(*e, "name").value_or("") == name;
-    } else if (in && e->local_name() == "graphic-properties") {
-      auto it = e->attributes();
-      for (auto a = it.next(); a; a = it.next()) {
-        if (!*a) continue;
-        std::string value;
-        if (xml::unescape_append((*a)->raw_value, value))
-          out[std::string((*a)->qname)] = std::move(value);
+  // Bounded: a parent chain that turns round ends here.
+  constexpr size_t kMaxParents = 16;
+  std::string wanted(name);
+  for (size_t level = 0; level < kMaxParents && !wanted.empty(); ++level) {
+    std::string parent;
+    bool found = false;
+    for (const std::string* list : {styles, named}) {
+      if (!list || found) continue;
+      bool in = false;
+      xml::Reader reader(*list);
+      for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+        if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
+          if (in) break;
+          continue;
+        }
+        if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+        if (e->local_name() == "style") {
+          in = xml::resolved_attribute(*e, "name").value_or("") == wanted &&
+               xml::resolved_attribute(*e, "family").value_or("graphic") == "graphic";
+          if (in) {
+            found = true;
+            parent = xml::resolved_attribute(*e, "parent-style-name").value_or("");
+            if (e->kind == xml::EventKind::kEmpty) break;
+          }
+        } else if (in && e->local_name() == "graphic-properties") {
+          auto it = e->attributes();
+          for (auto a = it.next(); a; a = it.next()) {
+            if (!*a) continue;
+            std::string value;
+            if (xml::unescape_append((*a)->raw_value, value))
+              out.try_emplace(std::string((*a)->qname), std::move(value));
+          }
+        }
       }
     }
+    wanted = parent == wanted ? std::string() : std::move(parent);
   }
   return out;
 }
@@ -1521,8 +1622,12 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
   floating = anchor != "as-char";
   const std::string run_through = property("style:run-through");
   const bool behind = run_through == "background";
+  // In whole twips, as the word processors hold a drawing's distance from
+  // the text; none among the words, where the line's own spacing holds.
   auto margin = [&](std::string_view side) {
-    return std::to_string(length_emu(property("fo:margin-" + std::string(side))).value_or(0));
+    if (!floating) return std::string("0");
+    const uint64_t emu = length_emu(property("fo:margin-" + std::string(side))).value_or(0);
+    return std::to_string((emu + 317) / 635 * 635);
   };
   const std::string distances = " distT=\"" + margin("top") + "\" distB=\"" + margin("bottom") +
                                 "\" distL=\"" + margin("left") + "\" distR=\"" + margin("right") +
@@ -1539,7 +1644,10 @@ std::string docx_placement(const xml::Event& e, const GraphicProperties& propert
     std::from_chars(z_text.data(), z_text.data() + z_text.size(), z);
     out += "<wp:anchor" + distances + " simplePos=\"0\" relativeHeight=\"" +
            std::to_string(std::max<int64_t>(z, 0) + 1) + "\" behindDoc=\"" + (behind ? "1" : "0") +
-           "\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>";
+           "\" locked=\"0\" layoutInCell=\"" +
+           // Placed from its table cell only where it follows the text's flow.
+           (property("style:flow-with-text") == "true" ? "1" : "0") +
+           "\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>";
     auto position = [&](bool horizontal) {
       const std::string rel = property(horizontal ? "style:horizontal-rel" : "style:vertical-rel");
       const std::string pos = property(horizontal ? "style:horizontal-pos" : "style:vertical-pos");
@@ -1637,6 +1745,7 @@ bool box_pictures(std::string& box, const std::map<std::string, std::string>& me
 // writer names. Nothing for a drawing of no text the DOCX does not draw,
 // or one whose pictures cannot be carried (`lost` then).
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
+                                               const std::string* named,
                                                const std::optional<KeptForm>& kept, size_t n,
                                                bool& boxed, bool& lost,
                                                std::vector<document::DocxImage>& pictures,
@@ -1706,9 +1815,35 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
   // A box as high as its text: a line a paragraph to start with, growing
   // to fit where it floats (LibreOffice draws the text of a growing box
   // among the words outside it).
+  const auto properties = graphic_properties(styles, attribute("style-name"), named);
+  auto property = [&](std::string_view name) -> std::string {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  };
+  // The space between the box's edges and its text: its padding, or
+  // DrawingML's defaults.
+  auto inset_emu = [&](std::string_view side, uint64_t fallback) {
+    auto value = length_emu(property("fo:padding-" + std::string(side)));
+    if (!value) value = length_emu(property("fo:padding"));
+    return value.value_or(fallback);
+  };
   const bool fits_text = cy == 0 && text_box;
   if (fits_text) {
-    cy = std::max<size_t>(count_of(text.body, "<w:p>"), 1) * 228600 + 91440;
+    // A line of 12-point text as LibreOffice spaces it for each paragraph
+    // but one that holds a picture alone, its pictures at their height,
+    // and the box's insets.
+    constexpr uint64_t kLineEmu = 178940;
+    size_t lines = 0;
+    for (size_t at = text.body.find("<w:p>"); at != std::string::npos;
+         at = text.body.find("<w:p>", at + 1)) {
+      const std::string_view paragraph =
+          std::string_view(text.body).substr(at, text.body.find("</w:p>", at) - at);
+      if (paragraph.find("<w:t") != std::string_view::npos ||
+          paragraph.find("<w:drawing") == std::string_view::npos)
+        ++lines;
+    }
+    cy = std::max<size_t>(lines, pictures.empty() ? 1 : 0) * kLineEmu + inset_emu("top", 45720) +
+         inset_emu("bottom", 45720);
     for (const document::DocxImage& picture : pictures)
       cy += uint64_t{picture.height_px.value_or(0)} * 9525;
   }
@@ -1716,11 +1851,6 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
     lost = true;
     return std::nullopt;
   }
-  const auto properties = graphic_properties(styles, attribute("style-name"));
-  auto property = [&](std::string_view name) -> std::string {
-    auto it = properties.find(name);
-    return it == properties.end() ? std::string() : it->second;
-  };
   bool floating = true;
   std::string out =
       "<w:r xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
@@ -1764,9 +1894,7 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
          "</w:txbxContent></wps:txbx>";
   const std::string align = property("draw:textarea-vertical-align");
   auto inset = [&](std::string_view side, uint64_t fallback) {
-    auto value = length_emu(property("fo:padding-" + std::string(side)));
-    if (!value) value = length_emu(property("fo:padding"));
-    return std::to_string(value.value_or(fallback));
+    return std::to_string(inset_emu(side, fallback));
   };
   out += "<wps:bodyPr wrap=\"square\" lIns=\"" + inset("left", 91440) + "\" tIns=\"" +
          inset("top", 45720) + "\" rIns=\"" + inset("right", 91440) + "\" bIns=\"" +
@@ -1820,7 +1948,7 @@ std::optional<std::pair<uint64_t, uint64_t>> frame_extent(const xml::Event& e) {
 // writer keeps a picture's, anchored, wrapped, sized and placed as the
 // ODT's, naming the picture's own part. False for a picture among the
 // text, which the DOCX writes as its own.
-bool picture_to_docx(document::DocxImage& image, size_t n) {
+bool picture_to_docx(document::DocxImage& image, const std::string* named, size_t n) {
   const std::string* frame = kept_xml(image.kept, "draw:frame");
   if (!frame) return false;
   xml::Reader reader(*frame);
@@ -1832,7 +1960,7 @@ bool picture_to_docx(document::DocxImage& image, size_t n) {
   if (!extent) return false;
   const auto properties =
       graphic_properties(kept_xml(image.kept, "office:automatic-styles"),
-                         xml::resolved_attribute(*e, "style-name").value_or(""));
+                         xml::resolved_attribute(*e, "style-name").value_or(""), named);
   std::string drawing =
       docx_picture_drawing(*e, properties, extent->first, extent->second, n, image.caption);
   image.kept =
@@ -1846,9 +1974,10 @@ bool picture_to_docx(document::DocxImage& image, size_t n) {
 std::pair<document::DocxImage, DocxRun> framed_picture_run(const xml::Event& e,
                                                            std::pair<uint64_t, uint64_t> extent,
                                                            document::DocxImage image,
-                                                           const std::string* styles, size_t n) {
+                                                           const std::string* styles,
+                                                           const std::string* named, size_t n) {
   const auto properties =
-      graphic_properties(styles, xml::resolved_attribute(e, "style-name").value_or(""));
+      graphic_properties(styles, xml::resolved_attribute(e, "style-name").value_or(""), named);
   DocxRun run = docx::picture_run(
       image,
       "<w:r>" + docx_picture_drawing(e, properties, extent.first, extent.second, n, image.caption) +
@@ -1861,7 +1990,8 @@ std::pair<document::DocxImage, DocxRun> framed_picture_run(const xml::Event& e,
 // where the frame stood, inline or anchored as the frame; nothing for a
 // frame that shows no picture of its package.
 std::optional<std::pair<document::DocxImage, DocxRun>> picture_among_words(
-    std::string_view frame, const std::optional<KeptForm>& kept, size_t n) {
+    std::string_view frame, const std::optional<KeptForm>& kept, const std::string* named,
+    size_t n) {
   xml::Reader reader(frame);
   auto e = reader.next();
   if (!e || e->kind == xml::EventKind::kEof || e->local_name() != "frame") return std::nullopt;
@@ -1888,14 +2018,14 @@ std::optional<std::pair<document::DocxImage, DocxRun>> picture_among_words(
   image.width_px = static_cast<uint32_t>(std::max<uint64_t>(extent->first / 9525, 1));
   image.height_px = static_cast<uint32_t>(std::max<uint64_t>(extent->second / 9525, 1));
   return framed_picture_run(*e, *extent, std::move(image),
-                            kept_xml(kept, "office:automatic-styles"), n);
+                            kept_xml(kept, "office:automatic-styles"), named, n);
 }
 
 // A picture the ODT anchored to its page (a block of its own, its frame
 // kept) as the DOCX's picture drawn by a run of the paragraph that starts
 // that page's text, placed from the page's edges; nothing for any other.
 std::optional<std::pair<document::DocxImage, DocxRun>> page_picture(
-    const document::DocxImage& block, size_t n) {
+    const document::DocxImage& block, const std::string* named, size_t n) {
   const std::string* frame = kept_xml(block.kept, "draw:frame");
   if (!frame) return std::nullopt;
   xml::Reader reader(*frame);
@@ -1911,7 +2041,7 @@ std::optional<std::pair<document::DocxImage, DocxRun>> page_picture(
   image.width_px = block.width_px;
   image.height_px = block.height_px;
   return framed_picture_run(*e, *extent, std::move(image),
-                            kept_xml(block.kept, "office:automatic-styles"), n);
+                            kept_xml(block.kept, "office:automatic-styles"), named, n);
 }
 
 // What an ODT's body crossing into a DOCX makes beyond its blocks: the
@@ -1920,6 +2050,7 @@ struct ToDocx {
   std::string endnotes;  // the w:endnote elements made
   size_t notes = 0, drawings = 0;
   bool as_text = false, as_boxes = false;
+  const std::string* named_styles = nullptr;  // the ODT's named styles, parents of its own
   // The pictures the runs of the paragraph crossed draw, as blocks before it.
   std::vector<document::DocxImage> pictures = {};
 };
@@ -1931,14 +2062,14 @@ std::optional<DocxRun> drawing_to_docx(bool frame, std::string_view xml,
                                        const std::string* styles, ToDocx& to) {
   ++to.drawings;
   if (frame) {
-    if (auto picture = picture_among_words(xml, kept, to.drawings)) {
+    if (auto picture = picture_among_words(xml, kept, to.named_styles, to.drawings)) {
       to.pictures.push_back(std::move(picture->first));
       return std::move(picture->second);
     }
   }
   std::vector<document::DocxImage> pictures;
-  auto crossed =
-      docx_drawing_of_odt(xml, styles, kept, to.drawings, to.as_boxes, to.as_text, pictures);
+  auto crossed = docx_drawing_of_odt(xml, styles, to.named_styles, kept, to.drawings, to.as_boxes,
+                                     to.as_text, pictures);
   if (!crossed) return std::nullopt;
   if (!pictures.empty()) {
     DocxRun run = docx::picture_run(pictures, std::move(*crossed));
@@ -2140,6 +2271,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   std::optional<std::vector<DocxBlock>>& out = crossed.blocks;
   std::optional<ToOdt> to;
   ToDocx to_docx;
+  to_docx.named_styles = kept_xml(payload.kept, "office:styles");
   size_t date_styles = 0;
   std::vector<bool> dropped;
   std::map<size_t, std::vector<document::DocxImage>> drawn_before;  // block -> its pictures
@@ -2171,8 +2303,9 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       const bool paragraph_after = std::any_of(
           blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, blocks.end(),
           [](const DocxBlock& block) { return std::holds_alternative<DocxParagraph>(block); });
-      if (auto picture =
-              paragraph_after ? page_picture(*image, to_docx.drawings + 1) : std::nullopt) {
+      if (auto picture = paragraph_after
+                             ? page_picture(*image, to_docx.named_styles, to_docx.drawings + 1)
+                             : std::nullopt) {
         ++to_docx.drawings;
         on_page_pictures.push_back(std::move(picture->first));
         on_page.push_back(std::move(picture->second));
@@ -2184,7 +2317,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
         continue;
       }
       document::DocxImage copy = *image;
-      if (!picture_to_docx(copy, ++to_docx.drawings)) continue;
+      if (!picture_to_docx(copy, to_docx.named_styles, ++to_docx.drawings)) continue;
       if (!out) {
         out = blocks;
         dropped.assign(blocks.size(), false);
@@ -2312,7 +2445,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
   bool special = false;
   bool header = !out.header_text.empty(), footer = !out.footer_text.empty();
   std::string children, date_styles;
-  size_t date_styles_made = 0;
+  size_t date_styles_made = 0, drawings_made = 0;
   for (std::string_view kind : {"header", "footer"}) {
     const std::string entry = "word/" + std::string(kind) + "1.xml";
     auto part = passthrough_text(payload, entry);
@@ -2321,7 +2454,8 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     if (auto text = passthrough_text(payload, "word/_rels/" + std::string(kind) + "1.xml.rels"))
       rels = relationships_of(*text);
     std::map<std::string, std::string> named;
-    const Running running = running_of(*part, rels, payload, named, date_styles_made);
+    const Running running =
+        running_of(*part, rels, payload, named, date_styles_made, drawings_made);
     std::string& text = kind == "header" ? out.header_text : out.footer_text;
     // One the user changed is the text given, written as the ODT writer's own.
     if (!running.special || running.read_text != text) continue;
@@ -2334,6 +2468,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     children += child;
     date_styles += running.date_styles;
     date_styles_made = running.date_styles_made;
+    drawings_made = running.drawings;
     parts.merge(named);
   }
   if (!special) return std::nullopt;

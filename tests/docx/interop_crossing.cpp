@@ -272,7 +272,11 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
        {"<wps:txbx>", "<w:endnoteReference ", "<pic:pic", "<wp:anchor ", "<wp:inline ",
         "<wp:positionH relativeFrom=\"page\"", "<wp:positionV relativeFrom=\"page\"",
         "behindDoc=\"1\"", "<wp:wrapSquare wrapText=\"bothSides\"",
-        "<wp:wrapSquare wrapText=\"largest\"", "<wp:wrapNone/>", "<wp:wrapTopAndBottom/>"}) {
+        "<wp:wrapSquare wrapText=\"largest\"", "<wp:wrapNone/>", "<wp:wrapTopAndBottom/>",
+        // The distances the frames' parent style gives them, and where
+        // they are placed from.
+        "distT=\"72390\" distB=\"72390\" distL=\"72390\" distR=\"72390\"", "layoutInCell=\"0\"",
+        "layoutInCell=\"1\""}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
   // The header's text box is a text box of the header, as in LibreOffice's.

@@ -248,6 +248,84 @@ std::string odt_of_docx(const std::string& docx) {
   return *odt;
 }
 
+// A text box of a DOCX's header or footer, in its newer form with its older
+// VML twin, is a frame of the ODT's page style holding its text once, its
+// graphic style among the styles part's automatic styles, drawn behind the
+// body's text; the line beside it stays.
+TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
+  const std::string ns =
+      drawing_namespaces() +
+      R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
+  auto box = [](std::string_view text, std::string_view fill) {
+    return R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing>)"
+           R"(<wp:anchor distT="0" distB="0" distL="114300" distR="114300" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="360000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/><a:solidFill><a:srgbClr val=")" +
+           std::string(fill) +
+           R"("/></a:solidFill></wps:spPr><wps:txbx><w:txbxContent><w:p><w:r><w:t>)" +
+           std::string(text) +
+           R"(</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+           R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict>)"
+           R"(<v:shape style="width:141pt;height:28pt"><v:textbox><w:txbxContent><w:p><w:r><w:t>)" +
+           std::string(text) +
+           R"(</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback>)"
+           R"(</mc:AlternateContent></w:r>)";
+  };
+  const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+                             box("Riquadro in testa", "FFEE00") + "</w:p></w:hdr>";
+  const std::string footer = "<w:ftr " + ns + R"(><w:p>)" + box("Riquadro in piede", "00AAFF") +
+                             R"(<w:r><w:t>Piede</w:t></w:r></w:p></w:ftr>)";
+  const std::string body =
+      "<w:document " + ns +
+      R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr>)"
+      R"(<w:headerReference w:type="default" r:id="rIdH"/><w:footerReference w:type="default" r:id="rIdF"/>)"
+      R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdH", "header", "header1.xml") + rel("rIdF", "footer", "footer1.xml"))},
+      {"word/header1.xml", header},
+      {"word/footer1.xml", footer},
+  });
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& styles = parts["styles.xml"];
+  const std::string& content = parts["content.xml"];
+  struct Expected {
+    std::string_view part, text, line, fill;
+  };
+  for (const Expected& c : {Expected{"<style:header", "Riquadro in testa", "Relazione", "#FFEE00"},
+                            Expected{"<style:footer", "Riquadro in piede", "Piede", "#00AAFF"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(count(styles, c.text), 1u) << styles;
+    EXPECT_EQ(count(content, c.text), 0u) << content;
+    // The element opens with the namespaces its page style lacks.
+    size_t running = styles.find(std::string(c.part) + ">");
+    if (running == std::string::npos) running = styles.find(std::string(c.part) + " xmlns");
+    ASSERT_NE(running, std::string::npos) << styles;
+    const size_t frame = styles.find("<draw:frame ", running);
+    const size_t box_text = styles.find(c.text, running);
+    ASSERT_NE(frame, std::string::npos) << styles;
+    EXPECT_LT(frame, box_text);
+    EXPECT_LT(styles.find("<draw:text-box>", frame), box_text);
+    EXPECT_NE(styles.find(c.line, running), std::string::npos) << styles;
+    // The frame's graphic style is one of the styles part's.
+    const size_t name_at = styles.find("draw:style-name=\"", frame) + 17;
+    const std::string name = styles.substr(name_at, styles.find('"', name_at) - name_at);
+    const size_t style = styles.find("<style:style style:name=\"" + name + "\"");
+    ASSERT_NE(style, std::string::npos) << name << " in " << styles;
+    EXPECT_LT(style, styles.find("<office:master-styles"));
+    EXPECT_GT(style, styles.find("<office:automatic-styles"));
+    EXPECT_NE(styles.find(std::string(c.fill), style), std::string::npos);
+    // Behind the body's text, as Word draws a header's drawings.
+    EXPECT_EQ(styles.find("style:run-through=\"background\"", style),
+              styles.find("style:run-through=", style))
+        << styles;
+  }
+}
+
 TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
   ReadNotes notes;
   const std::string odt = odt_of_docx(drawings_docx());
@@ -512,10 +590,23 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
 // The parts of the DOCX written from an ODT of that body and automatic
 // styles, whose package holds the picture "Pictures/foto.png".
 std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
-                                                     const std::string& styles = "") {
-  const std::string odt = make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                                    {"content.xml", odf::testing::odt_content(body, styles)},
-                                    {"Pictures/foto.png", tiny_png()}});
+                                                     const std::string& styles = "",
+                                                     const std::string& named_styles = "") {
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"content.xml", odf::testing::odt_content(body, styles)},
+      {"Pictures/foto.png", tiny_png()}};
+  if (!named_styles.empty()) {
+    entries.emplace_back(
+        "styles.xml",
+        R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles>)" +
+            named_styles +
+            R"(</office:styles><office:master-styles><style:master-page style:name="Standard"/>)"
+            "</office:master-styles></office:document-styles>");
+  }
+  const std::string odt = make_zip(entries);
   auto doc = read_document(odt, "p.odt");
   if (!doc) {
     ADD_FAILURE() << doc.error();
@@ -667,6 +758,31 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
   EXPECT_TRUE(notes.notes().empty());
 }
 
+// A box that grows with its text is as high as its lines, its pictures
+// and the insets its style gives it (DrawingML's where it gives none).
+TEST(WordCrossing, GrowingBoxesAreAsHighAsTheirTextPicturesAndInsets) {
+  struct Case {
+    std::string_view inside, padding, extent;
+  };
+  for (const Case& c : {
+           Case{"<text:p>Una riga</text:p>", "", R"(<wp:extent cx="1800000" cy="270380"/>)"},
+           Case{R"(<text:p>Con figura</text:p><text:p><draw:frame draw:name="Foto" )"
+                R"(text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+                R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p>)",
+                R"( fo:padding="0.15cm")", R"(<wp:extent cx="1800000" cy="639365"/>)"},
+       }) {
+    SCOPED_TRACE(c.inside);
+    auto parts = docx_parts_of_odt(
+        R"(<text:p>Testo<draw:frame draw:style-name="fr1" draw:name="Box" )"
+        R"(text:anchor-type="paragraph" svg:width="5cm"><draw:text-box fo:min-height="0cm">)" +
+            std::string(c.inside) + "</draw:text-box></draw:frame></text:p>",
+        R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties)" +
+            std::string(c.padding) + "/></style:style>");
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_NE(body.find(c.extent), std::string::npos) << body;
+  }
+}
+
 // A picture anchored to the ODT's page is drawn by the paragraph that
 // starts the page's text, placed from the page's edges, and no paragraph of
 // its own stands before that text.
@@ -704,6 +820,79 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
   EXPECT_LT(box, body.find("Primo"));
   EXPECT_EQ(count(body, R"(<wp:positionV relativeFrom="page">)"), 2u) << body;
   EXPECT_NE(body.find(R"(<wp:posOffset>8640000</wp:posOffset>)"), std::string::npos) << body;
+}
+
+// A frame's graphic style says only what differs from its parents: the
+// margins, wrap and fill it does not give come from the named styles it
+// inherits (LibreOffice's "Frame"), its own winning over theirs.
+TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
+  struct Case {
+    std::string automatic, named, expected;
+    std::string_view layout_in_cell = "0";
+    std::string_view anchor = "paragraph";
+    std::string_view placed = R"(<wp:wrapSquare wrapText="bothSides"/>)";
+  };
+  const std::string frame_style =
+      R"(<style:style style:name="Frame" style:family="graphic"><style:graphic-properties )"
+      R"(fo:margin-left="0.201cm" fo:margin-right="0.201cm" fo:margin-top="0.201cm" )"
+      R"(fo:margin-bottom="0.201cm" style:wrap="parallel"/></style:style>)";
+  for (
+      const Case& c : {
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(distT="72390" distB="72390" distL="72390" distR="72390")"},
+          // Its own margin wins over its parent's.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties fo:margin-top="0cm" )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(distT="0" distB="72390" distL="72390" distR="72390")"},
+          // Through a parent of the parent.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Riquadro"><style:graphic-properties )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               std::string(R"(<style:style style:name="Riquadro" style:family="graphic" )"
+                           R"(style:parent-style-name="Frame"/>)") +
+                   frame_style,
+               R"(distT="72390" distB="72390" distL="72390" distR="72390")"},
+          // A parent chain that turns round ends.
+          Case{
+              R"(<style:style style:name="fr1" style:family="graphic" )"
+              R"(style:parent-style-name="A"><style:graphic-properties )"
+              R"(fo:background-color="#ffcc00"/></style:style>)",
+              R"(<style:style style:name="A" style:family="graphic" style:parent-style-name="B"/>)"
+              R"(<style:style style:name="B" style:family="graphic" style:parent-style-name="A"/>)",
+              R"(distT="0" distB="0" distL="0" distR="0")"},
+          // Placed from its cell where it flows with the text.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties )"
+               R"(style:flow-with-text="true" fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(distT="72390" distB="72390" distL="72390" distR="72390")", "1"},
+          // Among the words it keeps no distance of its own.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(<wp:inline distT="0" distB="0" distL="0" distR="0">)", "", "as-char",
+               "<wp:inline "},
+      }) {
+    SCOPED_TRACE(c.automatic + c.named);
+    auto parts = docx_parts_of_odt(
+        R"(<text:p>Testo<draw:frame draw:style-name="fr1" draw:name="Box" )"
+        R"(text:anchor-type=")" +
+            std::string(c.anchor) +
+            R"(" svg:width="5cm" svg:height="3cm"><draw:text-box>)"
+            R"(<text:p>Nel riquadro</text:p></draw:text-box></draw:frame></text:p>)",
+        c.automatic, c.named);
+    const std::string& body = parts["word/document.xml"];
+    EXPECT_NE(body.find(c.expected), std::string::npos) << body;
+    EXPECT_NE(body.find(c.placed), std::string::npos) << body;
+    EXPECT_NE(body.find(R"(<a:srgbClr val="FFCC00"/>)"), std::string::npos) << body;
+    if (!c.layout_in_cell.empty()) {
+      EXPECT_NE(body.find("layoutInCell=\"" + std::string(c.layout_in_cell) + "\""),
+                std::string::npos)
+          << body;
+    }
+  }
 }
 
 // The DOCX writes an ODT's table from its cells' texts: the pictures and
