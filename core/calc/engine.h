@@ -412,6 +412,10 @@ class Evaluator {
   // of those): true with `x` and `date` as arg() would give them, or with
   // `pending` set; false where arg() must give it.
   bool plain_arg(const Node& call, size_t i, double& x, bool& date, bool& pending);
+  // Argument i where a text is wanted, seen in place when it names one cell
+  // holding a text: true with `text` viewing the cell (valid while the
+  // function runs), or with `pending` set; false where arg() must give it.
+  bool plain_text_arg(const Node& call, size_t i, std::string_view& text, bool& pending);
   CellSource& cells() { return cells_; }
   const Origin& origin() const { return origin_; }
   bool array_formula() const { return array_; }

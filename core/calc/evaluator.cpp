@@ -528,6 +528,24 @@ bool Evaluator::plain_arg(const Node& call, size_t i, double& x, bool& date, boo
   return false;
 }
 
+bool Evaluator::plain_text_arg(const Node& call, size_t i, std::string_view& text, bool& pending) {
+  pending = false;
+  if (in_array_ || i >= call.count || (preset_call_ == &call && preset_)) return false;
+  const Node& n = program_.nodes[program_.kids[call.first + i]];
+  if (n.kind != NodeKind::kRef || n.ref.last_sheet > n.ref.sheet) return false;
+  const auto a = resolve(n.ref);
+  if (!a || !a->single()) return false;
+  const workbook::XlsxCell* cell = cells_.at(a->sheet, a->rect.first.row, a->rect.first.col);
+  if (cells_.pending) {
+    pending = true;
+    return true;
+  }
+  const CellView view = view_of(cell);
+  if (view.kind != ValueKind::kText) return false;
+  text = view.text;
+  return true;
+}
+
 std::optional<Area> Evaluator::resolve(const RefSpec& ref) const {
   const int64_t r0 = ref.r0.resolve(origin_.row), r1 = ref.r1.resolve(origin_.row);
   const int64_t c0 = ref.c0.resolve(origin_.col), c1 = ref.c1.resolve(origin_.col);

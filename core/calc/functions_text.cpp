@@ -258,21 +258,38 @@ Value fn_trim(Evaluator& ev, const Node& call) {
   return Value::txt(std::move(out));
 }
 
+// Argument i as a text, seen in its cell where it names one holding a text
+// (LEN and LEFT of a name column then copy nothing or only what they keep),
+// else held in `held`. False with `held` the error or pending to give back.
+bool text_view_arg(Evaluator& ev, const Node& call, size_t i, Value& held, std::string_view& text) {
+  bool pending = false;
+  if (ev.plain_text_arg(call, i, text, pending)) {
+    if (!pending) return true;
+    held = Value::pending();
+    return false;
+  }
+  held = text_arg(ev, call, i);
+  if (!held.is_value()) return false;
+  text = held.text;
+  return true;
+}
+
 Value fn_len(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
-  return Value::num(static_cast<double>(char_count(t.text)));
+  Value held;
+  std::string_view t;
+  if (!text_view_arg(ev, call, 0, held, t)) return held;
+  return Value::num(static_cast<double>(char_count(t)));
 }
 
 Value fn_left(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
+  Value held;
+  std::string_view t;
+  if (!text_view_arg(ev, call, 0, held, t)) return held;
   uint64_t n = 1;
   if (call.count > 1 && ev.node(ev.args(call)[1]).kind != NodeKind::kMissing) {
     if (auto stop = count_arg(ev, call, 1, 0, n)) return *stop;
   }
-  t.text.resize(char_offset(t.text, n));
-  return t;
+  return Value::txt(std::string(t.substr(0, char_offset(t, n))));
 }
 
 Value fn_right(Evaluator& ev, const Node& call) {

@@ -90,6 +90,12 @@ TEST(TextFunctions, TrimAndLength) {
                              {"LEN(1/8)", "5", 5},    // 0.125
                              {"LEN(1/3)", "17", 17},  // 0.333333333333333
                              {"LEN(\"a,b\")", "3", 3},
+                             // A cell's own text, a formula's, a number's and an error.
+                             {"LEN(A1)", "1", 1},
+                             {"LEN(A3)", "2", 2},
+                             {"LEN(B2)", "2", 2},
+                             {"LEN(B3)", "#ERR (DIV/0)"},
+                             {"LEN(Y100000)", "3", 3},
                          });
 }
 
@@ -103,6 +109,12 @@ TEST(TextFunctions, Slicing) {
                              {"SINISTRA(\"abc\")", "a"},
                              {"LEFT(\"abc\", 1.9)", "a"},  // counts truncated
                              {"LEFT(\"abc\", 1/0)", "#ERR (DIV/0)"},
+                             {"LEFT(B1, 4)", "citt"},
+                             {"LEFT(A3)", " "},
+                             {"LEFT(B2)", "4"},
+                             {"LEFT(B3, 1)", "#ERR (DIV/0)"},
+                             {"LEFT(B1, \"z\")", "#ERR (VALUE!)"},
+                             {"LEFT(A2, 2)", ""},
                              {"LEFT()", "#ERR (LEFT requires text)"},
                              {"RIGHT(\"abc\")", "c"},
                              {"DESTRA(B1, 3)", "ttà"},
