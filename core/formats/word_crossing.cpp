@@ -1516,13 +1516,6 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
   return changed || drawing;
 }
 
-size_t count_of(std::string_view text, std::string_view piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
-    ++n;
-  return n;
-}
-
 // An ODF length that may be negative (a position), in EMU.
 std::optional<int64_t> signed_length_emu(std::string_view text) {
   const bool negative = text.starts_with('-');
