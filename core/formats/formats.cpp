@@ -1,6 +1,5 @@
 #include "core/formats/formats.h"
 
-#include <algorithm>
 #include <array>
 
 #include "core/docx/docx.h"
@@ -174,38 +173,9 @@ struct Crossing {
   }
 };
 
-// The blocks without the drawings of tracked deletions (runs of no text
-// kept as written in a deletion), which an ODT, written with the changes
-// accepted, does not show; none where there are none. The crossing would
-// write them as drawings of their own.
-std::optional<std::vector<document::DocxBlock>> without_deleted_drawings(
-    const std::vector<document::DocxBlock>& blocks) {
-  auto deleted_drawing = [](const document::DocxRun& run) {
-    return run.revision == "deletion" && run.text.empty() && kept_xml(run.kept, "w:r");
-  };
-  const bool any = std::ranges::any_of(blocks, [&](const document::DocxBlock& block) {
-    const auto* p = std::get_if<document::DocxParagraph>(&block);
-    return p && std::ranges::any_of(p->runs, deleted_drawing);
-  });
-  if (!any) return std::nullopt;
-  std::vector<document::DocxBlock> out = blocks;
-  for (document::DocxBlock& block : out) {
-    if (auto* p = std::get_if<document::DocxParagraph>(&block))
-      std::erase_if(p->runs, deleted_drawing);
-  }
-  return out;
-}
-
 Crossing crossing_of(const document::DocxExportPayload& payload, bool odt) {
   Crossing c;
-  if (auto accepted = odt ? without_deleted_drawings(payload.blocks) : std::nullopt) {
-    document::DocxExportPayload shown = payload;
-    shown.blocks = std::move(*accepted);
-    c.body = crossed_body(shown, odt);
-    if (!c.body.blocks) c.body.blocks = std::move(shown.blocks);
-  } else {
-    c.body = crossed_body(payload, odt);
-  }
+  c.body = crossed_body(payload, odt);
   if (odt) {
     c.running = odt_running_of_docx(payload);
     c.kept = odt_document_kept_of_docx(payload);

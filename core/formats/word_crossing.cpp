@@ -1490,6 +1490,14 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
       continue;
     }
     drawing = true;
+    if (run.revision == "deletion") {
+      // The ODT is written with the changes accepted: a deleted drawing is
+      // not drawn, and its text and pictures go with it.
+      for (const DocxDrawing& d : drawings) {
+        if (d.picture && image_at < images.size()) ++image_at;
+      }
+      continue;
+    }
     for (const DocxDrawing& d : drawings) {
       const document::DocxImage* image = nullptr;
       if (d.picture && image_at < images.size()) image = images[image_at++];
