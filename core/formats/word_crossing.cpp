@@ -2195,11 +2195,30 @@ bool pieces_to_docx(DocxParagraph& p, ToDocx& to) {
   return changed;
 }
 
+// The page an ODT's drawing anchored to a page stands on (its first
+// element's `text:anchor-page-number`), 1 where it says none.
+uint32_t anchor_page_of(std::string_view drawing) {
+  xml::Reader reader(drawing);
+  auto e = reader.next();
+  if (!e || e->kind == xml::EventKind::kEof) return 1;
+  const std::string page = xml::resolved_attribute(*e, "anchor-page-number").value_or("");
+  uint32_t n = 1;
+  std::from_chars(page.data(), page.data() + page.size(), n);
+  return std::max<uint32_t>(n, 1);
+}
+
+// A drawing of an ODT's page as the DOCX's run of it, with the pictures it
+// draws (blocks before its paragraph) and the page it stands on.
+struct PageDrawing {
+  DocxRun run;
+  std::vector<document::DocxImage> pictures = {};
+  uint32_t page = 1;
+};
+
 // The drawings an ODT held at body level (anchored to its page), which its
-// reader keeps with the next block read, as the DOCX's runs of them (their
-// pictures among `to.pictures`), for the paragraph that draws them.
-std::vector<DocxRun> opening_drawings(const std::optional<KeptForm>& kept, ToDocx& to) {
-  std::vector<DocxRun> out;
+// reader keeps with the next block read, as the DOCX's runs of them.
+std::vector<PageDrawing> opening_drawings(const std::optional<KeptForm>& kept, ToDocx& to) {
+  std::vector<PageDrawing> out;
   const std::string* opening = kept_xml(kept, "odt:opening");
   if (!opening || opening->find("<draw:") == std::string::npos) return out;
   const std::string* styles = kept_xml(kept, "odt:opening-styles");
@@ -2219,9 +2238,48 @@ std::vector<DocxRun> opening_drawings(const std::optional<KeptForm>& kept, ToDoc
     }
     const std::string_view piece =
         std::string_view(*opening).substr(begin, reader.offset() - begin);
-    if (auto run = drawing_to_docx(frame, piece, kept, styles, to)) out.push_back(std::move(*run));
+    if (auto run = drawing_to_docx(frame, piece, kept, styles, to))
+      out.push_back({std::move(*run), std::exchange(to.pictures, {}), anchor_page_of(piece)});
   }
   return out;
+}
+
+// Where each page after the first begins among an ODT's blocks, as the
+// program that last laid the file out marked it (`text:soft-page-break`)
+// and at the model's page breaks: the block from which the first
+// paragraph that starts the page is sought (the one the page began before,
+// or the one after the paragraph or table it began inside). Empty when the
+// file marks no page of its own: where its pages begin is unknown.
+std::vector<size_t> odt_page_starts(const std::vector<DocxBlock>& blocks) {
+  constexpr std::string_view kSoft = "<text:soft-page-break";
+  std::vector<size_t> starts;
+  bool marked = false;
+  auto add = [&](const std::string* xml, size_t at) {
+    if (!xml) return;
+    for (size_t k = xml->find(kSoft); k != std::string::npos; k = xml->find(kSoft, k + 1)) {
+      starts.push_back(at);
+      marked = true;
+    }
+  };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    if (std::holds_alternative<document::DocxPageBreak>(blocks[b])) {
+      starts.push_back(b + 1);
+    } else if (const auto* p = std::get_if<DocxParagraph>(&blocks[b])) {
+      add(kept_xml(p->kept, "odt:opening"), b);
+      bool words = false;  // a page that begins before the paragraph's words begins with it
+      for (const DocxRun& run : p->runs) {
+        words = words || !run.text.empty();
+        if (run.text.empty()) add(kept_xml(run.kept, "text:soft-page-break"), words ? b + 1 : b);
+      }
+    } else if (const auto* t = std::get_if<document::DocxTable>(&blocks[b])) {
+      add(kept_xml(t->kept, "odt:opening"), b);
+      add(kept_xml(t->kept, "table:table"), b + 1);
+    } else if (const auto* image = std::get_if<document::DocxImage>(&blocks[b])) {
+      add(kept_xml(image->kept, "odt:opening"), b);
+    }
+  }
+  if (!marked) starts.clear();
+  return starts;
 }
 
 // The endnotes part of the endnotes made, with the separators Word expects.
@@ -2280,6 +2338,29 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   // and their pictures.
   std::vector<DocxRun> on_page;
   std::vector<document::DocxImage> on_page_pictures;
+  // Those of a later page, by the paragraph that starts that page.
+  std::map<size_t, std::vector<PageDrawing>> of_later_page;
+  const std::vector<size_t> page_starts = to_odt ? std::vector<size_t>{} : odt_page_starts(blocks);
+  bool on_first_page =
+      false;  // a later page's drawing put on the first: where it begins is unknown
+  auto place_on_page = [&](PageDrawing drawing, size_t b) {
+    if (drawing.page > 1) {
+      std::optional<size_t> starts;
+      for (size_t k = drawing.page - 2 < page_starts.size() ? page_starts[drawing.page - 2]
+                                                            : blocks.size();
+           k < blocks.size() && !starts; ++k) {
+        if (std::holds_alternative<DocxParagraph>(blocks[k])) starts = k;
+      }
+      if (starts && *starts > b) {
+        of_later_page[*starts].push_back(std::move(drawing));
+        return;
+      }
+      if (!starts) on_first_page = true;
+    }
+    on_page.push_back(std::move(drawing.run));
+    for (document::DocxImage& picture : drawing.pictures)
+      on_page_pictures.push_back(std::move(picture));
+  };
   static const std::optional<KeptForm> kNothingKept;
   auto kept_of = [](const DocxBlock& block) -> const std::optional<KeptForm>& {
     return std::visit(
@@ -2294,10 +2375,12 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   };
   for (size_t b = 0; b < blocks.size(); ++b) {
     if (!to_odt) {
-      for (DocxRun& run : opening_drawings(kept_of(blocks[b]), to_docx))
-        on_page.push_back(std::move(run));
-      for (document::DocxImage& picture : std::exchange(to_docx.pictures, {}))
-        on_page_pictures.push_back(std::move(picture));
+      for (PageDrawing& drawing : opening_drawings(kept_of(blocks[b]), to_docx))
+        place_on_page(std::move(drawing), b);
+      if (auto later = of_later_page.find(b); later != of_later_page.end()) {
+        for (PageDrawing& drawing : later->second) place_on_page(std::move(drawing), b);
+        of_later_page.erase(later);
+      }
     }
     if (const auto* image = std::get_if<document::DocxImage>(&blocks[b]); image && !to_odt) {
       // Drawn from the next paragraph, as Word anchors what stands on a page.
@@ -2308,8 +2391,10 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
                              ? page_picture(*image, to_docx.named_styles, to_docx.drawings + 1)
                              : std::nullopt) {
         ++to_docx.drawings;
-        on_page_pictures.push_back(std::move(picture->first));
-        on_page.push_back(std::move(picture->second));
+        place_on_page({std::move(picture->second),
+                       {std::move(picture->first)},
+                       anchor_page_of(*kept_xml(image->kept, "draw:frame"))},
+                      b);
         if (!out) {
           out = blocks;
           dropped.assign(blocks.size(), false);
@@ -2395,6 +2480,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   }
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
+  if (on_first_page) crossed.notes.emplace_back(kDrawingsOnTheFirstPageNote);
   // Endnotes need a part of their own, named by the document's
   // relationships; a DOCX of an ODT has none of the file's to keep.
   if (!to_docx.endnotes.empty() &&

@@ -74,5 +74,8 @@ inline constexpr std::string_view kDrawingsAsTextNote =
 inline constexpr std::string_view kShapesAsBoxesNote =
     "Forme scritte come riquadri: una forma che l'altro formato non disegna è scritta come un "
     "riquadro con il suo testo";
+inline constexpr std::string_view kDrawingsOnTheFirstPageNote =
+    "Disegni sulla prima pagina: un disegno ancorato a una pagina dopo la prima è messo sulla "
+    "prima, perché il file non dice dove comincia quella pagina";
 
 }  // namespace tavro::formats

@@ -127,7 +127,10 @@ inline constexpr std::string_view kOdtOpeningStyles = "odt:opening-styles";
 inline constexpr std::string_view kOdtClosing = "odt:closing";
 
 // The marks (local names in the text namespace) a run of no text keeps where
-// it stood: bookmarks, change marks, index and reference marks.
+// it stood: bookmarks, change marks, index and reference marks, and the
+// start of a page as the program that wrote the file laid it out
+// ("soft-page-break"), which at body level goes with the next block under
+// kOdtOpening.
 bool is_odt_mark(std::string_view local_name);
 
 // The drawings (local names in the drawing namespace) kept whole as written

@@ -580,9 +580,9 @@ bool is_odt_container(std::string_view local_name) {
 
 bool is_odt_mark(std::string_view local_name) {
   static constexpr std::string_view kMarks[] = {
-      "bookmark",       "bookmark-start",       "bookmark-end",      "change",
-      "change-start",   "change-end",           "toc-mark",          "alphabetical-index-mark",
-      "reference-mark", "reference-mark-start", "reference-mark-end"};
+      "bookmark",       "bookmark-start",       "bookmark-end",       "change",
+      "change-start",   "change-end",           "toc-mark",           "alphabetical-index-mark",
+      "reference-mark", "reference-mark-start", "reference-mark-end", "soft-page-break"};
   return std::find(std::begin(kMarks), std::end(kMarks), local_name) != std::end(kMarks);
 }
 
@@ -1055,6 +1055,18 @@ class BodyReader {
       ignored_depth_ = 1;
       return {};
     }
+    // Where the printing program's last layout began a page: between the
+    // blocks it goes with the next one; inside a list, where a block's
+    // opening would end the list, at the start of the next item's words.
+    if (empty && !in_paragraph() && table_depth_ == 0 && e.prefix() == "text" &&
+        name == "soft-page-break") {
+      if (lists_.empty()) {
+        keep_piece("text:soft-page-break", whole_tag(e));
+      } else {
+        list_page_break_ += standalone(whole_tag(e));
+      }
+      return {};
+    }
     // What the model does not hold of a paragraph, or beside the blocks,
     // stays whole where it stood: a drawing (a text box, a shape), an
     // endnote with its text.
@@ -1125,6 +1137,8 @@ class BodyReader {
         return {};
       }
       begin_paragraph(e, name, style_name);
+      if (!list_page_break_.empty())
+        runs_.push_back(piece_run("text:soft-page-break", std::exchange(list_page_break_, {})));
       return {};
     }
     if (name == "list") {
@@ -2085,6 +2099,7 @@ class BodyReader {
   };
   std::vector<Wrapper> wrappers_;  // the body-level containers open
   std::string wrapper_open_;       // their openings no block carries yet
+  std::string list_page_break_;    // a page's start in a list, for its next paragraph
   size_t blocks_seen_ = 0;
   std::string tracked_changes_;
   std::string style_ = "normal";

@@ -382,5 +382,53 @@ TEST(DocumentsCrossing, PicturesAmongTheWordsOfAnOdtCrossIntoTheDocx) {
   EXPECT_EQ(pdf_images(dir / "ours.pdf"), pictures);
 }
 
+// The text LibreOffice prints on page `page` of a PDF.
+std::string pdf_page_text(const fs::path& pdf, int page) {
+  return test_support::output_of("pdftotext -f " + std::to_string(page) + " -l " +
+                                 std::to_string(page) + " " + test_support::quote(pdf.string()) +
+                                 " - 2>/dev/null");
+}
+
+// An ODT of LibreOffice's whose text box is anchored to its second page and
+// picture to its third (one page begun by LibreOffice's layout, one by a
+// page break) crosses into a DOCX that LibreOffice prints with each on its
+// page: drawn by the paragraph that starts that page, placed from the page.
+TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
+      !test_support::have_program("pdfimages") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_odt_pages";
+  ReadNotes notes;
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_drawings.py --pages", "pages.odt");
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(std::ranges::count(notes.notes(), std::string(formats::kDrawingsOnTheFirstPageNote)),
+            0);
+  const std::string body = entry(ours, "word/document.xml");
+  // Each drawn by the paragraph that starts its page.
+  EXPECT_EQ(count(body, "<wp:anchor "), 2u) << body;
+  EXPECT_LT(body.find("<wps:txbx>"), body.find("Riga 32 ")) << body;
+  EXPECT_GT(body.find("<wps:txbx>"), body.find("Riga 31 ")) << body;
+  EXPECT_LT(body.find("<pic:pic"), body.find("Terza pagina")) << body;
+  EXPECT_GT(body.find("<pic:pic"), body.find("Riga 50 ")) << body;
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "pages.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  EXPECT_EQ(pdf_pages(dir / "ours.pdf"), pdf_pages(dir / "lo" / "pages.pdf"));
+  for (const fs::path& pdf : {dir / "lo" / "pages.pdf", dir / "ours.pdf"}) {
+    SCOPED_TRACE(pdf.string());
+    for (int page = 1; page <= 3; ++page) {
+      EXPECT_EQ(count(pdf_page_text(pdf, page), "Riquadro della"), page == 2 ? 1u : 0u)
+          << "page " << page;
+    }
+    // `pdfimages -list`: two lines of header, then a line a picture, its page first.
+    const std::string list =
+        test_support::output_of("pdfimages -list " + test_support::quote(pdf.string()) +
+                                " 2>/dev/null | tail -n +3 | awk '{print $1}'");
+    EXPECT_EQ(list, "3\n");
+  }
+}
+
 }  // namespace
 }  // namespace tavro::docx

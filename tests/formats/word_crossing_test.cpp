@@ -822,6 +822,81 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
   EXPECT_NE(body.find(R"(<wp:posOffset>8640000</wp:posOffset>)"), std::string::npos) << body;
 }
 
+// A drawing anchored to an ODT's later page crosses into the DOCX drawn by
+// the paragraph that starts that page (where LibreOffice's layout marked
+// it, or after a page break), placed from the page as before. Where the
+// file does not say where that page begins, it goes on the first page, and
+// the crossing says so.
+TEST(WordCrossing, DrawingsOnLaterPagesCrossOntoTheirPages) {
+  struct Case {
+    std::string body;
+    std::string_view box_before, picture_before;  // the text that follows each drawing
+    bool noted = false;
+  };
+  const std::string drawings =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Nota" text:anchor-type="page" )"
+      R"(text:anchor-page-number="2" svg:x="2cm" svg:y="4cm" svg:width="4cm" svg:height="1cm">)"
+      R"(<draw:text-box><text:p>Sulla seconda</text:p></draw:text-box></draw:frame>)"
+      R"(<draw:frame draw:style-name="fr1" draw:name="Foto" text:anchor-type="page" )"
+      R"(text:anchor-page-number="3" svg:x="15cm" svg:y="6cm" svg:width="3cm" svg:height="2cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)";
+  const std::string styles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+      R"(style:wrap="parallel" style:vertical-pos="from-top" style:vertical-rel="page" )"
+      R"(style:horizontal-pos="from-left" style:horizontal-rel="page"/></style:style>)"
+      R"(<style:style style:name="PB" style:family="paragraph"><style:paragraph-properties )"
+      R"(fo:break-before="page"/></style:style>)";
+  for (const Case& c : {
+           // Inside a paragraph's words, then between two paragraphs.
+           Case{R"(<text:p>Primo</text:p><text:p>Secondo<text:soft-page-break/> ancora</text:p>)"
+                R"(<text:p>Terzo</text:p><text:soft-page-break/><text:p>Quarto</text:p>)",
+                "Terzo", "Quarto"},
+           // Before a paragraph's words, then at a page break of the model.
+           Case{R"(<text:p>Primo</text:p><text:p><text:soft-page-break/>Secondo</text:p>)"
+                R"(<text:p text:style-name="PB">Terzo</text:p>)",
+                "Secondo", "Terzo"},
+           // Within a table: the page's first paragraph is the one after it.
+           Case{R"(<text:p>Primo</text:p><table:table table:name="T"><table:table-column/>)"
+                R"(<table:table-row><table:table-cell><text:p>a</text:p></table:table-cell>)"
+                R"(</table:table-row><text:soft-page-break/><table:table-row><table:table-cell>)"
+                R"(<text:p>b</text:p></table:table-cell></table:table-row></table:table>)"
+                R"(<text:p>Secondo</text:p><text:p><text:soft-page-break/>Terzo</text:p>)",
+                "Secondo", "Terzo"},
+           // No page marked: where the pages begin is unknown.
+           Case{"<text:p>Primo</text:p><text:p>Secondo</text:p>", "Primo", "Primo", true},
+           // The third page is not marked.
+           Case{"<text:p>Primo</text:p><text:soft-page-break/><text:p>Secondo</text:p>", "Secondo",
+                "Primo", true},
+       }) {
+    SCOPED_TRACE(c.body);
+    ReadNotes notes;
+    auto parts = docx_parts_of_odt(drawings + c.body, styles);
+    const std::string& body = parts["word/document.xml"];
+    auto text_after = [&body](size_t at) {
+      std::string_view first;
+      size_t nearest = std::string::npos;
+      for (std::string_view words : {"Primo", "Secondo", "Terzo", "Quarto"}) {
+        const size_t found = body.find(words, at);
+        if (found < nearest) {
+          nearest = found;
+          first = words;
+        }
+      }
+      return first;
+    };
+    const size_t box = body.find("<wps:txbx>");
+    const size_t picture = body.find("<pic:pic");
+    ASSERT_NE(box, std::string::npos) << body;
+    ASSERT_NE(picture, std::string::npos) << body;
+    EXPECT_EQ(text_after(box), c.box_before) << body;
+    EXPECT_EQ(text_after(picture), c.picture_before) << body;
+    EXPECT_EQ(count(body, R"(<wp:positionV relativeFrom="page">)"), 2u) << body;
+    EXPECT_EQ(parts["word/" + blip_target_after(parts, picture - 1)], tiny_png());
+    EXPECT_EQ(std::ranges::count(notes.notes(), std::string(kDrawingsOnTheFirstPageNote)),
+              c.noted ? 1 : 0);
+  }
+}
+
 // A frame's graphic style says only what differs from its parents: the
 // margins, wrap and fill it does not give come from the named styles it
 // inherits (LibreOffice's "Frame"), its own winning over theirs.

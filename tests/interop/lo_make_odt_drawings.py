@@ -1,6 +1,6 @@
 """LibreOffice writes a text document with drawings for the ODT kept-form checks.
 
-  /usr/bin/python3 lo_make_odt_drawings.py [--boxes] PROFILE_DIR OUT_DIR
+  /usr/bin/python3 lo_make_odt_drawings.py [--boxes | --pages] PROFILE_DIR OUT_DIR
 
 Writes OUT_DIR/drawings.odt: body paragraphs holding two text-box frames
 (one anchored to its paragraph, one as a character), a rectangle and an
@@ -8,6 +8,7 @@ ellipse each with a text of its own, a picture anchored to a paragraph and
 one anchored to the page with the text running around them, and two
 endnotes in the middle of a paragraph. With --boxes, also a text box
 holding a picture, a text box anchored to the page and one in the header.
+With --pages, OUT_DIR/pages.odt instead (see `pages`).
 """
 import os
 import struct
@@ -16,6 +17,9 @@ import zlib
 
 import uno
 from com.sun.star.awt import Point, Size
+from com.sun.star.style import LineSpacing
+from com.sun.star.style.BreakType import NONE, PAGE_BEFORE
+from com.sun.star.style.LineSpacingMode import PROP
 from com.sun.star.text.ControlCharacter import PARAGRAPH_BREAK
 from com.sun.star.text.TextContentAnchorType import AS_CHARACTER, AT_PAGE, AT_PARAGRAPH
 from com.sun.star.text.WrapTextMode import DYNAMIC, PARALLEL
@@ -157,6 +161,56 @@ def main(profile, out_dir, boxes=False):
         doc.close(True)
 
 
+def pages(profile, out_dir):
+    """OUT_DIR/pages.odt: a first page of one-line paragraphs running over
+    into the second, a third page after a page break, a text box anchored
+    to the second page and a picture to the third, each placed from the
+    page's top. Its paragraphs are set as a DOCX's plain paragraphs print
+    (11 pt, 115 % lines, 8 pt after), so that the file and a DOCX of it
+    begin their pages at the same paragraphs."""
+    os.makedirs(out_dir, exist_ok=True)
+    path = os.path.abspath(os.path.join(out_dir, "page_picture.png"))
+    with open(path, "wb") as f:
+        f.write(png(40, 30, (0, 150, 60)))
+    with session(profile) as ctx:
+        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        doc = desktop.loadComponentFromURL("private:factory/swriter", "_blank", 0, props(Hidden=True))
+        standard = doc.StyleFamilies.getByName("ParagraphStyles").getByName("Standard")
+        standard.CharFontName = "Geist"
+        standard.CharHeight = 11
+        standard.ParaLineSpacing = LineSpacing(PROP, 115)
+        standard.ParaBottomMargin = 282
+        text = doc.Text
+        cursor = text.createTextCursor()
+        paragraph(text, cursor, "Disegni sulle pagine dopo la prima.")
+        for i in range(50):
+            paragraph(text, cursor, f"Riga {i + 1} del corpo, che scorre sulla pagina seguente.")
+        cursor.BreakType = PAGE_BEFORE
+        paragraph(text, cursor, "Terza pagina, dopo un'interruzione.")
+        cursor.BreakType = NONE
+        text.insertString(cursor, "Ultimo paragrafo del corpo.", False)
+
+        box = doc.createInstance("com.sun.star.text.TextFrame")
+        box.AnchorPageNo = 2
+        box.VertOrient = 0
+        box.VertOrientPosition = 12000
+        floating(text, cursor, box, AT_PAGE, 6000, 1500, 9000, PARALLEL)
+        box.Text.setString("Riquadro della seconda pagina")
+        picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
+        picture.Graphic = graphic_of(ctx, path)
+        picture.AnchorPageNo = 3
+        picture.VertOrient = 0
+        picture.VertOrientPosition = 8000
+        floating(text, cursor, picture, AT_PAGE, 3000, 2250, 12000, PARALLEL)
+
+        doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(os.path.join(out_dir, "pages.odt"))),
+                       props(FilterName="writer8"))
+        doc.close(True)
+
+
 if __name__ == "__main__":
-    args = [a for a in sys.argv[1:] if a != "--boxes"]
-    main(args[0], args[1], boxes="--boxes" in sys.argv[1:])
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if "--pages" in sys.argv[1:]:
+        pages(args[0], args[1])
+    else:
+        main(args[0], args[1], boxes="--boxes" in sys.argv[1:])

@@ -1671,6 +1671,63 @@ TEST(OdtKept, SectionsAndContentsStayAroundTheirBlocks) {
   EXPECT_NE(after.content.find("Destra"), std::string::npos);
 }
 
+// Where LibreOffice's last layout began each page (between paragraphs,
+// inside one's words, at the start of a list item's words) stays where it
+// stood: the model's text is as without it, a save writes each back at its
+// place, an edit of the paragraph keeps it among the runs, and a paragraph
+// the user removed takes its page's start with it.
+TEST(OdtKept, SoftPageBreaksStayWhereTheyStood) {
+  constexpr std::string_view kBreak = "<text:soft-page-break/>";
+  auto count = [](std::string_view xml, std::string_view piece) {
+    size_t n = 0;
+    for (size_t at = xml.find(piece); at != std::string_view::npos; at = xml.find(piece, at + 1))
+      ++n;
+    return n;
+  };
+  const std::string body =
+      R"(<text:p>Uno</text:p><text:soft-page-break/><text:p>Due</text:p>)"
+      R"(<text:p>Tre<text:soft-page-break/> quattro</text:p>)"
+      R"(<text:list><text:list-item><text:soft-page-break/><text:p>Voce</text:p></text:list-item>)"
+      R"(</text:list><text:p>Fine</text:p>)";
+  auto doc = read_body(body);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  std::string plain = body;
+  for (size_t at = plain.find(kBreak); at != std::string::npos; at = plain.find(kBreak))
+    plain.erase(at, kBreak.size());
+  auto without = read_body(plain);
+  ASSERT_TRUE(without.has_value()) << without.error();
+  EXPECT_EQ(document::compute_stats(doc->blocks, 0), document::compute_stats(without->blocks, 0));
+  EXPECT_EQ(doc->html, without->html);
+
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  expect_well_formed(w);
+  const std::string& content = w.content;
+  EXPECT_EQ(count(content, kBreak), 3u) << content;
+  const size_t first = content.find(kBreak);
+  EXPECT_LT(content.find(">Uno<"), first) << content;
+  EXPECT_LT(first, content.find(">Due<")) << content;
+  EXPECT_NE(content.find("Tre<text:soft-page-break/> quattro"), std::string::npos) << content;
+  EXPECT_NE(content.find("<text:soft-page-break/>Voce"), std::string::npos) << content;
+
+  // The words after a page's start changed: it stays before them.
+  document::DocxDocument edited = *doc;
+  auto& tre = std::get<document::DocxParagraph>(edited.blocks[2]);
+  ASSERT_EQ(tre.runs.size(), 3u);
+  tre.runs[2].text = " cinque";
+  const WrittenOdt changed = write_odt(document::payload_from_document(edited));
+  expect_well_formed(changed);
+  EXPECT_NE(changed.content.find("Tre<text:soft-page-break/> cinque"), std::string::npos)
+      << changed.content;
+  EXPECT_EQ(count(changed.content, kBreak), 3u) << changed.content;
+
+  // The paragraph a page started before removed: its page's start goes too.
+  edited.blocks.erase(edited.blocks.begin() + 1);
+  const WrittenOdt removed = write_odt(document::payload_from_document(edited));
+  expect_well_formed(removed);
+  EXPECT_EQ(count(removed.content, kBreak), 2u) << removed.content;
+  EXPECT_LT(removed.content.find(">Uno<"), removed.content.find(kBreak));
+}
+
 // A drawing anchored to the page that stands just before a picture anchored
 // to the page stays with that picture: a save keeps both, each once.
 TEST(OdtKept, ADrawingBeforeAPictureOnThePageStaysWithIt) {
