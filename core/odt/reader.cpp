@@ -2136,13 +2136,11 @@ std::pair<uint32_t, std::optional<uint32_t>> odt_frame_size(std::string_view wid
 
 namespace {
 
-// What the document as a whole takes from the styles part (its font faces,
-// default styles, named styles and their settings), kept beside the
-// document while the styles part is not ours.
-void keep_document_styles(document::DocxDocument& doc, const std::optional<std::string>& styles_xml,
-                          const MasterPage& master, const std::string& content_fonts) {
-  if (!doc.page_setup.kept || !styles_xml) return;
-  // The page setup keeps its page style only where the styles part is not ours.
+// What the document as a whole takes from a styles part that is not ours
+// (its font faces, default styles, named styles and their settings), kept
+// beside the document, with a page style or without one.
+void keep_document_styles(document::DocxDocument& doc, const MasterPage& master,
+                          const std::string& content_fonts) {
   KeptForm kept;
   std::set<std::string, std::less<>> faces;
   std::string fonts;
@@ -2299,8 +2297,9 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   doc.header_text = std::move(master.header);
   doc.footer_text = std::move(master.footer);
   doc.page_setup = master.setup;
-  if (!master.kept.empty() && styles_xml &&
-      *styles_xml != build_odt_styles_xml(document::payload_from_document(doc))) {
+  const bool styles_foreign =
+      styles_xml && *styles_xml != build_odt_styles_xml(document::payload_from_document(doc));
+  if (!master.kept.empty() && styles_foreign) {
     // The references its header and footer hold to the body's footnotes.
     std::string named;
     for (const char* name : {"style:master-page", "office:master-styles"}) {
@@ -2317,7 +2316,7 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
     if (c.kind == "footnote") c.author = doc.author;
   }
   document::quote_comment_passages(doc.comments, doc.blocks);
-  keep_document_styles(doc, styles_xml, master, body.font_faces());
+  if (styles_foreign) keep_document_styles(doc, master, body.font_faces());
   if (!body.tracked_changes().empty()) {
     if (!doc.kept) doc.kept = KeptForm{};
     doc.kept->xml["text:tracked-changes"] = body.tracked_changes();

@@ -591,7 +591,8 @@ TEST(WordCrossing, BodyFieldsCrossBothWays) {
 // styles, whose package holds the picture "Pictures/foto.png".
 std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
                                                      const std::string& styles = "",
-                                                     const std::string& named_styles = "") {
+                                                     const std::string& named_styles = "",
+                                                     bool master_page = true) {
   std::vector<std::pair<std::string, std::string>> entries = {
       {"mimetype", "application/vnd.oasis.opendocument.text"},
       {"content.xml", odf::testing::odt_content(body, styles)},
@@ -602,9 +603,11 @@ std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
         R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles>)" +
-            named_styles +
-            R"(</office:styles><office:master-styles><style:master-page style:name="Standard"/>)"
-            "</office:master-styles></office:document-styles>");
+            named_styles + "</office:styles>" +
+            (master_page ? R"(<office:master-styles><style:master-page style:name="Standard"/>)"
+                           "</office:master-styles>"
+                         : "") +
+            "</office:document-styles>");
   }
   const std::string odt = make_zip(entries);
   auto doc = read_document(odt, "p.odt");
@@ -906,6 +909,7 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
     std::string_view layout_in_cell = "0";
     std::string_view anchor = "paragraph";
     std::string_view placed = R"(<wp:wrapSquare wrapText="bothSides"/>)";
+    bool master_page = true;
   };
   const std::string frame_style =
       R"(<style:style style:name="Frame" style:family="graphic"><style:graphic-properties )"
@@ -917,6 +921,12 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
                R"(style:parent-style-name="Frame"><style:graphic-properties )"
                R"(fo:background-color="#ffcc00"/></style:style>)",
                frame_style, R"(distT="72390" distB="72390" distL="72390" distR="72390")"},
+          // A styles part of no page style holds its parents too.
+          Case{R"(<style:style style:name="fr1" style:family="graphic" )"
+               R"(style:parent-style-name="Frame"><style:graphic-properties )"
+               R"(fo:background-color="#ffcc00"/></style:style>)",
+               frame_style, R"(distT="72390" distB="72390" distL="72390" distR="72390")", "0",
+               "paragraph", R"(<wp:wrapSquare wrapText="bothSides"/>)", false},
           // Its own margin wins over its parent's.
           Case{R"(<style:style style:name="fr1" style:family="graphic" )"
                R"(style:parent-style-name="Frame"><style:graphic-properties fo:margin-top="0cm" )"
@@ -957,7 +967,7 @@ TEST(WordCrossing, FramesTakeWhatTheirStyleDoesNotSayFromItsParents) {
             std::string(c.anchor) +
             R"(" svg:width="5cm" svg:height="3cm"><draw:text-box>)"
             R"(<text:p>Nel riquadro</text:p></draw:text-box></draw:frame></text:p>)",
-        c.automatic, c.named);
+        c.automatic, c.named, c.master_page);
     const std::string& body = parts["word/document.xml"];
     EXPECT_NE(body.find(c.expected), std::string::npos) << body;
     EXPECT_NE(body.find(c.placed), std::string::npos) << body;

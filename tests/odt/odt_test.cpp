@@ -1671,6 +1671,39 @@ TEST(OdtKept, SectionsAndContentsStayAroundTheirBlocks) {
   EXPECT_NE(after.content.find("Destra"), std::string::npos);
 }
 
+// A styles part of no page style still holds the document's named styles,
+// default styles and font faces: a save keeps them, with or without a
+// master page beside them.
+TEST(OdtKept, NamedStylesStayWithoutAPageStyle) {
+  constexpr std::string_view kFrame =
+      R"(<style:style style:name="Frame" style:family="graphic"><style:graphic-properties )"
+      R"(fo:margin-left="0.201cm" style:wrap="parallel"/></style:style>)";
+  constexpr std::string_view kBody =
+      R"(<style:style style:name="Corpo" style:family="paragraph"><style:text-properties )"
+      R"(fo:font-size="13pt"/></style:style>)";
+  constexpr std::string_view kFace = R"(<style:font-face style:name="Gentium"/>)";
+  for (std::string_view masters :
+       {"", R"(<office:master-styles><style:master-page style:name="Standard"/>)"
+            "</office:master-styles>"}) {
+    SCOPED_TRACE(masters);
+    const std::string styles_xml =
+        R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+        "<office:font-face-decls>" +
+        std::string(kFace) + "</office:font-face-decls><office:styles>" + std::string(kFrame) +
+        std::string(kBody) + "</office:styles>" + std::string(masters) +
+        "</office:document-styles>";
+    auto doc = read_body(R"(<text:p text:style-name="Corpo">Testo</text:p>)", "",
+                         {{"styles.xml", styles_xml}});
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    for (std::string_view kept : {kFrame, kBody, kFace})
+      EXPECT_NE(w.styles.find(kept), std::string::npos) << kept << "\n" << w.styles;
+  }
+}
+
 // Where LibreOffice's last layout began each page (between paragraphs,
 // inside one's words, at the start of a list item's words) stays where it
 // stood: the model's text is as without it, a save writes each back at its
