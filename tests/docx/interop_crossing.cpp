@@ -393,6 +393,7 @@ std::string pdf_page_text(const fs::path& pdf, int page) {
 // picture to its third (one page begun by LibreOffice's layout, one by a
 // page break) crosses into a DOCX that LibreOffice prints with each on its
 // page: drawn by the paragraph that starts that page, placed from the page.
+// Saved as an ODT, it keeps the marks of where its pages began.
 TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
   if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
       !test_support::have_program("pdfimages") ||
@@ -428,6 +429,24 @@ TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
                                 " 2>/dev/null | tail -n +3 | awk '{print $1}'");
     EXPECT_EQ(list, "3\n");
   }
+
+  // Saved as an ODT, the file keeps where its pages began, and LibreOffice
+  // opens it with as many pages.
+  auto doc = formats::read_document(read_file(dir / "pages.odt"), "pages.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto odt = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                     document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  const std::string content = entry(*odt, "content.xml");
+  EXPECT_EQ(count(content, "<text:soft-page-break/>"),
+            count(entry(read_file(dir / "pages.odt"), "content.xml"), "<text:soft-page-break/>"))
+      << content;
+  EXPECT_GE(count(content, "<text:soft-page-break/>"), 1u);
+  fs::create_directories(dir / "saved");
+  test_support::write_file(dir / "saved" / "pages.odt", *odt);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "saved", dir / "saved" / "pages.odt"), 0);
+  EXPECT_EQ(pdf_pages(dir / "saved" / "pages.pdf"), pdf_pages(dir / "lo" / "pages.pdf"));
+  EXPECT_EQ(count(pdf_page_text(dir / "saved" / "pages.pdf", 2), "Riquadro della"), 1u);
 }
 
 }  // namespace

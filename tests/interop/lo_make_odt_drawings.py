@@ -50,6 +50,14 @@ def floating(text, cursor, item, anchor, width, height, x, wrap):
     text.insertTextContent(cursor, item, False)
 
 
+def on_page(text, cursor, item, page, y, width, height, x):
+    """Anchors `item` to page `page`, `y` from its top (1/100 mm), the text running beside it."""
+    item.AnchorPageNo = page
+    item.VertOrient = 0
+    item.VertOrientPosition = y
+    floating(text, cursor, item, AT_PAGE, width, height, x, PARALLEL)
+
+
 def paragraph(text, cursor, words):
     text.insertString(cursor, words, False)
     text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
@@ -108,10 +116,7 @@ def main(profile, out_dir, boxes=False):
 
         page_picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
         page_picture.Graphic = graphic_of(ctx, pictures[1])
-        page_picture.AnchorPageNo = 1
-        page_picture.VertOrient = 0
-        page_picture.VertOrientPosition = 22000
-        floating(text, cursor, page_picture, AT_PAGE, 3000, 2250, 15000, PARALLEL)
+        on_page(text, cursor, page_picture, 1, 22000, 3000, 2250, 15000)
 
         if boxes:
             # A text box holding a picture among its words.
@@ -126,12 +131,9 @@ def main(profile, out_dir, boxes=False):
             paragraph(text, cursor, "Un paragrafo vicino a un riquadro con figura. " + filler)
 
             # A text box standing on the first page, near its top.
-            on_page = doc.createInstance("com.sun.star.text.TextFrame")
-            on_page.AnchorPageNo = 1
-            on_page.VertOrient = 0
-            on_page.VertOrientPosition = 24000
-            floating(text, cursor, on_page, AT_PAGE, 4000, 1500, 2000, PARALLEL)
-            on_page.Text.setString("Riquadro sulla pagina")
+            page_box = doc.createInstance("com.sun.star.text.TextFrame")
+            on_page(text, cursor, page_box, 1, 24000, 4000, 1500, 2000)
+            page_box.Text.setString("Riquadro sulla pagina")
 
             # A header with a line and a text box beside it.
             page_style = doc.StyleFamilies.getByName("PageStyles").getByName("Standard")
@@ -191,17 +193,11 @@ def pages(profile, out_dir):
         text.insertString(cursor, "Ultimo paragrafo del corpo.", False)
 
         box = doc.createInstance("com.sun.star.text.TextFrame")
-        box.AnchorPageNo = 2
-        box.VertOrient = 0
-        box.VertOrientPosition = 12000
-        floating(text, cursor, box, AT_PAGE, 6000, 1500, 9000, PARALLEL)
+        on_page(text, cursor, box, 2, 12000, 6000, 1500, 9000)
         box.Text.setString("Riquadro della seconda pagina")
         picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
         picture.Graphic = graphic_of(ctx, path)
-        picture.AnchorPageNo = 3
-        picture.VertOrient = 0
-        picture.VertOrientPosition = 8000
-        floating(text, cursor, picture, AT_PAGE, 3000, 2250, 12000, PARALLEL)
+        on_page(text, cursor, picture, 3, 8000, 3000, 2250, 12000)
 
         doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(os.path.join(out_dir, "pages.odt"))),
                        props(FilterName="writer8"))
