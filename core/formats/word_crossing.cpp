@@ -2341,8 +2341,8 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   // Those of a later page, by the paragraph that starts that page.
   std::map<size_t, std::vector<PageDrawing>> of_later_page;
   const std::vector<size_t> page_starts = to_odt ? std::vector<size_t>{} : odt_page_starts(blocks);
-  bool on_first_page =
-      false;  // a later page's drawing put on the first: where it begins is unknown
+  // A later page's drawing put on the first: where that page begins is unknown.
+  bool on_first_page = false;
   auto place_on_page = [&](PageDrawing drawing, size_t b) {
     if (drawing.page > 1) {
       std::optional<size_t> starts;
