@@ -343,14 +343,14 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   // The cell's words edited inside the comment's passage, before the mark.
   const std::string cell = text_of("before") + text_of("commented") + text_of("after");
   const std::string cell_now = text_of("before") + "215" + text_of("after");
-  auto edit_cell = [&](const std::string& from, const fs::path& to) {
+  auto edit_cell = [&](const std::string& from, const fs::path& to, const std::string& now) {
     auto doc = parse_docx_bytes(from);
     if (!doc) return false;
     bool found = false;
     for (document::DocxBlock& block : doc->blocks) {
       auto* t = std::get_if<document::DocxTable>(&block);
       if (!t || t->rows.empty() || t->rows[0].empty() || t->rows[0][0] != cell) continue;
-      t->rows[0][0] = cell_now;
+      t->rows[0][0] = now;
       found = true;
     }
     auto bytes = build_docx_bytes(payload_from_document(*doc));
@@ -358,8 +358,12 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
     write_file(to, *bytes);
     return true;
   };
-  ASSERT_TRUE(edit_cell(source, out / "ours_cell.docx"));
-  ASSERT_TRUE(edit_cell(lo_source, out / "ours_lo_cell.docx"));
+  ASSERT_TRUE(edit_cell(source, out / "ours_cell.docx", cell_now));
+  ASSERT_TRUE(edit_cell(lo_source, out / "ours_lo_cell.docx", cell_now));
+  // A stretch over the mark, as long as the words it replaces: the mark
+  // stays after the figure, at its offset.
+  const std::string over_now = text_of("before") + "315 miliardi";
+  ASSERT_TRUE(edit_cell(source, out / "ours_over_mark.docx", over_now));
   // The words before a picture in the run that holds both.
   const std::string beside = *expected->get("beside")->if_array()->at(0).if_string();
   const std::string beside_now = "Adesso la figura ";
@@ -400,7 +404,8 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   };
   for (const auto& [name, from] :
        {std::pair{"ours_cell.docx", &source}, std::pair{"ours_lo_cell.docx", &lo_source},
-        std::pair{"ours_lo_header.docx", &lo_source}, std::pair{"ours_beside.docx", &source}}) {
+        std::pair{"ours_lo_header.docx", &lo_source}, std::pair{"ours_beside.docx", &source},
+        std::pair{"ours_over_mark.docx", &source}}) {
     SCOPED_TRACE(name);
     const std::string saved = read_file(out / name);
     const std::string original = main_document(*from), ours = main_document(saved);
@@ -432,10 +437,11 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
           (out / "cells.docx").string() + "' '" + (out / "lo_cells.docx").string() + "' '" +
           (out / "ours_cell.docx").string() + "' '" + (out / "ours_lo_cell.docx").string() + "' '" +
           (out / "ours_lo_header.docx").string() + "' '" + (out / "ours_beside.docx").string() +
-          "' > '" + (out / "soffice.log").string() + "' 2>&1"),
+          "' '" + (out / "ours_over_mark.docx").string() + "' > '" +
+          (out / "soffice.log").string() + "' 2>&1"),
       0);
-  for (const char* name :
-       {"cells", "lo_cells", "ours_cell", "ours_lo_cell", "ours_lo_header", "ours_beside"}) {
+  for (const char* name : {"cells", "lo_cells", "ours_cell", "ours_lo_cell", "ours_lo_header",
+                           "ours_beside", "ours_over_mark"}) {
     const fs::path pdf = out / (std::string(name) + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(out / "soffice.log");
     ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
@@ -454,6 +460,16 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
     ASSERT_NE(at, std::string::npos) << printed;
     printed.replace(at, before.size(), text_of("before") + "2151");
     EXPECT_EQ(words(read_file(out / name)), printed);
+  }
+  // The stretch over the mark prints the footnote's number after the new
+  // figure, where the old one had it.
+  {
+    std::string printed = words(read_file(out / "cells.txt"));
+    const std::string was = text_of("before") + text_of("commented") + "1" + text_of("after");
+    const size_t at = printed.find(was);
+    ASSERT_NE(at, std::string::npos) << printed;
+    printed.replace(at, was.size(), text_of("before") + "3151 miliardi");
+    EXPECT_EQ(words(read_file(out / "ours_over_mark.txt")), printed);
   }
   // The run's words edited, its picture and box still there.
   std::string around = words(read_file(out / "cells.txt"));

@@ -872,7 +872,7 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
        "Costi 212 milioni",
        {">Costi <", start, ">212<", end, mark, "> milioni<"}},
       {"the commented words", "Ricavi 215 milioni", {">Ricavi <", start, ">215<", end, mark}},
-      {"a stretch over both", "Ricavi in calo", {">Ricavi <", start, ">in calo<", end, mark}},
+      {"a stretch over both", "Ricavi in calo", {">Ricavi <", start, ">in <", end, mark, ">calo<"}},
       {"the commented words removed", "Ricavi", {">Ricavi<", start, end, mark}},
   };
   for (const Case& c : cases) {
@@ -893,6 +893,61 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
     EXPECT_EQ(back->comments.size(), 2u);
+  }
+}
+
+// A footnote's and an endnote's mark inside the stretch of a cell's words
+// that the user changed stay at their offsets in the new words (at the
+// stretch's end where the new words are shorter), as in a paragraph of the
+// body whose runs changed, not all after the new words.
+TEST(DocxKept, NoteMarksInACellStayAtTheirOffsetsInAChangedStretch) {
+  const std::string notes =
+      R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:footnote w:id="2"><w:p><w:r><w:t>Bilancio 2025</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+  const std::string endnote = R"(<w:endnoteReference w:id="1"/>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t xml:space="preserve">Ricavi </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>212</w:t></w:r>)"
+      R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> e costi </w:t></w:r><w:r><w:t>98</w:t></w:r>)"
+      R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr>)" +
+      endnote +
+      R"(</w:r><w:r><w:t xml:space="preserve"> milioni</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc =
+      parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/footnotes.xml", notes}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(0),
+            "Ricavi 212 e costi 98 milioni");
+  const std::string_view footnote = R"(<w:footnoteReference w:id="1"/>)";
+  struct Case {
+    const char* name;
+    std::string cell;
+    std::vector<std::string_view> in_order;
+  };
+  const Case cases[] = {
+      {"over the footnote",
+       "Ricavi 315 e spese 97 milioni",
+       {">Ricavi <", "<w:b/>", ">315<", footnote, "> e spese 97<", endnote, "> milioni<"}},
+      {"over both",
+       "Ricavi 315 e spese 97 miliardi",
+       {">Ricavi <", "<w:b/>", ">315<", footnote, "> e spese 97<", endnote, "> miliardi<"}},
+      {"shorter than where they stood",
+       "Ricavi in calo",
+       {">Ricavi <", ">in <", footnote, ">calo<", endnote, "</w:p>"}},
+      {"a character of two bytes at the place",
+       "Ricavi 31\u00e8 e spese 97 milioni",
+       {">Ricavi <", ">31<", footnote, ">\u00e8 e spese 97<", endnote, "> milioni<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
+    const Written w = write(payload_from_document(edited));
+    expect_in_order(w.document, c.in_order);
+    EXPECT_EQ(count(w.document, "<w:footnoteReference "), 1u);
+    EXPECT_EQ(count(w.document, "<w:endnoteReference "), 1u);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
   }
 }
 
