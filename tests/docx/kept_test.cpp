@@ -245,8 +245,8 @@ TEST(DocxKept, WhatTheUserChangedIsWrittenAnew) {
        [](DocxDocument& d) {
          nth<DocxTable>(d.blocks, 0)->rows.push_back({"Nuova", "1"});
        },
-       {">Nuova<"},
-       {kCellProperties, kNested}},
+       {">Nuova<", kNested},
+       {kCellProperties}},
       {"a picture made wider keeps its proportions",
        [](DocxDocument& d) { nth<DocxImage>(d.blocks, 0)->width_px = 400; },
        {R"(<wp:extent cx="3810000" cy="2286000"/>)"},
@@ -1026,6 +1026,66 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
     EXPECT_EQ(back->comments.size(), 3u);
+  }
+}
+
+// A table nested in a cell stays a table: as read while the cell's text is
+// as read, also when the table around it is written anew (a row added, one
+// put before it), and with the words that changed written into the nested
+// table's cells or the cell's own paragraph, the rest as read.
+TEST(DocxKept, TablesNestedInACellStayWhenTheTableChanges) {
+  const std::string nested =
+      R"(<w:tbl><w:tblPr><w:tblStyle w:val="Nested"/></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>alfa</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:tcPr><w:shd w:val="clear" w:color="auto" w:fill="FCE4D6"/></w:tcPr><w:p><w:r><w:rPr><w:i/></w:rPr><w:t>beta</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>Voce</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>)" +
+      nested +
+      R"(<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:t>nota</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:tc><w:p><w:r><w:t>Costi</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>980</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(1), "alfa beta nota");
+  const std::string_view style = R"(<w:tblStyle w:val="Nested"/>)",
+                         shading = R"(<w:shd w:val="clear" w:color="auto" w:fill="FCE4D6"/>)",
+                         right = R"(<w:jc w:val="right"/>)";
+  struct Case {
+    const char* name;
+    std::string cell;
+    int row_at;  // where a row is put: -1 none, else before that row
+    std::vector<std::string_view> in_order;
+  };
+  const Case cases[] = {
+      {"a row added", "alfa beta nota", 2, {style, ">alfa<", shading, ">beta<", right, ">nota<"}},
+      {"a row put before it",
+       "alfa beta nota",
+       0,
+       {">Prima<", style, ">alfa<", shading, ">beta<", right, ">nota<"}},
+      {"a word of the nested table",
+       "alfa gamma nota",
+       -1,
+       {style, ">alfa<", shading, "<w:i/>", ">gamma<", right, ">nota<"}},
+      {"a word of the nested table and a row added",
+       "alfa gamma nota",
+       2,
+       {style, ">alfa<", shading, "<w:i/>", ">gamma<", right, ">nota<", ">Nuova<"}},
+      {"the cell's own words", "alfa beta note", -1, {style, ">alfa<", ">beta<", right, ">note<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    auto& rows = std::get<DocxTable>(edited.blocks[0]).rows;
+    rows[0][1] = c.cell;
+    if (c.row_at >= 0) {
+      rows.insert(rows.begin() + c.row_at, c.row_at == 0 ? std::vector<std::string>{"Prima", "0"}
+                                                         : std::vector<std::string>{"Nuova", "1"});
+    }
+    const std::string written = write(payload_from_document(edited)).document;
+    expect_in_order(written, c.in_order);
+    EXPECT_EQ(count(written, "<w:tbl>"), 2u) << written;
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows, rows);
   }
 }
 
