@@ -450,6 +450,13 @@ size_t count(const std::string& text, std::string_view piece) {
   return n;
 }
 
+// A cell's text edited: the pieces the document written then holds, in order.
+struct CellEdit {
+  const char* name;
+  std::string cell;
+  std::vector<std::string_view> in_order;
+};
+
 // `pieces` stand in `written` in their order.
 void expect_in_order(const std::string& written, const std::vector<std::string_view>& pieces) {
   size_t at = 0;
@@ -858,12 +865,7 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
   const std::string_view start = R"(<w:commentRangeStart w:id="1"/>)",
                          end = R"(<w:commentRangeEnd w:id="1"/>)",
                          mark = R"(<w:footnoteReference w:id="1"/>)";
-  struct Case {
-    const char* name;
-    std::string cell;
-    std::vector<std::string_view> in_order;
-  };
-  const Case cases[] = {
+  const CellEdit cases[] = {
       {"untouched", "Ricavi 212 milioni", {">Ricavi <", start, ">212<", end, mark, "> milioni<"}},
       {"after the mark",
        "Ricavi 212 euro",
@@ -875,7 +877,7 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
       {"a stretch over both", "Ricavi in calo", {">Ricavi <", start, ">in <", end, mark, ">calo<"}},
       {"the commented words removed", "Ricavi", {">Ricavi<", start, end, mark}},
   };
-  for (const Case& c : cases) {
+  for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
     DocxDocument edited = *doc;
     std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
@@ -918,12 +920,7 @@ TEST(DocxKept, NoteMarksInACellStayAtTheirOffsetsInAChangedStretch) {
   ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(0),
             "Ricavi 212 e costi 98 milioni");
   const std::string_view footnote = R"(<w:footnoteReference w:id="1"/>)";
-  struct Case {
-    const char* name;
-    std::string cell;
-    std::vector<std::string_view> in_order;
-  };
-  const Case cases[] = {
+  const CellEdit cases[] = {
       {"over the footnote",
        "Ricavi 315 e spese 97 milioni",
        {">Ricavi <", "<w:b/>", ">315<", footnote, "> e spese 97<", endnote, "> milioni<"}},
@@ -937,7 +934,7 @@ TEST(DocxKept, NoteMarksInACellStayAtTheirOffsetsInAChangedStretch) {
        "Ricavi 31\u00e8 e spese 97 milioni",
        {">Ricavi <", ">31<", footnote, ">\u00e8 e spese 97<", endnote, "> milioni<"}},
   };
-  for (const Case& c : cases) {
+  for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
     DocxDocument edited = *doc;
     std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
@@ -983,12 +980,7 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
                          start2 = R"(<w:commentRangeStart w:id="2"/>)",
                          end2 = R"(<w:commentRangeEnd w:id="2"/>)",
                          mark = R"(<w:footnoteReference w:id="1"/>)";
-  struct Case {
-    const char* name;
-    std::string cell;
-    std::vector<std::string_view> in_order;
-  };
-  const Case cases[] = {
+  const CellEdit cases[] = {
       {"the first paragraph",
        "Ricavi 212 euro Margine alto in crescita ora",
        {R"(<w:jc w:val="center"/>)", ">Ricavi <", start1, ">212<", end1, mark, "> euro<",
@@ -1007,7 +999,7 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
        {start1, end1, mark, "</w:p><w:p>", ">Margine <", start2, ">in calo<", "</w:p><w:p>", end2,
         ">ora<"}},
   };
-  for (const Case& c : cases) {
+  for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
     DocxDocument edited = *doc;
     std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;

@@ -17,15 +17,14 @@ soffice is stopped at the end.
 """
 import json
 import os
-import struct
 import sys
-import zlib
 
 import uno
 from com.sun.star.awt import Size
 from com.sun.star.text.ControlCharacter import PARAGRAPH_BREAK
 from com.sun.star.text.TextContentAnchorType import AS_CHARACTER
 
+from lo_make_odt_drawings import png
 from lo_session import props, session
 
 TEXTS = {
@@ -34,14 +33,6 @@ TEXTS = {
     "deleted": ["Qui resta ", "la figura tolta", " e il resto."],
     "last": "Ultimo paragrafo del corpo.",
 }
-
-
-def png(width, height, rgb):
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def tracked(profile, out_dir):
