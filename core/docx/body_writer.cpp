@@ -922,7 +922,7 @@ class BodyWriter {
         continue;
       }
       auto edited = nested[i]
-                        ? table_edited(*nested[i], shown[i], (*wanted)[i])
+                        ? table_edited(*nested[i], paragraph, shown[i], (*wanted)[i])
                         : paragraph_edited_in_place(paragraph, parsed[i], shown[i], (*wanted)[i]);
       if (!edited) return std::nullopt;
       out += *edited;
@@ -947,11 +947,14 @@ class BodyWriter {
     return out;
   }
 
-  // A table nested in a cell (`t`, showing `shown`) written with `wanted`
-  // as its words: the stretch that changed goes to the cells it stood in,
-  // and the table is written as any table is, its other cells as read.
-  std::optional<std::string> table_edited(DocxTable t, std::string_view shown,
+  // A table nested in a cell (`t`, read from `xml`, showing `shown`)
+  // written with `wanted` as its words: the stretch that changed goes to
+  // the cells it stood in, and the table is written as a kept table is, its
+  // other cells as read (also one the reader would not keep at the top).
+  std::optional<std::string> table_edited(DocxTable t, std::string_view xml, std::string_view shown,
                                           std::string_view wanted) {
+    if (!kept_element(t.kept, "w:tbl"))
+      t.kept = KeptForm{kept_digest(table_grid_fields(t)), {{"w:tbl", std::string(xml)}}};
     std::vector<std::pair<size_t, size_t>> places;
     std::vector<std::string> words;
     for (size_t r = 0; r < t.rows.size(); ++r) {

@@ -241,6 +241,10 @@ TEST(DocxKept, WhatTheUserChangedIsWrittenAnew) {
        {kCellProperties, kNested,
         R"(<w:tc><w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:t xml:space="preserve">1.020</w:t></w:r></w:p></w:tc>)"},
        {">980<"}},
+      {"a nested table's word changed stays in its table",
+       [](DocxDocument& d) { nth<DocxTable>(d.blocks, 0)->rows[0][1] = "fuori"; },
+       {R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t xml:space="preserve">fuori</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc>)"},
+       {">dentro<"}},
       {"a table given a row is ours",
        [](DocxDocument& d) {
          nth<DocxTable>(d.blocks, 0)->rows.push_back({"Nuova", "1"});
