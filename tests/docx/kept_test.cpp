@@ -785,6 +785,16 @@ TEST(DocxKept, SimpleFieldsStayAmongTheRuns) {
 
 // A cell whose text the user changed in one stretch keeps what stands
 // among its runs (a field of either form, a run's own format) where it was.
+// `doc` with the first cell of its first table given `edit`'s text, and
+// what it writes, the pieces of the edit standing there in order.
+std::pair<DocxDocument, Written> write_cell_edit(const DocxDocument& doc, const CellEdit& edit) {
+  DocxDocument edited = doc;
+  std::get<DocxTable>(edited.blocks[0]).rows[0][0] = edit.cell;
+  Written w = write(payload_from_document(edited));
+  expect_in_order(w.document, edit.in_order);
+  return {std::move(edited), std::move(w)};
+}
+
 TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
   const std::string field =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
@@ -883,10 +893,7 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
   };
   for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
-    DocxDocument edited = *doc;
-    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
-    const Written w = write(payload_from_document(edited));
-    expect_in_order(w.document, c.in_order);
+    const auto [edited, w] = write_cell_edit(*doc, c);
     // One range, one reference, one mark, each naming a note that exists.
     const std::vector<std::string> one = {"1"};
     EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), one);
@@ -940,10 +947,7 @@ TEST(DocxKept, NoteMarksInACellStayAtTheirOffsetsInAChangedStretch) {
   };
   for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
-    DocxDocument edited = *doc;
-    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
-    const Written w = write(payload_from_document(edited));
-    expect_in_order(w.document, c.in_order);
+    const auto [edited, w] = write_cell_edit(*doc, c);
     EXPECT_EQ(count(w.document, "<w:footnoteReference "), 1u);
     EXPECT_EQ(count(w.document, "<w:endnoteReference "), 1u);
     auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
@@ -1005,10 +1009,7 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
   };
   for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
-    DocxDocument edited = *doc;
-    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
-    const Written w = write(payload_from_document(edited));
-    expect_in_order(w.document, c.in_order);
+    const auto [edited, w] = write_cell_edit(*doc, c);
     // Each comment one range and one reference, each mark naming a note
     // the package holds.
     const std::vector<std::string> both = {"1", "2"};
