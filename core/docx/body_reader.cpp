@@ -1069,7 +1069,8 @@ class BodyReader {
       frames_.pop_back();
       if (table.rows.empty() || in_box_ > 0) return {};  // a text box keeps its own
       if (Frame* outer = nearest_table(frames_.size()); outer && outer->in_cell) {
-        // A table inside a cell: its text joins the cell's text.
+        // A table inside a cell: its text joins the cell's text, apart from
+        // the words after it as a paragraph's are.
         for (const auto& row : table.rows) {
           for (const std::string& cell : row) {
             if (cell.empty()) continue;
@@ -1079,6 +1080,7 @@ class BodyReader {
             outer->cell_text += cell;
           }
         }
+        if (!outer->cell_text.empty() && !outer->cell_text.ends_with(' ')) outer->cell_text += ' ';
         return {};
       }
       std::erase_if(table.merges,

@@ -568,6 +568,20 @@ class BodyWriter {
     if (run.revision == "insertion") out_ += "</w:ins>";
   }
 
+  struct CellRead {
+    std::string text;  // as the reader reads a cell
+    uint32_t span = 1;
+    std::string_view properties, paragraph_properties, run_properties;
+  };
+
+  // A cell of a kept table: where it stands in the grid and in the table's
+  // text, as the reader took it.
+  struct KeptCell {
+    size_t row = 0, col = 0;
+    size_t begin = 0, end = 0;
+    CellRead read;
+  };
+
   // The grid of the table, a merged cell over the positions it takes in:
   // its first row names its column span and opens a vertical merge, every
   // row below holds one cell that goes on with it.
@@ -585,6 +599,14 @@ class BodyWriter {
         "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "</w:tblBorders></w:tblPr><w:tblGrid>";
+    // The cells read that hold a table: one written anew keeps it.
+    const std::string* kept = kept_element(t.kept, "w:tbl");
+    std::vector<KeptCell> holding;
+    if (kept) holding = kept_cells(*kept).value_or(std::vector<KeptCell>{});
+    std::erase_if(holding, [&kept](const KeptCell& k) {
+      return !holds_table(std::string_view(*kept).substr(k.begin, k.end - k.begin));
+    });
+    const auto held_at = cells_holding_tables(t, holding);
     const std::string column =
         std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
     for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
@@ -605,21 +627,93 @@ class BodyWriter {
           out_ += "<w:gridSpan w:val=\"" + std::to_string(m->col_span) + "\"/>";
         if (m && m->row_span > 1)
           out_ += m->row == r ? "<w:vMerge w:val=\"restart\"/>" : "<w:vMerge/>";
-        out_ += "</w:tcPr><w:p>";
-        if (!m || m->row == r) {
-          out_ += "<w:r>";
-          if (header) out_ += "<w:rPr><w:b/></w:rPr>";
-          append_run_text(out_, c < row.size() ? std::string_view(row[c]) : std::string_view(),
-                          "w:t");
-          out_ += "</w:r>";
-          write_cell_runs(t, r, c);
+        out_ += "</w:tcPr>";
+        std::optional<std::string> held;
+        if (auto k = held_at.find({r, c}); k != held_at.end() && (!m || m->row == r))
+          held = cell_holding_table(holding[k->second], *kept, cell_text(t, r, c));
+        if (held) {
+          out_ += *held;
+        } else {
+          out_ += "<w:p>";
+          if (!m || m->row == r) {
+            out_ += "<w:r>";
+            if (header) out_ += "<w:rPr><w:b/></w:rPr>";
+            append_run_text(out_, cell_text(t, r, c), "w:t");
+            out_ += "</w:r>";
+            write_cell_runs(t, r, c);
+          }
+          out_ += "</w:p>";
         }
-        out_ += "</w:p></w:tc>";
+        out_ += "</w:tc>";
         c += m ? m->col_span : 1;
       }
       out_ += "</w:tr>";
     }
     out_ += "</w:tbl>";
+  }
+
+  // The read cells of `holding` that cells of `t`, a table written anew,
+  // take theirs from: by grid position -> index in `holding`. A read cell
+  // goes to the cell of its text where it stood, else to the first other of
+  // its text, else to the cell where it stood, edited; each serves once.
+  static std::map<std::pair<size_t, size_t>, size_t> cells_holding_tables(
+      const DocxTable& t, const std::vector<KeptCell>& holding) {
+    std::map<std::pair<size_t, size_t>, size_t> out;
+    std::vector<bool> placed(holding.size(), false);
+    auto place = [&](size_t k, size_t r, size_t c) {
+      if (placed[k] || out.contains({r, c})) return;
+      out[{r, c}] = k;
+      placed[k] = true;
+    };
+    for (size_t k = 0; k < holding.size(); ++k) {
+      if (cell_text(t, holding[k].row, holding[k].col) == holding[k].read.text)
+        place(k, holding[k].row, holding[k].col);
+    }
+    for (size_t k = 0; k < holding.size(); ++k) {
+      for (size_t r = 0; r < t.rows.size() && !placed[k]; ++r) {
+        for (size_t c = 0; c < t.rows[r].size() && !placed[k]; ++c) {
+          if (t.rows[r][c] == holding[k].read.text) place(k, r, c);
+        }
+      }
+    }
+    for (size_t k = 0; k < holding.size(); ++k) {
+      if (holding[k].row < t.rows.size() && holding[k].col < t.rows[holding[k].row].size())
+        place(k, holding[k].row, holding[k].col);
+    }
+    return out;
+  }
+
+  // What a cell of a table written anew holds where it takes it from a
+  // read cell holding a table (of the table read, `kept`): that cell's
+  // paragraphs and tables, as read while its text is `text`, edited in
+  // place where it changed.
+  std::optional<std::string> cell_holding_table(const KeptCell& from, std::string_view kept,
+                                                std::string_view text) {
+    const std::string_view cell = kept.substr(from.begin, from.end - from.begin);
+    std::optional<std::string> whole;
+    if (from.read.text == text) {
+      whole = rewrite_kept(cell, ids());
+    } else {
+      whole = cell_edited_in_place(from.read, cell, text);
+    }
+    if (!whole) return std::nullopt;
+    auto split = xml::element_children(*whole);
+    if (!split) return std::nullopt;
+    std::string out;
+    for (const auto& child : split->children) {
+      if (child.local_name != "tcPr") out += child.text;
+    }
+    return out;
+  }
+
+  // Whether a cell holds a table of its own.
+  static bool holds_table(std::string_view cell) {
+    xml::Reader reader(cell);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind == xml::EventKind::kStart && reader.depth() == 2 && e->local_name() == "tbl")
+        return true;
+    }
+    return false;
   }
 
   // A table whose cells hold kept runs, which may draw the pictures before it.
@@ -653,58 +747,26 @@ class BodyWriter {
   // in it); a cell whose text changed keeps its properties and the format of
   // its first paragraph and run around its new text.
   bool write_kept_table(const DocxTable& t, std::string_view kept) {
+    const auto cells = kept_cells(kept);
+    if (!cells) return false;
     std::string out;
-    xml::Reader reader(kept);
     size_t copied = 0;
-    size_t row = 0;  // rows of cells read so far
-    size_t col = 0;
-    bool row_has_cells = false;
-    uint32_t grid_before = 0;
-    for (;;) {
-      auto e = reader.next();
-      if (!e) return false;
-      if (e->kind == xml::EventKind::kEof) break;
-      const std::string_view name = e->local_name();
-      const size_t depth = reader.depth();
-      if (e->kind == xml::EventKind::kStart && depth == 2 && name == "tr") {
-        col = 0;
-        grid_before = 0;
-        row_has_cells = false;
-      } else if (e->kind == xml::EventKind::kEnd && depth == 1 && name == "tr") {
-        if (row_has_cells) ++row;
-      } else if ((e->kind == xml::EventKind::kEmpty || e->kind == xml::EventKind::kStart) &&
-                 name == "gridBefore" && reader.open_elements().size() >= 3 &&
-                 xml::local_name(reader.open_elements()[2]) == "trPr") {
-        grid_before = parse_attr_u32(xml::resolved_attribute(*e, "val").value_or("")).value_or(0);
-      } else if (e->kind == xml::EventKind::kStart && depth == 3 && name == "tc") {
-        const size_t begin = e->offset;
-        while (reader.depth() > 2) {
-          auto inner = reader.next();
-          if (!inner || inner->kind == xml::EventKind::kEof) return false;
-        }
-        const std::string_view cell = kept.substr(begin, reader.offset() - begin);
-        if (!row_has_cells) col = grid_before;
-        row_has_cells = true;
-        const CellRead read = read_cell(cell);
-        const std::string_view text = row < t.rows.size() && col < t.rows[row].size()
-                                          ? std::string_view(t.rows[row][col])
-                                          : std::string_view();
-        out.append(kept.substr(copied, begin - copied));
-        out += read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(read, cell, text);
-        copied = reader.offset();
-        col += read.span;
-      }
+    for (const KeptCell& k : *cells) {
+      const std::string_view cell = kept.substr(k.begin, k.end - k.begin);
+      out.append(kept.substr(copied, k.begin - copied));
+      const std::string_view text = cell_text(t, k.row, k.col);
+      out += k.read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(k.read, cell, text);
+      copied = k.end;
     }
     out.append(kept.substr(copied));
     out_ += out;
     return true;
   }
 
-  struct CellRead {
-    std::string text;  // as the reader reads a cell
-    uint32_t span = 1;
-    std::string_view properties, paragraph_properties, run_properties;
-  };
+  static std::string_view cell_text(const DocxTable& t, size_t row, size_t col) {
+    return row < t.rows.size() && col < t.rows[row].size() ? std::string_view(t.rows[row][col])
+                                                           : std::string_view();
+  }
 
   // A kept cell as the reader took it, and the properties it starts with.
   static CellRead read_cell(std::string_view cell) {
@@ -752,6 +814,47 @@ class BodyWriter {
     return out;
   }
 
+  // The cells of a kept table (not those of the tables nested in them).
+  static std::optional<std::vector<KeptCell>> kept_cells(std::string_view kept) {
+    std::vector<KeptCell> out;
+    xml::Reader reader(kept);
+    size_t row = 0;  // rows of cells read so far
+    size_t col = 0;
+    bool row_has_cells = false;
+    uint32_t grid_before = 0;
+    for (;;) {
+      auto e = reader.next();
+      if (!e) return std::nullopt;
+      if (e->kind == xml::EventKind::kEof) break;
+      const std::string_view name = e->local_name();
+      const size_t depth = reader.depth();
+      if (e->kind == xml::EventKind::kStart && depth == 2 && name == "tr") {
+        col = 0;
+        grid_before = 0;
+        row_has_cells = false;
+      } else if (e->kind == xml::EventKind::kEnd && depth == 1 && name == "tr") {
+        if (row_has_cells) ++row;
+      } else if ((e->kind == xml::EventKind::kEmpty || e->kind == xml::EventKind::kStart) &&
+                 name == "gridBefore" && reader.open_elements().size() >= 3 &&
+                 xml::local_name(reader.open_elements()[2]) == "trPr") {
+        grid_before = parse_attr_u32(xml::resolved_attribute(*e, "val").value_or("")).value_or(0);
+      } else if (e->kind == xml::EventKind::kStart && depth == 3 && name == "tc") {
+        const size_t begin = e->offset;
+        while (reader.depth() > 2) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return std::nullopt;
+        }
+        if (!row_has_cells) col = grid_before;
+        row_has_cells = true;
+        KeptCell cell{row, col, begin, reader.offset(),
+                      read_cell(kept.substr(begin, reader.offset() - begin))};
+        col += cell.read.span;
+        out.push_back(std::move(cell));
+      }
+    }
+    return out;
+  }
+
   std::string rewritten_cell(const CellRead& read, std::string_view cell, std::string_view text) {
     if (auto out = cell_edited_in_place(read, cell, text)) return *out;
     std::string out = "<w:tc>";
@@ -778,14 +881,23 @@ class BodyWriter {
     const auto paragraphs = cell_paragraphs(cell);
     if (!paragraphs || paragraphs->empty()) return std::nullopt;
     std::vector<DocxParagraph> parsed;
+    std::vector<std::optional<DocxTable>> nested;  // a table the cell holds, in its place
     std::vector<std::string> shown;
     bool marked = false;
     for (std::string_view paragraph : *paragraphs) {
       auto blocks =
           parse_word_document_xml("<w:body>" + std::string(paragraph) + "</w:body>", {}, {}, {});
       if (!blocks || blocks->size() != 1) return std::nullopt;
+      if (auto* table = std::get_if<DocxTable>(&blocks->front())) {
+        shown.push_back(nested_words(*table));
+        nested.emplace_back(std::move(*table));
+        parsed.emplace_back();
+        marked = true;
+        continue;
+      }
       auto* p = std::get_if<DocxParagraph>(&blocks->front());
       if (!p) return std::nullopt;
+      nested.emplace_back();
       std::string words;
       for (const DocxRun& run : p->runs) {
         words += run.text;
@@ -809,12 +921,58 @@ class BodyWriter {
         out += rewrite_kept(paragraph, ids());
         continue;
       }
-      auto edited = paragraph_edited_in_place(paragraph, parsed[i], shown[i], (*wanted)[i]);
+      auto edited = nested[i]
+                        ? table_edited(*nested[i], paragraph, shown[i], (*wanted)[i])
+                        : paragraph_edited_in_place(paragraph, parsed[i], shown[i], (*wanted)[i]);
       if (!edited) return std::nullopt;
       out += *edited;
     }
     out += rewrite_kept(cell.substr(copied), ids());
+    // A nested table's cells join the cell's text by the reader's rule.
+    if (read_cell(out).text != text) return std::nullopt;
     return out;
+  }
+
+  // The words a table nested in a cell adds to the cell's text: its cells'
+  // texts, one space between them, an empty one adding none.
+  static std::string nested_words(const DocxTable& t) {
+    std::string out;
+    for (const auto& row : t.rows) {
+      for (const std::string& cell : row) {
+        if (cell.empty()) continue;
+        if (!out.empty() && !out.ends_with(' ')) out += ' ';
+        out += cell;
+      }
+    }
+    return out;
+  }
+
+  // A table nested in a cell (`t`, read from `xml`, showing `shown`)
+  // written with `wanted` as its words: the stretch that changed goes to
+  // the cells it stood in, and the table is written as a kept table is, its
+  // other cells as read (also one the reader would not keep at the top).
+  std::optional<std::string> table_edited(DocxTable t, std::string_view xml, std::string_view shown,
+                                          std::string_view wanted) {
+    if (!kept_element(t.kept, "w:tbl"))
+      t.kept = KeptForm{kept_digest(table_grid_fields(t)), {{"w:tbl", std::string(xml)}}};
+    std::vector<std::pair<size_t, size_t>> places;
+    std::vector<std::string> words;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      for (size_t c = 0; c < t.rows[r].size(); ++c) {
+        if (t.rows[r][c].empty()) continue;
+        places.emplace_back(r, c);
+        words.push_back(t.rows[r][c]);
+      }
+    }
+    if (words.empty()) return std::nullopt;
+    const auto now = paragraph_words(words, shown, wanted);
+    if (!now) return std::nullopt;
+    for (size_t k = 0; k < places.size(); ++k)
+      t.rows[places[k].first][places[k].second] = (*now)[k];
+    if (nested_words(t) != wanted) return std::nullopt;
+    std::string held = std::exchange(out_, std::string());
+    write(t, blocks_.size());
+    return std::exchange(out_, std::move(held));
   }
 
   // What the runs of a cell's paragraph may hold besides their words.
@@ -960,8 +1118,8 @@ class BodyWriter {
     return {};
   }
 
-  // The paragraphs a cell holds, when it holds paragraphs and nothing else
-  // after its properties.
+  // The paragraphs and tables a cell holds, when it holds them and nothing
+  // else after its properties.
   static std::optional<std::vector<std::string_view>> cell_paragraphs(std::string_view cell) {
     xml::Reader reader(cell);
     std::vector<std::string_view> found;
@@ -972,7 +1130,12 @@ class BodyWriter {
       if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
       const size_t depth = e->kind == xml::EventKind::kStart ? reader.depth() - 1 : reader.depth();
       if (depth != 1) continue;
-      if (e->local_name() != "p" || e->kind == xml::EventKind::kEmpty) {
+      if (e->kind == xml::EventKind::kEmpty && e->local_name() == "p") {
+        found.push_back(cell.substr(e->offset, reader.offset() - e->offset));
+        continue;
+      }
+      if ((e->local_name() != "p" && e->local_name() != "tbl") ||
+          e->kind == xml::EventKind::kEmpty) {
         if (e->local_name() == "tcPr" && found.empty()) {
           while (e->kind == xml::EventKind::kStart && reader.depth() > 1) {
             auto inner = reader.next();

@@ -243,23 +243,13 @@ std::string field_runs_fields(std::span<const document::DocxRun> runs) {
   return out;
 }
 
-bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
-                           std::string_view after) {
-  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  size_t a = 0;
-  while (a < before.size() && a < after.size() && before[a] == after[a]) ++a;
-  while (a > 0 && ((a < before.size() && continuation(before[a])) ||
-                   (a < after.size() && continuation(after[a]))))
-    --a;
-  size_t b = 0;
-  while (b < before.size() - a && b < after.size() - a &&
-         before[before.size() - 1 - b] == after[after.size() - 1 - b])
-    ++b;
-  while (b > 0 && continuation(before[before.size() - b])) --b;
-  const size_t cut_end = before.size() - b;
-  const std::string_view inserted = after.substr(a, after.size() - b - a);
-  // The text the change begins in: the one holding its first character, or
-  // the one it follows.
+namespace {
+
+// `texts` with the stretch [a, cut_end) of their joined text replaced by
+// `inserted` within the text the stretch begins in: the one holding its
+// first character, or the one it follows.
+bool replace_stretch(std::vector<std::string>& texts, size_t a, size_t cut_end,
+                     std::string_view inserted) {
   std::optional<size_t> target;
   size_t pos = 0;
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -287,11 +277,65 @@ bool replace_changed_texts(std::vector<std::string>& texts, std::string_view bef
   return true;
 }
 
+}  // namespace
+
+bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
+                           std::string_view after, std::span<const size_t> marks) {
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  size_t a = 0;
+  while (a < before.size() && a < after.size() && before[a] == after[a]) ++a;
+  while (a > 0 && ((a < before.size() && continuation(before[a])) ||
+                   (a < after.size() && continuation(after[a]))))
+    --a;
+  size_t b = 0;
+  while (b < before.size() - a && b < after.size() - a &&
+         before[before.size() - 1 - b] == after[after.size() - 1 - b])
+    ++b;
+  while (b > 0 && continuation(before[before.size() - b])) --b;
+  const size_t cut_end = before.size() - b;
+  const std::string_view inserted = after.substr(a, after.size() - b - a);
+  // The stretch cut where a mark inside it stands: each piece of the new
+  // text as far from the stretch's start as the mark was (its end where the
+  // new text is shorter), on a character's first byte.
+  std::vector<std::pair<size_t, size_t>> cuts;  // (offset read, offset in `inserted`)
+  for (size_t m : marks) {
+    if (m >= texts.size()) continue;
+    size_t at = 0;
+    for (size_t i = 0; i <= m; ++i) at += texts[i].size();
+    if (at <= a || at >= cut_end) continue;
+    size_t put = std::min(at - a, inserted.size());
+    while (put > 0 && put < inserted.size() && continuation(inserted[put])) --put;
+    cuts.emplace_back(at, put);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end(),
+                         [](const auto& x, const auto& y) { return x.first == y.first; }),
+             cuts.end());
+  // From the last piece back, so that the offsets of those before hold.
+  size_t end = cut_end, put_end = inserted.size();
+  for (size_t k = cuts.size(); k-- > 0;) {
+    const auto [at, put] = cuts[k];
+    const size_t from = std::min(put, put_end);
+    if (!replace_stretch(texts, at, end, inserted.substr(from, put_end - from))) return false;
+    end = at;
+    put_end = from;
+  }
+  return replace_stretch(texts, a, end, inserted.substr(0, put_end));
+}
+
 bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
                              std::string_view after) {
   std::vector<std::string> texts;
-  for (const document::DocxRun& run : runs) texts.push_back(run.text);
-  if (!replace_changed_texts(texts, before, after)) return false;
+  std::vector<size_t> marks;  // the runs a note's mark stands after
+  for (size_t r = 0; r < runs.size(); ++r) {
+    texts.push_back(runs[r].text);
+    const std::string* held = runs[r].text.empty() ? kept_xml(runs[r].kept, "w:r") : nullptr;
+    if (!document::footnotes_after(runs[r]).empty() ||
+        (held && (held->find("endnoteReference") != std::string::npos ||
+                  held->find("footnoteReference") != std::string::npos)))
+      marks.push_back(r);
+  }
+  if (!replace_changed_texts(texts, before, after, marks)) return false;
   size_t kept = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
     // Emptied by the change: left out, unless it marks where a comment or a

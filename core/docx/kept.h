@@ -160,13 +160,17 @@ std::string field_runs_fields(std::span<const document::DocxRun> runs);
 // differ: the stretch between their common start and end replaced within
 // the run it begins in, runs it emptied left out (those a comment or a
 // footnote mark stays with are kept, of no text), every run of no text
-// kept. False when there is no run to hold the new text.
+// kept. A footnote's or an endnote's mark inside the stretch stays at its
+// offset: the new text is cut there as far from the stretch's start as the
+// mark was, or at its end where the new text is shorter. False when there
+// is no run to hold the new text.
 bool replace_changed_stretch(std::vector<document::DocxRun>& runs, std::string_view before,
                              std::string_view after);
 // The same for texts that make `before` (an empty one holds nothing and is
-// never given the new text); none is left out.
+// never given the new text); none is left out. `marks`: the texts after
+// which a mark stands that keeps its offset.
 bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
-                           std::string_view after);
+                           std::string_view after, std::span<const size_t> marks = {});
 
 // What a kept element's identifiers become in our package.
 struct KeptIds {

@@ -343,14 +343,14 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   // The cell's words edited inside the comment's passage, before the mark.
   const std::string cell = text_of("before") + text_of("commented") + text_of("after");
   const std::string cell_now = text_of("before") + "215" + text_of("after");
-  auto edit_cell = [&](const std::string& from, const fs::path& to) {
+  auto edit_cell = [&](const std::string& from, const fs::path& to, const std::string& now) {
     auto doc = parse_docx_bytes(from);
     if (!doc) return false;
     bool found = false;
     for (document::DocxBlock& block : doc->blocks) {
       auto* t = std::get_if<document::DocxTable>(&block);
       if (!t || t->rows.empty() || t->rows[0].empty() || t->rows[0][0] != cell) continue;
-      t->rows[0][0] = cell_now;
+      t->rows[0][0] = now;
       found = true;
     }
     auto bytes = build_docx_bytes(payload_from_document(*doc));
@@ -358,8 +358,12 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
     write_file(to, *bytes);
     return true;
   };
-  ASSERT_TRUE(edit_cell(source, out / "ours_cell.docx"));
-  ASSERT_TRUE(edit_cell(lo_source, out / "ours_lo_cell.docx"));
+  ASSERT_TRUE(edit_cell(source, out / "ours_cell.docx", cell_now));
+  ASSERT_TRUE(edit_cell(lo_source, out / "ours_lo_cell.docx", cell_now));
+  // A stretch over the mark, as long as the words it replaces: the mark
+  // stays after the figure, at its offset.
+  const std::string over_now = text_of("before") + "315 miliardi";
+  ASSERT_TRUE(edit_cell(source, out / "ours_over_mark.docx", over_now));
   // The words before a picture in the run that holds both.
   const std::string beside = *expected->get("beside")->if_array()->at(0).if_string();
   const std::string beside_now = "Adesso la figura ";
@@ -400,7 +404,8 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
   };
   for (const auto& [name, from] :
        {std::pair{"ours_cell.docx", &source}, std::pair{"ours_lo_cell.docx", &lo_source},
-        std::pair{"ours_lo_header.docx", &lo_source}, std::pair{"ours_beside.docx", &source}}) {
+        std::pair{"ours_lo_header.docx", &lo_source}, std::pair{"ours_beside.docx", &source},
+        std::pair{"ours_over_mark.docx", &source}}) {
     SCOPED_TRACE(name);
     const std::string saved = read_file(out / name);
     const std::string original = main_document(*from), ours = main_document(saved);
@@ -432,10 +437,11 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
           (out / "cells.docx").string() + "' '" + (out / "lo_cells.docx").string() + "' '" +
           (out / "ours_cell.docx").string() + "' '" + (out / "ours_lo_cell.docx").string() + "' '" +
           (out / "ours_lo_header.docx").string() + "' '" + (out / "ours_beside.docx").string() +
-          "' > '" + (out / "soffice.log").string() + "' 2>&1"),
+          "' '" + (out / "ours_over_mark.docx").string() + "' > '" +
+          (out / "soffice.log").string() + "' 2>&1"),
       0);
-  for (const char* name :
-       {"cells", "lo_cells", "ours_cell", "ours_lo_cell", "ours_lo_header", "ours_beside"}) {
+  for (const char* name : {"cells", "lo_cells", "ours_cell", "ours_lo_cell", "ours_lo_header",
+                           "ours_beside", "ours_over_mark"}) {
     const fs::path pdf = out / (std::string(name) + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(out / "soffice.log");
     ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
@@ -454,6 +460,16 @@ TEST(DocumentsKept, CommentsAndNotesInACellAndHeaderBoxesSavedByUs) {
     ASSERT_NE(at, std::string::npos) << printed;
     printed.replace(at, before.size(), text_of("before") + "2151");
     EXPECT_EQ(words(read_file(out / name)), printed);
+  }
+  // The stretch over the mark prints the footnote's number after the new
+  // figure, where the old one had it.
+  {
+    std::string printed = words(read_file(out / "cells.txt"));
+    const std::string was = text_of("before") + text_of("commented") + "1" + text_of("after");
+    const size_t at = printed.find(was);
+    ASSERT_NE(at, std::string::npos) << printed;
+    printed.replace(at, was.size(), text_of("before") + "3151 miliardi");
+    EXPECT_EQ(words(read_file(out / "ours_over_mark.txt")), printed);
   }
   // The run's words edited, its picture and box still there.
   std::string around = words(read_file(out / "cells.txt"));
@@ -548,6 +564,115 @@ TEST(DocumentsKept, CommentsInACellOfParagraphsSavedByUs) {
     ASSERT_NE(at, std::string::npos) << ours;
     ours.replace(at, c.from.size(), c.to);
     EXPECT_EQ(ours, printed);
+  }
+}
+
+// The tracked changes of an element `change` ("w:ins", "w:del") in a main
+// document that hold a drawing.
+size_t changes_holding_drawings(const std::string& document, std::string_view change) {
+  const std::string open = "<" + std::string(change) + " ",
+                    close = "</" + std::string(change) + ">";
+  size_t n = 0;
+  for (size_t at = document.find(open); at != std::string::npos; at = document.find(open, at + 1)) {
+    const size_t end = document.find(close, at);
+    if (end == std::string::npos) break;
+    const size_t drawing = document.find("<w:drawing>", at);
+    if (drawing != std::string::npos && drawing < end) ++n;
+  }
+  return n;
+}
+
+// LibreOffice, recording changes, inserts a picture among a paragraph's words
+// and deletes a passage holding another: our saves of its DOCX, untouched and
+// with a paragraph elsewhere edited, keep each change with its picture in
+// it, every picture naming a part the package holds, and LibreOffice finds
+// the same changes, pictures and text.
+TEST(DocumentsKept, PicturesInTrackedChangesSavedByUs) {
+  if (!have_program("soffice") || !fs::exists("/usr/bin/python3")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or python3-uno is not available";
+  }
+  const fs::path out = fs::path(TAVRO_DOCX_INTEROP_OUT) / "tracked";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ASSERT_EQ(
+      run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_docx_pieces.py tracked '" +
+          (out / "lo_profile").string() + "' '" + out.string() + "' > '" +
+          (out / "tracked.json").string() + "'"),
+      0);
+  auto expected = json::parse(read_file(out / "tracked.json"));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  const std::string source = read_file(out / "tracked.docx");
+  const std::string original = main_document(source);
+  ASSERT_EQ(changes_holding_drawings(original, "w:ins"), 1u) << original;
+  ASSERT_EQ(changes_holding_drawings(original, "w:del"), 1u) << original;
+
+  // Untouched; a paragraph elsewhere edited; the words before the inserted
+  // picture edited, in its own paragraph.
+  struct Save {
+    const char* name;
+    std::string from, to;
+  };
+  const std::string before = *expected->get("inserted")->if_array()->at(0).if_string();
+  const Save saves[] = {
+      {"ours_tracked.docx", "", ""},
+      {"ours_edited.docx", *expected->get("last")->if_string(), "Ultimo paragrafo cambiato."},
+      {"ours_beside.docx", before, "Prima della nuova figura "},
+  };
+  for (const Save& save : saves) {
+    auto doc = parse_docx_bytes(source);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    if (!save.from.empty()) {
+      bool found = false;
+      for (document::DocxBlock& block : doc->blocks) {
+        auto* p = std::get_if<document::DocxParagraph>(&block);
+        if (!p || p->runs.empty() || p->runs[0].text != save.from) continue;
+        p->runs[0].text = save.to;
+        found = true;
+      }
+      ASSERT_TRUE(found) << save.name;
+    }
+    auto bytes = build_docx_bytes(payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    write_file(out / save.name, *bytes);
+    SCOPED_TRACE(save.name);
+    const std::string ours = main_document(*bytes);
+    for (std::string_view change : {"w:ins", "w:del"})
+      EXPECT_EQ(changes_holding_drawings(ours, change), 1u) << change << "\n" << ours;
+    for (std::string_view tag : {"<w:drawing>", "<a:blip ", "<w:delText", "<w:ins ", "<w:del "})
+      EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
+    // Each picture names a relationship to a part the package holds.
+    const std::string rels = main_document(*bytes, "word/_rels/document.xml.rels");
+    for (size_t at = ours.find("r:embed=\""); at != std::string::npos;
+         at = ours.find("r:embed=\"", at + 1)) {
+      const size_t from = at + 9;
+      const std::string id = ours.substr(from, ours.find('"', from) - from);
+      const size_t rel = rels.find("Id=\"" + id + "\"");
+      ASSERT_NE(rel, std::string::npos) << id << "\n" << rels;
+      const size_t target = rels.find("Target=\"", rel) + 8;
+      const std::string part = "word/" + rels.substr(target, rels.find('"', target) - target);
+      EXPECT_FALSE(main_document(*bytes, part).empty()) << part;
+    }
+  }
+  const fs::path report = out / "lo_pieces.json";
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_docx_pieces.py read '" +
+                (out / "lo_profile").string() + "' '" + (out / "tracked.docx").string() + "' '" +
+                (out / "ours_tracked.docx").string() + "' '" + (out / "ours_edited.docx").string() +
+                "' '" + (out / "ours_beside.docx").string() + "' > '" + report.string() + "'"),
+            0);
+  auto seen = json::parse(read_file(report));
+  ASSERT_TRUE(seen.has_value()) << seen.error();
+  const json::Value* from = seen->get("tracked.docx");
+  ASSERT_TRUE(from && !from->get("error")) << interop::shown(from);
+  ASSERT_EQ(interop::array_of(from->get("redlines")).size(), 2u) << interop::shown(from);
+  for (const Save& save : saves) {
+    SCOPED_TRACE(save.name);
+    const json::Value* ours = seen->get(save.name);
+    ASSERT_TRUE(ours && !ours->get("error")) << interop::shown(ours);
+    EXPECT_EQ(*ours->get("redlines"), *from->get("redlines")) << interop::shown(ours);
+    EXPECT_EQ(*ours->get("graphics"), *from->get("graphics"));
+    std::string text = *from->get("text")->if_string();
+    if (!save.from.empty()) text.replace(text.find(save.from), save.from.size(), save.to);
+    EXPECT_EQ(*ours->get("text")->if_string(), text);
   }
 }
 

@@ -263,5 +263,114 @@ TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
   EXPECT_TRUE(centred) << shown(edited->get("paragraphs"));
 }
 
+// The table nested in a cell of the npm file, and of LibreOffice's DOCX of
+// it, stays a table in our saves: with a row added to the table around it,
+// and with a word of the nested table changed, with and without the row.
+// LibreOffice opens each save and finds as many tables as in the source,
+// the nested table's cells with the new word in its cell, and, where the
+// grid is unchanged, every cell's fill and alignment as the source has them.
+TEST(DocumentsKept, TablesNestedInACellSavedByUs) {
+  if (!have_program("node") || !have_program("soffice") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx") || !fs::exists("/usr/bin/python3")) {
+    TAVRO_SKIP_OR_FAIL()
+        << "node with tests/interop/node_modules, LibreOffice or python3-uno is not available";
+  }
+  const fs::path out = fs::path(TAVRO_DOCX_INTEROP_OUT) / "nested";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs sections '" +
+                out.string() + "' > '" + (out / "sections.json").string() + "'"),
+            0);
+  const std::string source = (out / "sections.docx").string();
+  ASSERT_EQ(
+      run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_convert_text.py '" +
+          (out / "lo_profile").string() + "' '" + source + "' 'MS Word 2007 XML' '" +
+          (out / "lo_resave.docx").string() + "' > '" + (out / "convert.json").string() + "'"),
+      0);
+  ASSERT_TRUE(fs::exists(out / "lo_resave.docx")) << read_file(out / "convert.json");
+  const std::string nested = "Interna A Interna B", nested_now = "Interna A Interna C";
+  struct Save {
+    std::string source, name;
+    bool row, word;
+  };
+  std::vector<Save> saves;
+  for (const std::string from : {"sections", "lo_resave"}) {
+    saves.push_back({from, from + "_row.docx", true, false});
+    saves.push_back({from, from + "_word.docx", false, true});
+    saves.push_back({from, from + "_row_word.docx", true, true});
+  }
+  std::string files = " '" + source + "' '" + (out / "lo_resave.docx").string() + "'";
+  for (const Save& s : saves) {
+    SCOPED_TRACE(s.name);
+    auto doc = read_ours(out / (s.source + ".docx"));
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    bool found = false;
+    for (document::DocxBlock& block : doc->blocks) {
+      auto* t = std::get_if<document::DocxTable>(&block);
+      if (!t) continue;
+      for (auto& row : t->rows) {
+        for (std::string& cell : row) {
+          if (cell != nested) continue;
+          found = true;
+          if (s.word) cell = nested_now;
+        }
+      }
+      if (found && s.row) t->rows.push_back({"Riga aggiunta", "1", ""});
+      if (found) break;
+    }
+    ASSERT_TRUE(found);
+    auto bytes = build_docx_bytes(payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    std::ofstream(out / s.name, std::ios::binary) << *bytes;
+    files += " '" + (out / s.name).string() + "'";
+  }
+  const fs::path report = out / "lo_document.json";
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_document.py '" +
+                (out / "lo_profile").string() + "'" + files + " > '" + report.string() + "'"),
+            0);
+  auto seen = json::parse(read_file(report));
+  ASSERT_TRUE(seen.has_value()) << seen.error();
+  const fs::path texts = out / "lo_pieces.json";
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_docx_pieces.py read '" +
+                (out / "lo_profile").string() + "'" + files + " > '" + texts.string() + "'"),
+            0);
+  auto read_texts = json::parse(read_file(texts));
+  ASSERT_TRUE(read_texts.has_value()) << read_texts.error();
+  for (const Save& s : saves) {
+    SCOPED_TRACE(s.name);
+    // The nested table's cells, the new word in its cell.
+    const json::Value* tables = read_texts->get(s.name)->get("table_texts");
+    ASSERT_TRUE(tables) << shown(read_texts->get(s.name));
+    bool nested_found = false;
+    for (const json::Value& table : array_of(tables)) {
+      const json::Array& cells = array_of(&table);
+      nested_found =
+          nested_found || (cells.size() == 2 && *cells[0].if_string() == "Interna A" &&
+                           *cells[1].if_string() == (s.word ? "Interna C" : "Interna B"));
+    }
+    EXPECT_TRUE(nested_found) << shown(tables);
+    EXPECT_EQ(array_of(tables).size(),
+              array_of(read_texts->get(s.source + ".docx")->get("table_texts")).size());
+    const json::Value* from = seen->get(s.source + ".docx");
+    const json::Value* ours = seen->get(s.name);
+    ASSERT_TRUE(from && ours && !ours->get("error") && !from->get("error")) << shown(ours);
+    const json::Value* layout = ours->get("layout");
+    const json::Value* source_layout = from->get("layout");
+    EXPECT_EQ(*layout->get("tables"), *source_layout->get("tables"))
+        << "the nested table is a table";
+    ASSERT_GE(*source_layout->get("tables")->as_f64(), 2.0);
+    // The cells of every table, nested ones too: the row's three more
+    // where one was added; as the source has them where the grid stayed.
+    const size_t cells = array_of(layout->get("cells")).size();
+    const size_t source_cells = array_of(source_layout->get("cells")).size();
+    EXPECT_EQ(cells, source_cells + (s.row ? 3 : 0));
+    if (!s.row) {
+      EXPECT_EQ(*layout->get("cells"), *source_layout->get("cells"))
+          << shown(layout->get("cells")) << "\n"
+          << shown(source_layout->get("cells"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::docx

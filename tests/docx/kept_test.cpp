@@ -241,12 +241,16 @@ TEST(DocxKept, WhatTheUserChangedIsWrittenAnew) {
        {kCellProperties, kNested,
         R"(<w:tc><w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:t xml:space="preserve">1.020</w:t></w:r></w:p></w:tc>)"},
        {">980<"}},
+      {"a nested table's word changed stays in its table",
+       [](DocxDocument& d) { nth<DocxTable>(d.blocks, 0)->rows[0][1] = "fuori"; },
+       {R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t xml:space="preserve">fuori</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc>)"},
+       {">dentro<"}},
       {"a table given a row is ours",
        [](DocxDocument& d) {
          nth<DocxTable>(d.blocks, 0)->rows.push_back({"Nuova", "1"});
        },
-       {">Nuova<"},
-       {kCellProperties, kNested}},
+       {">Nuova<", kNested},
+       {kCellProperties}},
       {"a picture made wider keeps its proportions",
        [](DocxDocument& d) { nth<DocxImage>(d.blocks, 0)->width_px = 400; },
        {R"(<wp:extent cx="3810000" cy="2286000"/>)"},
@@ -449,6 +453,13 @@ size_t count(const std::string& text, std::string_view piece) {
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
 }
+
+// A cell's text edited: the pieces the document written then holds, in order.
+struct CellEdit {
+  const char* name;
+  std::string cell;
+  std::vector<std::string_view> in_order;
+};
 
 // `pieces` stand in `written` in their order.
 void expect_in_order(const std::string& written, const std::vector<std::string_view>& pieces) {
@@ -774,6 +785,16 @@ TEST(DocxKept, SimpleFieldsStayAmongTheRuns) {
 
 // A cell whose text the user changed in one stretch keeps what stands
 // among its runs (a field of either form, a run's own format) where it was.
+// `doc` with the first cell of its first table given `edit`'s text, and
+// what it writes, the pieces of the edit standing there in order.
+std::pair<DocxDocument, Written> write_cell_edit(const DocxDocument& doc, const CellEdit& edit) {
+  DocxDocument edited = doc;
+  std::get<DocxTable>(edited.blocks[0]).rows[0][0] = edit.cell;
+  Written w = write(payload_from_document(edited));
+  expect_in_order(w.document, edit.in_order);
+  return {std::move(edited), std::move(w)};
+}
+
 TEST(DocxKept, FieldsInACellStayWhenItsTextChanges) {
   const std::string field =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
@@ -858,12 +879,7 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
   const std::string_view start = R"(<w:commentRangeStart w:id="1"/>)",
                          end = R"(<w:commentRangeEnd w:id="1"/>)",
                          mark = R"(<w:footnoteReference w:id="1"/>)";
-  struct Case {
-    const char* name;
-    std::string cell;
-    std::vector<std::string_view> in_order;
-  };
-  const Case cases[] = {
+  const CellEdit cases[] = {
       {"untouched", "Ricavi 212 milioni", {">Ricavi <", start, ">212<", end, mark, "> milioni<"}},
       {"after the mark",
        "Ricavi 212 euro",
@@ -872,15 +888,12 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
        "Costi 212 milioni",
        {">Costi <", start, ">212<", end, mark, "> milioni<"}},
       {"the commented words", "Ricavi 215 milioni", {">Ricavi <", start, ">215<", end, mark}},
-      {"a stretch over both", "Ricavi in calo", {">Ricavi <", start, ">in calo<", end, mark}},
+      {"a stretch over both", "Ricavi in calo", {">Ricavi <", start, ">in <", end, mark, ">calo<"}},
       {"the commented words removed", "Ricavi", {">Ricavi<", start, end, mark}},
   };
-  for (const Case& c : cases) {
+  for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
-    DocxDocument edited = *doc;
-    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
-    const Written w = write(payload_from_document(edited));
-    expect_in_order(w.document, c.in_order);
+    const auto [edited, w] = write_cell_edit(*doc, c);
     // One range, one reference, one mark, each naming a note that exists.
     const std::vector<std::string> one = {"1"};
     EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), one);
@@ -893,6 +906,53 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
     EXPECT_EQ(back->comments.size(), 2u);
+  }
+}
+
+// A footnote's and an endnote's mark inside the stretch of a cell's words
+// that the user changed stay at their offsets in the new words (at the
+// stretch's end where the new words are shorter), as in a paragraph of the
+// body whose runs changed, not all after the new words.
+TEST(DocxKept, NoteMarksInACellStayAtTheirOffsetsInAChangedStretch) {
+  const std::string notes =
+      R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:footnote w:id="2"><w:p><w:r><w:t>Bilancio 2025</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+  const std::string endnote = R"(<w:endnoteReference w:id="1"/>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t xml:space="preserve">Ricavi </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>212</w:t></w:r>)"
+      R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="2"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> e costi </w:t></w:r><w:r><w:t>98</w:t></w:r>)"
+      R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr>)" +
+      endnote +
+      R"(</w:r><w:r><w:t xml:space="preserve"> milioni</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc =
+      parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/footnotes.xml", notes}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(0),
+            "Ricavi 212 e costi 98 milioni");
+  const std::string_view footnote = R"(<w:footnoteReference w:id="1"/>)";
+  const CellEdit cases[] = {
+      {"over the footnote",
+       "Ricavi 315 e spese 97 milioni",
+       {">Ricavi <", "<w:b/>", ">315<", footnote, "> e spese 97<", endnote, "> milioni<"}},
+      {"over both",
+       "Ricavi 315 e spese 97 miliardi",
+       {">Ricavi <", "<w:b/>", ">315<", footnote, "> e spese 97<", endnote, "> miliardi<"}},
+      {"shorter than where they stood",
+       "Ricavi in calo",
+       {">Ricavi <", ">in <", footnote, ">calo<", endnote, "</w:p>"}},
+      {"a character of two bytes at the place",
+       "Ricavi 31\u00e8 e spese 97 milioni",
+       {">Ricavi <", ">31<", footnote, ">\u00e8 e spese 97<", endnote, "> milioni<"}},
+  };
+  for (const CellEdit& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [edited, w] = write_cell_edit(*doc, c);
+    EXPECT_EQ(count(w.document, "<w:footnoteReference "), 1u);
+    EXPECT_EQ(count(w.document, "<w:endnoteReference "), 1u);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
   }
 }
 
@@ -928,12 +988,7 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
                          start2 = R"(<w:commentRangeStart w:id="2"/>)",
                          end2 = R"(<w:commentRangeEnd w:id="2"/>)",
                          mark = R"(<w:footnoteReference w:id="1"/>)";
-  struct Case {
-    const char* name;
-    std::string cell;
-    std::vector<std::string_view> in_order;
-  };
-  const Case cases[] = {
+  const CellEdit cases[] = {
       {"the first paragraph",
        "Ricavi 212 euro Margine alto in crescita ora",
        {R"(<w:jc w:val="center"/>)", ">Ricavi <", start1, ">212<", end1, mark, "> euro<",
@@ -952,12 +1007,9 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
        {start1, end1, mark, "</w:p><w:p>", ">Margine <", start2, ">in calo<", "</w:p><w:p>", end2,
         ">ora<"}},
   };
-  for (const Case& c : cases) {
+  for (const CellEdit& c : cases) {
     SCOPED_TRACE(c.name);
-    DocxDocument edited = *doc;
-    std::get<DocxTable>(edited.blocks[0]).rows[0][0] = c.cell;
-    const Written w = write(payload_from_document(edited));
-    expect_in_order(w.document, c.in_order);
+    const auto [edited, w] = write_cell_edit(*doc, c);
     // Each comment one range and one reference, each mark naming a note
     // the package holds.
     const std::vector<std::string> both = {"1", "2"};
@@ -971,6 +1023,66 @@ TEST(DocxKept, CommentsAndNotesInACellOfParagraphsStayWhenItsTextChanges) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
     EXPECT_EQ(back->comments.size(), 3u);
+  }
+}
+
+// A table nested in a cell stays a table: as read while the cell's text is
+// as read, also when the table around it is written anew (a row added, one
+// put before it), and with the words that changed written into the nested
+// table's cells or the cell's own paragraph, the rest as read.
+TEST(DocxKept, TablesNestedInACellStayWhenTheTableChanges) {
+  const std::string nested =
+      R"(<w:tbl><w:tblPr><w:tblStyle w:val="Nested"/></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>alfa</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:tcPr><w:shd w:val="clear" w:color="auto" w:fill="FCE4D6"/></w:tcPr><w:p><w:r><w:rPr><w:i/></w:rPr><w:t>beta</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>Voce</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:tcPr><w:tcW w:w="3000" w:type="dxa"/></w:tcPr>)" +
+      nested +
+      R"(<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:t>nota</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:tc><w:p><w:r><w:t>Costi</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>980</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(1), "alfa beta nota");
+  const std::string_view style = R"(<w:tblStyle w:val="Nested"/>)",
+                         shading = R"(<w:shd w:val="clear" w:color="auto" w:fill="FCE4D6"/>)",
+                         right = R"(<w:jc w:val="right"/>)";
+  struct Case {
+    const char* name;
+    std::string cell;
+    int row_at;  // where a row is put: -1 none, else before that row
+    std::vector<std::string_view> in_order;
+  };
+  const Case cases[] = {
+      {"a row added", "alfa beta nota", 2, {style, ">alfa<", shading, ">beta<", right, ">nota<"}},
+      {"a row put before it",
+       "alfa beta nota",
+       0,
+       {">Prima<", style, ">alfa<", shading, ">beta<", right, ">nota<"}},
+      {"a word of the nested table",
+       "alfa gamma nota",
+       -1,
+       {style, ">alfa<", shading, "<w:i/>", ">gamma<", right, ">nota<"}},
+      {"a word of the nested table and a row added",
+       "alfa gamma nota",
+       2,
+       {style, ">alfa<", shading, "<w:i/>", ">gamma<", right, ">nota<", ">Nuova<"}},
+      {"the cell's own words", "alfa beta note", -1, {style, ">alfa<", ">beta<", right, ">note<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    auto& rows = std::get<DocxTable>(edited.blocks[0]).rows;
+    rows[0][1] = c.cell;
+    if (c.row_at >= 0) {
+      rows.insert(rows.begin() + c.row_at, c.row_at == 0 ? std::vector<std::string>{"Prima", "0"}
+                                                         : std::vector<std::string>{"Nuova", "1"});
+    }
+    const std::string written = write(payload_from_document(edited)).document;
+    expect_in_order(written, c.in_order);
+    EXPECT_EQ(count(written, "<w:tbl>"), 2u) << written;
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows, rows);
   }
 }
 
