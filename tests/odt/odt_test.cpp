@@ -1208,10 +1208,10 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        {R"(<table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p text:style-name="P3">990</text:p></table:table-cell>)",
         R"(<table:table name="Table2">)"},
        {R"(office:value="980")"}},
-      {"the cell a comment stands on retyped: the comment is placed with the others, once",
+      {"the cell a comment stands on retyped: the comment stays where it stood, once",
        [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[1][1] = "Fine!"; },
-       {"Nota in tabella</text:p></office:annotation>"},
-       {R"(<office:annotation office:name="n1">)"}},
+       {R"(<office:annotation office:name="n1"><dc:creator>Anna</dc:creator><text:p>Nota in tabella</text:p></office:annotation>Fine<office:annotation-end office:name="n1"/>!</text:p></table:table-cell>)"},
+       {}},
       {"a comment in a table given new text is written anew, once",
        [](document::DocxDocument& d) {
          for (auto& c : d.comments) {
@@ -1257,6 +1257,11 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
     for (std::string_view piece : c.present)
       EXPECT_NE(both.find(piece), std::string::npos) << piece << "\n" << both;
     for (std::string_view piece : c.absent) EXPECT_EQ(both.find(piece), std::string::npos) << piece;
+    // The table's comment is written once, wherever it goes.
+    const size_t comment = both.find("Nota in tabella");
+    EXPECT_TRUE(comment == std::string::npos ||
+                both.find("Nota in tabella", comment + 1) == std::string::npos)
+        << both;
   }
 }
 
@@ -2117,6 +2122,104 @@ TEST(OdtKept, DrawingsInTableCellsStayAsDrawn) {
     auto picture = archive->find("Pictures/kept_image1.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(archive->read(*picture).value_or(""), tiny_png());
+  }
+}
+
+// A table written anew because its rows changed keeps in each cell what it
+// held as read: drawings, pictures, notes and comments as written while the
+// cell's text is the one read, and around a cell's new text its drawings,
+// and its notes and comments where they stood among the words.
+TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="1in"><draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kPicture =
+      R"(<draw:frame draw:name="Image1" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.4in"><draw:image xlink:href="Pictures/kept_image1.png"/></draw:frame>)";
+  constexpr std::string_view kComment =
+      R"(<office:annotation office:name="c9"><dc:creator>Anna</dc:creator><text:p>Nota in cella</text:p></office:annotation>)";
+  constexpr std::string_view kNote =
+      R"(<text:note text:id="edn5" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota a pie.</text:p></text:note-body></text:note>)";
+  auto cell = [](std::string_view inner) {
+    return "<table:table-cell><text:p>" + std::string(inner) + "</text:p></table:table-cell>";
+  };
+  auto read_as = [](std::string xml) {
+    const size_t at = xml.find("kept_image1");
+    if (at != std::string::npos) xml.replace(at, 11, "a");
+    return xml;
+  };
+  const std::string box_cell = cell(std::string(kBox) + "Riquadro");
+  const std::string picture_cell = cell("Figura" + std::string(kPicture));
+  const std::string comment_cell = cell("Vedi " + std::string(kComment) +
+                                        "due<office:annotation-end office:name=\"c9\"/> righe");
+  const std::string note_cell = cell("tre" + std::string(kNote) + " note");
+  const std::string table =
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/>)"
+      "<table:table-row>" +
+      read_as(box_cell) + read_as(picture_cell) + "</table:table-row><table:table-row>" +
+      cell("uno") + comment_cell + "</table:table-row><table:table-row>" + note_cell +
+      cell("quattro") + "</table:table-row></table:table>";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties style:wrap="parallel"/></style:style>)";
+  auto inner = [](const std::string& written) {
+    return written.substr(18, written.size() - 18 - 19);  // between the cell's tags
+  };
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::vector<std::string> pieces;  // in the table as written
+  };
+  const std::vector<Case> cases = {
+      {"a row added",
+       [](DocxTable& t) {
+         t.rows.push_back({"cinque", "sei"});
+       },
+       {inner(box_cell), inner(picture_cell), inner(comment_cell), inner(note_cell), "sei"}},
+      {"a row taken away",
+       [](DocxTable& t) { t.rows.erase(t.rows.begin() + 1); },
+       {inner(box_cell), inner(picture_cell), inner(note_cell)}},
+      {"a row added first and the cells of a picture and of the note changed",
+       [](DocxTable& t) {
+         t.rows[0][1] = "Foto";
+         t.rows[2][0] = "tre bis note";
+         t.rows.insert(t.rows.begin(), {"zero", "nulla"});
+       },
+       {"<text:p>" + std::string(kPicture) + "Foto</text:p>", inner(box_cell),
+        "tre" + std::string(kNote) + " bis note", inner(comment_cell), "<text:p>zero</text:p>"}},
+      {"every cell of a row changed",
+       [](DocxTable& t) {
+         t.rows[0] = {"Box", "Foto"};
+         t.rows.push_back({"cinque", "sei"});
+       },
+       {"<text:p>" + std::string(kPicture) + "Foto</text:p>",
+        "<text:p>" + std::string(kBox) + "Box</text:p>"}},
+      {"a row added and the commented words changed",
+       [](DocxTable& t) {
+         t.rows[1][1] = "Vedi tre righe";
+         t.rows.push_back({"cinque", "sei"});
+       },
+       {"Vedi " + std::string(kComment) + "tre<office:annotation-end office:name=\"c9\"/> righe",
+        inner(box_cell)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, kStyles, {{"Pictures/a.png", tiny_png()}});
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks), "t:[Riquadro,Figura;uno,Vedi due righe;tre note,quattro]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string content = entry_text(*bytes, "content.xml");
+    const size_t at = content.find("<table:table table:name=\"Table");
+    ASSERT_NE(at, std::string::npos) << content;
+    for (const std::string& piece : c.pieces)
+      EXPECT_NE(content.find(piece, at), std::string::npos) << piece << "\n" << content;
+    EXPECT_NE(content.find(R"(<style:style style:name="fr1")"), std::string::npos) << content;
+    // The picture is carried, the comment written once at most (none where
+    // its row went).
+    EXPECT_EQ(entry_text(*bytes, "Pictures/kept_image1.png"), tiny_png());
+    const size_t comment = content.find("Nota in cella");
+    EXPECT_TRUE(comment == std::string::npos ||
+                content.find("Nota in cella", comment + 1) == std::string::npos)
+        << content;
   }
 }
 
