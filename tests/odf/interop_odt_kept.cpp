@@ -502,10 +502,11 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
   EXPECT_EQ(unresolved(dir / "saved" / "edited.pdf"), unresolved(dir / "original.pdf"));
 }
 
-// The footnote of a table's cell stays in its cell when the user changes the
-// cell's text and when a row is added (the table then written anew): every
-// save opens in LibreOffice, every reference resolves, the package holds as
-// many notes, and the pages print the original's text but for the edit.
+// The footnote and the drawings of a table's cells stay in their cells when
+// the user changes a cell's text and when a row is added (the table then
+// written anew): every save opens in LibreOffice, every reference resolves,
+// the package holds as many notes and cell drawings, and the pages print the
+// original's text but for the edit.
 TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
   if (!have_uno_tools()) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
@@ -539,11 +540,9 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
     const char* name;
     std::function<void(document::DocxTable&)> edit;
     // What ours prints where the original prints otherwise (the cell's note
-    // prints its citation after its words).
+    // prints its citation after its words; a row added prints its last
+    // cell after the notes).
     std::vector<std::pair<std::string, std::string>> printed_as;
-    // Written anew, the table's cells show their text without their
-    // drawings: only the cells' lines are compared.
-    bool drawings_kept = true;
   };
   const Case cases[] = {
       {"cell",
@@ -553,8 +552,13 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
        [](document::DocxTable& t) {
          t.rows.push_back({"quattro", "cinque", "sei"});
        },
-       {{"quattro\n", ""}, {"cinque\n", ""}, {"sei\n", ""}},
-       false},
+       {{"quattro\n", ""}, {"cinque\n", ""}, {"\n\nsei\n", "\n"}}},
+      {"row and cell",
+       [](document::DocxTable& t) {
+         t.rows.at(1).at(0) = "uno bis";
+         t.rows.push_back({"quattro", "cinque", "sei"});
+       },
+       {{"uno2 bis", "uno2"}, {"quattro\n", ""}, {"cinque\n", ""}, {"\n\nsei\n", "\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,6 +578,12 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
         << entry_text(*bytes, "content.xml");
     EXPECT_FALSE(counts.contains("note ids taken twice"));
     EXPECT_EQ(notes_in(*bytes), notes_in(original));
+    // The cells' drawings and pictures stay.
+    for (const auto& [name, n] : expected) {
+      if (name.starts_with("cell ")) {
+        EXPECT_EQ(counts[name], n) << name;
+      }
+    }
     EXPECT_EQ(undefined_styles(*bytes), std::vector<std::string>{});
     const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
     write_file(saved, *bytes);
@@ -587,23 +597,8 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
       ASSERT_NE(at, std::string::npos) << from << "\n" << ours;
       ours.replace(at, from.size(), to);
     }
-    if (c.drawings_kept) {
-      EXPECT_EQ(ours, printed);
-    } else {
-      for (std::string_view line :
-           {"\nuno2\n", "\ndue vedi 1\n", "\nNota nella cella.\n", "La nota della cella è la 2."}) {
-        EXPECT_NE(ours.find(line), std::string::npos) << line << "\n" << ours;
-      }
-      auto unresolved = [](std::string_view text) {
-        size_t n = 0;
-        for (size_t at = text.find("Reference source not found"); at != std::string::npos;
-             at = text.find("Reference source not found", at + 1)) {
-          ++n;
-        }
-        return n;
-      };
-      EXPECT_EQ(unresolved(ours), unresolved(printed));
-    }
+    // The cells' drawings print, as the notes and references do.
+    EXPECT_EQ(ours, printed);
   }
 }
 
