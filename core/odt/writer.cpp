@@ -1006,6 +1006,69 @@ std::string drawings_in(std::string_view element, bool stand_alone) {
   return out;
 }
 
+// Which of `m` items as read each of `n` items now stands for (none: one
+// the user added): the longest run in order of those still the same
+// (`same`), and between two of them the ones that changed, as many as read
+// one for one in order, else each as read with the one most like it
+// (`likeness`), in order. Past a size, one for one in order.
+std::vector<std::optional<size_t>> aligned_to_read(size_t m, size_t n,
+                                                   FunctionRef<bool(size_t, size_t)> same,
+                                                   FunctionRef<size_t(size_t, size_t)> likeness) {
+  constexpr size_t kMaxAligned = size_t{1} << 20;
+  std::vector<std::optional<size_t>> out(n);
+  std::vector<std::pair<size_t, size_t>> common;  // (read, now), in order
+  if (m * n <= kMaxAligned) {
+    std::vector<uint32_t> longest((m + 1) * (n + 1), 0);
+    auto at = [&](size_t r, size_t c) -> uint32_t& { return longest[r * (n + 1) + c]; };
+    for (size_t r = m; r-- > 0;) {
+      for (size_t c = n; c-- > 0;)
+        at(r, c) = same(r, c) ? at(r + 1, c + 1) + 1 : std::max(at(r + 1, c), at(r, c + 1));
+    }
+    for (size_t r = 0, c = 0; r < m && c < n;) {
+      if (same(r, c)) {
+        common.emplace_back(r++, c++);
+      } else if (at(r + 1, c) >= at(r, c + 1)) {
+        ++r;
+      } else {
+        ++c;
+      }
+    }
+  }
+  auto pair_between = [&](size_t r0, size_t r1, size_t c0, size_t c1) {
+    const size_t k = r1 - r0, l = c1 - c0;
+    if (k == l || k * l > kMaxAligned) {
+      for (size_t i = 0; i < std::min(k, l); ++i) out[c0 + i] = r0 + i;
+      return;
+    }
+    std::vector<size_t> best((k + 1) * (l + 1), 0);
+    auto at = [&](size_t i, size_t j) -> size_t& { return best[i * (l + 1) + j]; };
+    for (size_t i = k; i-- > 0;) {
+      for (size_t j = l; j-- > 0;) {
+        at(i, j) =
+            std::max({at(i + 1, j), at(i, j + 1), 1 + likeness(r0 + i, c0 + j) + at(i + 1, j + 1)});
+      }
+    }
+    for (size_t i = 0, j = 0; i < k && j < l;) {
+      if (at(i, j) == 1 + likeness(r0 + i, c0 + j) + at(i + 1, j + 1)) {
+        out[c0 + j++] = r0 + i++;
+      } else if (at(i, j) == at(i + 1, j)) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  };
+  common.emplace_back(m, n);
+  size_t r = 0, c = 0;
+  for (const auto& [to_r, to_c] : common) {
+    pair_between(r, to_r, c, to_c);
+    r = to_r;
+    c = to_c;
+    if (c < n) out[c++] = r++;
+  }
+  return out;
+}
+
 // One line of a header or footer as written, `line` of `element`, holding
 // `text` instead: the words it shares with the line as read at its start and
 // its end stay in their pieces, and the words that changed go where the
@@ -1077,11 +1140,72 @@ std::string rewritten_line(std::string_view element, const OdtRunningLine& line,
   return out;
 }
 
+// `xml` without the links (text:a) the user emptied: a link holding no text
+// and nothing but spans goes; one holding anything else (a drawing, a
+// bookmark) stays.
+std::string without_empty_links(std::string xml) {
+  if (xml.find(":a ") == std::string::npos && xml.find(":a>") == std::string::npos) return xml;
+  std::vector<std::pair<size_t, size_t>> empty;  // [begin, end) of each
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const bool start = e->kind == xml::EventKind::kStart;
+    if ((!start && e->kind != xml::EventKind::kEmpty) || e->prefix() != "text" ||
+        e->local_name() != "a")
+      continue;
+    const size_t begin = e->offset, depth = reader.depth() - (start ? 1 : 0);
+    bool holds = false;
+    while (reader.depth() > depth) {
+      auto inner = reader.next();
+      if (!inner || inner->kind == xml::EventKind::kEof) return xml;
+      if (inner->kind == xml::EventKind::kText && !inner->raw.empty()) holds = true;
+      if ((inner->kind == xml::EventKind::kStart || inner->kind == xml::EventKind::kEmpty) &&
+          inner->local_name() != "span")
+        holds = true;
+    }
+    if (!holds) empty.emplace_back(begin, reader.offset());
+  }
+  for (auto it = empty.rbegin(); it != empty.rend(); ++it)
+    xml.erase(it->first, it->second - it->first);
+  return xml;
+}
+
+// Whether a paragraph as written holds more than its text and its spans: a
+// drawing, a link, a bookmark.
+bool holds_pieces(std::string_view paragraph) {
+  static constexpr std::string_view kText[] = {"span", "s", "tab", "line-break", "soft-page-break"};
+  xml::Reader reader(paragraph);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        reader.depth() > (e->kind == xml::EventKind::kStart ? 1u : 0u) &&
+        std::ranges::find(kText, e->local_name()) == std::end(kText))
+      return true;
+  }
+  return false;
+}
+
+// A line of a header or footer the user added, beside `line` of `element`:
+// a paragraph of the same tag holding `text`.
+std::string added_line(std::string_view element, const OdtRunningLine& line,
+                       std::string_view text) {
+  const std::string_view paragraph = element.substr(line.begin, line.end - line.begin);
+  xml::Reader reader(paragraph);
+  auto e = reader.next();
+  if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
+    return "<text:p>" + inline_text(text) + "</text:p>";
+  std::string tag(paragraph.substr(0, reader.offset()));
+  if (e->kind == xml::EventKind::kEmpty) tag.replace(tag.rfind('/'), 1, "");
+  return tag + inline_text(text) + "</" + std::string(e->qname) + ">";
+}
+
 // A header or footer as written (`element`) showing `text` instead, line by
-// line, while each of its lines is still one line and their number is the
-// one read; nothing otherwise.
+// line while no line as written holds several: each line still the one read
+// stays whole, one the user changed has its words changed in place
+// (rewritten_line), one the user added is a paragraph of its own beside the
+// lines as read, and one the user took away goes but for the drawings and
+// other pieces it held, which stay where they stood. Nothing where no line
+// as written shows text.
 std::optional<std::string> edited_running(std::string_view element, std::string_view text) {
-  std::vector<OdtRunningLine> lines = odt_running_lines(element);
+  const std::vector<OdtRunningLine> lines = odt_running_lines(element);
   std::vector<std::string_view> wanted;
   for (size_t start = 0;;) {
     const size_t end = text.find('\n', start);
@@ -1089,23 +1213,53 @@ std::optional<std::string> edited_running(std::string_view element, std::string_
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  size_t shown = 0;
+  std::vector<const OdtRunningLine*> shown;
   for (const OdtRunningLine& line : lines) {
     if (!line.shown) continue;
     if (line.text.find('\n') != std::string::npos) return std::nullopt;
-    ++shown;
+    shown.push_back(&line);
   }
-  if (shown != wanted.size()) return std::nullopt;
+  if (shown.empty()) return std::nullopt;
+  const std::vector<std::optional<size_t>> read = aligned_to_read(
+      shown.size(), wanted.size(), [&](size_t r, size_t c) { return shown[r]->text == wanted[c]; },
+      [&](size_t r, size_t c) {
+        // The characters it shares with the line at its start and its end.
+        const std::string_view a = shown[r]->text, b = wanted[c];
+        size_t head = 0;
+        while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+        size_t tail = 0;
+        while (tail < a.size() - head && tail < b.size() - head &&
+               a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+          ++tail;
+        return head + tail;
+      });
+  std::vector<std::optional<size_t>> now(shown.size());  // the line each read one shows
+  for (size_t c = 0; c < read.size(); ++c) {
+    if (read[c]) now[*read[c]] = c;
+  }
   std::string out;
   size_t at = 0, next = 0;
-  for (const OdtRunningLine& line : lines) {
-    if (!line.shown) continue;
-    const std::string_view words = wanted[next++];
-    if (words == line.text) continue;
+  for (size_t r = 0; r < shown.size(); ++r) {
+    const OdtRunningLine& line = *shown[r];
     out += element.substr(at, line.begin - at);
-    out += rewritten_line(element, line, words);
     at = line.end;
+    // The lines added before it.
+    for (; next < wanted.size() && !read[next]; ++next)
+      out += added_line(element, line, wanted[next]);
+    if (!now[r]) {
+      // Taken away: what it holds beyond its text stays.
+      const std::string emptied = without_empty_links(rewritten_line(element, line, ""));
+      if (holds_pieces(emptied)) out += emptied;
+      continue;
+    }
+    next = *now[r] + 1;
+    if (wanted[*now[r]] == line.text) {
+      out += element.substr(line.begin, line.end - line.begin);
+    } else {
+      out += without_empty_links(rewritten_line(element, line, wanted[*now[r]]));
+    }
   }
+  for (; next < wanted.size(); ++next) out += added_line(element, *shown.back(), wanted[next]);
   out += element.substr(at);
   return out;
 }
@@ -1478,8 +1632,8 @@ std::vector<ReadCell> read_cells(std::string_view table) {
 }
 
 // The row as read each row of `table` stands for (or none, a row the user
-// added): the rows whose texts are still the ones read, in order, and
-// between two of them the rows that changed.
+// added), by aligned_to_read: a row is still the one read where every cell
+// is, and like it by the cells it shares.
 std::vector<std::optional<size_t>> rows_as_read(const DocxTable& table,
                                                 const std::vector<ReadCell>& cells) {
   std::vector<std::vector<std::string_view>> read;
@@ -1497,70 +1651,13 @@ std::vector<std::optional<size_t>> rows_as_read(const DocxTable& table,
     }
     return true;
   };
-  const size_t m = read.size(), n = table.rows.size();
-  std::vector<std::optional<size_t>> out(n);
-  // The longest run of rows in common; past a size, row by row.
-  constexpr size_t kMaxAligned = size_t{1} << 20;
-  std::vector<std::pair<size_t, size_t>> common;  // (read, ours), in order
-  if (m * n <= kMaxAligned) {
-    std::vector<uint32_t> longest((m + 1) * (n + 1), 0);
-    auto at = [&](size_t r, size_t c) -> uint32_t& { return longest[r * (n + 1) + c]; };
-    for (size_t r = m; r-- > 0;) {
-      for (size_t c = n; c-- > 0;)
-        at(r, c) = same(r, c) ? at(r + 1, c + 1) + 1 : std::max(at(r + 1, c), at(r, c + 1));
-    }
-    for (size_t r = 0, c = 0; r < m && c < n;) {
-      if (same(r, c)) {
-        common.emplace_back(r++, c++);
-      } else if (at(r + 1, c) >= at(r, c + 1)) {
-        ++r;
-      } else {
-        ++c;
-      }
-    }
-  }
-  // Between two rows in common, as many rows as read and ours pair one for
-  // one in order; else each row as read pairs with the row of ours that
-  // shares most of its cells, in order.
   auto equal_cells = [&](size_t r, size_t c) {
     size_t equal = 0;
     for (size_t i = 0; i < std::min(read[r].size(), table.rows[c].size()); ++i)
       equal += read[r][i] == table.rows[c][i] ? 1 : 0;
     return equal;
   };
-  auto pair_between = [&](size_t r0, size_t r1, size_t c0, size_t c1) {
-    const size_t k = r1 - r0, l = c1 - c0;
-    if (k == l || k * l > kMaxAligned) {
-      for (size_t i = 0; i < std::min(k, l); ++i) out[c0 + i] = r0 + i;
-      return;
-    }
-    std::vector<size_t> best((k + 1) * (l + 1), 0);
-    auto at = [&](size_t i, size_t j) -> size_t& { return best[i * (l + 1) + j]; };
-    for (size_t i = k; i-- > 0;) {
-      for (size_t j = l; j-- > 0;) {
-        at(i, j) = std::max(
-            {at(i + 1, j), at(i, j + 1), 1 + equal_cells(r0 + i, c0 + j) + at(i + 1, j + 1)});
-      }
-    }
-    for (size_t i = 0, j = 0; i < k && j < l;) {
-      if (at(i, j) == 1 + equal_cells(r0 + i, c0 + j) + at(i + 1, j + 1)) {
-        out[c0 + j++] = r0 + i++;
-      } else if (at(i, j) == at(i + 1, j)) {
-        ++i;
-      } else {
-        ++j;
-      }
-    }
-  };
-  common.emplace_back(m, n);
-  size_t r = 0, c = 0;
-  for (const auto& [to_r, to_c] : common) {
-    pair_between(r, to_r, c, to_c);
-    r = to_r;
-    c = to_c;
-    if (c < n) out[c++] = r++;
-  }
-  return out;
+  return aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
 }
 
 // The cell as read that the cell of `table` at `row`, `col` shows: the one at

@@ -1012,10 +1012,10 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
        {R"(<text:p text:style-name="Footer">Nuovo piede</text:p>)", "text:page-number",
         "<style:header><text:p>Intestazione</text:p></style:header>"},
        {">Piede<"}},
-      {"a footer given more lines is ours",
+      {"a footer given more lines has them beside its own, its page number stays",
        [](document::DocxDocument& d) { d.footer_text = "Nuovo\npiede"; },
-       {"<text:p>Nuovo</text:p><text:p>piede</text:p>"},
-       {"text:page-number"}},
+       {R"(<text:p text:style-name="Footer">Nuovo</text:p><text:p text:style-name="Footer">piede</text:p><text:p text:style-name="Footer">Pagina <text:page-number)"},
+       {">Piede<"}},
       {"a page made landscape takes our layout, the footer with its page number stays",
        [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
        {R"(style:page-layout-name="Page")", R"(style:print-orientation="landscape")",
@@ -1463,8 +1463,10 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
           R"(<style:header xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink"><text:p><draw:frame draw:name="Logo")"),
       std::string::npos)
       << changed_styles;
-  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione<text:a )"), std::string::npos)
+  // Its link, whose words are gone, with them.
+  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione</text:p>)"), std::string::npos)
       << changed_styles;
+  EXPECT_EQ(changed_styles.find("<text:a "), std::string::npos) << changed_styles;
   EXPECT_NE(changed_styles.find(R"(<draw:image xlink:href="Pictures/page_image1.png" )"),
             std::string::npos)
       << changed_styles;
@@ -1484,8 +1486,10 @@ std::string running_line_styles(std::string_view header) {
 // A header line that holds a drawing or a link is the model's text (a text
 // box's own paragraphs are not), and an edit of it changes its words inside
 // the line as written: the drawings, links and spans stay where they stood,
-// the lines not edited and those showing a field stay whole. Where the
-// number of lines changed, the header is written anew around its drawings.
+// the lines not edited and those showing a field stay whole. A line added
+// is a paragraph beside the lines as read, a line taken away goes but for
+// its drawings; a link whose words are all gone goes, one holding more
+// stays.
 TEST(OdtKept, HeaderLinesWithDrawingsAndLinksAreTextEditedInPlace) {
   constexpr std::string_view kPicture =
       R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.5in">)"
@@ -1533,11 +1537,45 @@ TEST(OdtKept, HeaderLinesWithDrawingsAndLinksAreTextEditedInPlace) {
        "Bilancio 2027",
        {"<text:p>Pagina <text:page-number>1</text:page-number></text:p>",
         R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2027</text:p>)"}},
-      {"a new line makes the header ours, its drawings kept",
+      {"a new line is a paragraph of its own, the drawings where they stood",
        linked,
        " Ufficio Studi",
        "Uno\nDue",
        {"<text:p><draw:frame", "</draw:frame>Uno</text:p><text:p>Due</text:p>"}},
+      {"a link whose words are all deleted goes",
+       linked,
+       " Ufficio Studi",
+       " Ufficio",
+       {"</draw:frame> Ufficio</text:p>"}},
+      {"a link holding a bookmark stays when its words go",
+       R"(<text:p>Vedi <text:a xlink:href="https://example.org/"><text:bookmark text:name="b1"/>sito</text:a></text:p>)",
+       "Vedi sito",
+       "Vedi",
+       {R"(<text:p>Vedi<text:a xlink:href="https://example.org/"><text:bookmark text:name="b1"/></text:a></text:p>)"}},
+      {"a line added between two keeps each line's drawings where they stood",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Sede centrale\nNuova riga\nSeconda riga",
+       {"<text:p>Sede <draw:frame draw:name=\"Box\"",
+        "</draw:frame>centrale</text:p><text:p>Nuova riga</text:p><text:p>Seconda riga</text:p>"}},
+      {"a line taken away keeps its drawing",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Seconda riga",
+       {"<text:p><draw:frame draw:name=\"Box\"",
+        "</draw:frame></text:p><text:p>Seconda riga</text:p></style:header>"}},
+      {"a line taken away goes with its words",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Sede centrale",
+       {"<text:p>Sede <draw:frame draw:name=\"Box\"",
+        "</draw:frame>centrale</text:p></style:header>"}},
+      {"a line changed and one added beside a field line",
+       fielded,
+       "Bilancio 2026",
+       "Bilancio 2027\nConsuntivo",
+       {"<text:p>Pagina <text:page-number>1</text:page-number></text:p>",
+        R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2027</text:p><text:p>Consuntivo</text:p>)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
