@@ -459,30 +459,53 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
     EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{});
     for (const char* part : {"content.xml", "styles.xml"}) expect_named_parts_carried(saved, part);
   }
-  // The header's line changed: its drawings and link stay, their pictures
-  // carried.
-  {
+  // The header's line changed, a line added to it, the link's words
+  // deleted: its drawings stay, their pictures carried, the link stays while
+  // it has words.
+  struct HeaderEdit {
+    const char* file;
+    const char* text;
+    std::vector<std::string> printed;
+    size_t links = 1;
+  };
+  const HeaderEdit header_edits[] = {
+      {"header",
+       "Intestazione cambiata con disegni e sito",
+       {"Intestazione cambiata con disegni e sito"}},
+      {"header_lines",
+       "Intestazione con disegni e sito\nRiga aggiunta",
+       {"Intestazione con disegni e sito", "Riga aggiunta"}},
+      {"header_link", "Intestazione con disegni e", {"Intestazione con disegni e"}, 0},
+  };
+  for (const HeaderEdit& edit : header_edits) {
+    SCOPED_TRACE(edit.file);
     auto doc = parse_odt_bytes(original, "inline.odt");
     ASSERT_TRUE(doc.has_value()) << doc.error();
     ASSERT_EQ(doc->header_text, "Intestazione con disegni e sito");
-    doc->header_text = "Intestazione cambiata con disegni e sito";
+    doc->header_text = edit.text;
     auto bytes = build_odt_bytes(document::payload_from_document(*doc));
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     auto counts = inline_counts(*bytes);
     for (const auto& [name, n] : expected) {
       if (name.starts_with("page style ")) {
-        EXPECT_EQ(counts[name], n) << name;
+        EXPECT_EQ(counts[name], name == "page style text:a" ? edit.links : n) << name;
       }
     }
     expect_named_parts_carried(*bytes, "styles.xml");
-    write_file(dir / "saved" / "header.odt", *bytes);
+    const fs::path saved = dir / "saved" / (std::string(edit.file) + ".odt");
+    write_file(saved, *bytes);
     shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
-                  (dir / "saved" / "header.odt").string() + "'"));
+                  saved.string() + "'"));
     const std::string header_pdf = test_support::output_of(
-        "pdftotext -layout '" + (dir / "saved" / "header.pdf").string() + "' -");
-    EXPECT_NE(header_pdf.find("Intestazione cambiata con disegni e sito"), std::string::npos)
-        << header_pdf;
+        "pdftotext -layout '" + (dir / "saved" / (std::string(edit.file) + ".pdf")).string() +
+        "' -");
+    for (const std::string& line : edit.printed)
+      EXPECT_NE(header_pdf.find(line), std::string::npos) << line << "\n" << header_pdf;
     EXPECT_NE(header_pdf.find("Riquadro in"), std::string::npos) << header_pdf;
+    // Read again, it shows the text it was given.
+    auto again = parse_odt_bytes(*bytes, "inline.odt");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->header_text, edit.text);
   }
   expect_prints_as_original(dir, "inline.odt");
   // Every reference of the body prints its note; LibreOffice prints the
