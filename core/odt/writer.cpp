@@ -1670,10 +1670,11 @@ ReadCell* cell_as_read(std::vector<ReadCell>& cells, const std::vector<std::opti
   const std::string_view text =
       col < table.rows[row].size() ? std::string_view(table.rows[row][col]) : std::string_view();
   if (const std::optional<size_t> read = rows[row]) {
+    // The cells are in the order read, row by row.
+    const auto [first, last] = std::ranges::equal_range(cells, *read, {}, &ReadCell::row);
     size_t width = 0;
     ReadCell* at = nullptr;
-    for (ReadCell& cell : cells) {
-      if (cell.row != *read) continue;
+    for (ReadCell& cell : std::ranges::subrange(first, last)) {
       width = std::max(width, cell.col + 1);
       if (cell.col == col) at = &cell;
     }
