@@ -1481,6 +1481,57 @@ std::set<std::string, std::less<>> annotation_names(std::string_view xml) {
   return out;
 }
 
+// A cell of a table as written (not of the tables nested in it): where it
+// stands in the grid and how many positions it stands for, the text it
+// shows, and the cell as written.
+struct ReadCell {
+  size_t row = 0, col = 0;
+  uint64_t rows = 1, cols = 1;
+  bool covered = false;
+  std::string text;
+  std::string_view xml;
+  bool taken = false;
+};
+// In the order written, row by row; nothing where the XML is cut short.
+std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
+  std::vector<ReadCell> out;
+  xml::Reader reader(table);
+  size_t tables = 0, row = 0, col = 0;
+  uint64_t row_repeat = 1;
+  bool row_has_cells = false;
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return std::nullopt;
+    if (e->kind == xml::EventKind::kEof) break;
+    const std::string_view name = e->local_name();
+    const bool start = e->kind == xml::EventKind::kStart;
+    if (name == "table" && start) ++tables;
+    if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
+    if (tables != 1) continue;
+    if (name == "table-row" && start) {
+      col = 0;
+      row_has_cells = false;
+      auto repeat = xml::resolved_attribute(*e, "number-rows-repeated");
+      row_repeat = repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+    } else if (name == "table-row" && e->kind == xml::EventKind::kEnd) {
+      if (row_has_cells) row += row_repeat;
+    } else if ((start || e->kind == xml::EventKind::kEmpty) &&
+               (name == "table-cell" || name == "covered-table-cell")) {
+      const size_t begin = e->offset;
+      auto repeat = xml::resolved_attribute(*e, "number-columns-repeated");
+      const uint64_t cols =
+          repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+      if (start && !read_to_end_of(reader, reader.depth() - 1)) return std::nullopt;
+      row_has_cells = true;
+      const std::string_view cell = table.substr(begin, reader.offset() - begin);
+      out.push_back({row, col, row_repeat, cols, name == "covered-table-cell",
+                     std::string(trim_white_space(odt_inline_text(cell))), cell});
+      col += cols;
+    }
+  }
+  return out;
+}
+
 // A table as written with the comments it holds that the payload holds as
 // they were read, the others left out (they are placed with the body's);
 // nothing where the XML ends inside one.
@@ -1523,112 +1574,32 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
     return r < t.rows.size() && c < t.rows[r].size() ? std::string_view(t.rows[r][c])
                                                      : std::string_view();
   };
+  const std::optional<std::vector<ReadCell>> cells = read_cells(table);
+  if (!cells) return false;
   std::string out;
-  xml::Reader reader(table);
   size_t copied = 0;
-  size_t tables = 0;  // open, the kept one first
-  size_t row = 0, col = 0;
-  uint64_t row_repeat = 1;
-  bool row_has_cells = false;
-  for (;;) {
-    auto e = reader.next();
-    if (!e) return false;
-    if (e->kind == xml::EventKind::kEof) break;
-    const std::string_view name = e->local_name();
-    const bool start = e->kind == xml::EventKind::kStart;
-    const bool empty = e->kind == xml::EventKind::kEmpty;
-    if (name == "table" && start) ++tables;
-    if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
-    if (tables != 1) continue;
-    if (name == "table-row" && start) {
-      col = 0;
-      row_has_cells = false;
-      auto repeat = xml::resolved_attribute(*e, "number-rows-repeated");
-      row_repeat = repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
-    } else if (name == "table-row" && e->kind == xml::EventKind::kEnd) {
-      if (row_has_cells) row += row_repeat;
-    } else if ((start || empty) && (name == "table-cell" || name == "covered-table-cell")) {
-      const size_t begin = e->offset;
-      auto repeat = xml::resolved_attribute(*e, "number-columns-repeated");
+  for (const ReadCell& cell : *cells) {
+    // Every position it stands for shows its text; past the model's rows and
+    // cells each position shows none, so one of them tells for all.
+    bool same = true;
+    const uint64_t rows = std::min<uint64_t>(cell.rows, t.rows.size() + 1);
+    for (size_t r = cell.row; r < cell.row + rows && same; ++r) {
       const uint64_t cols =
-          repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
-      if (start) {
-        const size_t depth = reader.depth() - 1;
-        while (reader.depth() > depth) {
-          auto inner = reader.next();
-          if (!inner || inner->kind == xml::EventKind::kEof) return false;
-        }
-      }
-      const std::string_view cell = std::string_view(table).substr(begin, reader.offset() - begin);
-      const std::string read(trim_white_space(odt_inline_text(cell)));
-      row_has_cells = true;
-      bool same = true;
-      for (size_t r = row; r < row + row_repeat && same; ++r) {
-        for (size_t c = col; c < col + cols && same; ++c) same = text_at(r, c) == read;
-      }
-      if (!same) {
-        if (row_repeat > 1 || cols > 1 || name == "covered-table-cell") return false;
-        out.append(std::string_view(table).substr(copied, begin - copied));
-        out += rewritten_cell(cell, text_at(row, col));
-        copied = reader.offset();
-      }
-      col += cols;
+          std::min<uint64_t>(cell.cols, (r < t.rows.size() ? t.rows[r].size() : 0) + 1);
+      for (size_t c = cell.col; c < cell.col + cols && same; ++c) same = text_at(r, c) == cell.text;
     }
+    if (same) continue;
+    if (cell.rows > 1 || cell.cols > 1 || cell.covered) return false;
+    const size_t begin = static_cast<size_t>(cell.xml.data() - table.data());
+    out.append(std::string_view(table).substr(copied, begin - copied));
+    out += rewritten_cell(cell.xml, text_at(cell.row, cell.col));
+    copied = begin + cell.xml.size();
   }
   out.append(std::string_view(table).substr(copied));
   body += kBodyIndent;
   body += out;
   body += "\n";
   return true;
-}
-
-// A cell of a table as written (not of the tables nested in it) that
-// stands for one position of its grid: where, the text it shows, and the
-// cell as written.
-struct ReadCell {
-  size_t row = 0, col = 0;
-  std::string text;
-  std::string_view xml;
-  bool taken = false;
-};
-std::vector<ReadCell> read_cells(std::string_view table) {
-  std::vector<ReadCell> out;
-  xml::Reader reader(table);
-  size_t tables = 0, row = 0, col = 0;
-  uint64_t row_repeat = 1;
-  bool row_has_cells = false;
-  for (;;) {
-    auto e = reader.next();
-    if (!e || e->kind == xml::EventKind::kEof) break;
-    const std::string_view name = e->local_name();
-    const bool start = e->kind == xml::EventKind::kStart;
-    if (name == "table" && start) ++tables;
-    if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
-    if (tables != 1) continue;
-    if (name == "table-row" && start) {
-      col = 0;
-      row_has_cells = false;
-      auto repeat = xml::resolved_attribute(*e, "number-rows-repeated");
-      row_repeat = repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
-    } else if (name == "table-row" && e->kind == xml::EventKind::kEnd) {
-      if (row_has_cells) row += row_repeat;
-    } else if ((start || e->kind == xml::EventKind::kEmpty) &&
-               (name == "table-cell" || name == "covered-table-cell")) {
-      const size_t begin = e->offset;
-      auto repeat = xml::resolved_attribute(*e, "number-columns-repeated");
-      const uint64_t cols =
-          repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
-      if (start && !read_to_end_of(reader, reader.depth() - 1)) return out;
-      row_has_cells = true;
-      // A cell written once for several positions has no one place.
-      if (name == "table-cell" && cols == 1 && row_repeat == 1) {
-        const std::string_view cell = table.substr(begin, reader.offset() - begin);
-        out.push_back({row, col, std::string(trim_white_space(odt_inline_text(cell))), cell});
-      }
-      col += cols;
-    }
-  }
-  return out;
 }
 
 // The row as read each row of `table` stands for (or none, a row the user
@@ -1710,7 +1681,10 @@ std::string_view inner_xml(std::string_view element) {
 // words. True where a cell holds what a read cell held.
 bool write_own_table(std::string& body, const DocxTable& table, std::string_view name,
                      std::string_view read = {}) {
-  std::vector<ReadCell> cells = read.empty() ? std::vector<ReadCell>() : read_cells(read);
+  // A cell written once for several positions, or covered, has no one place.
+  std::vector<ReadCell> cells =
+      read.empty() ? std::vector<ReadCell>() : read_cells(read).value_or(std::vector<ReadCell>());
+  std::erase_if(cells, [](const ReadCell& c) { return c.covered || c.rows > 1 || c.cols > 1; });
   const std::vector<std::optional<size_t>> rows =
       cells.empty() ? std::vector<std::optional<size_t>>(table.rows.size())
                     : rows_as_read(table, cells);
