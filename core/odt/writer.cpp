@@ -1560,11 +1560,12 @@ std::optional<std::string> with_staying_comments(std::string_view kept,
 
 // A table written as it was read, its grid unchanged: every cell whose text
 // is still the one read stays whole (its formatting, the tables nested in
-// it); a cell whose text changed keeps its style and the format of its
-// first paragraph and span around its new text. Comments it holds are the
-// document's, placed with the others but where they stay as the file
-// anchored them. False where a cell that changed
-// stands for several positions, or is covered: then ours is written.
+// it); a cell whose text changed keeps its style, the format of its first
+// paragraph and span, its drawings and its notes around its new text.
+// Comments it holds are the document's, placed with the others but where
+// they stay as the file anchored them (with_staying_comments). False where a
+// cell that changed stands for several positions, or is covered: then ours
+// is written.
 bool write_kept_table(std::string& body, const DocxTable& t, std::string_view kept,
                       const CommentsById& comments) {
   const std::optional<std::string> staying = with_staying_comments(kept, comments);
