@@ -1192,7 +1192,17 @@ std::string added_line(std::string_view element, const OdtRunningLine& line,
   auto e = reader.next();
   if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
     return "<text:p>" + inline_text(text) + "</text:p>";
-  std::string tag(paragraph.substr(0, reader.offset()));
+  // Its ids (xml:id, text:id) stay the line's own.
+  std::string tag =
+      xml::rewrite_tags(paragraph.substr(0, reader.offset()), [](const xml::Event& t) {
+        xml::TagChange change;
+        auto it = t.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (*a && (*a)->local_name() == "id")
+            change.attributes.emplace_back((*a)->qname, std::nullopt);
+        }
+        return change;
+      });
   if (e->kind == xml::EventKind::kEmpty) tag.replace(tag.rfind('/'), 1, "");
   return tag + inline_text(text) + "</" + std::string(e->qname) + ">";
 }
