@@ -1700,9 +1700,22 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       cells.empty() ? std::vector<std::optional<size_t>>(table.rows.size())
                     : rows_as_read(table, cells);
   bool took = false;
+  // The namespaces the table as written declares for what its cells hold
+  // ("loext"), declared on ours for them.
+  std::string declared;
+  if (!cells.empty()) {
+    xml::Reader reader(read);
+    if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) {
+      auto it = e->attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (*a && ((*a)->qname == "xmlns" || (*a)->qname.starts_with("xmlns:")))
+          declared += " " + std::string((*a)->qname) + "=\"" + std::string((*a)->raw_value) + "\"";
+      }
+    }
+  }
   const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
-  body += "<table:table table:name=\"" + std::string(name) + "\">\n";
+  body += "<table:table table:name=\"" + std::string(name) + "\"" + declared + ">\n";
   body += "        <table:table-column table:number-columns-repeated=\"" +
           std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
   for (size_t r = 0; r < table.rows.size(); ++r) {

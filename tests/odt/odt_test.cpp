@@ -2178,7 +2178,7 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
   constexpr std::string_view kPicture =
       R"(<draw:frame draw:name="Image1" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.4in"><draw:image xlink:href="Pictures/kept_image1.png"/></draw:frame>)";
   constexpr std::string_view kComment =
-      R"(<office:annotation office:name="c9"><dc:creator>Anna</dc:creator><text:p>Nota in cella</text:p></office:annotation>)";
+      R"(<office:annotation office:name="c9" loext:resolved="false"><dc:creator>Anna</dc:creator><text:p>Nota in cella</text:p></office:annotation>)";
   constexpr std::string_view kNote =
       R"(<text:note text:id="edn5" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota a pie.</text:p></text:note-body></text:note>)";
   auto cell = [](std::string_view inner) {
@@ -2195,7 +2195,7 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
                                         "due<office:annotation-end office:name=\"c9\"/> righe");
   const std::string note_cell = cell("tre" + std::string(kNote) + " note");
   const std::string table =
-      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/>)"
+      R"(<table:table table:name="T1" xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0"><table:table-column table:number-columns-repeated="2"/>)"
       "<table:table-row>" +
       read_as(box_cell) + read_as(picture_cell) + "</table:table-row><table:table-row>" +
       cell("uno") + comment_cell + "</table:table-row><table:table-row>" + note_cell +
@@ -2251,7 +2251,9 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
     auto bytes = build_odt_bytes(document::payload_from_document(*doc));
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     const std::string content = entry_text(*bytes, "content.xml");
-    const size_t at = content.find("<table:table table:name=\"Table");
+    // Ours declares the namespaces the cells as written use.
+    const size_t at = content.find(
+        R"(<table:table table:name="Table1" xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0">)");
     ASSERT_NE(at, std::string::npos) << content;
     for (const std::string& piece : c.pieces)
       EXPECT_NE(content.find(piece, at), std::string::npos) << piece << "\n" << content;
