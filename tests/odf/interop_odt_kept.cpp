@@ -625,5 +625,80 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
   }
 }
 
+// A comment on a cell's words and a picture in a cell stay in their cells
+// when a row is added (the table then written anew), also where the
+// commented cell changes: LibreOffice opens each save and keeps the comment
+// in the cell, on its words.
+TEST(OdtKeptInterop, CommentsAndPicturesInCellsStayWhenTheTableIsWrittenAnew) {
+  if (!have_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
+                            "is not available";
+  }
+  const fs::path dir = kOut / "cell_comments";
+  const std::string original = libreoffice_odt(dir, "cell_comments");
+  ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
+  // The comments in the cells, each with its end, and the pictures there.
+  auto in_cells = [](const std::string& package) {
+    const std::string content = entry_text(package, "content.xml");
+    const size_t begin = content.find("<table:table "), end = content.find("</table:table>");
+    std::map<std::string, size_t> out;
+    if (begin == std::string::npos || end == std::string::npos) return out;
+    const std::string table = content.substr(begin, end - begin);
+    for (const char* piece : {"<office:annotation ", "<office:annotation-end ", "<draw:image ",
+                              "Commento nella cella."}) {
+      for (size_t at = table.find(piece); at != std::string::npos; at = table.find(piece, at + 1))
+        ++out[piece];
+    }
+    return out;
+  };
+  const auto expected = in_cells(original);
+  ASSERT_EQ(expected, (std::map<std::string, size_t>{{"<office:annotation ", 1},
+                                                     {"<office:annotation-end ", 1},
+                                                     {"<draw:image ", 1},
+                                                     {"Commento nella cella.", 1}}))
+      << entry_text(original, "content.xml");
+  struct Case {
+    const char* name;
+    std::function<void(document::DocxTable&)> edit;
+  };
+  const Case cases[] = {
+      {"row",
+       [](document::DocxTable& t) {
+         t.rows.push_back({"tre", "quattro"});
+       }},
+      {"row_and_cell",
+       [](document::DocxTable& t) {
+         t.rows.at(0).at(1) = "Totale verificato ieri";
+         t.rows.push_back({"tre", "quattro"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_odt_bytes(original, "cell_comments.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    document::DocxTable* table = nullptr;
+    for (document::DocxBlock& block : doc->blocks) {
+      if (auto* t = std::get_if<document::DocxTable>(&block); t && !table) table = t;
+    }
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->rows.at(0).at(1), "Totale verificato");
+    c.edit(*table);
+    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    EXPECT_EQ(in_cells(*bytes), expected) << entry_text(*bytes, "content.xml");
+    expect_named_parts_carried(*bytes, "content.xml");
+    const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
+    write_file(saved, *bytes);
+    // LibreOffice opens it and writes it again with the comment and the
+    // picture in the table.
+    fs::create_directories(dir / "again");
+    shell(soffice("--convert-to odt --outdir '" + (dir / "again").string() + "' '" +
+                  saved.string() + "'"));
+    const std::string again = read_file(dir / "again" / (std::string(c.name) + ".odt"));
+    ASSERT_FALSE(again.empty()) << read_file(kOut / "soffice.log");
+    EXPECT_EQ(in_cells(again), expected) << entry_text(again, "content.xml");
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
