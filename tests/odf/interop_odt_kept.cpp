@@ -307,6 +307,27 @@ std::string uno_fixture(const fs::path& dir, const std::string& script, const st
   return read_file(dir / file);
 }
 
+// Our save of `original` with its first table edited by `edit`, once its
+// cell at `row`, `col` is checked to read `read`; empty where that failed.
+std::string saved_with_table_edited(const std::string& original, size_t row, size_t col,
+                                    std::string_view read,
+                                    const std::function<void(document::DocxTable&)>& edit) {
+  auto doc = parse_odt_bytes(original, "fixture.odt");
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  if (!doc) return {};
+  document::DocxTable* table = nullptr;
+  for (document::DocxBlock& block : doc->blocks) {
+    if (auto* t = std::get_if<document::DocxTable>(&block); t && !table) table = t;
+  }
+  EXPECT_NE(table, nullptr);
+  if (!table || table->rows.size() <= row || table->rows[row].size() <= col) return {};
+  EXPECT_EQ(table->rows[row][col], read);
+  edit(*table);
+  auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  return bytes.value_or("");
+}
+
 // LibreOffice prints our untouched save (in `dir`/saved, beside the
 // original `file` in `dir`) with the original's text and pages, and our
 // save whose last paragraph says "Ultimo paragrafo, cambiato." with them
@@ -585,31 +606,22 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = parse_odt_bytes(original, "inline.odt");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    document::DocxTable* table = nullptr;
-    for (document::DocxBlock& block : doc->blocks) {
-      if (auto* t = std::get_if<document::DocxTable>(&block); t && !table) table = t;
-    }
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->rows.at(1).at(0), "uno");
-    c.edit(*table);
-    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    auto counts = inline_counts(*bytes);
+    const std::string bytes = saved_with_table_edited(original, 1, 0, "uno", c.edit);
+    ASSERT_FALSE(bytes.empty());
+    auto counts = inline_counts(bytes);
     EXPECT_EQ(counts["references resolving"], expected.at("references resolving"))
-        << entry_text(*bytes, "content.xml");
+        << entry_text(bytes, "content.xml");
     EXPECT_FALSE(counts.contains("note ids taken twice"));
-    EXPECT_EQ(notes_in(*bytes), notes_in(original));
+    EXPECT_EQ(notes_in(bytes), notes_in(original));
     // The cells' drawings and pictures stay.
     for (const auto& [name, n] : expected) {
       if (name.starts_with("cell ")) {
         EXPECT_EQ(counts[name], n) << name;
       }
     }
-    EXPECT_EQ(undefined_styles(*bytes), std::vector<std::string>{});
+    EXPECT_EQ(undefined_styles(bytes), std::vector<std::string>{});
     const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
-    write_file(saved, *bytes);
+    write_file(saved, bytes);
     shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
                   saved.string() + "'"));
     const fs::path pdf = dir / "saved" / (std::string(c.name) + ".pdf");
@@ -674,21 +686,12 @@ TEST(OdtKeptInterop, CommentsAndPicturesInCellsStayWhenTheTableIsWrittenAnew) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = parse_odt_bytes(original, "cell_comments.odt");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    document::DocxTable* table = nullptr;
-    for (document::DocxBlock& block : doc->blocks) {
-      if (auto* t = std::get_if<document::DocxTable>(&block); t && !table) table = t;
-    }
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->rows.at(0).at(1), "Totale verificato");
-    c.edit(*table);
-    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    EXPECT_EQ(in_cells(*bytes), expected) << entry_text(*bytes, "content.xml");
-    expect_named_parts_carried(*bytes, "content.xml");
+    const std::string bytes = saved_with_table_edited(original, 0, 1, "Totale verificato", c.edit);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(in_cells(bytes), expected) << entry_text(bytes, "content.xml");
+    expect_named_parts_carried(bytes, "content.xml");
     const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
-    write_file(saved, *bytes);
+    write_file(saved, bytes);
     // LibreOffice opens it and writes it again with the comment and the
     // picture in the table.
     fs::create_directories(dir / "again");
