@@ -1006,6 +1006,69 @@ std::string drawings_in(std::string_view element, bool stand_alone) {
   return out;
 }
 
+// Which of `m` items as read each of `n` items now stands for (none: one
+// the user added): the longest run in order of those still the same
+// (`same`), and between two of them the ones that changed, as many as read
+// one for one in order, else each as read with the one most like it
+// (`likeness`), in order. Past a size, one for one in order.
+std::vector<std::optional<size_t>> aligned_to_read(size_t m, size_t n,
+                                                   FunctionRef<bool(size_t, size_t)> same,
+                                                   FunctionRef<size_t(size_t, size_t)> likeness) {
+  constexpr size_t kMaxAligned = size_t{1} << 20;
+  std::vector<std::optional<size_t>> out(n);
+  std::vector<std::pair<size_t, size_t>> common;  // (read, now), in order
+  if (m * n <= kMaxAligned) {
+    std::vector<uint32_t> longest((m + 1) * (n + 1), 0);
+    auto at = [&](size_t r, size_t c) -> uint32_t& { return longest[r * (n + 1) + c]; };
+    for (size_t r = m; r-- > 0;) {
+      for (size_t c = n; c-- > 0;)
+        at(r, c) = same(r, c) ? at(r + 1, c + 1) + 1 : std::max(at(r + 1, c), at(r, c + 1));
+    }
+    for (size_t r = 0, c = 0; r < m && c < n;) {
+      if (same(r, c)) {
+        common.emplace_back(r++, c++);
+      } else if (at(r + 1, c) >= at(r, c + 1)) {
+        ++r;
+      } else {
+        ++c;
+      }
+    }
+  }
+  auto pair_between = [&](size_t r0, size_t r1, size_t c0, size_t c1) {
+    const size_t k = r1 - r0, l = c1 - c0;
+    if (k == l || k * l > kMaxAligned) {
+      for (size_t i = 0; i < std::min(k, l); ++i) out[c0 + i] = r0 + i;
+      return;
+    }
+    std::vector<size_t> best((k + 1) * (l + 1), 0);
+    auto at = [&](size_t i, size_t j) -> size_t& { return best[i * (l + 1) + j]; };
+    for (size_t i = k; i-- > 0;) {
+      for (size_t j = l; j-- > 0;) {
+        at(i, j) =
+            std::max({at(i + 1, j), at(i, j + 1), 1 + likeness(r0 + i, c0 + j) + at(i + 1, j + 1)});
+      }
+    }
+    for (size_t i = 0, j = 0; i < k && j < l;) {
+      if (at(i, j) == 1 + likeness(r0 + i, c0 + j) + at(i + 1, j + 1)) {
+        out[c0 + j++] = r0 + i++;
+      } else if (at(i, j) == at(i + 1, j)) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  };
+  common.emplace_back(m, n);
+  size_t r = 0, c = 0;
+  for (const auto& [to_r, to_c] : common) {
+    pair_between(r, to_r, c, to_c);
+    r = to_r;
+    c = to_c;
+    if (c < n) out[c++] = r++;
+  }
+  return out;
+}
+
 // One line of a header or footer as written, `line` of `element`, holding
 // `text` instead: the words it shares with the line as read at its start and
 // its end stay in their pieces, and the words that changed go where the
@@ -1077,11 +1140,82 @@ std::string rewritten_line(std::string_view element, const OdtRunningLine& line,
   return out;
 }
 
+// `xml` without the links (text:a) the user emptied: a link holding no text
+// and nothing but spans goes; one holding anything else (a drawing, a
+// bookmark) stays.
+std::string without_empty_links(std::string xml) {
+  if (xml.find(":a ") == std::string::npos && xml.find(":a>") == std::string::npos) return xml;
+  std::vector<std::pair<size_t, size_t>> empty;  // [begin, end) of each
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const bool start = e->kind == xml::EventKind::kStart;
+    if ((!start && e->kind != xml::EventKind::kEmpty) || e->prefix() != "text" ||
+        e->local_name() != "a")
+      continue;
+    const size_t begin = e->offset, depth = reader.depth() - (start ? 1 : 0);
+    bool holds = false;
+    while (reader.depth() > depth) {
+      auto inner = reader.next();
+      if (!inner || inner->kind == xml::EventKind::kEof) return xml;
+      if (inner->kind == xml::EventKind::kText && !inner->raw.empty()) holds = true;
+      if ((inner->kind == xml::EventKind::kStart || inner->kind == xml::EventKind::kEmpty) &&
+          inner->local_name() != "span")
+        holds = true;
+    }
+    if (!holds) empty.emplace_back(begin, reader.offset());
+  }
+  for (auto it = empty.rbegin(); it != empty.rend(); ++it)
+    xml.erase(it->first, it->second - it->first);
+  return xml;
+}
+
+// Whether a paragraph as written holds more than its text and its spans: a
+// drawing, a link, a bookmark.
+bool holds_pieces(std::string_view paragraph) {
+  static constexpr std::string_view kText[] = {"span", "s", "tab", "line-break", "soft-page-break"};
+  xml::Reader reader(paragraph);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        reader.depth() > (e->kind == xml::EventKind::kStart ? 1u : 0u) &&
+        std::ranges::find(kText, e->local_name()) == std::end(kText))
+      return true;
+  }
+  return false;
+}
+
+// A line of a header or footer the user added, beside `line` of `element`:
+// a paragraph of the same tag holding `text`.
+std::string added_line(std::string_view element, const OdtRunningLine& line,
+                       std::string_view text) {
+  const std::string_view paragraph = element.substr(line.begin, line.end - line.begin);
+  xml::Reader reader(paragraph);
+  auto e = reader.next();
+  if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
+    return "<text:p>" + inline_text(text) + "</text:p>";
+  // Its ids (xml:id, text:id) stay the line's own.
+  std::string tag =
+      xml::rewrite_tags(paragraph.substr(0, reader.offset()), [](const xml::Event& t) {
+        xml::TagChange change;
+        auto it = t.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (*a && (*a)->local_name() == "id")
+            change.attributes.emplace_back((*a)->qname, std::nullopt);
+        }
+        return change;
+      });
+  if (e->kind == xml::EventKind::kEmpty) tag.replace(tag.rfind('/'), 1, "");
+  return tag + inline_text(text) + "</" + std::string(e->qname) + ">";
+}
+
 // A header or footer as written (`element`) showing `text` instead, line by
-// line, while each of its lines is still one line and their number is the
-// one read; nothing otherwise.
+// line while no line as written holds several: each line still the one read
+// stays whole, one the user changed has its words changed in place
+// (rewritten_line), one the user added is a paragraph of its own beside the
+// lines as read, and one the user took away goes but for the drawings and
+// other pieces it held, which stay where they stood. Nothing where no line
+// as written shows text.
 std::optional<std::string> edited_running(std::string_view element, std::string_view text) {
-  std::vector<OdtRunningLine> lines = odt_running_lines(element);
+  const std::vector<OdtRunningLine> lines = odt_running_lines(element);
   std::vector<std::string_view> wanted;
   for (size_t start = 0;;) {
     const size_t end = text.find('\n', start);
@@ -1089,23 +1223,53 @@ std::optional<std::string> edited_running(std::string_view element, std::string_
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  size_t shown = 0;
+  std::vector<const OdtRunningLine*> shown;
   for (const OdtRunningLine& line : lines) {
     if (!line.shown) continue;
     if (line.text.find('\n') != std::string::npos) return std::nullopt;
-    ++shown;
+    shown.push_back(&line);
   }
-  if (shown != wanted.size()) return std::nullopt;
+  if (shown.empty()) return std::nullopt;
+  const std::vector<std::optional<size_t>> read = aligned_to_read(
+      shown.size(), wanted.size(), [&](size_t r, size_t c) { return shown[r]->text == wanted[c]; },
+      [&](size_t r, size_t c) {
+        // The characters it shares with the line at its start and its end.
+        const std::string_view a = shown[r]->text, b = wanted[c];
+        size_t head = 0;
+        while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+        size_t tail = 0;
+        while (tail < a.size() - head && tail < b.size() - head &&
+               a[a.size() - 1 - tail] == b[b.size() - 1 - tail])
+          ++tail;
+        return head + tail;
+      });
+  std::vector<std::optional<size_t>> now(shown.size());  // the line each read one shows
+  for (size_t c = 0; c < read.size(); ++c) {
+    if (read[c]) now[*read[c]] = c;
+  }
   std::string out;
   size_t at = 0, next = 0;
-  for (const OdtRunningLine& line : lines) {
-    if (!line.shown) continue;
-    const std::string_view words = wanted[next++];
-    if (words == line.text) continue;
+  for (size_t r = 0; r < shown.size(); ++r) {
+    const OdtRunningLine& line = *shown[r];
     out += element.substr(at, line.begin - at);
-    out += rewritten_line(element, line, words);
     at = line.end;
+    // The lines added before it.
+    for (; next < wanted.size() && !read[next]; ++next)
+      out += added_line(element, line, wanted[next]);
+    if (!now[r]) {
+      // Taken away: what it holds beyond its text stays.
+      const std::string emptied = without_empty_links(rewritten_line(element, line, ""));
+      if (holds_pieces(emptied)) out += emptied;
+      continue;
+    }
+    next = *now[r] + 1;
+    if (wanted[*now[r]] == line.text) {
+      out += element.substr(line.begin, line.end - line.begin);
+    } else {
+      out += without_empty_links(rewritten_line(element, line, wanted[*now[r]]));
+    }
   }
+  for (; next < wanted.size(); ++next) out += added_line(element, *shown.back(), wanted[next]);
   out += element.substr(at);
   return out;
 }
@@ -1129,11 +1293,13 @@ struct CellNote {
   std::string shown;
 };
 
-// The notes and references to notes of `cell`, in order; those inside its
-// drawings stay with them.
+// The notes, references to notes and comments (their starts and ends) of
+// `cell`, in order; those inside its drawings stay with them.
 std::vector<CellNote> notes_in_cell(std::string_view cell) {
   std::vector<CellNote> out;
-  if (cell.find("note") == std::string_view::npos) return out;
+  if (cell.find("note") == std::string_view::npos &&
+      cell.find("annotation") == std::string_view::npos)
+    return out;
   const std::string whole = odt_inline_text(cell);
   const std::string_view shown = trim_white_space(whole);
   const size_t lead = shown.empty() ? 0 : static_cast<size_t>(shown.data() - whole.data());
@@ -1141,7 +1307,9 @@ std::vector<CellNote> notes_in_cell(std::string_view cell) {
   for (;;) {
     auto e = reader.next();
     if (!e || e->kind == xml::EventKind::kEof) break;
-    if (e->kind == xml::EventKind::kEmpty && e->local_name() == "note-ref") {
+    if (e->kind == xml::EventKind::kEmpty &&
+        (e->local_name() == "note-ref" || e->local_name() == "annotation-end" ||
+         e->local_name() == "annotation")) {
       const size_t before = odt_inline_text(cell.substr(0, e->offset)).size();
       out.push_back({std::min(before > lead ? before - lead : 0, shown.size()),
                      std::string(cell.substr(e->offset, reader.offset() - e->offset)),
@@ -1149,10 +1317,9 @@ std::vector<CellNote> notes_in_cell(std::string_view cell) {
       continue;
     }
     if (e->kind != xml::EventKind::kStart) continue;
-    const bool note = e->local_name() == "note" || e->local_name() == "note-ref";
-    if (!note && !(e->prefix() == "draw" && is_odt_drawing(e->local_name())) &&
-        e->local_name() != "annotation")
-      continue;
+    const bool note = e->local_name() == "note" || e->local_name() == "note-ref" ||
+                      e->local_name() == "annotation";
+    if (!note && !(e->prefix() == "draw" && is_odt_drawing(e->local_name()))) continue;
     const size_t begin = e->offset;
     if (!read_to_end_of(reader, reader.depth() - 1)) return out;
     if (!note) continue;
@@ -1160,7 +1327,7 @@ std::vector<CellNote> notes_in_cell(std::string_view cell) {
     const size_t before = odt_inline_text(cell.substr(0, begin)).size();
     const std::string_view element = cell.substr(begin, reader.offset() - begin);
     out.push_back({std::min(before > lead ? before - lead : 0, shown.size()), std::string(element),
-                   e->local_name() == "note" ? std::string() : odt_inline_text(element)});
+                   e->local_name() == "note-ref" ? odt_inline_text(element) : std::string()});
   }
   return out;
 }
@@ -1204,12 +1371,14 @@ void write_text_with_notes(InlineWriter& writer, std::string_view read, std::str
   writer.text(text.substr(std::min(at, text.size())), true);
 }
 
-// A cell of a kept table written anew around its new text: its own tag
-// (its style and spans, as text now), its first paragraph's tag, the
-// style of its first span, the drawings it holds and its notes among the
-// words where they stood.
-std::string rewritten_cell(std::string_view cell, std::string_view text) {
+// The tags of a cell as written that a cell written anew takes: its own
+// (its style and spans, its value as text now), its first paragraph's and
+// the first span's of that paragraph.
+struct CellTags {
   std::string open, paragraph, span, cell_name, paragraph_name;
+};
+CellTags cell_tags(std::string_view cell) {
+  CellTags out;
   xml::Reader reader(cell);
   for (;;) {
     auto e = reader.next();
@@ -1219,9 +1388,9 @@ std::string rewritten_cell(std::string_view cell, std::string_view text) {
         cell.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - cell.data()));
     if (end == std::string_view::npos) break;
     const std::string_view tag = cell.substr(e->offset, end + 1 - e->offset);
-    if (open.empty()) {
-      cell_name = std::string(e->qname);
-      open = xml::rewrite_tags(tag, [](const xml::Event& t) {
+    if (out.open.empty()) {
+      out.cell_name = std::string(e->qname);
+      out.open = xml::rewrite_tags(tag, [](const xml::Event& t) {
         xml::TagChange change;
         auto it = t.attributes();
         for (auto a = it.next(); a; a = it.next()) {
@@ -1237,36 +1406,42 @@ std::string rewritten_cell(std::string_view cell, std::string_view text) {
         }
         return change;
       });
-      if (e->kind == xml::EventKind::kEmpty) open.replace(open.rfind('/'), 1, "");
-    } else if (paragraph.empty() && (e->local_name() == "p" || e->local_name() == "h")) {
-      paragraph_name = std::string(e->qname);
-      paragraph = std::string(tag);
-      if (e->kind == xml::EventKind::kEmpty) paragraph.replace(paragraph.rfind('/'), 1, "");
-    } else if (!paragraph.empty() && span.empty() && e->local_name() == "span" &&
+      if (e->kind == xml::EventKind::kEmpty) out.open.replace(out.open.rfind('/'), 1, "");
+    } else if (out.paragraph.empty() && (e->local_name() == "p" || e->local_name() == "h")) {
+      out.paragraph_name = std::string(e->qname);
+      out.paragraph = std::string(tag);
+      if (e->kind == xml::EventKind::kEmpty) out.paragraph.replace(out.paragraph.rfind('/'), 1, "");
+    } else if (!out.paragraph.empty() && out.span.empty() && e->local_name() == "span" &&
                e->kind == xml::EventKind::kStart) {
-      span = std::string(tag);
+      out.span = std::string(tag);
     }
   }
-  if (open.empty()) return std::string(cell);
-  if (paragraph.empty()) {
-    paragraph = "<text:p>";
-    paragraph_name = "text:p";
+  if (out.paragraph.empty()) {
+    out.paragraph = "<text:p>";
+    out.paragraph_name = "text:p";
   }
+  return out;
+}
+
+// What a cell as written holds written anew around its new text: its
+// first paragraph with the format of its first span, the drawings it holds
+// and its notes and comments among the words where they stood.
+std::string rewritten_cell_content(std::string_view cell, const CellTags& tags,
+                                   std::string_view text) {
   std::string content;
   InlineWriter writer(content);
   write_text_with_notes(writer, trim_white_space(odt_inline_text(cell)), text, notes_in_cell(cell));
-  if (!span.empty() && !content.empty()) content = span + content + "</text:span>";
-  return open + paragraph + drawings_in(cell, false) + content + "</" + paragraph_name + "></" +
-         cell_name + ">";
+  if (!tags.span.empty() && !content.empty()) content = tags.span + content + "</text:span>";
+  return tags.paragraph + drawings_in(cell, false) + content + "</" + tags.paragraph_name + ">";
 }
 
-// A table written as it was read, its grid unchanged: every cell whose text
-// is still the one read stays whole (its formatting, the tables nested in
-// it); a cell whose text changed keeps its style and the format of its
-// first paragraph and span around its new text. Comments it holds are the
-// document's, placed with the others but where they stay as the file
-// anchored them. False where a cell that changed
-// stands for several positions, or is covered: then ours is written.
+// A cell of a kept table written anew around its new text, in its own tag.
+std::string rewritten_cell(std::string_view cell, std::string_view text) {
+  const CellTags tags = cell_tags(cell);
+  if (tags.open.empty()) return std::string(cell);
+  return tags.open + rewritten_cell_content(cell, tags, text) + "</" + tags.cell_name + ">";
+}
+
 // The author and text of a comment as written (office:annotation), as the
 // reader takes them.
 std::pair<std::string, std::string> annotation_text(std::string_view annotation) {
@@ -1316,53 +1491,30 @@ std::set<std::string, std::less<>> annotation_names(std::string_view xml) {
   return out;
 }
 
-bool write_kept_table(std::string& body, const DocxTable& t, std::string_view kept,
-                      const CommentsById& comments) {
-  // A comment stays where the file anchored it in the table while the
-  // payload holds it as it was read; the others are left to be placed.
-  std::set<std::string, std::less<>> stay;
-  if (kept.find("annotation") != std::string_view::npos) {
-    xml::Reader reader(kept);
-    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-      if (e->kind != xml::EventKind::kStart || e->local_name() != "annotation") continue;
-      const std::string name = xml::resolved_attribute(*e, "name").value_or("");
-      const size_t begin = e->offset;
-      const size_t depth = reader.depth() - 1;
-      while (reader.depth() > depth) {
-        auto inner = reader.next();
-        if (!inner || inner->kind == xml::EventKind::kEof) return false;
-      }
-      auto c = comments.find(name);
-      if (name.empty() || c == comments.end()) continue;
-      const auto [author, text] = annotation_text(kept.substr(begin, reader.offset() - begin));
-      if (author == c->second->author && text == trim_white_space(c->second->text))
-        stay.insert(name);
-    }
-  }
-  const std::string table = xml::rewrite_tags(kept, [&stay](const xml::Event& e) {
-    xml::TagChange change;
-    change.drop = (e.local_name() == "annotation" || e.local_name() == "annotation-end") &&
-                  !stay.contains(xml::resolved_attribute(e, "name").value_or(""));
-    return change;
-  });
-  auto text_at = [&t](size_t r, size_t c) {
-    return r < t.rows.size() && c < t.rows[r].size() ? std::string_view(t.rows[r][c])
-                                                     : std::string_view();
-  };
-  std::string out;
-  xml::Reader reader(table);
-  size_t copied = 0;
-  size_t tables = 0;  // open, the kept one first
+// A cell of a table as written (not of the tables nested in it): where it
+// stands in the grid and how many positions it stands for, the text it
+// shows, and the cell as written.
+struct ReadCell {
   size_t row = 0, col = 0;
+  uint64_t rows = 1, cols = 1;
+  bool covered = false;
+  std::string text;
+  std::string_view xml;
+  bool taken = false;
+};
+// In the order written, row by row; nothing where the XML is cut short.
+std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
+  std::vector<ReadCell> out;
+  xml::Reader reader(table);
+  size_t tables = 0, row = 0, col = 0;
   uint64_t row_repeat = 1;
   bool row_has_cells = false;
   for (;;) {
     auto e = reader.next();
-    if (!e) return false;
+    if (!e) return std::nullopt;
     if (e->kind == xml::EventKind::kEof) break;
     const std::string_view name = e->local_name();
     const bool start = e->kind == xml::EventKind::kStart;
-    const bool empty = e->kind == xml::EventKind::kEmpty;
     if (name == "table" && start) ++tables;
     if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
     if (tables != 1) continue;
@@ -1373,33 +1525,86 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
       row_repeat = repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
     } else if (name == "table-row" && e->kind == xml::EventKind::kEnd) {
       if (row_has_cells) row += row_repeat;
-    } else if ((start || empty) && (name == "table-cell" || name == "covered-table-cell")) {
+    } else if ((start || e->kind == xml::EventKind::kEmpty) &&
+               (name == "table-cell" || name == "covered-table-cell")) {
       const size_t begin = e->offset;
       auto repeat = xml::resolved_attribute(*e, "number-columns-repeated");
       const uint64_t cols =
           repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
-      if (start) {
-        const size_t depth = reader.depth() - 1;
-        while (reader.depth() > depth) {
-          auto inner = reader.next();
-          if (!inner || inner->kind == xml::EventKind::kEof) return false;
-        }
-      }
-      const std::string_view cell = std::string_view(table).substr(begin, reader.offset() - begin);
-      const std::string read(trim_white_space(odt_inline_text(cell)));
+      if (start && !read_to_end_of(reader, reader.depth() - 1)) return std::nullopt;
       row_has_cells = true;
-      bool same = true;
-      for (size_t r = row; r < row + row_repeat && same; ++r) {
-        for (size_t c = col; c < col + cols && same; ++c) same = text_at(r, c) == read;
-      }
-      if (!same) {
-        if (row_repeat > 1 || cols > 1 || name == "covered-table-cell") return false;
-        out.append(std::string_view(table).substr(copied, begin - copied));
-        out += rewritten_cell(cell, text_at(row, col));
-        copied = reader.offset();
-      }
+      const std::string_view cell = table.substr(begin, reader.offset() - begin);
+      out.push_back({row, col, row_repeat, cols, name == "covered-table-cell",
+                     std::string(trim_white_space(odt_inline_text(cell))), cell});
       col += cols;
     }
+  }
+  return out;
+}
+
+// A table as written with the comments it holds that the payload holds as
+// they were read, the others left out (they are placed with the body's);
+// nothing where the XML ends inside one.
+std::optional<std::string> with_staying_comments(std::string_view kept,
+                                                 const CommentsById& comments) {
+  std::set<std::string, std::less<>> stay;
+  if (kept.find("annotation") == std::string_view::npos) return std::string(kept);
+  xml::Reader reader(kept);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart || e->local_name() != "annotation") continue;
+    const std::string name = xml::resolved_attribute(*e, "name").value_or("");
+    const size_t begin = e->offset;
+    if (!read_to_end_of(reader, reader.depth() - 1)) return std::nullopt;
+    auto c = comments.find(name);
+    if (name.empty() || c == comments.end()) continue;
+    const auto [author, text] = annotation_text(kept.substr(begin, reader.offset() - begin));
+    if (author == c->second->author && text == trim_white_space(c->second->text)) stay.insert(name);
+  }
+  return xml::rewrite_tags(kept, [&stay](const xml::Event& e) {
+    xml::TagChange change;
+    change.drop = (e.local_name() == "annotation" || e.local_name() == "annotation-end") &&
+                  !stay.contains(xml::resolved_attribute(e, "name").value_or(""));
+    return change;
+  });
+}
+
+// A table written as it was read, its grid unchanged: every cell whose text
+// is still the one read stays whole (its formatting, the tables nested in
+// it); a cell whose text changed keeps its style, the format of its first
+// paragraph and span, its drawings and its notes around its new text.
+// Comments it holds are the document's, placed with the others but where
+// they stay as the file anchored them (with_staying_comments). False where a
+// cell that changed stands for several positions, or is covered: then ours
+// is written.
+bool write_kept_table(std::string& body, const DocxTable& t, std::string_view kept,
+                      const CommentsById& comments) {
+  const std::optional<std::string> staying = with_staying_comments(kept, comments);
+  if (!staying) return false;
+  const std::string& table = *staying;
+  auto text_at = [&t](size_t r, size_t c) {
+    return r < t.rows.size() && c < t.rows[r].size() ? std::string_view(t.rows[r][c])
+                                                     : std::string_view();
+  };
+  const std::optional<std::vector<ReadCell>> cells = read_cells(table);
+  if (!cells) return false;
+  std::string out;
+  size_t copied = 0;
+  for (const ReadCell& cell : *cells) {
+    // Every position it stands for shows its text; past the model's rows and
+    // cells each position shows none, so one of them tells for all.
+    bool same = true;
+    const uint64_t rows = std::min<uint64_t>(cell.rows, t.rows.size() + 1);
+    for (size_t r = cell.row; r < cell.row + rows && same; ++r) {
+      const uint64_t cols =
+          std::min<uint64_t>(cell.cols, (r < t.rows.size() ? t.rows[r].size() : 0) + 1);
+      for (size_t c = cell.col; c < cell.col + cols && same; ++c) same = text_at(r, c) == cell.text;
+    }
+    if (same) continue;
+    if (cell.rows > 1 || cell.cols > 1 || cell.covered) return false;
+    const size_t begin = static_cast<size_t>(cell.xml.data() - table.data());
+    out.append(std::string_view(table).substr(copied, begin - copied));
+    out += rewritten_cell(cell.xml, text_at(cell.row, cell.col));
+    copied = begin + cell.xml.size();
   }
   out.append(std::string_view(table).substr(copied));
   body += kBodyIndent;
@@ -1408,39 +1613,109 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
   return true;
 }
 
-// The cells of a table as written (not those of the tables nested in it)
-// that hold notes: the text each shows, and its notes.
-using NotedCells = std::vector<std::pair<std::string, std::vector<CellNote>>>;
-NotedCells noted_cells(std::string_view table) {
-  NotedCells out;
-  if (table.find("note") == std::string_view::npos) return out;
-  xml::Reader reader(table);
-  size_t tables = 0;
-  for (;;) {
-    auto e = reader.next();
-    if (!e || e->kind == xml::EventKind::kEof) break;
-    if (e->local_name() == "table" && e->kind == xml::EventKind::kStart) ++tables;
-    if (e->local_name() == "table" && e->kind == xml::EventKind::kEnd) --tables;
-    if (tables != 1 || e->kind != xml::EventKind::kStart || e->local_name() != "table-cell")
-      continue;
-    const size_t begin = e->offset;
-    if (!read_to_end_of(reader, reader.depth() - 1)) return out;
-    const std::string_view cell = table.substr(begin, reader.offset() - begin);
-    if (auto notes = notes_in_cell(cell); !notes.empty())
-      out.emplace_back(std::string(trim_white_space(odt_inline_text(cell))), std::move(notes));
+// The row as read each row of `table` stands for (or none, a row the user
+// added), by aligned_to_read: a row is still the one read where every cell
+// is, and like it by the cells it shares.
+std::vector<std::optional<size_t>> rows_as_read(const DocxTable& table,
+                                                const std::vector<ReadCell>& cells) {
+  std::vector<std::vector<std::string_view>> read;
+  for (const ReadCell& cell : cells) {
+    if (read.size() <= cell.row) read.resize(cell.row + 1);
+    if (read[cell.row].size() <= cell.col) read[cell.row].resize(cell.col + 1);
+    read[cell.row][cell.col] = cell.text;
   }
-  return out;
+  auto same = [&](size_t r, size_t n) {
+    const auto& ours = table.rows[n];
+    for (size_t c = 0; c < std::max(ours.size(), read[r].size()); ++c) {
+      const std::string_view a = c < ours.size() ? std::string_view(ours[c]) : std::string_view();
+      const std::string_view b = c < read[r].size() ? read[r][c] : std::string_view();
+      if (a != b) return false;
+    }
+    return true;
+  };
+  auto equal_cells = [&](size_t r, size_t c) {
+    size_t equal = 0;
+    for (size_t i = 0; i < std::min(read[r].size(), table.rows[c].size()); ++i)
+      equal += read[r][i] == table.rows[c][i] ? 1 : 0;
+    return equal;
+  };
+  return aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
+}
+
+// The cell as read that the cell of `table` at `row`, `col` shows: the one at
+// its place in its row as read, whose text is still the one read or, in a
+// row as wide as read, which the user changed; else one whose text it
+// shows, holding what a cell does not model (notes, drawings, comments),
+// each taken once.
+ReadCell* cell_as_read(std::vector<ReadCell>& cells, const std::vector<std::optional<size_t>>& rows,
+                       const DocxTable& table, size_t row, size_t col) {
+  const std::string_view text =
+      col < table.rows[row].size() ? std::string_view(table.rows[row][col]) : std::string_view();
+  if (const std::optional<size_t> read = rows[row]) {
+    // The cells are in the order read, row by row.
+    const auto [first, last] = std::ranges::equal_range(cells, *read, {}, &ReadCell::row);
+    size_t width = 0;
+    ReadCell* at = nullptr;
+    for (ReadCell& cell : std::ranges::subrange(first, last)) {
+      width = std::max(width, cell.col + 1);
+      if (cell.col == col) at = &cell;
+    }
+    if (at && !at->taken && (at->text == text || width == table.rows[row].size())) return at;
+  }
+  for (ReadCell& cell : cells) {
+    if (!cell.taken && cell.text == text && !text.empty() &&
+        (cell.xml.find("note") != std::string_view::npos ||
+         cell.xml.find("annotation") != std::string_view::npos ||
+         cell.xml.find("<draw:") != std::string_view::npos))
+      return &cell;
+  }
+  return nullptr;
+}
+
+// What an element as written holds between its own tags.
+std::string_view inner_xml(std::string_view element) {
+  xml::Reader reader(element);
+  auto e = reader.next();
+  if (!e || e->kind != xml::EventKind::kStart) return {};
+  const size_t close = element.rfind("</");
+  const size_t inner = reader.offset();
+  return close == std::string_view::npos || close < inner ? std::string_view()
+                                                          : element.substr(inner, close - inner);
 }
 
 // A merged cell stands over the positions it takes in: its own cell names
-// the spans and every other position is a covered cell. A cell showing the
-// text of a cell as read that held notes (`noted`, each taken once, in
-// order) holds them where they stood.
-void write_own_table(std::string& body, const DocxTable& table, std::string_view name,
-                     NotedCells noted = {}) {
+// the spans and every other position is a covered cell. `read`: the table as
+// written that `table` was read from, or empty. A cell that shows a cell as
+// read (cell_as_read) holds what it held: as written while its text is the
+// one read, else its new text in its first paragraph's and span's format
+// with its drawings, and its notes and comments where they stood among the
+// words. True where a cell holds what a read cell held.
+bool write_own_table(std::string& body, const DocxTable& table, std::string_view name,
+                     std::string_view read = {}) {
+  // A cell written once for several positions, or covered, has no one place.
+  std::vector<ReadCell> cells =
+      read.empty() ? std::vector<ReadCell>() : read_cells(read).value_or(std::vector<ReadCell>());
+  std::erase_if(cells, [](const ReadCell& c) { return c.covered || c.rows > 1 || c.cols > 1; });
+  const std::vector<std::optional<size_t>> rows =
+      cells.empty() ? std::vector<std::optional<size_t>>(table.rows.size())
+                    : rows_as_read(table, cells);
+  bool took = false;
+  // The namespaces the table as written declares for what its cells hold
+  // ("loext"), declared on ours for them.
+  std::string declared;
+  if (!cells.empty()) {
+    xml::Reader reader(read);
+    if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) {
+      auto it = e->attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (*a && ((*a)->qname == "xmlns" || (*a)->qname.starts_with("xmlns:")))
+          declared += " " + std::string((*a)->qname) + "=\"" + std::string((*a)->raw_value) + "\"";
+      }
+    }
+  }
   const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
-  body += "<table:table table:name=\"" + std::string(name) + "\">\n";
+  body += "<table:table table:name=\"" + std::string(name) + "\"" + declared + ">\n";
   body += "        <table:table-column table:number-columns-repeated=\"" +
           std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
   for (size_t r = 0; r < table.rows.size(); ++r) {
@@ -1463,27 +1738,36 @@ void write_own_table(std::string& body, const DocxTable& table, std::string_view
         spans += " table:number-columns-spanned=\"" + std::to_string(m->col_span) + "\"";
       if (m && m->row_span > 1)
         spans += " table:number-rows-spanned=\"" + std::to_string(m->row_span) + "\"";
+      body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
+              " office:value-type=\"string\">";
+      const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
+      ReadCell* as_read = cells.empty() ? nullptr : cell_as_read(cells, rows, table, r, c);
+      const CellTags tags = as_read ? cell_tags(as_read->xml) : CellTags();
+      if (as_read && !tags.open.empty()) {
+        as_read->taken = true;
+        took = true;
+        if (as_read->text == text) {
+          // What it holds as written, between its own tags.
+          body += inner_xml(as_read->xml);
+        } else {
+          body += rewritten_cell_content(as_read->xml, tags, text);
+        }
+        body += "</table:table-cell>\n";
+        continue;
+      }
       std::string content;
       InlineWriter writer(content);
       if (header) writer.markup("<text:span text:style-name=\"T_B\">");
-      const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
-      const auto read = std::ranges::find_if(
-          noted, [text](const auto& cell) { return !cell.second.empty() && cell.first == text; });
-      if (read != noted.end()) {
-        write_text_with_notes(writer, read->first, text, read->second);
-        read->second.clear();
-      } else {
-        writer.text(text, true);
-      }
+      writer.text(text, true);
       if (header) writer.markup("</text:span>");
-      body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
-              " office:value-type=\"string\"><text:p>" + content + "</text:p></table:table-cell>\n";
+      body += "<text:p>" + content + "</text:p></table:table-cell>\n";
     }
     body += "        </table:table-row>\n";
     if (header) body += "        </table:table-header-rows>\n";
   }
   body += kBodyIndent;
   body += "</table:table>\n";
+  return took;
 }
 
 // The footnote of the model a kept table's reference names (kOdtNotesNamed),
@@ -1527,16 +1811,19 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
         footnote_of);
     return;
   }
-  // Written ours, its cells still hold the notes they held as read, named
-  // beside the body's.
+  // Written ours, its cells hold what they held as read (their notes
+  // named beside the body's, their pictures carried under our names).
   const std::string* own = notes.kept(table.kept, "table:table");
+  const std::optional<std::string> read =
+      own ? with_staying_comments(*own, notes.table_comments) : std::nullopt;
   std::string ours;
-  write_own_table(ours, table, notes.kept_styles.fresh("Table", tables),
-                  own ? noted_cells(*own) : NotedCells());
-  if (!own || ours.find("<text:note") == std::string::npos) {
+  if (!write_own_table(ours, table, notes.kept_styles.fresh("Table", tables),
+                       read ? std::string_view(*read) : std::string_view())) {
     body += ours;
     return;
   }
+  if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
+    notes.kept_styles.add(*styles);
   body += marked_note_references(
       kept_notes_named(notes.parts.carry(ours, {&table.kept}, notes.package, notes.carried), notes),
       footnotes_named_by(kept_xml(table.kept, kOdtNotesNamed)));
@@ -2052,12 +2339,16 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     for (const DocxBlock& block : payload.blocks) {
       const auto* t = std::get_if<DocxTable>(&block);
       const std::string* own = t ? check(t->kept, "table:table") : nullptr;
-      if (!own || own->find("annotation") == std::string::npos ||
-          !kept_form_holds(t->kept, document::table_grid_fields(*t))) {
-        continue;
-      }
+      if (!own || own->find("annotation") == std::string::npos) continue;
+      // Where it is written ours, its cells that hold a comment as read
+      // hold it still.
       std::string scratch;
-      if (write_kept_table(scratch, *t, *own, by_id)) in_tables.merge(annotation_names(scratch));
+      if (!kept_form_holds(t->kept, document::table_grid_fields(*t)) ||
+          !write_kept_table(scratch, *t, *own, by_id)) {
+        scratch.clear();
+        if (auto read = with_staying_comments(*own, by_id)) write_own_table(scratch, *t, "", *read);
+      }
+      in_tables.merge(annotation_names(scratch));
     }
   }
   std::vector<document::DocxComment> placed_comments;

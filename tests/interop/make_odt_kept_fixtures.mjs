@@ -6,12 +6,15 @@
 //     text, a footer with the page number, and two paragraphs of body text;
 //     and kept_body.docx: a table of contents, headings with bookmarks and
 //     a link to one, a footnote in the middle of a paragraph, a tracked
-//     insertion and deletion, and a continuous section of two columns.
+//     insertion and deletion, and a continuous section of two columns;
+//     and cell_comments.docx: a table with a comment on a cell's words and
+//     a picture in another cell.
 import fs from "node:fs";
 import path from "node:path";
 import {
-  Bookmark, DeletedTextRun, Document, Footer, FootnoteReferenceRun, Header, HeadingLevel, ImageRun,
-  InsertedTextRun, InternalHyperlink, Packer, PageNumber, Paragraph, SectionType, TableOfContents, TextRun,
+  Bookmark, CommentRangeEnd, CommentRangeStart, CommentReference, DeletedTextRun, Document, Footer, FootnoteReferenceRun, Header, HeadingLevel, ImageRun,
+  InsertedTextRun, InternalHyperlink, Packer, PageNumber, Paragraph, SectionType, Table, TableCell,
+  TableOfContents, TableRow, TextRun,
 } from "docx";
 import { tinyPng } from "./tiny_png.mjs";
 
@@ -82,5 +85,37 @@ async function keptBody(outDir) {
   fs.writeFileSync(path.join(outDir, "kept_body.docx"), await Packer.toBuffer(doc));
 }
 
+async function cellComments(outDir) {
+  const cell = (children) => new TableCell({ children: [new Paragraph({ children })] });
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Commenti nelle celle",
+    comments: {
+      children: [{ id: 0, author: "Anna", date: new Date("2026-01-05T10:00:00Z"),
+        children: [new Paragraph("Commento nella cella.")] }],
+    },
+    sections: [{
+      children: [
+        new Paragraph("Una tabella con un commento in una cella."),
+        new Table({ rows: [
+          new TableRow({ children: [
+            cell([new TextRun("Voce")]),
+            cell([new TextRun("Totale "), new CommentRangeStart(0), new TextRun("verificato"),
+                  new CommentRangeEnd(0), new TextRun({ children: [new CommentReference(0)] })]),
+          ] }),
+          new TableRow({ children: [
+            cell([new TextRun("Figura "), new ImageRun({ type: "png", data: tinyPng([0, 112, 192]),
+              transformation: { width: 24, height: 24 } })]),
+            cell([new TextRun("due")]),
+          ] }),
+        ] }),
+        new Paragraph("Ultimo paragrafo del corpo."),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "cell_comments.docx"), await Packer.toBuffer(doc));
+}
+
 await headerPicture(process.argv[2]);
 await keptBody(process.argv[2]);
+await cellComments(process.argv[2]);

@@ -307,6 +307,27 @@ std::string uno_fixture(const fs::path& dir, const std::string& script, const st
   return read_file(dir / file);
 }
 
+// Our save of `original` with its first table edited by `edit`, once its
+// cell at `row`, `col` is checked to read `read`; empty where that failed.
+std::string saved_with_table_edited(const std::string& original, size_t row, size_t col,
+                                    std::string_view read,
+                                    const std::function<void(document::DocxTable&)>& edit) {
+  auto doc = parse_odt_bytes(original, "fixture.odt");
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  if (!doc) return {};
+  document::DocxTable* table = nullptr;
+  for (document::DocxBlock& block : doc->blocks) {
+    if (auto* t = std::get_if<document::DocxTable>(&block); t && !table) table = t;
+  }
+  EXPECT_NE(table, nullptr);
+  if (!table || table->rows.size() <= row || table->rows[row].size() <= col) return {};
+  EXPECT_EQ(table->rows[row][col], read);
+  edit(*table);
+  auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  return bytes.value_or("");
+}
+
 // LibreOffice prints our untouched save (in `dir`/saved, beside the
 // original `file` in `dir`) with the original's text and pages, and our
 // save whose last paragraph says "Ultimo paragrafo, cambiato." with them
@@ -459,30 +480,53 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
     EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{});
     for (const char* part : {"content.xml", "styles.xml"}) expect_named_parts_carried(saved, part);
   }
-  // The header's line changed: its drawings and link stay, their pictures
-  // carried.
-  {
+  // The header's line changed, a line added to it, the link's words
+  // deleted: its drawings stay, their pictures carried, the link stays while
+  // it has words.
+  struct HeaderEdit {
+    const char* file;
+    const char* text;
+    std::vector<std::string> printed;
+    size_t links = 1;
+  };
+  const HeaderEdit header_edits[] = {
+      {"header",
+       "Intestazione cambiata con disegni e sito",
+       {"Intestazione cambiata con disegni e sito"}},
+      {"header_lines",
+       "Intestazione con disegni e sito\nRiga aggiunta",
+       {"Intestazione con disegni e sito", "Riga aggiunta"}},
+      {"header_link", "Intestazione con disegni e", {"Intestazione con disegni e"}, 0},
+  };
+  for (const HeaderEdit& edit : header_edits) {
+    SCOPED_TRACE(edit.file);
     auto doc = parse_odt_bytes(original, "inline.odt");
     ASSERT_TRUE(doc.has_value()) << doc.error();
     ASSERT_EQ(doc->header_text, "Intestazione con disegni e sito");
-    doc->header_text = "Intestazione cambiata con disegni e sito";
+    doc->header_text = edit.text;
     auto bytes = build_odt_bytes(document::payload_from_document(*doc));
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     auto counts = inline_counts(*bytes);
     for (const auto& [name, n] : expected) {
       if (name.starts_with("page style ")) {
-        EXPECT_EQ(counts[name], n) << name;
+        EXPECT_EQ(counts[name], name == "page style text:a" ? edit.links : n) << name;
       }
     }
     expect_named_parts_carried(*bytes, "styles.xml");
-    write_file(dir / "saved" / "header.odt", *bytes);
+    const fs::path saved = dir / "saved" / (std::string(edit.file) + ".odt");
+    write_file(saved, *bytes);
     shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
-                  (dir / "saved" / "header.odt").string() + "'"));
+                  saved.string() + "'"));
     const std::string header_pdf = test_support::output_of(
-        "pdftotext -layout '" + (dir / "saved" / "header.pdf").string() + "' -");
-    EXPECT_NE(header_pdf.find("Intestazione cambiata con disegni e sito"), std::string::npos)
-        << header_pdf;
+        "pdftotext -layout '" + (dir / "saved" / (std::string(edit.file) + ".pdf")).string() +
+        "' -");
+    for (const std::string& line : edit.printed)
+      EXPECT_NE(header_pdf.find(line), std::string::npos) << line << "\n" << header_pdf;
     EXPECT_NE(header_pdf.find("Riquadro in"), std::string::npos) << header_pdf;
+    // Read again, it shows the text it was given.
+    auto again = parse_odt_bytes(*bytes, "inline.odt");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->header_text, edit.text);
   }
   expect_prints_as_original(dir, "inline.odt");
   // Every reference of the body prints its note; LibreOffice prints the
@@ -502,10 +546,11 @@ TEST(OdtKeptInterop, PicturesAmongWordsReferencesAndCellDrawingsSaveAsRead) {
   EXPECT_EQ(unresolved(dir / "saved" / "edited.pdf"), unresolved(dir / "original.pdf"));
 }
 
-// The footnote of a table's cell stays in its cell when the user changes the
-// cell's text and when a row is added (the table then written anew): every
-// save opens in LibreOffice, every reference resolves, the package holds as
-// many notes, and the pages print the original's text but for the edit.
+// The footnote and the drawings of a table's cells stay in their cells when
+// the user changes a cell's text and when a row is added (the table then
+// written anew): every save opens in LibreOffice, every reference resolves,
+// the package holds as many notes and cell drawings, and the pages print the
+// original's text but for the edit.
 TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
   if (!have_uno_tools()) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
@@ -539,11 +584,9 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
     const char* name;
     std::function<void(document::DocxTable&)> edit;
     // What ours prints where the original prints otherwise (the cell's note
-    // prints its citation after its words).
+    // prints its citation after its words; a row added prints its last
+    // cell after the notes).
     std::vector<std::pair<std::string, std::string>> printed_as;
-    // Written anew, the table's cells show their text without their
-    // drawings: only the cells' lines are compared.
-    bool drawings_kept = true;
   };
   const Case cases[] = {
       {"cell",
@@ -553,30 +596,32 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
        [](document::DocxTable& t) {
          t.rows.push_back({"quattro", "cinque", "sei"});
        },
-       {{"quattro\n", ""}, {"cinque\n", ""}, {"sei\n", ""}},
-       false},
+       {{"quattro\n", ""}, {"cinque\n", ""}, {"\n\nsei\n", "\n"}}},
+      {"row and cell",
+       [](document::DocxTable& t) {
+         t.rows.at(1).at(0) = "uno bis";
+         t.rows.push_back({"quattro", "cinque", "sei"});
+       },
+       {{"uno2 bis", "uno2"}, {"quattro\n", ""}, {"cinque\n", ""}, {"\n\nsei\n", "\n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = parse_odt_bytes(original, "inline.odt");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    document::DocxTable* table = nullptr;
-    for (document::DocxBlock& block : doc->blocks) {
-      if (auto* t = std::get_if<document::DocxTable>(&block); t && !table) table = t;
-    }
-    ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->rows.at(1).at(0), "uno");
-    c.edit(*table);
-    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    auto counts = inline_counts(*bytes);
+    const std::string bytes = saved_with_table_edited(original, 1, 0, "uno", c.edit);
+    ASSERT_FALSE(bytes.empty());
+    auto counts = inline_counts(bytes);
     EXPECT_EQ(counts["references resolving"], expected.at("references resolving"))
-        << entry_text(*bytes, "content.xml");
+        << entry_text(bytes, "content.xml");
     EXPECT_FALSE(counts.contains("note ids taken twice"));
-    EXPECT_EQ(notes_in(*bytes), notes_in(original));
-    EXPECT_EQ(undefined_styles(*bytes), std::vector<std::string>{});
+    EXPECT_EQ(notes_in(bytes), notes_in(original));
+    // The cells' drawings and pictures stay.
+    for (const auto& [name, n] : expected) {
+      if (name.starts_with("cell ")) {
+        EXPECT_EQ(counts[name], n) << name;
+      }
+    }
+    EXPECT_EQ(undefined_styles(bytes), std::vector<std::string>{});
     const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
-    write_file(saved, *bytes);
+    write_file(saved, bytes);
     shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
                   saved.string() + "'"));
     const fs::path pdf = dir / "saved" / (std::string(c.name) + ".pdf");
@@ -587,23 +632,74 @@ TEST(OdtKeptInterop, NotesInTableCellsStayWhenTheTableChanges) {
       ASSERT_NE(at, std::string::npos) << from << "\n" << ours;
       ours.replace(at, from.size(), to);
     }
-    if (c.drawings_kept) {
-      EXPECT_EQ(ours, printed);
-    } else {
-      for (std::string_view line :
-           {"\nuno2\n", "\ndue vedi 1\n", "\nNota nella cella.\n", "La nota della cella è la 2."}) {
-        EXPECT_NE(ours.find(line), std::string::npos) << line << "\n" << ours;
-      }
-      auto unresolved = [](std::string_view text) {
-        size_t n = 0;
-        for (size_t at = text.find("Reference source not found"); at != std::string::npos;
-             at = text.find("Reference source not found", at + 1)) {
-          ++n;
-        }
-        return n;
-      };
-      EXPECT_EQ(unresolved(ours), unresolved(printed));
+    // The cells' drawings print, as the notes and references do.
+    EXPECT_EQ(ours, printed);
+  }
+}
+
+// A comment on a cell's words and a picture in a cell stay in their cells
+// when a row is added (the table then written anew), also where the
+// commented cell changes: LibreOffice opens each save and keeps the comment
+// in the cell, on its words.
+TEST(OdtKeptInterop, CommentsAndPicturesInCellsStayWhenTheTableIsWrittenAnew) {
+  if (!have_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
+                            "is not available";
+  }
+  const fs::path dir = kOut / "cell_comments";
+  const std::string original = libreoffice_odt(dir, "cell_comments");
+  ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
+  // The comments in the cells, each with its end, and the pictures there.
+  auto in_cells = [](const std::string& package) {
+    const std::string content = entry_text(package, "content.xml");
+    const size_t begin = content.find("<table:table "), end = content.find("</table:table>");
+    std::map<std::string, size_t> out;
+    if (begin == std::string::npos || end == std::string::npos) return out;
+    const std::string table = content.substr(begin, end - begin);
+    for (const char* piece : {"<office:annotation ", "<office:annotation-end ", "<draw:image ",
+                              "Commento nella cella."}) {
+      for (size_t at = table.find(piece); at != std::string::npos; at = table.find(piece, at + 1))
+        ++out[piece];
     }
+    return out;
+  };
+  const auto expected = in_cells(original);
+  ASSERT_EQ(expected, (std::map<std::string, size_t>{{"<office:annotation ", 1},
+                                                     {"<office:annotation-end ", 1},
+                                                     {"<draw:image ", 1},
+                                                     {"Commento nella cella.", 1}}))
+      << entry_text(original, "content.xml");
+  struct Case {
+    const char* name;
+    std::function<void(document::DocxTable&)> edit;
+  };
+  const Case cases[] = {
+      {"row",
+       [](document::DocxTable& t) {
+         t.rows.push_back({"tre", "quattro"});
+       }},
+      {"row_and_cell",
+       [](document::DocxTable& t) {
+         t.rows.at(0).at(1) = "Totale verificato ieri";
+         t.rows.push_back({"tre", "quattro"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = saved_with_table_edited(original, 0, 1, "Totale verificato", c.edit);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(in_cells(bytes), expected) << entry_text(bytes, "content.xml");
+    expect_named_parts_carried(bytes, "content.xml");
+    const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
+    write_file(saved, bytes);
+    // LibreOffice opens it and writes it again with the comment and the
+    // picture in the table.
+    fs::create_directories(dir / "again");
+    shell(soffice("--convert-to odt --outdir '" + (dir / "again").string() + "' '" +
+                  saved.string() + "'"));
+    const std::string again = read_file(dir / "again" / (std::string(c.name) + ".odt"));
+    ASSERT_FALSE(again.empty()) << read_file(kOut / "soffice.log");
+    EXPECT_EQ(in_cells(again), expected) << entry_text(again, "content.xml");
   }
 }
 

@@ -1012,10 +1012,10 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
        {R"(<text:p text:style-name="Footer">Nuovo piede</text:p>)", "text:page-number",
         "<style:header><text:p>Intestazione</text:p></style:header>"},
        {">Piede<"}},
-      {"a footer given more lines is ours",
+      {"a footer given more lines has them beside its own, its page number stays",
        [](document::DocxDocument& d) { d.footer_text = "Nuovo\npiede"; },
-       {"<text:p>Nuovo</text:p><text:p>piede</text:p>"},
-       {"text:page-number"}},
+       {R"(<text:p text:style-name="Footer">Nuovo</text:p><text:p text:style-name="Footer">piede</text:p><text:p text:style-name="Footer">Pagina <text:page-number)"},
+       {">Piede<"}},
       {"a page made landscape takes our layout, the footer with its page number stays",
        [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
        {R"(style:page-layout-name="Page")", R"(style:print-orientation="landscape")",
@@ -1208,10 +1208,10 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        {R"(<table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p text:style-name="P3">990</text:p></table:table-cell>)",
         R"(<table:table name="Table2">)"},
        {R"(office:value="980")"}},
-      {"the cell a comment stands on retyped: the comment is placed with the others, once",
+      {"the cell a comment stands on retyped: the comment stays where it stood, once",
        [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[1][1] = "Fine!"; },
-       {"Nota in tabella</text:p></office:annotation>"},
-       {R"(<office:annotation office:name="n1">)"}},
+       {R"(<office:annotation office:name="n1"><dc:creator>Anna</dc:creator><text:p>Nota in tabella</text:p></office:annotation>Fine<office:annotation-end office:name="n1"/>!</text:p></table:table-cell>)"},
+       {}},
       {"a comment in a table given new text is written anew, once",
        [](document::DocxDocument& d) {
          for (auto& c : d.comments) {
@@ -1257,6 +1257,11 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
     for (std::string_view piece : c.present)
       EXPECT_NE(both.find(piece), std::string::npos) << piece << "\n" << both;
     for (std::string_view piece : c.absent) EXPECT_EQ(both.find(piece), std::string::npos) << piece;
+    // The table's comment is written once, wherever it goes.
+    const size_t comment = both.find("Nota in tabella");
+    EXPECT_TRUE(comment == std::string::npos ||
+                both.find("Nota in tabella", comment + 1) == std::string::npos)
+        << both;
   }
 }
 
@@ -1458,8 +1463,10 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
           R"(<style:header xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink"><text:p><draw:frame draw:name="Logo")"),
       std::string::npos)
       << changed_styles;
-  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione<text:a )"), std::string::npos)
+  // Its link, whose words are gone, with them.
+  EXPECT_NE(changed_styles.find(R"(</draw:frame>Nuova intestazione</text:p>)"), std::string::npos)
       << changed_styles;
+  EXPECT_EQ(changed_styles.find("<text:a "), std::string::npos) << changed_styles;
   EXPECT_NE(changed_styles.find(R"(<draw:image xlink:href="Pictures/page_image1.png" )"),
             std::string::npos)
       << changed_styles;
@@ -1479,8 +1486,10 @@ std::string running_line_styles(std::string_view header) {
 // A header line that holds a drawing or a link is the model's text (a text
 // box's own paragraphs are not), and an edit of it changes its words inside
 // the line as written: the drawings, links and spans stay where they stood,
-// the lines not edited and those showing a field stay whole. Where the
-// number of lines changed, the header is written anew around its drawings.
+// the lines not edited and those showing a field stay whole. A line added
+// is a paragraph beside the lines as read, a line taken away goes but for
+// its drawings; a link whose words are all gone goes, one holding more
+// stays.
 TEST(OdtKept, HeaderLinesWithDrawingsAndLinksAreTextEditedInPlace) {
   constexpr std::string_view kPicture =
       R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.5in">)"
@@ -1528,11 +1537,50 @@ TEST(OdtKept, HeaderLinesWithDrawingsAndLinksAreTextEditedInPlace) {
        "Bilancio 2027",
        {"<text:p>Pagina <text:page-number>1</text:page-number></text:p>",
         R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2027</text:p>)"}},
-      {"a new line makes the header ours, its drawings kept",
+      {"a new line is a paragraph of its own, the drawings where they stood",
        linked,
        " Ufficio Studi",
        "Uno\nDue",
        {"<text:p><draw:frame", "</draw:frame>Uno</text:p><text:p>Due</text:p>"}},
+      {"a link whose words are all deleted goes",
+       linked,
+       " Ufficio Studi",
+       " Ufficio",
+       {"</draw:frame> Ufficio</text:p>"}},
+      {"a link holding a bookmark stays when its words go",
+       R"(<text:p>Vedi <text:a xlink:href="https://example.org/"><text:bookmark text:name="b1"/>sito</text:a></text:p>)",
+       "Vedi sito",
+       "Vedi",
+       {R"(<text:p>Vedi<text:a xlink:href="https://example.org/"><text:bookmark text:name="b1"/></text:a></text:p>)"}},
+      {"a line added between two keeps each line's drawings where they stood",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Sede centrale\nNuova riga\nSeconda riga",
+       {"<text:p>Sede <draw:frame draw:name=\"Box\"",
+        "</draw:frame>centrale</text:p><text:p>Nuova riga</text:p><text:p>Seconda riga</text:p>"}},
+      {"a line taken away keeps its drawing",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Seconda riga",
+       {"<text:p><draw:frame draw:name=\"Box\"",
+        "</draw:frame></text:p><text:p>Seconda riga</text:p></style:header>"}},
+      {"a line taken away goes with its words",
+       boxed,
+       "Sede centrale\nSeconda riga",
+       "Sede centrale",
+       {"<text:p>Sede <draw:frame draw:name=\"Box\"",
+        "</draw:frame>centrale</text:p></style:header>"}},
+      {"a line added takes its neighbour's style, not its id",
+       R"(<text:p text:style-name="Header" xml:id="id1">Prima</text:p>)",
+       "Prima",
+       "Prima\nSeconda",
+       {R"(<text:p text:style-name="Header" xml:id="id1">Prima</text:p><text:p text:style-name="Header">Seconda</text:p>)"}},
+      {"a line changed and one added beside a field line",
+       fielded,
+       "Bilancio 2026",
+       "Bilancio 2027\nConsuntivo",
+       {"<text:p>Pagina <text:page-number>1</text:page-number></text:p>",
+        R"(<text:p><text:span text:style-name="T1">Bilancio</text:span> 2027</text:p><text:p>Consuntivo</text:p>)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2207,6 +2255,106 @@ TEST(OdtKept, DrawingsInTableCellsStayAsDrawn) {
     auto picture = archive->find("Pictures/kept_image1.png");
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(archive->read(*picture).value_or(""), tiny_png());
+  }
+}
+
+// A table written anew because its rows changed keeps in each cell what it
+// held as read: drawings, pictures, notes and comments as written while the
+// cell's text is the one read, and around a cell's new text its drawings,
+// and its notes and comments where they stood among the words.
+TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="1in"><draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kPicture =
+      R"(<draw:frame draw:name="Image1" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.4in"><draw:image xlink:href="Pictures/kept_image1.png"/></draw:frame>)";
+  constexpr std::string_view kComment =
+      R"(<office:annotation office:name="c9" loext:resolved="false"><dc:creator>Anna</dc:creator><text:p>Nota in cella</text:p></office:annotation>)";
+  constexpr std::string_view kNote =
+      R"(<text:note text:id="edn5" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota a pie.</text:p></text:note-body></text:note>)";
+  auto cell = [](std::string_view inner) {
+    return "<table:table-cell><text:p>" + std::string(inner) + "</text:p></table:table-cell>";
+  };
+  auto read_as = [](std::string xml) {
+    const size_t at = xml.find("kept_image1");
+    if (at != std::string::npos) xml.replace(at, 11, "a");
+    return xml;
+  };
+  const std::string box_cell = cell(std::string(kBox) + "Riquadro");
+  const std::string picture_cell = cell("Figura" + std::string(kPicture));
+  const std::string comment_cell = cell("Vedi " + std::string(kComment) +
+                                        "due<office:annotation-end office:name=\"c9\"/> righe");
+  const std::string note_cell = cell("tre" + std::string(kNote) + " note");
+  const std::string table =
+      R"(<table:table table:name="T1" xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0"><table:table-column table:number-columns-repeated="2"/>)"
+      "<table:table-row>" +
+      read_as(box_cell) + read_as(picture_cell) + "</table:table-row><table:table-row>" +
+      cell("uno") + comment_cell + "</table:table-row><table:table-row>" + note_cell +
+      cell("quattro") + "</table:table-row></table:table>";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties style:wrap="parallel"/></style:style>)";
+  auto inner = [](const std::string& written) {
+    return written.substr(18, written.size() - 18 - 19);  // between the cell's tags
+  };
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::vector<std::string> pieces;  // in the table as written
+  };
+  const std::vector<Case> cases = {
+      {"a row added",
+       [](DocxTable& t) {
+         t.rows.push_back({"cinque", "sei"});
+       },
+       {inner(box_cell), inner(picture_cell), inner(comment_cell), inner(note_cell), "sei"}},
+      {"a row taken away",
+       [](DocxTable& t) { t.rows.erase(t.rows.begin() + 1); },
+       {inner(box_cell), inner(picture_cell), inner(note_cell)}},
+      {"a row added first and the cells of a picture and of the note changed",
+       [](DocxTable& t) {
+         t.rows[0][1] = "Foto";
+         t.rows[2][0] = "tre bis note";
+         t.rows.insert(t.rows.begin(), {"zero", "nulla"});
+       },
+       {"<text:p>" + std::string(kPicture) + "Foto</text:p>", inner(box_cell),
+        "tre" + std::string(kNote) + " bis note", inner(comment_cell), "<text:p>zero</text:p>"}},
+      {"every cell of a row changed",
+       [](DocxTable& t) {
+         t.rows[0] = {"Box", "Foto"};
+         t.rows.push_back({"cinque", "sei"});
+       },
+       {"<text:p>" + std::string(kPicture) + "Foto</text:p>",
+        "<text:p>" + std::string(kBox) + "Box</text:p>"}},
+      {"a row added and the commented words changed",
+       [](DocxTable& t) {
+         t.rows[1][1] = "Vedi tre righe";
+         t.rows.push_back({"cinque", "sei"});
+       },
+       {"Vedi " + std::string(kComment) + "tre<office:annotation-end office:name=\"c9\"/> righe",
+        inner(box_cell)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, kStyles, {{"Pictures/a.png", tiny_png()}});
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks), "t:[Riquadro,Figura;uno,Vedi due righe;tre note,quattro]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    auto bytes = build_odt_bytes(document::payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string content = entry_text(*bytes, "content.xml");
+    // Ours declares the namespaces the cells as written use.
+    const size_t at = content.find(
+        R"(<table:table table:name="Table1" xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0">)");
+    ASSERT_NE(at, std::string::npos) << content;
+    for (const std::string& piece : c.pieces)
+      EXPECT_NE(content.find(piece, at), std::string::npos) << piece << "\n" << content;
+    EXPECT_NE(content.find(R"(<style:style style:name="fr1")"), std::string::npos) << content;
+    // The picture is carried, the comment written once at most (none where
+    // its row went).
+    EXPECT_EQ(entry_text(*bytes, "Pictures/kept_image1.png"), tiny_png());
+    const size_t comment = content.find("Nota in cella");
+    EXPECT_TRUE(comment == std::string::npos ||
+                content.find("Nota in cella", comment + 1) == std::string::npos)
+        << content;
   }
 }
 
