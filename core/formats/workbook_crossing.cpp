@@ -365,13 +365,13 @@ void note_workbook_crossing(const XlsxWorkbook& workbook, bool to_ods) {
                              "\" " + rule.sqref + ")");
     }
   }
+  // A note's date goes into its threaded comment; what none holds is named.
   for (const XlsxSheet& sheet : workbook.sheets) {
-    for (const auto& [key, cell] : sheet.cells) {
-      if (cell.style.is_default() || !cell.style->note || !cell.style->note_date) continue;
+    if (auto cell = xlsx::first_note_date_left_out(workbook, sheet)) {
       note_written_otherwise(
           "Data delle note lasciata fuori: un commento XLSX non tiene la data "
           "della nota (\"" +
-          sheet.name + "\" " + std::string(key) + " e le altre)");
+          sheet.name + "\" " + *cell + " e le altre)");
       return;
     }
   }
