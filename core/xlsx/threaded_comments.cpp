@@ -30,7 +30,8 @@ void attr(std::string& out, std::string_view name, std::string_view value) {
 
 bool digits(std::string_view s, size_t at, size_t n) {
   if (at + n > s.size()) return false;
-  return std::all_of(s.begin() + at, s.begin() + at + n, [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(s.begin() + at, s.begin() + at + n,
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace

@@ -412,9 +412,11 @@ std::string comments_xml(const std::vector<CellNote>& notes) {
     out += "<comment ref=\"" + coords_to_cell_ref(note.at.row, note.at.col) + "\" authorId=\"" +
            std::to_string(id) + "\"";
     if (note.date) out += " shapeId=\"0\" xr:uid=\"" + note.thread + "\"";
-    out += "><text><t xml:space=\"preserve\">";
+    // One run, as spreadsheet programs write a comment's text: some read
+    // a comment's runs alone.
+    out += "><text><r><t xml:space=\"preserve\">";
     append_xstring(out, *note.text);
-    out += "</t></text></comment>";
+    out += "</t></r></text></comment>";
   }
   out += "</commentList></comments>";
   return out;

@@ -1001,7 +1001,7 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
   const std::string& part = mine["xl/comments1.xml"];
   EXPECT_NE(
       part.find(
-          R"(<comment ref="B2" authorId="0"><text><t xml:space="preserve">prima &lt;riga&gt;)"),
+          R"(<comment ref="B2" authorId="0"><text><r><t xml:space="preserve">prima &lt;riga&gt;)"),
       std::string::npos)
       << part;
   EXPECT_LT(part.find("ref=\"B2\""), part.find("ref=\"A5\""));
@@ -1147,7 +1147,9 @@ TEST(KeptComments, NotesOfADateAreWrittenAsThreadedComments) {
   EXPECT_NE(comments.find(R"(<comment ref="B2" authorId="1" shapeId="0" xr:uid="{)"),
             std::string::npos)
       << comments;
-  EXPECT_NE(comments.find(R"(<comment ref="D4" authorId="1"><text>)"), std::string::npos);
+  EXPECT_NE(comments.find(R"(<comment ref="D4" authorId="1"><text><r><t xml:space="preserve">)"
+                          R"(senza data</t></r></text>)"),
+            std::string::npos);
   EXPECT_NE(
       mine["xl/worksheets/_rels/sheet1.xml.rels"].find(
           R"(Id="rIdNotes1t" Type="http://schemas.microsoft.com/office/2017/10/relationships/threadedComment" Target="../threadedComments/threadedComment1.xml")"),
