@@ -60,6 +60,15 @@ std::vector<ThreadedNote> read_threaded_notes(std::string_view part) {
   return out;
 }
 
+std::vector<std::string> threaded_reply_refs(std::string_view part) {
+  std::vector<std::string> out;
+  xml::for_each_element_at(part, 1, [&](const xml::Event& start, std::string_view) {
+    if (start.local_name() == "threadedComment" && xml::resolved_attribute(start, "parentId"))
+      out.push_back(attribute_or_empty(start, "ref"));
+  });
+  return out;
+}
+
 std::vector<ThreadedPerson> read_persons(std::string_view part) {
   std::vector<ThreadedPerson> out;
   xml::for_each_element_at(part, 1, [&](const xml::Event& start, std::string_view) {

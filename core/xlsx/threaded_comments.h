@@ -32,6 +32,8 @@ struct ThreadedNote {
   std::string text;
 };
 std::vector<ThreadedNote> read_threaded_notes(std::string_view part);
+// The cells of the replies in a threaded comments part, in its order.
+std::vector<std::string> threaded_reply_refs(std::string_view part);
 
 // A persons list: each person's id and display name.
 struct ThreadedPerson {

@@ -353,10 +353,9 @@ std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
   return out;
 }
 
-// The dates of the first entries of the threads a sheet carries, by cell.
-std::map<std::string, std::string, std::less<>> carried_thread_dates(const XlsxWorkbook& wb,
-                                                                     const XlsxSheet& sheet) {
-  std::map<std::string, std::string, std::less<>> out;
+// The texts of the threaded comments parts a sheet carries.
+std::vector<std::string> carried_threads(const XlsxWorkbook& wb, const XlsxSheet& sheet) {
+  std::vector<std::string> out;
   const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
   if (!rels) return out;
   xml::for_each_element_at(*rels, 0, [&](const xml::Event& ev, std::string_view) {
@@ -369,12 +368,21 @@ std::map<std::string, std::string, std::less<>> carried_thread_dates(const XlsxW
     else
       target = "xl/worksheets/" + target;
     auto part = wb.passthrough_parts.find(target);
-    if (part == wb.passthrough_parts.end()) return;
-    for (ThreadedNote& note : read_threaded_notes(base64_decode(part->second).value_or(""))) {
+    if (part != wb.passthrough_parts.end()) out.push_back(base64_decode(part->second).value_or(""));
+  });
+  return out;
+}
+
+// The dates of the first entries of the threads a sheet carries, by cell.
+std::map<std::string, std::string, std::less<>> carried_thread_dates(const XlsxWorkbook& wb,
+                                                                     const XlsxSheet& sheet) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const std::string& part : carried_threads(wb, sheet)) {
+    for (ThreadedNote& note : read_threaded_notes(part)) {
       if (auto at = cell_ref_to_coords(note.ref))
         out.emplace(coords_to_cell_ref(at->row, at->col), std::move(note.date));
     }
-  });
+  }
   return out;
 }
 
@@ -437,6 +445,15 @@ std::optional<std::string> first_note_date_left_out(const XlsxWorkbook& workbook
     if (!carried) carried = carried_thread_dates(workbook, sheet);
     auto kept = carried->find(key.view());
     if (kept == carried->end() || kept->second != *date) return std::string(key);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_note_reply(const XlsxWorkbook& workbook, const XlsxSheet& sheet) {
+  for (const std::string& part : carried_threads(workbook, sheet)) {
+    for (const std::string& ref : threaded_reply_refs(part)) {
+      if (auto at = cell_ref_to_coords(ref)) return coords_to_cell_ref(at->row, at->col);
+    }
   }
   return std::nullopt;
 }

@@ -101,6 +101,10 @@ std::optional<std::string_view> media_content_type(std::string_view part_name);
 // every note's date is kept.
 std::optional<std::string> first_note_date_left_out(const workbook::XlsxWorkbook& workbook,
                                                     const workbook::XlsxSheet& sheet);
+// The first cell of `sheet` whose note has replies in the threaded comments
+// it carries (an XLSX save keeps them; the model holds a cell's note alone).
+std::optional<std::string> first_note_reply(const workbook::XlsxWorkbook& workbook,
+                                            const workbook::XlsxSheet& sheet);
 
 // --- Sample workbook and search ----------------------------------------------------------
 

@@ -456,8 +456,8 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
 
 // What the other format cannot hold is named by the save: an ODS's pivot
 // table, a validation of no model's condition and a note's date that is no
-// date and time in an XLSX, an XLSX's pivot table and phonetic runs in an
-// ODS; a save in the file's own format names nothing.
+// date and time in an XLSX, an XLSX's pivot table, its threads' replies and
+// phonetic runs in an ODS; a save in the file's own format names nothing.
 TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   workbook::XlsxWorkbook from_ods = crossing_workbook();
   from_ods.kept.emplace().xml["table:data-pilot-tables"] =
@@ -478,6 +478,14 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   from_xlsx.sheets[0].cells["C5"].raw = "東京";
   from_xlsx.sheets[0].kept.emplace().xml["rich:C5"] =
       "<t>東京</t><rPh sb=\"0\" eb=\"2\"><t>トウキョウ</t></rPh><phoneticPr fontId=\"1\"/>";
+  // A thread with a reply at B7.
+  from_xlsx.sheets[0].kept->xml["rels"] =
+      "<Relationship Id=\"rId3\" Type=\"http://schemas.microsoft.com/office/2017/10/"
+      "relationships/threadedComment\" Target=\"../threadedComments/threadedComment1.xml\"/>";
+  from_xlsx.passthrough_parts["xl/threadedComments/threadedComment1.xml"] = base64_encode(
+      "<ThreadedComments><threadedComment ref=\"B7\" id=\"{1}\"><text>a</text>"
+      "</threadedComment><threadedComment ref=\"B7\" id=\"{2}\" parentId=\"{1}\">"
+      "<text>b</text></threadedComment></ThreadedComments>");
   struct Case {
     const workbook::XlsxWorkbook* wb;
     PackageFormat as;
@@ -497,6 +505,8 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
        PackageFormat::kOds,
        {"Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX "
         "(xl/pivotTables/pivotTable1.xml); le sue celle restano valori",
+        "Risposte delle note lasciate fuori: l'ODS non tiene le risposte ai commenti dell'XLSX "
+        "(\"Dati\" B7 e le altre)",
         "Guida fonetica lasciata fuori: l'ODS non tiene la lettura fonetica del testo (\"Dati\" "
         "C5 e gli altri)"}},
       {&from_xlsx, PackageFormat::kXlsx, {}},

@@ -90,9 +90,9 @@ TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) 
   fs::remove_all(out);
   fs::create_directories(out / "lo");
   int status = 0;
-  const std::string made = interop::run("cd " + quote(d.interop.string()) +
-                                            " && node xlsx_notes.mjs make " + quote(out) + " 2>&1",
-                                        &status);
+  const std::string made = interop::run(
+      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs make " + quote(out) + " 2>&1",
+      &status);
   ASSERT_EQ(status, 0) << made;
 
   // An ODS's dated notes, into our XLSX; SheetJS's threads, saved by us.
@@ -109,15 +109,16 @@ TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) 
   const json::Value want_threads = notes_of(threads, true);
   EXPECT_EQ(json::to_string(want_threads),
             R"({"A1":["Anna","Controlla la voce"],"B2":["Carla","Importo di marzo"]})");
-  EXPECT_NE(test_support::zip_entries(ours_threads)["xl/threadedComments/threadedComment1.xml"].find(
-                "<text>Fatto</text>"),
-            std::string::npos);
+  EXPECT_NE(
+      test_support::zip_entries(ours_threads)["xl/threadedComments/threadedComment1.xml"].find(
+          "<text>Fatto</text>"),
+      std::string::npos);
 
-  const std::string text = interop::run(
-      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read " +
-          quote(out / "ours_dated.xlsx") + " " + quote(out / "ours_threads.xlsx") + " " +
-          quote(out / "sheetjs_threads.xlsx"),
-      &status);
+  const std::string text =
+      interop::run("cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read " +
+                       quote(out / "ours_dated.xlsx") + " " + quote(out / "ours_threads.xlsx") +
+                       " " + quote(out / "sheetjs_threads.xlsx"),
+                   &status);
   ASSERT_EQ(status, 0) << text;
   auto report = json::parse(text);
   ASSERT_TRUE(report) << report.error() << "\n" << text;
@@ -143,13 +144,12 @@ TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) 
   // LibreOffice reads the legacy copies, the text of each note (it takes no
   // author from an XLSX comment); of SheetJS's threads it reads what it reads
   // of the original, whose thread's copy is empty.
-  const std::string converted =
-      interop::run("cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
-                       " lo_convert.py " + quote(d.work / "lo_profile") + " " + quote(out / "lo") +
-                       " ods " + quote(out / "ours_dated.xlsx") + " " +
-                       quote(out / "ours_threads.xlsx") + " " +
-                       quote(out / "sheetjs_threads.xlsx") + " 2>&1",
-                   &status);
+  const std::string converted = interop::run(
+      "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 + " lo_convert.py " +
+          quote(d.work / "lo_profile") + " " + quote(out / "lo") + " ods " +
+          quote(out / "ours_dated.xlsx") + " " + quote(out / "ours_threads.xlsx") + " " +
+          quote(out / "sheetjs_threads.xlsx") + " 2>&1",
+      &status);
   ASSERT_EQ(status, 0) << converted;
   auto lo_notes = [&](const char* file) {
     return json::to_string(notes_of(read_back(read_file(out / "lo" / file), file), false));
