@@ -945,16 +945,19 @@ TEST(KeptRichText, ThemeColoursAndPhoneticRunsAreKeptAsWritten) {
   }
 }
 
+// A sheet of one cell whose comments' drawing is rId2.
+constexpr std::string_view kNotedSheet =
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
+    R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+
 // A file's comments are the notes of their cells, its comments part and
 // drawing going back as written; notes of a sheet without comments of its
 // file's (made here, or from another format) are written as comments of
 // ours, which read back as the same notes and write the same bytes.
 TEST(KeptComments, CommentsAreNotesBothWays) {
-  const std::string sheet =
-      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-      R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
-      R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+  const std::string sheet(kNotedSheet);
   const std::string rels =
       R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
       R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
@@ -1040,11 +1043,7 @@ constexpr std::string_view kOfficePersons =
 // (its text behind a banner, its author the thread's link), the threads with
 // a reply, and the persons list the workbook names.
 std::string threaded_package() {
-  const std::string sheet =
-      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-      R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
-      R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+  const std::string sheet(kNotedSheet);
   const std::string rels =
       R"(<Relationships><Relationship Id="rId3" Type="http://schemas.microsoft.com/office/2017/10/relationships/threadedComment" Target="../threadedComments/threadedComment1.xml"/>)"
       R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"

@@ -19,6 +19,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,8 +88,9 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // Charts cross with every series, its type and its fill, and their
-    // titles, but not their data labels, which the model does not hold.
+    // Charts cross with every series, its type, its fill and its ranges, and
+    // their titles, but not the bar chart's data labels (ShowNumber), which
+    // the model does not hold.
     {"xlsx to ods", "charts"},
     // The same, and an ODS's chart is written into the XLSX with its ranges
     // as the model gives them ("B2:B5", not "$B$2:$B$5").
@@ -137,6 +139,31 @@ json::Value comparable(const json::Value* facts, std::string_view kind, bool acr
       if (!is_locked) kept.push_back(sheet);
     }
     v = json::Value(std::move(kept));
+  }
+  // LibreOffice lists a scatter's x values before its y values from an ODS
+  // and after them from an XLSX, its own files alike: a series' sequences
+  // are compared in either order.
+  if (kind == "charts" && v.if_object()) {
+    for (auto& [sheet, charts] : *v.if_object()) {
+      if (!charts.if_array()) continue;
+      for (json::Value& chart : *charts.if_array()) {
+        json::Array* c = chart.if_array();
+        if (!c || c->size() != 2 || !(*c)[1].if_array()) continue;
+        for (json::Value& group : *(*c)[1].if_array()) {
+          json::Array* g = group.if_array();
+          if (!g || g->size() != 2 || !(*g)[1].if_array()) continue;
+          for (json::Value& series : *(*g)[1].if_array()) {
+            json::Array* ser = series.if_array();
+            if (!ser || ser->empty() || !(*ser)[0].if_array()) continue;
+            json::Array& sequences = *(*ser)[0].if_array();
+            std::sort(sequences.begin(), sequences.end(),
+                      [](const json::Value& a, const json::Value& b) {
+                        return json::to_string(a) < json::to_string(b);
+                      });
+          }
+        }
+      }
+    }
   }
   // LibreOffice writes a colour scale without entries into an XLSX as an
   // empty <colorScale> and reads that as no entry at all, so across formats
