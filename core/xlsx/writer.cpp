@@ -331,14 +331,19 @@ struct CellNote {
   std::string thread = {};    // the id of its threaded comment, for a note of a date
 };
 
+// Whether a sheet carries comments of its file's (their part and drawing go
+// back as written).
+bool carries_own_comments(const XlsxSheet& sheet) {
+  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
+  return (rels && rels->find("/comments\"") != std::string::npos) ||
+         kept_xml(sheet.kept, "legacyDrawing");
+}
+
 // The notes this writer writes as the sheet's comments: none when the sheet
-// carries comments of its file's (their part and drawing go back as written).
+// carries comments of its file's.
 std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
   std::vector<CellNote> out;
-  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
-  if ((rels && rels->find("/comments\"") != std::string::npos) ||
-      kept_xml(sheet.kept, "legacyDrawing"))
-    return out;
+  if (carries_own_comments(sheet)) return out;
   for (const auto& [key, cell] : sheet.cells) {
     if (cell.style.is_default() || !cell.style->note || cell.style->note->empty()) continue;
     const auto& author = cell.style->note_author;
@@ -434,7 +439,7 @@ std::string comments_xml(const std::vector<CellNote>& notes) {
 
 std::optional<std::string> first_note_date_left_out(const XlsxWorkbook& workbook,
                                                     const XlsxSheet& sheet) {
-  const bool ours = !notes_to_write(sheet).empty();
+  const bool ours = !carries_own_comments(sheet);
   std::optional<std::map<std::string, std::string, std::less<>>> carried;
   for (const auto& [key, cell] : sheet.cells) {
     if (cell.style.is_default() || !cell.style->note || cell.style->note->empty()) continue;
