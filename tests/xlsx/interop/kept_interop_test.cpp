@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +378,34 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
                            << s.way() << ")";
     }
   }
+  // LibreOffice's notes keep their dates into our XLSX and back into an ODS.
+  auto note_dates = [](const workbook::XlsxWorkbook& wb) {
+    std::map<std::string, std::string> out;
+    for (const auto& sheet : wb.sheets) {
+      for (const auto& [key, cell] : sheet.cells) {
+        if (!cell.style.is_default() && cell.style->note)
+          out[sheet.name + "!" + std::string(key)] = cell.style->note_date.value_or("");
+      }
+    }
+    return out;
+  };
+  auto lo_ods = formats::read_workbook(read_file(out / "lo_kept.ods"), "lo_kept.ods");
+  ASSERT_TRUE(lo_ods) << lo_ods.error();
+  const auto dates = note_dates(*lo_ods);
+  EXPECT_FALSE(dates.empty());
+  for (const auto& [_, date] : dates) EXPECT_FALSE(date.empty());
+  auto ours_xlsx = formats::write_workbook(formats::file_format(PackageFormat::kXlsx),
+                                           workbook::XlsxWorkbook(*lo_ods));
+  ASSERT_TRUE(ours_xlsx) << ours_xlsx.error();
+  auto crossed = formats::read_workbook(*ours_xlsx, "ours.xlsx");
+  ASSERT_TRUE(crossed) << crossed.error();
+  auto ours_ods =
+      formats::write_workbook(formats::file_format(PackageFormat::kOds), std::move(*crossed));
+  ASSERT_TRUE(ours_ods) << ours_ods.error();
+  auto back = formats::read_workbook(*ours_ods, "back.ods");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(note_dates(*back), dates);
+
   // A cell's bold and italic runs cross as LibreOffice's own conversion has
   // them: our ODS of its XLSX as its ODS, our XLSX of its ODS as its XLSX.
   for (auto [ours, own] : {std::pair{"ours_lo_kept_xlsx.ods", "lo_kept.ods"},
