@@ -599,10 +599,6 @@ DrawingAnchors read_anchors(std::string_view text) {
   return out;
 }
 
-// The charts reached through a sheet's drawings, with what the model does
-// not hold of them kept; the parts read are added to `read`. What the
-// drawings hold beside charts, and the sheet's other relationships, are the
-// sheet's kept form.
 // The persons a workbook's threaded comments name, by their ids. The list is
 // kept as written in the workbook's kept form (the writer adds to it the
 // persons of notes it writes threads for); its part counts as read.
@@ -720,6 +716,10 @@ void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet
   }
 }
 
+// The charts reached through a sheet's drawings, with what the model does
+// not hold of them kept; the parts read are added to `read`. What the
+// drawings hold beside charts, and the sheet's other relationships, are the
+// sheet's kept form.
 void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& sheet,
                        std::vector<std::string>& read) {
   const std::string rels = read_part(archive, rels_part_of(part));
