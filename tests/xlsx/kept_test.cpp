@@ -952,6 +952,17 @@ constexpr std::string_view kNotedSheet =
     R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
     R"(<legacyDrawing r:id="rId2"/></worksheet>)";
 
+// A workbook made here of one empty sheet, Note, for notes.
+XlsxWorkbook notes_workbook() {
+  XlsxWorkbook wb;
+  wb.sheets.emplace_back();
+  wb.sheets[0].id = "sheet-1";
+  wb.sheets[0].name = "Note";
+  wb.sheets[0].rows = 10;
+  wb.sheets[0].cols = 5;
+  return wb;
+}
+
 // A file's comments are the notes of their cells, its comments part and
 // drawing going back as written; notes of a sheet without comments of its
 // file's (made here, or from another format) are written as comments of
@@ -991,12 +1002,7 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
             std::string::npos);
 
   // Notes of a sheet of ours.
-  XlsxWorkbook ours;
-  ours.sheets.emplace_back();
-  ours.sheets[0].id = "sheet-1";
-  ours.sheets[0].name = "Note";
-  ours.sheets[0].rows = 10;
-  ours.sheets[0].cols = 5;
+  XlsxWorkbook ours = notes_workbook();
   ours.sheets[0].cells["B2"].raw = "x";
   ours.sheets[0].cells["B2"].style.edit().note = "prima <riga>\nseconda";
   ours.sheets[0].cells["A5"].style.edit().note = "sola";
@@ -1108,12 +1114,7 @@ TEST(KeptComments, ThreadedCommentsGiveNotesTheirDateAndGoBackAsWritten) {
 // date and time goes into no thread and is named left out. They read back
 // as the same notes and write the same bytes.
 TEST(KeptComments, NotesOfADateAreWrittenAsThreadedComments) {
-  XlsxWorkbook ours;
-  ours.sheets.emplace_back();
-  ours.sheets[0].id = "sheet-1";
-  ours.sheets[0].name = "Note";
-  ours.sheets[0].rows = 10;
-  ours.sheets[0].cols = 5;
+  XlsxWorkbook ours = notes_workbook();
   struct Note {
     const char* at;
     const char* text;
