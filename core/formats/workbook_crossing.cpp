@@ -332,6 +332,16 @@ void note_workbook_crossing(const XlsxWorkbook& workbook, bool to_ods) {
           "Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX (" + name +
           "); le sue celle restano valori");
     }
+    // An ODS's annotation is one note: a thread's replies stay behind.
+    for (const XlsxSheet& sheet : workbook.sheets) {
+      if (auto cell = xlsx::first_note_reply(workbook, sheet)) {
+        note_written_otherwise(
+            "Risposte delle note lasciate fuori: l'ODS non tiene le risposte ai commenti "
+            "dell'XLSX (\"" +
+            sheet.name + "\" " + *cell + " e le altre)");
+        break;
+      }
+    }
     // An ODS's text has no reading aid: a cell keeps its text and its
     // look, without its phonetic runs.
     for (const XlsxSheet& sheet : workbook.sheets) {
@@ -365,13 +375,13 @@ void note_workbook_crossing(const XlsxWorkbook& workbook, bool to_ods) {
                              "\" " + rule.sqref + ")");
     }
   }
+  // A note's date goes into its threaded comment; what none holds is named.
   for (const XlsxSheet& sheet : workbook.sheets) {
-    for (const auto& [key, cell] : sheet.cells) {
-      if (cell.style.is_default() || !cell.style->note || !cell.style->note_date) continue;
+    if (auto cell = xlsx::first_note_date_left_out(workbook, sheet)) {
       note_written_otherwise(
           "Data delle note lasciata fuori: un commento XLSX non tiene la data "
           "della nota (\"" +
-          sheet.name + "\" " + std::string(key) + " e le altre)");
+          sheet.name + "\" " + *cell + " e le altre)");
       return;
     }
   }

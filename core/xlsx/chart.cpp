@@ -115,6 +115,13 @@ struct ChartGroup {
 // as a scatter of points is drawn.
 constexpr std::string_view kNoLine = "<a:ln w=\"19050\"><a:noFill/></a:ln>";
 
+// The markers of a scatter's series of a colour of its own: programs take a
+// scatter's colour from its markers, where its series has no line.
+std::string scatter_marker(std::string_view fill) {
+  return "<c:marker><c:spPr><a:solidFill><a:srgbClr val=\"" + std::string(fill) +
+         "\"/></a:solidFill></c:spPr></c:marker>";
+}
+
 // A stacked group says so; its bars overlap wholly, one on the other.
 // Bars lie across when `bar_dir` says "bar".
 ChartGroup chart_group_of(std::string_view type, const std::optional<std::string>& grouping,
@@ -237,6 +244,7 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
       const std::string colour = "<a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill>";
       line(10, "<c:spPr>" + colour + (type == "line" ? "<a:ln>" + colour + "</a:ln>" : "") +
                    std::string(type == "scatter" ? kNoLine : "") + "</c:spPr>");
+      if (type == "scatter") line(10, scatter_marker(fill));
     } else if (type == "scatter") {
       line(10, "<c:spPr>" + std::string(kNoLine) + "</c:spPr>");
     }
@@ -296,6 +304,7 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   if (!fill.empty()) {
     line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill>" +
                  std::string(no_line) + "</c:spPr>");
+    if (scatter && chart.series_colour) line(10, scatter_marker(fill));
   } else if (scatter) {
     line(10, "<c:spPr>" + std::string(no_line) + "</c:spPr>");
   }

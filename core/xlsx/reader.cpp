@@ -18,6 +18,7 @@
 #include "core/util/zip.h"
 #include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
+#include "core/xlsx/threaded_comments.h"
 #include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {
@@ -598,16 +599,66 @@ DrawingAnchors read_anchors(std::string_view text) {
   return out;
 }
 
-// The charts reached through a sheet's drawings, with what the model does
-// not hold of them kept; the parts read are added to `read`. What the
-// drawings hold beside charts, and the sheet's other relationships, are the
-// sheet's kept form.
+// The persons a workbook's threaded comments name, by their ids. The list is
+// kept as written in the workbook's kept form (the writer adds to it the
+// persons of notes it writes threads for); its part counts as read.
+std::map<std::string, std::string, std::less<>> read_workbook_persons(
+    zip::Archive& archive, XlsxWorkbook& workbook, std::vector<std::string>& read) {
+  std::map<std::string, std::string, std::less<>> out;
+  const std::string rels = read_part(archive, "xl/_rels/workbook.xml.rels");
+  for (const auto& target : extract_rel_targets(rels, kPersonsRelType)) {
+    const std::string part = resolve_target("xl", target);
+    std::string text = read_part(archive, part);
+    if (text.empty()) continue;
+    read.push_back(part);
+    for (ThreadedPerson& p : read_persons(text)) out.emplace(std::move(p.id), std::move(p.name));
+    if (!workbook.kept) workbook.kept.emplace();
+    workbook.kept->xml.insert_or_assign(std::string(kPersonsPart), std::move(text));
+    break;  // a workbook has one list
+  }
+  return out;
+}
+
+// The first entries of a sheet's threads, as the notes of their cells, with
+// their dates and their persons' names. A note the cell already holds (our
+// own attribute) stands and takes the date.
+void read_sheet_threads(zip::Archive& archive, std::string_view rels, XlsxSheet& sheet,
+                        const std::map<std::string, std::string, std::less<>>& persons) {
+  for (const auto& target : extract_rel_targets(rels, kThreadedCommentsRelType)) {
+    const std::string text = read_part(archive, resolve_target("xl/worksheets", target));
+    for (ThreadedNote& note : read_threaded_notes(text)) {
+      auto coords = workbook::cell_ref_to_coords(note.ref);
+      if (!coords) continue;
+      const std::string key = workbook::coords_to_cell_ref(coords->row, coords->col);
+      auto person = persons.find(note.person_id);
+      const std::string* by = person != persons.end() && !trim_white_space(person->second).empty()
+                                  ? &person->second
+                                  : nullptr;
+      auto found = sheet.cells.find(key);
+      const bool own = found != sheet.cells.end() && found->second.style->note;
+      if (!own && note.text.empty()) continue;
+      workbook::XlsxCellStyle& style = sheet.cells[key].style.edit();
+      if (!own) {
+        style.note = std::move(note.text);
+        if (by) style.note_author = *by;
+      } else if (by && !style.note_author) {
+        style.note_author = *by;
+      }
+      if (!note.date.empty()) style.note_date = std::move(note.date);
+    }
+  }
+}
+
 // The comments of a sheet's cells, as the notes of their cells: each
-// comment's text, its runs' texts joined. The comments part itself is
-// carried as the file wrote it, with the drawing that shows it.
-void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet& sheet) {
+// comment's text, its runs' texts joined; a threaded comment of the cell
+// gives its note first (the legacy comment beside it is its copy for older
+// programs). The comments parts themselves are carried as the file wrote
+// them, with the drawing that shows them.
+void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet& sheet,
+                         const std::map<std::string, std::string, std::less<>>& persons) {
   const std::string rels = read_part(archive, rels_part_of(part));
   if (rels.empty()) return;
+  read_sheet_threads(archive, rels, sheet, persons);
   for (const auto& target : extract_rel_targets(rels, "relationships/comments")) {
     const std::string text = read_part(archive, resolve_target("xl/worksheets", target));
     xml::Reader reader(text);
@@ -637,11 +688,13 @@ void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet
         if (!coords || note.empty()) continue;
         const std::string key = workbook::coords_to_cell_ref(coords->row, coords->col);
         // A name of white space alone (LibreOffice's, for a user of no name)
-        // names nobody.
-        const std::string* by =
-            author && *author < authors.size() && !trim_white_space(authors[*author]).empty()
-                ? &authors[*author]
-                : nullptr;
+        // names nobody, nor does the link of a threaded comment's copy
+        // ("tc={id}").
+        const std::string* by = author && *author < authors.size() &&
+                                        !trim_white_space(authors[*author]).empty() &&
+                                        !authors[*author].starts_with("tc=")
+                                    ? &authors[*author]
+                                    : nullptr;
         // A note the cell already holds (our own attribute) stands.
         auto found = sheet.cells.find(key);
         if (found != sheet.cells.end() && found->second.style->note) {
@@ -663,6 +716,10 @@ void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet
   }
 }
 
+// The charts reached through a sheet's drawings, with what the model does
+// not hold of them kept; the parts read are added to `read`. What the
+// drawings hold beside charts, and the sheet's other relationships, are the
+// sheet's kept form.
 void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& sheet,
                        std::vector<std::string>& read) {
   const std::string rels = read_part(archive, rels_part_of(part));
@@ -852,6 +909,7 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     workbook.kept.emplace().xml.emplace(kKeptStyleSheet, std::move(formats->kept));
   }
   std::vector<std::string> used_parts;
+  const auto persons = read_workbook_persons(archive, workbook, used_parts);
   for (size_t i = 0; i < pairs->size(); ++i) {
     const std::string& name = (*pairs)[i].name;
     const std::string& part = (*pairs)[i].part;
@@ -870,7 +928,7 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     }
     read_sheet_charts(archive, part, sheet, used_parts);
     take_hyperlinks(sheet);
-    read_sheet_comments(archive, part, sheet);
+    read_sheet_comments(archive, part, sheet, persons);
     workbook.sheets.push_back(std::move(sheet));
     used_parts.push_back(part);
   }

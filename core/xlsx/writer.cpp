@@ -13,6 +13,7 @@
 
 #include "core/calc/calc.h"
 #include "core/package/package.h"
+#include "core/util/base64.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
@@ -21,6 +22,7 @@
 #include "core/util/kept_form.h"
 #include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
+#include "core/xlsx/threaded_comments.h"
 #include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {
@@ -325,21 +327,30 @@ struct CellNote {
   CellCoords at;
   const std::string* text;
   const std::string* author;  // none for a note of no author's
+  const std::string* date;    // none for a note of no date a threaded comment can hold
+  std::string thread = {};    // the id of its threaded comment, for a note of a date
 };
 
+// Whether a sheet carries comments of its file's (their part and drawing go
+// back as written).
+bool carries_own_comments(const XlsxSheet& sheet) {
+  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
+  return (rels && rels->find("/comments\"") != std::string::npos) ||
+         kept_xml(sheet.kept, "legacyDrawing");
+}
+
 // The notes this writer writes as the sheet's comments: none when the sheet
-// carries comments of its file's (their part and drawing go back as written).
+// carries comments of its file's.
 std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
   std::vector<CellNote> out;
-  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
-  if ((rels && rels->find("/comments\"") != std::string::npos) ||
-      kept_xml(sheet.kept, "legacyDrawing"))
-    return out;
+  if (carries_own_comments(sheet)) return out;
   for (const auto& [key, cell] : sheet.cells) {
     if (cell.style.is_default() || !cell.style->note || cell.style->note->empty()) continue;
     const auto& author = cell.style->note_author;
+    const auto& date = cell.style->note_date;
     if (auto at = cell_ref_to_coords(key))
-      out.push_back({*at, &*cell.style->note, author && !author->empty() ? &*author : nullptr});
+      out.push_back({*at, &*cell.style->note, author && !author->empty() ? &*author : nullptr,
+                     date && is_threaded_date(*date) ? &*date : nullptr});
   }
   std::sort(out.begin(), out.end(), [](const CellNote& a, const CellNote& b) {
     return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.col < b.at.col;
@@ -347,8 +358,43 @@ std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
   return out;
 }
 
+// The texts of the threaded comments parts a sheet carries.
+std::vector<std::string> carried_threads(const XlsxWorkbook& wb, const XlsxSheet& sheet) {
+  std::vector<std::string> out;
+  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
+  if (!rels) return out;
+  xml::for_each_element_at(*rels, 0, [&](const xml::Event& ev, std::string_view) {
+    if (xml::resolved_attribute(ev, "Type").value_or("") != kThreadedCommentsRelType) return;
+    std::string target = xml::resolved_attribute(ev, "Target").value_or("");
+    if (target.starts_with('/'))
+      target.erase(0, 1);
+    else if (target.starts_with("../"))
+      target = "xl/" + target.substr(3);
+    else
+      target = "xl/worksheets/" + target;
+    auto part = wb.passthrough_parts.find(target);
+    if (part != wb.passthrough_parts.end()) out.push_back(base64_decode(part->second).value_or(""));
+  });
+  return out;
+}
+
+// The dates of the first entries of the threads a sheet carries, by cell.
+std::map<std::string, std::string, std::less<>> carried_thread_dates(const XlsxWorkbook& wb,
+                                                                     const XlsxSheet& sheet) {
+  std::map<std::string, std::string, std::less<>> out;
+  for (const std::string& part : carried_threads(wb, sheet)) {
+    for (ThreadedNote& note : read_threaded_notes(part)) {
+      if (auto at = cell_ref_to_coords(note.ref))
+        out.emplace(coords_to_cell_ref(at->row, at->col), std::move(note.date));
+    }
+  }
+  return out;
+}
+
 // The comments part of a sheet's notes, each a comment of its author's, or
-// of no author's (the first, nameless one).
+// of no author's (the first, nameless one). A note of a date is the copy of
+// its threaded comment, linked to it by its id, with the note's own text and
+// author, which is what programs that read no threads show.
 std::string comments_xml(const std::vector<CellNote>& notes) {
   std::vector<std::string_view> authors = {""};
   for (const CellNote& note : notes) {
@@ -356,7 +402,15 @@ std::string comments_xml(const std::vector<CellNote>& notes) {
       authors.push_back(*note.author);
   }
   std::string out(kDecl);
-  out += "<comments xmlns=\"" + std::string(kMainNs) + "\"><authors>";
+  const bool threads =
+      std::any_of(notes.begin(), notes.end(), [](const CellNote& n) { return n.date; });
+  out += "<comments xmlns=\"" + std::string(kMainNs) + "\"";
+  if (threads) {
+    out += " xmlns:mc=\"" + std::string(kMcNs) +
+           "\" mc:Ignorable=\"xr\" "
+           "xmlns:xr=\"http://schemas.microsoft.com/office/spreadsheetml/2014/revision\"";
+  }
+  out += "><authors>";
   for (std::string_view author : authors) {
     out += "<author>";
     append_xstring(out, author);
@@ -369,13 +423,47 @@ std::string comments_xml(const std::vector<CellNote>& notes) {
                                           authors.begin())
                     : 0;
     out += "<comment ref=\"" + coords_to_cell_ref(note.at.row, note.at.col) + "\" authorId=\"" +
-           std::to_string(id) + "\"><text><t xml:space=\"preserve\">";
+           std::to_string(id) + "\"";
+    if (note.date) out += " shapeId=\"0\" xr:uid=\"" + note.thread + "\"";
+    // One run, as spreadsheet programs write a comment's text: some read
+    // a comment's runs alone.
+    out += "><text><r><t xml:space=\"preserve\">";
     append_xstring(out, *note.text);
-    out += "</t></text></comment>";
+    out += "</t></r></text></comment>";
   }
   out += "</commentList></comments>";
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> first_note_date_left_out(const XlsxWorkbook& workbook,
+                                                    const XlsxSheet& sheet) {
+  const bool ours = !carries_own_comments(sheet);
+  std::optional<std::map<std::string, std::string, std::less<>>> carried;
+  for (const auto& [key, cell] : sheet.cells) {
+    if (cell.style.is_default() || !cell.style->note || cell.style->note->empty()) continue;
+    const auto& date = cell.style->note_date;
+    if (!date || date->empty()) continue;
+    if (!is_threaded_date(*date)) return std::string(key);
+    if (ours) continue;
+    if (!carried) carried = carried_thread_dates(workbook, sheet);
+    auto kept = carried->find(key.view());
+    if (kept == carried->end() || kept->second != *date) return std::string(key);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> first_note_reply(const XlsxWorkbook& workbook, const XlsxSheet& sheet) {
+  for (const std::string& part : carried_threads(workbook, sheet)) {
+    for (const std::string& ref : threaded_reply_refs(part)) {
+      if (auto at = cell_ref_to_coords(ref)) return coords_to_cell_ref(at->row, at->col);
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 // The drawing that shows a sheet's notes, hidden beside their cells until
 // pointed at, as spreadsheet programs show them.
@@ -1402,12 +1490,16 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   }
   // The notes of sheets that carry no comments of their own, as comments
   // parts of ours with their drawings.
+  // Notes of a date are threaded comments besides, of persons of the
+  // workbook's persons list.
   struct SheetNotes {
     std::vector<CellNote> notes;
-    std::string comments, vml;  // part names
+    std::string comments, vml, threads;  // part names
+    std::vector<ThreadedNoteOut> threaded = {};
   };
   std::vector<SheetNotes> notes(wb.sheets.size());
-  uint64_t next_notes = 1;
+  std::vector<std::string> persons;
+  uint64_t next_notes = 1, next_threads = 1;
   for (size_t k = 0; k < wb.sheets.size(); ++k) {
     notes[k].notes = notes_to_write(wb.sheets[k]);
     if (notes[k].notes.empty()) continue;
@@ -1423,6 +1515,33 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
                       "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml");
     drawing_types += override_line("/" + notes[k].vml,
                                    "application/vnd.openxmlformats-officedocument.vmlDrawing");
+    for (CellNote& note : notes[k].notes) {
+      if (!note.date) continue;
+      const std::string ref = coords_to_cell_ref(note.at.row, note.at.col);
+      note.thread = threaded_id("note:" + wb.sheets[k].name + "!" + ref);
+      const std::string name = note.author ? *note.author : std::string();
+      if (std::find(persons.begin(), persons.end(), name) == persons.end()) persons.push_back(name);
+      notes[k].threaded.push_back({ref, *note.date, name, note.thread, *note.text});
+    }
+    if (notes[k].threaded.empty()) continue;
+    uint64_t t = next_threads;
+    while (carried.contains("xl/threadedComments/threadedComment" + std::to_string(t) + ".xml"))
+      ++t;
+    next_threads = t + 1;
+    notes[k].threads = "xl/threadedComments/threadedComment" + std::to_string(t) + ".xml";
+    drawing_types += override_line("/" + notes[k].threads, kThreadedCommentsContentType);
+  }
+  // The persons list: the file's own as written, with the persons of our
+  // threads it lacks added.
+  const std::string* kept_persons = kept_xml(wb.kept, kPersonsPart);
+  std::optional<std::string> persons_text;
+  if (kept_persons || !persons.empty()) {
+    std::map<std::string, std::string, std::less<>> person_ids;
+    persons_text = persons_xml(kept_persons ? *kept_persons : "", persons, person_ids);
+    for (SheetNotes& sheet_notes : notes) {
+      for (ThreadedNoteOut& t : sheet_notes.threaded) t.person_id = person_ids[t.person_id];
+    }
+    drawing_types += override_line("/" + std::string(kPersonsPart), kPersonsContentType);
   }
 
   std::string types(kDecl);
@@ -1507,7 +1626,18 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
                         std::string_view(name).substr(3));
     break;
   }
+  // Threads name their persons by id; the list is the workbook's.
+  if (persons_text) {
+    wb_rels += "  " +
+               package::relationship_element(
+                   "rId" + std::to_string(std::max<size_t>(wb.sheets.size(), 1) + 3),
+                   kPersonsRelType, kPersonsPart.substr(3)) +
+               "\n";
+  }
   if (auto s = put("xl/_rels/workbook.xml.rels", rels_part(wb_rels)); !s) return fail(s.error());
+  if (persons_text) {
+    if (auto s = put(std::string(kPersonsPart), *persons_text); !s) return fail(s.error());
+  }
 
   const StyleSheetWriter styles(wb);
   if (auto s = put("xl/styles.xml", styles.xml()); !s) return fail(s.error());
@@ -1542,6 +1672,12 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
       if (has_notes) {
         lines += rel_line(ids.notes, "vmlDrawing", "../" + notes[k].vml.substr(3));
         lines += rel_line(ids.notes + "c", "comments", "../" + notes[k].comments.substr(3));
+        if (!notes[k].threads.empty()) {
+          lines += "  " +
+                   package::relationship_element(ids.notes + "t", kThreadedCommentsRelType,
+                                                 "../" + notes[k].threads.substr(3)) +
+                   "\n";
+        }
       }
       if (kept_rels) {
         lines += kept_relationship_lines(our_links ? without_link_relationships(*kept_rels)
@@ -1567,6 +1703,10 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     if (has_notes) {
       if (auto s = put(notes[k].comments, comments_xml(notes[k].notes)); !s) return fail(s.error());
       if (auto s = put(notes[k].vml, notes_vml(notes[k].notes, k + 1)); !s) return fail(s.error());
+      if (!notes[k].threads.empty()) {
+        if (auto s = put(notes[k].threads, threaded_comments_xml(notes[k].threaded)); !s)
+          return fail(s.error());
+      }
     }
     const std::string part = "xl/worksheets/sheet" + num + ".xml";
     written.insert(part);

@@ -95,6 +95,17 @@ std::string xml_escape(std::string_view text);
 // it declares nothing for.
 std::optional<std::string_view> media_content_type(std::string_view part_name);
 
+// The first cell of `sheet` whose note's date an XLSX save leaves out: a date
+// a threaded comment cannot hold, or, on a sheet that carries its file's own
+// comments, one its threaded comments do not hold for that cell. None when
+// every note's date is kept.
+std::optional<std::string> first_note_date_left_out(const workbook::XlsxWorkbook& workbook,
+                                                    const workbook::XlsxSheet& sheet);
+// The first cell of `sheet` whose note has replies in the threaded comments
+// it carries (an XLSX save keeps them; the model holds a cell's note alone).
+std::optional<std::string> first_note_reply(const workbook::XlsxWorkbook& workbook,
+                                            const workbook::XlsxSheet& sheet);
+
 // --- Sample workbook and search ----------------------------------------------------------
 
 inline constexpr std::string_view kSampleWorkbookTitle = "Quenmar_FY26_Financial_Telemetry.xlsx";

@@ -419,8 +419,9 @@ TEST(WorkbookCrossing, APicturesMediaTypeIsTheOneAnXlsxDeclares) {
   }
 }
 
-// A note keeps who wrote it in either format and across, and an ODS keeps
-// when; a note of no author's gets none.
+// A note keeps who wrote it and when in either format and across (an XLSX
+// keeps the date in the note's threaded comment); a note of no author's gets
+// none.
 TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
   workbook::XlsxWorkbook start = crossing_workbook();
   start.sheets[0].cells["C2"].raw = "12";
@@ -435,6 +436,8 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
       {PackageFormat::kXlsx},
       {PackageFormat::kOds, PackageFormat::kXlsx},
       {PackageFormat::kXlsx, PackageFormat::kOds},
+      {PackageFormat::kOds, PackageFormat::kXlsx, PackageFormat::kOds},
+      {PackageFormat::kXlsx, PackageFormat::kXlsx},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way_name(way));
@@ -444,10 +447,7 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
     const workbook::XlsxCellStyle& got = cells.find("C2")->second.style.get();
     EXPECT_EQ(got.note, "Controlla & rivedi");
     EXPECT_EQ(got.note_author, "Maria <Rossi>");
-    // An XLSX comment holds no date.
-    const bool dated = std::find(way.begin(), way.end(), PackageFormat::kXlsx) == way.end();
-    EXPECT_EQ(got.note_date,
-              dated ? std::optional<std::string>("2026-03-04T10:20:00") : std::nullopt);
+    EXPECT_EQ(got.note_date, "2026-03-04T10:20:00");
     const workbook::XlsxCellStyle& plain = cells.find("C3")->second.style.get();
     EXPECT_EQ(plain.note, "senza firma");
     EXPECT_EQ(plain.note_author, std::nullopt);
@@ -455,9 +455,9 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
 }
 
 // What the other format cannot hold is named by the save: an ODS's pivot
-// table, a validation of no model's condition and its notes' dates in an
-// XLSX, an XLSX's pivot table and phonetic runs in an ODS; a save in the
-// file's own format names nothing.
+// table, a validation of no model's condition and a note's date that is no
+// date and time in an XLSX, an XLSX's pivot table, its threads' replies and
+// phonetic runs in an ODS; a save in the file's own format names nothing.
 TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   workbook::XlsxWorkbook from_ods = crossing_workbook();
   from_ods.kept.emplace().xml["table:data-pilot-tables"] =
@@ -465,6 +465,8 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
       "</table:data-pilot-tables>";
   from_ods.sheets[0].cells["A1"].style.edit().note = "vista";
   from_ods.sheets[0].cells["A1"].style.edit().note_date = "2026-03-04T10:20:00";
+  from_ods.sheets[0].cells["A2"].style.edit().note = "di marzo";
+  from_ods.sheets[0].cells["A2"].style.edit().note_date = "marzo 2026";
   workbook::XlsxDataValidationRule other;
   other.sqref = "B2:B4";
   other.validation_type = std::string(workbook::kValidationOther);
@@ -476,6 +478,14 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
   from_xlsx.sheets[0].cells["C5"].raw = "東京";
   from_xlsx.sheets[0].kept.emplace().xml["rich:C5"] =
       "<t>東京</t><rPh sb=\"0\" eb=\"2\"><t>トウキョウ</t></rPh><phoneticPr fontId=\"1\"/>";
+  // A thread with a reply at B7.
+  from_xlsx.sheets[0].kept->xml["rels"] =
+      "<Relationship Id=\"rId3\" Type=\"http://schemas.microsoft.com/office/2017/10/"
+      "relationships/threadedComment\" Target=\"../threadedComments/threadedComment1.xml\"/>";
+  from_xlsx.passthrough_parts["xl/threadedComments/threadedComment1.xml"] = base64_encode(
+      "<ThreadedComments><threadedComment ref=\"B7\" id=\"{1}\"><text>a</text>"
+      "</threadedComment><threadedComment ref=\"B7\" id=\"{2}\" parentId=\"{1}\">"
+      "<text>b</text></threadedComment></ThreadedComments>");
   struct Case {
     const workbook::XlsxWorkbook* wb;
     PackageFormat as;
@@ -489,12 +499,14 @@ TEST(WorkbookCrossing, ASaveNamesWhatTheOtherFormatLeavesOut) {
         "Convalida lasciata fuori: l'XLSX non tiene la condizione \"of:cell-content-is-whole-"
         "number() and cell-content-is-in-list(1;2)\" della convalida dell'ODS (\"Dati\" B2:B4)",
         "Data delle note lasciata fuori: un commento XLSX non tiene la data della nota (\"Dati\" "
-        "A1 e le altre)"}},
+        "A2 e le altre)"}},
       {&from_ods, PackageFormat::kOds, {}},
       {&from_xlsx,
        PackageFormat::kOds,
        {"Tabella pivot lasciata fuori: l'ODS non tiene la tabella pivot dell'XLSX "
         "(xl/pivotTables/pivotTable1.xml); le sue celle restano valori",
+        "Risposte delle note lasciate fuori: l'ODS non tiene le risposte ai commenti dell'XLSX "
+        "(\"Dati\" B7 e le altre)",
         "Guida fonetica lasciata fuori: l'ODS non tiene la lettura fonetica del testo (\"Dati\" "
         "C5 e gli altri)"}},
       {&from_xlsx, PackageFormat::kXlsx, {}},

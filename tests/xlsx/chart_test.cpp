@@ -197,6 +197,22 @@ TEST(ChartTypes, ScatterAndStackedAreWrittenByTheirType) {
   EXPECT_EQ(count(xml, "<a:ln w=\"19050\"><a:noFill/></a:ln></c:spPr>"), 2u) << xml;
   EXPECT_EQ(count(build_drawingml_chart_xml(wb.sheets[0], chart_of("line", {})), "<a:noFill/>"),
             0u);
+  // Series of colours of their own show them on their markers too, which is
+  // where LibreOffice takes a scatter's colour from; a series of none, and
+  // ours of the accent, keep no marker.
+  EXPECT_EQ(count(xml, "<c:marker>"), 1u) << xml;
+  EXPECT_EQ(count(xml,
+                  "<c:marker><c:spPr><a:solidFill><a:srgbClr val=\"4472C4\"/></a:solidFill>"
+                  "</c:spPr></c:marker>"),
+            1u);
+  XlsxEmbeddedChart coloured = chart_of("scatter", {XlsxChartSeries{"D2:D3", "Sud", "70AD47", {}}});
+  coloured.categories_range = "C2:C3";
+  EXPECT_EQ(count(build_drawingml_chart_xml(wb.sheets[0], coloured),
+                  "<c:marker><c:spPr><a:solidFill><a:srgbClr val=\"70AD47\"/>"),
+            1u);
+  coloured.series_colour.reset();
+  coloured.more_series.clear();
+  EXPECT_EQ(count(build_drawingml_chart_xml(wb.sheets[0], coloured), "<c:marker>"), 0u);
 
   struct Case {
     std::string type;

@@ -945,16 +945,30 @@ TEST(KeptRichText, ThemeColoursAndPhoneticRunsAreKeptAsWritten) {
   }
 }
 
+// A sheet of one cell whose comments' drawing is rId2.
+constexpr std::string_view kNotedSheet =
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
+    R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+
+// A workbook made here of one empty sheet, Note, for notes.
+XlsxWorkbook notes_workbook() {
+  XlsxWorkbook wb;
+  wb.sheets.emplace_back();
+  wb.sheets[0].id = "sheet-1";
+  wb.sheets[0].name = "Note";
+  wb.sheets[0].rows = 10;
+  wb.sheets[0].cols = 5;
+  return wb;
+}
+
 // A file's comments are the notes of their cells, its comments part and
 // drawing going back as written; notes of a sheet without comments of its
 // file's (made here, or from another format) are written as comments of
 // ours, which read back as the same notes and write the same bytes.
 TEST(KeptComments, CommentsAreNotesBothWays) {
-  const std::string sheet =
-      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
-      R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
-      R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+  const std::string sheet(kNotedSheet);
   const std::string rels =
       R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
       R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
@@ -988,12 +1002,7 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
             std::string::npos);
 
   // Notes of a sheet of ours.
-  XlsxWorkbook ours;
-  ours.sheets.emplace_back();
-  ours.sheets[0].id = "sheet-1";
-  ours.sheets[0].name = "Note";
-  ours.sheets[0].rows = 10;
-  ours.sheets[0].cols = 5;
+  XlsxWorkbook ours = notes_workbook();
   ours.sheets[0].cells["B2"].raw = "x";
   ours.sheets[0].cells["B2"].style.edit().note = "prima <riga>\nseconda";
   ours.sheets[0].cells["A5"].style.edit().note = "sola";
@@ -1001,7 +1010,7 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
   const std::string& part = mine["xl/comments1.xml"];
   EXPECT_NE(
       part.find(
-          R"(<comment ref="B2" authorId="0"><text><t xml:space="preserve">prima &lt;riga&gt;)"),
+          R"(<comment ref="B2" authorId="0"><text><r><t xml:space="preserve">prima &lt;riga&gt;)"),
       std::string::npos)
       << part;
   EXPECT_LT(part.find("ref=\"B2\""), part.find("ref=\"A5\""));
@@ -1019,6 +1028,156 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
   EXPECT_TRUE(back->passthrough_parts.empty());
   EXPECT_FALSE(back->sheets[0].kept && kept_xml(back->sheets[0].kept, "legacyDrawing"));
   EXPECT_EQ(build_xlsx_bytes(*back).value_or("a"), build_xlsx_bytes(ours).value_or("b"));
+}
+
+constexpr std::string_view kOfficeThreads =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<ThreadedComments xmlns="http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments" xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<threadedComment ref="A1" dT="2026-03-04T10:20:31.25" personId="{11111111-2222-4333-8444-555555555555}" id="{6E7E6F3E-0000-4000-8000-000000000001}"><text>Controlla &amp; firma</text></threadedComment>)"
+    R"(<threadedComment ref="A1" dT="2026-03-05T08:00:00.00" personId="{11111111-2222-4333-8444-666666666666}" id="{6E7E6F3E-0000-4000-8000-000000000002}" parentId="{6E7E6F3E-0000-4000-8000-000000000001}"><text>Fatto</text></threadedComment>)"
+    R"(</ThreadedComments>)";
+constexpr std::string_view kOfficePersons =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<personList xmlns="http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments" xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<person displayName="Anna Rossi" id="{11111111-2222-4333-8444-555555555555}" userId="anna@example.com" providerId="AD"/>)"
+    R"(<person displayName="Bruno" id="{11111111-2222-4333-8444-666666666666}" userId="Bruno" providerId="None"/>)"
+    R"(</personList>)";
+
+// A workbook as Office writes threaded comments: each thread's legacy copy
+// (its text behind a banner, its author the thread's link), the threads with
+// a reply, and the persons list the workbook names.
+std::string threaded_package() {
+  const std::string sheet(kNotedSheet);
+  const std::string rels =
+      R"(<Relationships><Relationship Id="rId3" Type="http://schemas.microsoft.com/office/2017/10/relationships/threadedComment" Target="../threadedComments/threadedComment1.xml"/>)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
+      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
+  const std::string comments =
+      R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<authors><author>tc={6E7E6F3E-0000-4000-8000-000000000001}</author></authors><commentList>)"
+      R"(<comment ref="A1" authorId="0" shapeId="0"><text><t>[Threaded comment])"
+      "\n\nComment:\n    Controlla &amp; firma\nReply:\n    Fatto</t></text></comment>"
+      R"(</commentList></comments>)";
+  return package(
+      {{"[Content_Types].xml",
+        R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Override PartName="/xl/threadedComments/threadedComment1.xml" ContentType="application/vnd.ms-excel.threadedcomments+xml"/>)"
+        R"(<Override PartName="/xl/persons/person.xml" ContentType="application/vnd.ms-excel.person+xml"/></Types>)"},
+       {"xl/workbook.xml",
+        R"(<workbook><sheets><sheet name="Conti" sheetId="1" r:id="rId1" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"/></sheets></workbook>)"},
+       {"xl/_rels/workbook.xml.rels",
+        R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)"
+        R"(<Relationship Id="rId9" Type="http://schemas.microsoft.com/office/2017/10/relationships/person" Target="persons/person.xml"/></Relationships>)"},
+       {"xl/worksheets/sheet1.xml", sheet},
+       {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+       {"xl/comments1.xml", comments},
+       {"xl/drawings/vmlDrawing1.vml", "<xml/>"},
+       {"xl/threadedComments/threadedComment1.xml", std::string(kOfficeThreads)},
+       {"xl/persons/person.xml", std::string(kOfficePersons)}});
+}
+
+// A file's threaded comments give their cells' notes the thread's first text,
+// its person's name and its date (a reply is no note); the parts go back as
+// written, the persons list named by the workbook, and a save keeps every
+// date, so it names none left out, until a note's date is one its thread
+// does not hold.
+TEST(KeptComments, ThreadedCommentsGiveNotesTheirDateAndGoBackAsWritten) {
+  auto wb = parse_xlsx_bytes(threaded_package(), "t.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const workbook::XlsxCellStyle& note = wb->sheets[0].cells.find("A1")->second.style.get();
+  EXPECT_EQ(note.note, "Controlla & firma");
+  EXPECT_EQ(note.note_author, "Anna Rossi");
+  EXPECT_EQ(note.note_date, "2026-03-04T10:20:31.25");
+  auto written = parts_of(*wb);
+  EXPECT_EQ(written["xl/threadedComments/threadedComment1.xml"], kOfficeThreads);
+  EXPECT_EQ(written["xl/persons/person.xml"], kOfficePersons);
+  EXPECT_NE(written["xl/_rels/workbook.xml.rels"].find(
+                R"(Type="http://schemas.microsoft.com/office/2017/10/relationships/person" )"
+                R"(Target="persons/person.xml")"),
+            std::string::npos)
+      << written["xl/_rels/workbook.xml.rels"];
+  EXPECT_NE(written["xl/worksheets/_rels/sheet1.xml.rels"].find("relationships/threadedComment"),
+            std::string::npos);
+  EXPECT_NE(written["[Content_Types].xml"].find("application/vnd.ms-excel.person+xml"),
+            std::string::npos);
+  EXPECT_EQ(first_note_date_left_out(*wb, wb->sheets[0]), std::nullopt);
+  wb->sheets[0].cells["A1"].style.edit().note_date = "2026-05-01T08:00:00";
+  EXPECT_EQ(first_note_date_left_out(*wb, wb->sheets[0]), "A1");
+}
+
+// Notes of a date are written as threaded comments besides their comments:
+// each thread of its author's person (a nameless one for a note of none),
+// its legacy copy linked to it by id and holding the note's own text and
+// author; a note of no date stays a plain comment, and a date that is no
+// date and time goes into no thread and is named left out. They read back
+// as the same notes and write the same bytes.
+TEST(KeptComments, NotesOfADateAreWrittenAsThreadedComments) {
+  XlsxWorkbook ours = notes_workbook();
+  struct Note {
+    const char* at;
+    const char* text;
+    std::optional<std::string> author, date;
+  };
+  const Note notes[] = {{"B2", "firmata <oggi>", "Anna", "2026-03-04T10:20:00"},
+                        {"C3", "anonima", std::nullopt, "2026-03-05T09:00:00.5Z"},
+                        {"D4", "senza data", "Anna", std::nullopt},
+                        {"E5", "data strana", "Bruno", "marzo"}};
+  for (const Note& n : notes) {
+    auto& style = ours.sheets[0].cells[n.at].style.edit();
+    style.note = n.text;
+    style.note_author = n.author;
+    style.note_date = n.date;
+  }
+  auto mine = parts_of(ours);
+  const std::string& threads = mine["xl/threadedComments/threadedComment1.xml"];
+  const std::string& persons = mine["xl/persons/person.xml"];
+  const std::string& comments = mine["xl/comments1.xml"];
+  EXPECT_NE(threads.find(R"(<threadedComment ref="B2" dT="2026-03-04T10:20:00" personId="{)"),
+            std::string::npos)
+      << threads;
+  EXPECT_NE(threads.find(R"(<text>firmata &lt;oggi&gt;</text>)"), std::string::npos);
+  EXPECT_NE(threads.find(R"(ref="C3" dT="2026-03-05T09:00:00.5Z")"), std::string::npos);
+  EXPECT_EQ(threads.find("D4"), std::string::npos);
+  EXPECT_EQ(threads.find("E5"), std::string::npos);
+  EXPECT_NE(persons.find(R"(<person displayName="Anna" id="{)"), std::string::npos) << persons;
+  EXPECT_NE(persons.find(R"(<person displayName="" id="{)"), std::string::npos);
+  EXPECT_EQ(persons.find("Bruno"), std::string::npos);
+  EXPECT_NE(comments.find(R"(<comment ref="B2" authorId="1" shapeId="0" xr:uid="{)"),
+            std::string::npos)
+      << comments;
+  EXPECT_NE(comments.find(R"(<comment ref="D4" authorId="1"><text><r><t xml:space="preserve">)"
+                          R"(senza data</t></r></text>)"),
+            std::string::npos);
+  EXPECT_NE(
+      mine["xl/worksheets/_rels/sheet1.xml.rels"].find(
+          R"(Id="rIdNotes1t" Type="http://schemas.microsoft.com/office/2017/10/relationships/threadedComment" Target="../threadedComments/threadedComment1.xml")"),
+      std::string::npos)
+      << mine["xl/worksheets/_rels/sheet1.xml.rels"];
+  EXPECT_NE(mine["xl/_rels/workbook.xml.rels"].find("relationships/person"), std::string::npos);
+  EXPECT_NE(
+      mine["[Content_Types].xml"].find(
+          R"(PartName="/xl/threadedComments/threadedComment1.xml" ContentType="application/vnd.ms-excel.threadedcomments+xml")"),
+      std::string::npos);
+  EXPECT_EQ(first_note_date_left_out(ours, ours.sheets[0]), "E5");
+
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(ours).value_or(""), "n.xlsx");
+  ASSERT_TRUE(back) << back.error();
+  for (const Note& n : notes) {
+    SCOPED_TRACE(n.at);
+    const workbook::XlsxCellStyle& got = back->sheets[0].cells.find(n.at)->second.style.get();
+    EXPECT_EQ(got.note, n.text);
+    EXPECT_EQ(got.note_author, n.author);
+    EXPECT_EQ(got.note_date, n.date && *n.date != "marzo" ? n.date : std::nullopt);
+  }
+  EXPECT_EQ(build_xlsx_bytes(*back).value_or("a"), build_xlsx_bytes(ours).value_or("b"));
+  // Notes of no date write no thread and no persons.
+  for (auto& [_, cell] : ours.sheets[0].cells) cell.style.edit().note_date.reset();
+  auto plain = parts_of(ours);
+  EXPECT_EQ(plain.count("xl/threadedComments/threadedComment1.xml"), 0u);
+  EXPECT_EQ(plain.count("xl/persons/person.xml"), 0u);
+  EXPECT_EQ(plain["xl/comments1.xml"].find("xr:uid"), std::string::npos);
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,8 +89,9 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // Charts cross with every series, its type and its fill, and their
-    // titles, but not their data labels, which the model does not hold.
+    // Charts cross with every series, its type, its fill and its ranges, and
+    // their titles, but not the bar chart's data labels (ShowNumber), which
+    // the model does not hold.
     {"xlsx to ods", "charts"},
     // The same, and an ODS's chart is written into the XLSX with its ranges
     // as the model gives them ("B2:B5", not "$B$2:$B$5").
@@ -137,6 +140,31 @@ json::Value comparable(const json::Value* facts, std::string_view kind, bool acr
       if (!is_locked) kept.push_back(sheet);
     }
     v = json::Value(std::move(kept));
+  }
+  // LibreOffice lists a scatter's x values before its y values from an ODS
+  // and after them from an XLSX, its own files alike: a series' sequences
+  // are compared in either order.
+  if (kind == "charts" && v.if_object()) {
+    for (auto& [sheet, charts] : *v.if_object()) {
+      if (!charts.if_array()) continue;
+      for (json::Value& chart : *charts.if_array()) {
+        json::Array* c = chart.if_array();
+        if (!c || c->size() != 2 || !(*c)[1].if_array()) continue;
+        for (json::Value& group : *(*c)[1].if_array()) {
+          json::Array* g = group.if_array();
+          if (!g || g->size() != 2 || !(*g)[1].if_array()) continue;
+          for (json::Value& series : *(*g)[1].if_array()) {
+            json::Array* ser = series.if_array();
+            if (!ser || ser->empty() || !(*ser)[0].if_array()) continue;
+            json::Array& sequences = *(*ser)[0].if_array();
+            std::sort(sequences.begin(), sequences.end(),
+                      [](const json::Value& a, const json::Value& b) {
+                        return json::to_string(a) < json::to_string(b);
+                      });
+          }
+        }
+      }
+    }
   }
   // LibreOffice writes a colour scale without entries into an XLSX as an
   // empty <colorScale> and reads that as no entry at all, so across formats
@@ -350,6 +378,34 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
                            << s.way() << ")";
     }
   }
+  // LibreOffice's notes keep their dates into our XLSX and back into an ODS.
+  auto note_dates = [](const workbook::XlsxWorkbook& wb) {
+    std::map<std::string, std::string> out;
+    for (const auto& sheet : wb.sheets) {
+      for (const auto& [key, cell] : sheet.cells) {
+        if (!cell.style.is_default() && cell.style->note)
+          out[sheet.name + "!" + std::string(key)] = cell.style->note_date.value_or("");
+      }
+    }
+    return out;
+  };
+  auto lo_ods = formats::read_workbook(read_file(out / "lo_kept.ods"), "lo_kept.ods");
+  ASSERT_TRUE(lo_ods) << lo_ods.error();
+  const auto dates = note_dates(*lo_ods);
+  EXPECT_FALSE(dates.empty());
+  for (const auto& [_, date] : dates) EXPECT_FALSE(date.empty());
+  auto ours_xlsx = formats::write_workbook(formats::file_format(PackageFormat::kXlsx),
+                                           workbook::XlsxWorkbook(*lo_ods));
+  ASSERT_TRUE(ours_xlsx) << ours_xlsx.error();
+  auto crossed = formats::read_workbook(*ours_xlsx, "ours.xlsx");
+  ASSERT_TRUE(crossed) << crossed.error();
+  auto ours_ods =
+      formats::write_workbook(formats::file_format(PackageFormat::kOds), std::move(*crossed));
+  ASSERT_TRUE(ours_ods) << ours_ods.error();
+  auto back = formats::read_workbook(*ours_ods, "back.ods");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(note_dates(*back), dates);
+
   // A cell's bold and italic runs cross as LibreOffice's own conversion has
   // them: our ODS of its XLSX as its ODS, our XLSX of its ODS as its XLSX.
   for (auto [ours, own] : {std::pair{"ours_lo_kept_xlsx.ods", "lo_kept.ods"},

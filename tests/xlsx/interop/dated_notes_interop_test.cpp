@@ -1,0 +1,175 @@
+// Notes of a date in our XLSX (threaded comments with their legacy copies)
+// read in exceljs, SheetJS and LibreOffice as the notes they are, and a
+// workbook of threads SheetJS writes reads as its notes and keeps its reply.
+// An ODS's dated notes cross into the XLSX and back with their dates.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/formats/formats.h"
+#include "core/util/json.h"
+#include "interop_util.h"
+#include "support/zip_entries.h"
+
+namespace tavro::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using interop::quote;
+using interop::read_file;
+using package::PackageFormat;
+
+struct DatedNote {
+  const char* cell;
+  const char* text;
+  const char* author;  // "" for none
+  const char* date;
+};
+constexpr DatedNote kDatedNotes[] = {
+    {"A1", "Controlla & firma", "Maria Rossi", "2026-03-04T10:20:00"},
+    {"B3", "seconda <nota>", "", "2026-03-05T00:00:00"},
+    {"C2", "senza data", "Maria Rossi", ""},
+};
+
+workbook::XlsxWorkbook dated_notes_workbook() {
+  workbook::XlsxWorkbook wb;
+  wb.title = "Note";
+  workbook::XlsxSheet& sheet = wb.sheets.emplace_back();
+  sheet.id = "s-1";
+  sheet.name = "Note";
+  sheet.rows = 4;
+  sheet.cols = 4;
+  for (const DatedNote& n : kDatedNotes) {
+    workbook::XlsxCell& cell = sheet.cells[n.cell];
+    cell.raw = cell.display = "v";
+    auto& style = cell.style.edit();
+    style.note = n.text;
+    if (*n.author) style.note_author = n.author;
+    if (*n.date) style.note_date = n.date;
+  }
+  return wb;
+}
+
+std::string saved(const workbook::XlsxWorkbook& wb, PackageFormat as) {
+  auto bytes = formats::write_workbook(formats::file_format(as), workbook::XlsxWorkbook(wb));
+  EXPECT_TRUE(bytes) << bytes.error();
+  return bytes.value_or("");
+}
+
+workbook::XlsxWorkbook read_back(const std::string& bytes, const char* name) {
+  auto wb = formats::read_workbook(bytes, name);
+  EXPECT_TRUE(wb) << name << ": " << wb.error();
+  return wb ? std::move(*wb) : workbook::XlsxWorkbook{};
+}
+
+// The notes of a workbook's first sheet as the programs' report has them:
+// cell -> [author or null, text].
+json::Value notes_of(const workbook::XlsxWorkbook& wb, bool authors) {
+  json::Object out;
+  if (wb.sheets.empty()) return json::Value(std::move(out));
+  for (const auto& [key, cell] : wb.sheets[0].cells) {
+    if (cell.style.is_default() || !cell.style->note) continue;
+    const auto& author = cell.style->note_author;
+    out[std::string(key)] = json::Value(json::Array{
+        authors && author ? json::Value(*author) : json::Value(), json::Value(*cell.style->note)});
+  }
+  return json::Value(std::move(out));
+}
+
+TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) {
+  const interop::Dirs d = interop::dirs("dated_notes");
+  if (!test_support::have_node_packages(d.interop / "node_modules", {"exceljs", "xlsx"}) ||
+      !interop::have_tool("soffice") || !test_support::have_python_modules({"uno"})) {
+    TAVRO_SKIP_OR_FAIL() << "node with exceljs and xlsx in tests/interop/node_modules, "
+                            "LibreOffice or python3-uno is not available";
+  }
+  const fs::path out = d.work / "files";
+  fs::remove_all(out);
+  fs::create_directories(out / "lo");
+  int status = 0;
+  const std::string made = interop::run(
+      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs make " + quote(out) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+
+  // An ODS's dated notes, into our XLSX; SheetJS's threads, saved by us.
+  const workbook::XlsxWorkbook from_ods =
+      read_back(saved(dated_notes_workbook(), PackageFormat::kOds), "note.ods");
+  const std::string ours = saved(from_ods, PackageFormat::kXlsx);
+  std::ofstream(out / "ours_dated.xlsx", std::ios::binary) << ours;
+  const workbook::XlsxWorkbook threads =
+      read_back(read_file(out / "sheetjs_threads.xlsx"), "sheetjs_threads.xlsx");
+  const std::string ours_threads = saved(threads, PackageFormat::kXlsx);
+  std::ofstream(out / "ours_threads.xlsx", std::ios::binary) << ours_threads;
+
+  // SheetJS's thread is Anna's note; the reply stays in its part.
+  const json::Value want_threads = notes_of(threads, true);
+  EXPECT_EQ(json::to_string(want_threads),
+            R"({"A1":["Anna","Controlla la voce"],"B2":["Carla","Importo di marzo"]})");
+  EXPECT_NE(
+      test_support::zip_entries(ours_threads)["xl/threadedComments/threadedComment1.xml"].find(
+          "<text>Fatto</text>"),
+      std::string::npos);
+
+  const std::string text =
+      interop::run("cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read " +
+                       quote(out / "ours_dated.xlsx") + " " + quote(out / "ours_threads.xlsx") +
+                       " " + quote(out / "sheetjs_threads.xlsx"),
+                   &status);
+  ASSERT_EQ(status, 0) << text;
+  auto report = json::parse(text);
+  ASSERT_TRUE(report) << report.error() << "\n" << text;
+  auto read_by = [&](const char* file, const char* who) {
+    const json::Value* entry = report->get(file);
+    const json::Value* sheets = entry ? entry->get(who) : nullptr;
+    const json::Value* notes = sheets ? sheets->get("Note") : nullptr;
+    if (!notes && sheets) notes = sheets->get("Conti");
+    return notes ? json::to_string(*notes) : "(none: " + text + ")";
+  };
+  // Our threads read as the notes they are: exceljs reads the legacy copies
+  // (it keeps no author), SheetJS the threads.
+  EXPECT_EQ(read_by("ours_dated.xlsx", "exceljs"), json::to_string(notes_of(from_ods, false)));
+  EXPECT_EQ(read_by("ours_dated.xlsx", "sheetjs"), json::to_string(notes_of(from_ods, true)));
+  // SheetJS's threads saved by us read as the original: SheetJS finds its
+  // notes; exceljs finds the thread's empty copy and Carla's note as it
+  // finds them in the original.
+  EXPECT_EQ(read_by("ours_threads.xlsx", "sheetjs"), json::to_string(want_threads));
+  for (const char* who : {"exceljs", "sheetjs"}) {
+    EXPECT_EQ(read_by("ours_threads.xlsx", who), read_by("sheetjs_threads.xlsx", who)) << who;
+  }
+
+  // LibreOffice reads the legacy copies, the text of each note (it takes no
+  // author from an XLSX comment); of SheetJS's threads it reads what it reads
+  // of the original, whose thread's copy is empty.
+  const std::string converted = interop::run(
+      "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 + " lo_convert.py " +
+          quote(d.work / "lo_profile") + " " + quote(out / "lo") + " ods " +
+          quote(out / "ours_dated.xlsx") + " " + quote(out / "ours_threads.xlsx") + " " +
+          quote(out / "sheetjs_threads.xlsx") + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << converted;
+  auto lo_notes = [&](const char* file) {
+    return json::to_string(notes_of(read_back(read_file(out / "lo" / file), file), false));
+  };
+  EXPECT_EQ(lo_notes("ours_dated.ods"), json::to_string(notes_of(from_ods, false)));
+  EXPECT_EQ(lo_notes("ours_threads.ods"), lo_notes("sheetjs_threads.ods"));
+  EXPECT_EQ(lo_notes("ours_threads.ods"), R"({"B2":[null,"Importo di marzo"]})");
+
+  // Back into an ODS, each note has the date it came with.
+  const workbook::XlsxWorkbook back =
+      read_back(saved(read_back(ours, "ours_dated.xlsx"), PackageFormat::kOds), "back.ods");
+  ASSERT_FALSE(back.sheets.empty());
+  for (const DatedNote& n : kDatedNotes) {
+    SCOPED_TRACE(n.cell);
+    auto cell = back.sheets[0].cells.find(n.cell);
+    ASSERT_NE(cell, back.sheets[0].cells.end());
+    EXPECT_EQ(cell->second.style->note, n.text);
+    EXPECT_EQ(cell->second.style->note_date.value_or(""), n.date);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
