@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/util/chart_legend.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -204,9 +205,15 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
            "<c:tx><c:v>" + (s.name.empty() ? title : xml_escape(s.name)) + "</c:v></c:tx>");
       // A scatter shows its points alone: no line joins them.
       const std::string_view no_line = scatter ? kNoLine : std::string_view();
-      if (k == 0 && colour == PptxSeriesColour::kAccent) {
+      // A series whose file gave it a fill keeps it.
+      const std::string own =
+          !ring && element.chart_series_colors && k < element.chart_series_colors->size()
+              ? clean_hex6((*element.chart_series_colors)[k], "")
+              : std::string();
+      if (!own.empty() || (k == 0 && colour == PptxSeriesColour::kAccent)) {
         line(out, 10,
-             "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill>" +
+             "<c:spPr><a:solidFill><a:srgbClr val=\"" +
+                 (own.empty() ? std::string(kOwnSeriesColour) : own) + "\"/></a:solidFill>" +
                  std::string(no_line) + "</c:spPr>");
       } else if (scatter) {
         line(out, 10, "<c:spPr>" + std::string(no_line) + "</c:spPr>");
@@ -223,8 +230,12 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   line(out, 4, "</c:plotArea>");
   // The legend of a bar or line chart names its one series by the title; a
   // ring's legend names its slices.
-  if (!points.empty() && (!title.empty() || ring || series.size() > 1)) {
-    line(out, 4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
+  // A legend its file placed stands where it stood.
+  const std::string_view placed = ooxml_legend(element.chart_legend.value_or(""));
+  if (!points.empty() && (!title.empty() || ring || series.size() > 1 || !placed.empty())) {
+    line(out, 4,
+         "<c:legend><c:legendPos val=\"" + std::string(placed.empty() ? "b" : placed) +
+             "\"/><c:overlay val=\"0\"/></c:legend>");
   }
   line(out, 2, "</c:chart>");
   line(out, 0, "</c:chartSpace>", true);

@@ -11,6 +11,7 @@
 #include "core/package/package.h"
 #include "core/pptx/kept.h"
 #include "core/util/base64.h"
+#include "core/util/chart_legend.h"
 #include "core/util/entry_text.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -715,16 +716,35 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   std::vector<std::string> types;
   bool in_series = false, in_name = false;
   bool in_categories = false, in_values = false, in_title = false, capturing = false;
+  // The series' own fill is `c:ser/c:spPr/a:solidFill/a:srgbClr`; a point's
+  // or a label's (deeper down) is not the series'.
+  std::vector<std::string> colors;
+  size_t depth = 0, series_depth = 0;
+  bool in_series_fill = false, in_solid_fill = false, in_legend = false;
   std::string buffer;
   xml::Reader reader(text);
   for (;;) {
     auto event = reader.next();
     if (!event || event->kind == xml::EventKind::kEof) break;
     const auto name = event->local_name();
+    if (event->kind == xml::EventKind::kEnd && depth > 0) --depth;
     switch (event->kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty:
-        if (auto type = plot_type_of(name)) {
+        if (in_series && depth == series_depth + 1 && name == "spPr") {
+          in_series_fill = event->kind == xml::EventKind::kStart;
+        } else if (in_series_fill && depth == series_depth + 2 && name == "solidFill") {
+          in_solid_fill = event->kind == xml::EventKind::kStart;
+        } else if (in_solid_fill && depth == series_depth + 3 && name == "srgbClr") {
+          colors.resize(values.size());
+          if (auto rgb = xml::resolved_attribute(*event, "val"); rgb && colors[series].empty())
+            colors[series] = "#" + clean_hex6(*rgb, "");
+          if (colors[series] == "#") colors[series].clear();
+        } else if (name == "legend" && event->kind == xml::EventKind::kStart) {
+          in_legend = true;
+        } else if (name == "legendPos" && in_legend && summary.legend.empty()) {
+          summary.legend = legend_of_ooxml(xml::resolved_attribute(*event, "val").value_or("r"));
+        } else if (auto type = plot_type_of(name)) {
           plot_type = *type;
           if (summary.chart_type.empty()) summary.chart_type = plot_type;
         } else if (name == "grouping" && summary.chart_type == plot_type && !in_series) {
@@ -749,6 +769,7 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           types.resize(values.size());
           types[series] = plot_type;
           in_series = true;
+          series_depth = depth;
         } else if (name == "tx" && in_series && !in_categories && !in_values)
           in_name = true;
         else if (name == "v" && (in_categories || in_values || in_name))
@@ -778,7 +799,13 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         } else if (name == "tx" && in_name) {
           in_name = false;
         } else if (name == "ser") {
-          in_series = false;
+          in_series = in_series_fill = in_solid_fill = false;
+        } else if (name == "spPr" && in_series_fill && depth == series_depth + 1) {
+          in_series_fill = in_solid_fill = false;
+        } else if (name == "solidFill" && in_solid_fill && depth == series_depth + 2) {
+          in_solid_fill = false;
+        } else if (name == "legend") {
+          in_legend = false;
         } else if (name == "cat" || name == "xVal") {
           in_categories = false;
         } else if (name == "val" || name == "yVal") {
@@ -789,8 +816,15 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         break;
       default: break;
     }
+    if (event->kind == xml::EventKind::kStart) ++depth;
   }
   if (summary.chart_type.empty()) summary.chart_type = "bar";
+  // A ring's slices take their own fills, not the series'.
+  const bool ring = summary.chart_type == "pie" || summary.chart_type == "donut";
+  if (!ring && std::ranges::any_of(colors, [](const std::string& c) { return !c.empty(); })) {
+    colors.resize(values.size());
+    summary.series_colors = std::move(colors);
+  }
   if (std::ranges::any_of(types, [&](const std::string& t) { return t != summary.chart_type; }))
     summary.series_types = std::move(types);
   summary.rows = deck::pptx_chart_rows(categories, names, values, summary.title);
