@@ -141,5 +141,44 @@ TEST(DeckCrossing, BarsLyingAcrossCrossBothWays) {
   }
 }
 
+// The fills a PPTX's chart gave its series and its legend's place cross
+// into the ODP's chart object and back into a PPTX; a series of none stays
+// of none.
+TEST(DeckCrossing, SeriesFillsAndTheLegendsPlaceCrossBothWays) {
+  PptxElement bars;
+  bars.id = "c1";
+  bars.kind = "chart";
+  bars.text = "Regioni";
+  bars.w = bars.h = 40;
+  bars.chart_type = "bar";
+  bars.table_rows = {{"Categoria", "East", "West", "North"}, {"Jan", "5", "3", "1"}};
+  bars.chart_series_colors = std::vector<std::string>{"#4472C4", "", "#70AD47"};
+  bars.chart_legend = "right";
+  bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
+  PptxPresentation deck;
+  deck.slides.push_back(PptxSlide{});
+  deck.slides[0].id = "s1";
+  deck.slides[0].elements.push_back(bars);
+  auto odp = odf::build_odp_bytes(deck);
+  ASSERT_TRUE(odp) << odp.error();
+  auto from_odp = odf::parse_odp_bytes(*odp, "bars.odp");
+  ASSERT_TRUE(from_odp) << from_odp.error();
+  const PptxElement& in_odp = from_odp->slides.at(0).elements.at(0);
+  EXPECT_EQ(in_odp.chart_series_colors, bars.chart_series_colors);
+  EXPECT_EQ(in_odp.chart_legend, "right");
+  auto pptx = pptx::build_pptx_bytes(*from_odp);
+  ASSERT_TRUE(pptx) << pptx.error().text();
+  auto back = pptx::parse_pptx_bytes(*pptx, "bars.pptx");
+  ASSERT_TRUE(back) << back.error().text();
+  std::vector<const PptxElement*> charts;
+  for (const PptxElement& e : back->slides.at(0).elements) {
+    if (e.kind == "chart") charts.push_back(&e);
+  }
+  ASSERT_EQ(charts.size(), 1u);
+  EXPECT_EQ(charts[0]->chart_series_colors, bars.chart_series_colors);
+  EXPECT_EQ(charts[0]->chart_legend, "right");
+  EXPECT_EQ(charts[0]->table_rows, bars.table_rows);
+}
+
 }  // namespace
 }  // namespace tavro::formats
