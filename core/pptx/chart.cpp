@@ -210,11 +210,20 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
           !ring && element.chart_series_colors && k < element.chart_series_colors->size()
               ? clean_hex6((*element.chart_series_colors)[k], "")
               : std::string();
-      if (!own.empty() || (k == 0 && colour == PptxSeriesColour::kAccent)) {
+      if (!own.empty()) {
+        // A line shows the colour of its stroke, a scatter of its markers.
+        const std::string fill = "<a:solidFill><a:srgbClr val=\"" + own + "\"/></a:solidFill>";
+        const std::string stroke =
+            s.type == "line" ? "<a:ln w=\"28575\" cap=\"rnd\">" + fill + "</a:ln>" : std::string();
+        line(out, 10, "<c:spPr>" + fill + stroke + std::string(no_line) + "</c:spPr>");
+        if (scatter)
+          line(out, 10,
+               "<c:marker><c:symbol val=\"circle\"/><c:size val=\"6\"/><c:spPr>" + fill +
+                   "</c:spPr></c:marker>");
+      } else if (k == 0 && colour == PptxSeriesColour::kAccent) {
         line(out, 10,
-             "<c:spPr><a:solidFill><a:srgbClr val=\"" +
-                 (own.empty() ? std::string(kOwnSeriesColour) : own) + "\"/></a:solidFill>" +
-                 std::string(no_line) + "</c:spPr>");
+             "<c:spPr><a:solidFill><a:srgbClr val=\"" + std::string(kOwnSeriesColour) +
+                 "\"/></a:solidFill>" + std::string(no_line) + "</c:spPr>");
       } else if (scatter) {
         line(out, 10, "<c:spPr>" + std::string(no_line) + "</c:spPr>");
       }

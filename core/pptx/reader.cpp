@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <set>
 
 #include "core/package/package.h"
@@ -716,30 +717,43 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   std::vector<std::string> types;
   bool in_series = false, in_name = false;
   bool in_categories = false, in_values = false, in_title = false, capturing = false;
-  // The series' own fill is `c:ser/c:spPr/a:solidFill/a:srgbClr`; a point's
-  // or a label's (deeper down) is not the series'.
-  std::vector<std::string> colors;
-  size_t depth = 0, series_depth = 0;
-  bool in_series_fill = false, in_solid_fill = false, in_legend = false;
+  // The series' own colour: its fill (`c:ser/c:spPr/a:solidFill`), else
+  // its line's, else its markers' (a line's or a scatter's); a point's or a
+  // label's is not the series'. By rank: 0 fill, 1 line, 2 markers.
+  struct SeriesColor {
+    std::string hex;
+    int rank = 3;
+  };
+  std::vector<SeriesColor> colors;
+  std::vector<std::string_view> path;
+  size_t series_at = 0;
+  auto under_series = [&](std::initializer_list<std::string_view> rest) {
+    if (!in_series || path.size() != series_at + 1 + rest.size()) return false;
+    return std::ranges::equal(std::span(path).subspan(series_at + 1), rest);
+  };
+  bool in_legend = false;
   std::string buffer;
   xml::Reader reader(text);
   for (;;) {
     auto event = reader.next();
     if (!event || event->kind == xml::EventKind::kEof) break;
     const auto name = event->local_name();
-    if (event->kind == xml::EventKind::kEnd && depth > 0) --depth;
+    if (event->kind == xml::EventKind::kEnd && !path.empty()) path.pop_back();
+    if (event->kind == xml::EventKind::kStart || event->kind == xml::EventKind::kEmpty)
+      path.push_back(name);
     switch (event->kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty:
-        if (in_series && depth == series_depth + 1 && name == "spPr") {
-          in_series_fill = event->kind == xml::EventKind::kStart;
-        } else if (in_series_fill && depth == series_depth + 2 && name == "solidFill") {
-          in_solid_fill = event->kind == xml::EventKind::kStart;
-        } else if (in_solid_fill && depth == series_depth + 3 && name == "srgbClr") {
+        if (name == "srgbClr" && in_series) {
+          const int rank = under_series({"spPr", "solidFill", "srgbClr"})             ? 0
+                           : under_series({"spPr", "ln", "solidFill", "srgbClr"})     ? 1
+                           : under_series({"marker", "spPr", "solidFill", "srgbClr"}) ? 2
+                                                                                      : 3;
           colors.resize(values.size());
-          if (auto rgb = xml::resolved_attribute(*event, "val"); rgb && colors[series].empty())
-            colors[series] = "#" + clean_hex6(*rgb, "");
-          if (colors[series] == "#") colors[series].clear();
+          if (const std::string hex =
+                  clean_hex6(xml::resolved_attribute(*event, "val").value_or(""), "");
+              rank < colors[series].rank && !hex.empty())
+            colors[series] = {"#" + hex, rank};
         } else if (name == "legend" && event->kind == xml::EventKind::kStart) {
           in_legend = true;
         } else if (name == "legendPos" && in_legend && summary.legend.empty()) {
@@ -769,7 +783,7 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           types.resize(values.size());
           types[series] = plot_type;
           in_series = true;
-          series_depth = depth;
+          series_at = path.size() - 1;
         } else if (name == "tx" && in_series && !in_categories && !in_values)
           in_name = true;
         else if (name == "v" && (in_categories || in_values || in_name))
@@ -799,11 +813,7 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         } else if (name == "tx" && in_name) {
           in_name = false;
         } else if (name == "ser") {
-          in_series = in_series_fill = in_solid_fill = false;
-        } else if (name == "spPr" && in_series_fill && depth == series_depth + 1) {
-          in_series_fill = in_solid_fill = false;
-        } else if (name == "solidFill" && in_solid_fill && depth == series_depth + 2) {
-          in_solid_fill = false;
+          in_series = false;
         } else if (name == "legend") {
           in_legend = false;
         } else if (name == "cat" || name == "xVal") {
@@ -816,14 +826,14 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         break;
       default: break;
     }
-    if (event->kind == xml::EventKind::kStart) ++depth;
+    if (event->kind == xml::EventKind::kEmpty) path.pop_back();
   }
   if (summary.chart_type.empty()) summary.chart_type = "bar";
   // A ring's slices take their own fills, not the series'.
   const bool ring = summary.chart_type == "pie" || summary.chart_type == "donut";
-  if (!ring && std::ranges::any_of(colors, [](const std::string& c) { return !c.empty(); })) {
+  if (!ring && std::ranges::any_of(colors, [](const SeriesColor& c) { return !c.hex.empty(); })) {
     colors.resize(values.size());
-    summary.series_colors = std::move(colors);
+    for (SeriesColor& c : colors) summary.series_colors.push_back(std::move(c.hex));
   }
   if (std::ranges::any_of(types, [&](const std::string& t) { return t != summary.chart_type; }))
     summary.series_types = std::move(types);
