@@ -340,6 +340,37 @@ TEST(PptxChartXml, SeriesFillsAndTheLegendsPlaceAreKeptAsRead) {
             "");
   EXPECT_EQ(parse_pptx_chart_summary(part("barChart", "")).legend, "");
   EXPECT_TRUE(parse_pptx_chart_summary(part("pieChart", "")).series_colors.empty());
+
+  // A line's colour is its stroke's, a scatter's its markers', where the
+  // series gives itself no fill; written back so, they read the same.
+  auto one = [](std::string_view plot, std::string_view own) {
+    return "<c:chartSpace xmlns:c=\"c\" xmlns:a=\"a\"><c:chart><c:plotArea><c:" +
+           std::string(plot) + "><c:ser><c:idx val=\"0\"/>" + std::string(own) +
+           "<c:val><c:numLit><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>2</c:v></c:pt>"
+           "</c:numLit></c:val></c:ser></c:" +
+           std::string(plot) + "></c:plotArea></c:chart></c:chartSpace>";
+  };
+  const std::pair<std::string, std::string> strokes[] = {
+      {"lineChart",
+       "<c:spPr><a:ln w=\"9525\"><a:solidFill><a:srgbClr val=\"112233\"/>"
+       "</a:solidFill></a:ln></c:spPr>"},
+      {"scatterChart",
+       "<c:spPr><a:ln><a:noFill/></a:ln></c:spPr><c:marker><c:spPr><a:solidFill>"
+       "<a:srgbClr val=\"112233\"/></a:solidFill></c:spPr></c:marker>"}};
+  for (const auto& [plot, own] : strokes) {
+    SCOPED_TRACE(plot);
+    const PptxChartSummary stroked = parse_pptx_chart_summary(one(plot, own));
+    EXPECT_EQ(stroked.series_colors, std::vector<std::string>{"#112233"});
+    PptxElement e = chart(stroked.rows);
+    e.chart_type = stroked.chart_type;
+    e.chart_series_colors = stroked.series_colors;
+    const std::string xml = build_pptx_chart_space_xml(e, PptxSeriesColour::kTheme);
+    EXPECT_NE(xml.find(plot == "lineChart" ? "<a:ln w=\"28575\" cap=\"rnd\"><a:solidFill>"
+                                           : "<c:marker><c:symbol val=\"circle\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(parse_pptx_chart_summary(xml).series_colors, stroked.series_colors);
+  }
 }
 
 }  // namespace
