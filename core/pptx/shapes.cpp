@@ -30,8 +30,8 @@ bool is_aside(std::string_view name) {
 
 bool is_chart_slot(std::string_view slot) { return slot.starts_with(kChartSlot); }
 
-// Whole percent of the slide, halves away from zero; a value that is not a
-// finite number is ignored, so the model never holds an infinity. The
+// Percent of the slide to a millionth, as near as its EMU; a value that is
+// not a finite number is ignored, so the model never holds an infinity. The
 // writer reads a kept shape's geometry by the same rule.
 using detail::percent_of;
 

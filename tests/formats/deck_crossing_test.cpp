@@ -9,6 +9,7 @@
 #include "core/odp/odp.h"
 #include "core/pptx/pptx.h"
 #include "core/util/read_notes.h"
+#include "core/util/zip.h"
 
 namespace tavro::formats {
 namespace {
@@ -178,6 +179,51 @@ TEST(DeckCrossing, SeriesFillsAndTheLegendsPlaceCrossBothWays) {
   EXPECT_EQ(charts[0]->chart_series_colors, bars.chart_series_colors);
   EXPECT_EQ(charts[0]->chart_legend, "right");
   EXPECT_EQ(charts[0]->table_rows, bars.table_rows);
+}
+
+// One part of a written package, as text.
+std::string deck_part_text(const std::string& package, std::string_view name) {
+  auto archive = zip::Archive::open(package);
+  if (!archive) return {};
+  return archive->read(name).value_or("");
+}
+
+// A picture a PPTX places in EMU that are no whole percent of its slide
+// (0.6 in square on a 10 x 5.625 in slide) keeps them: written again as
+// read, and in the ODP as square as in the PPTX.
+TEST(DeckCrossing, APicturesSizeAndPlaceCrossAsItsEmuGaveThem) {
+  PptxPresentation deck;
+  deck.slide_width_emu = 9144000;
+  deck.slide_height_emu = 5143500;
+  PptxElement picture;
+  picture.id = "p1";
+  picture.kind = "image";
+  picture.image_url = "data:image/png;base64,iVBORw0KGgo=";
+  picture.x = 9.1 / 10 * 100;
+  picture.y = 0.1 / 5.625 * 100;
+  picture.w = 0.6 / 10 * 100;
+  picture.h = 0.6 / 5.625 * 100;
+  deck.slides.push_back(PptxSlide{});
+  deck.slides[0].id = "s1";
+  deck.slides[0].elements.push_back(picture);
+  auto pptx = pptx::build_pptx_bytes(deck);
+  ASSERT_TRUE(pptx) << pptx.error().text();
+  const std::string slide = deck_part_text(*pptx, "ppt/slides/slide1.xml");
+  ASSERT_NE(slide.find(R"(<a:off x="8321040" y="91440"/><a:ext cx="548640" cy="548640"/>)"),
+            std::string::npos)
+      << slide;
+  auto read = pptx::parse_pptx_bytes(*pptx, "picture.pptx");
+  ASSERT_TRUE(read) << read.error().text();
+  auto again = pptx::build_pptx_bytes(*read);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_NE(deck_part_text(*again, "ppt/slides/slide1.xml")
+                .find(R"(<a:off x="8321040" y="91440"/><a:ext cx="548640" cy="548640"/>)"),
+            std::string::npos);
+  auto odp = odf::build_odp_bytes(*read);
+  ASSERT_TRUE(odp) << odp.error();
+  const std::string content = deck_part_text(*odp, "content.xml");
+  EXPECT_NE(content.find(R"(svg:width="1.52cm" svg:height="1.52cm")"), std::string::npos)
+      << content;
 }
 
 }  // namespace
