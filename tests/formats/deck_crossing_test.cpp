@@ -79,15 +79,11 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
       {"an ODP's deck as an ODP", crossing_deck("odp"), true, {}},
       {"a deck made here", PptxPresentation{}, false, {}},
       {"a master's picture and table into a PPTX", master_deck({picture, table}), false, {}},
-      {"a master's chart into a PPTX",
-       master_deck({picture, chart}),
-       false,
-       {"Schema semplificato: i grafici dello schema \xC2\xAB"
-        "BAR\xC2\xBB sono lasciati fuori"}},
+      {"a master's chart into a PPTX", master_deck({picture, chart}), false, {}},
       {"a master's chart and a picture of no data into a PPTX",
        master_deck({chart, bare_picture}),
        false,
-       {"Schema semplificato: i grafici e le immagini senza dati dello schema \xC2\xAB"
+       {"Schema semplificato: le immagini senza dati dello schema \xC2\xAB"
         "BAR\xC2\xBB sono lasciati fuori"}},
       {"a master's chart into an ODP", master_deck({chart}), true, {}},
   };
