@@ -99,6 +99,38 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
   }
 }
 
+// The charts of a one-slide deck of `chart` saved as an ODP and read, and
+// that saved as a PPTX and read again.
+struct Crossed {
+  std::string error;
+  std::vector<PptxElement> in_odp, back;
+};
+Crossed crossed_there_and_back(const PptxElement& chart) {
+  Crossed out;
+  PptxPresentation deck;
+  deck.slides.push_back(PptxSlide{});
+  deck.slides[0].id = "s1";
+  deck.slides[0].elements.push_back(chart);
+  auto charts_of = [](const PptxPresentation& d) {
+    std::vector<PptxElement> charts;
+    for (const PptxElement& e : d.slides.at(0).elements) {
+      if (e.kind == "chart") charts.push_back(e);
+    }
+    return charts;
+  };
+  auto odp = odf::build_odp_bytes(deck);
+  if (!odp) return {odp.error().text(), {}, {}};
+  auto from_odp = odf::parse_odp_bytes(*odp, "chart.odp");
+  if (!from_odp) return {from_odp.error().text(), {}, {}};
+  out.in_odp = charts_of(*from_odp);
+  auto pptx = pptx::build_pptx_bytes(*from_odp);
+  if (!pptx) return {pptx.error().text(), {}, {}};
+  auto back = pptx::parse_pptx_bytes(*pptx, "chart.pptx");
+  if (!back) return {back.error().text(), {}, {}};
+  out.back = charts_of(*back);
+  return out;
+}
+
 // Bars lying across, stacked or side by side, stay so through a PPTX's
 // deck saved as an ODP and that ODP saved as a PPTX again.
 TEST(DeckCrossing, BarsLyingAcrossCrossBothWays) {
@@ -115,26 +147,12 @@ TEST(DeckCrossing, BarsLyingAcrossCrossBothWays) {
     bars.chart_grouping = grouping;
     bars.chart_bar_dir = "bar";
     bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
-    PptxPresentation deck;
-    deck.slides.push_back(PptxSlide{});
-    deck.slides[0].id = "s1";
-    deck.slides[0].elements.push_back(bars);
-    auto odp = odf::build_odp_bytes(deck);
-    ASSERT_TRUE(odp) << odp.error();
-    auto from_odp = odf::parse_odp_bytes(*odp, "bars.odp");
-    ASSERT_TRUE(from_odp) << from_odp.error();
-    auto pptx = pptx::build_pptx_bytes(*from_odp);
-    ASSERT_TRUE(pptx) << pptx.error().text();
-    auto back = pptx::parse_pptx_bytes(*pptx, "bars.pptx");
-    ASSERT_TRUE(back) << back.error().text();
-    std::vector<const PptxElement*> charts;
-    for (const PptxElement& e : back->slides.at(0).elements) {
-      if (e.kind == "chart") charts.push_back(&e);
-    }
-    ASSERT_EQ(charts.size(), 1u);
-    EXPECT_EQ(charts[0]->chart_bar_dir, "bar");
-    EXPECT_EQ(charts[0]->chart_grouping, grouping);
-    EXPECT_EQ(charts[0]->table_rows, bars.table_rows);
+    const Crossed crossed = crossed_there_and_back(bars);
+    ASSERT_TRUE(crossed.error.empty()) << crossed.error;
+    ASSERT_EQ(crossed.back.size(), 1u);
+    EXPECT_EQ(crossed.back[0].chart_bar_dir, "bar");
+    EXPECT_EQ(crossed.back[0].chart_grouping, grouping);
+    EXPECT_EQ(crossed.back[0].table_rows, bars.table_rows);
   }
 }
 
@@ -152,29 +170,15 @@ TEST(DeckCrossing, SeriesFillsAndTheLegendsPlaceCrossBothWays) {
   bars.chart_series_colors = std::vector<std::string>{"#4472C4", "", "#70AD47"};
   bars.chart_legend = "right";
   bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
-  PptxPresentation deck;
-  deck.slides.push_back(PptxSlide{});
-  deck.slides[0].id = "s1";
-  deck.slides[0].elements.push_back(bars);
-  auto odp = odf::build_odp_bytes(deck);
-  ASSERT_TRUE(odp) << odp.error();
-  auto from_odp = odf::parse_odp_bytes(*odp, "bars.odp");
-  ASSERT_TRUE(from_odp) << from_odp.error();
-  const PptxElement& in_odp = from_odp->slides.at(0).elements.at(0);
-  EXPECT_EQ(in_odp.chart_series_colors, bars.chart_series_colors);
-  EXPECT_EQ(in_odp.chart_legend, "right");
-  auto pptx = pptx::build_pptx_bytes(*from_odp);
-  ASSERT_TRUE(pptx) << pptx.error().text();
-  auto back = pptx::parse_pptx_bytes(*pptx, "bars.pptx");
-  ASSERT_TRUE(back) << back.error().text();
-  std::vector<const PptxElement*> charts;
-  for (const PptxElement& e : back->slides.at(0).elements) {
-    if (e.kind == "chart") charts.push_back(&e);
-  }
-  ASSERT_EQ(charts.size(), 1u);
-  EXPECT_EQ(charts[0]->chart_series_colors, bars.chart_series_colors);
-  EXPECT_EQ(charts[0]->chart_legend, "right");
-  EXPECT_EQ(charts[0]->table_rows, bars.table_rows);
+  const Crossed crossed = crossed_there_and_back(bars);
+  ASSERT_TRUE(crossed.error.empty()) << crossed.error;
+  ASSERT_EQ(crossed.in_odp.size(), 1u);
+  EXPECT_EQ(crossed.in_odp[0].chart_series_colors, bars.chart_series_colors);
+  EXPECT_EQ(crossed.in_odp[0].chart_legend, "right");
+  ASSERT_EQ(crossed.back.size(), 1u);
+  EXPECT_EQ(crossed.back[0].chart_series_colors, bars.chart_series_colors);
+  EXPECT_EQ(crossed.back[0].chart_legend, "right");
+  EXPECT_EQ(crossed.back[0].table_rows, bars.table_rows);
 }
 
 // One part of a written package, as text.
