@@ -99,6 +99,19 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
   }
 }
 
+// A bar chart of `rows` as a PPTX's deck holds it, its part kept.
+PptxElement kept_bars(std::vector<std::vector<std::string>> rows) {
+  PptxElement bars;
+  bars.id = "c1";
+  bars.kind = "chart";
+  bars.text = "Regioni";
+  bars.w = bars.h = 40;
+  bars.chart_type = "bar";
+  bars.table_rows = std::move(rows);
+  bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
+  return bars;
+}
+
 // The charts of a one-slide deck of `chart` saved as an ODP and read, and
 // that saved as a PPTX and read again.
 struct Crossed {
@@ -137,16 +150,10 @@ TEST(DeckCrossing, BarsLyingAcrossCrossBothWays) {
   for (const std::optional<std::string>& grouping :
        {std::optional<std::string>("stacked"), std::optional<std::string>()}) {
     SCOPED_TRACE(grouping.value_or("side by side"));
-    PptxElement bars;
-    bars.id = "c1";
-    bars.kind = "chart";
-    bars.text = "Regioni";
-    bars.w = bars.h = 40;
-    bars.chart_type = "bar";
-    bars.table_rows = {{"Categoria", "East", "West"}, {"Jan", "5", "3"}, {"Feb", "4", "2"}};
+    PptxElement bars =
+        kept_bars({{"Categoria", "East", "West"}, {"Jan", "5", "3"}, {"Feb", "4", "2"}});
     bars.chart_grouping = grouping;
     bars.chart_bar_dir = "bar";
-    bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
     const Crossed crossed = crossed_there_and_back(bars);
     ASSERT_TRUE(crossed.error.empty()) << crossed.error;
     ASSERT_EQ(crossed.back.size(), 1u);
@@ -160,16 +167,9 @@ TEST(DeckCrossing, BarsLyingAcrossCrossBothWays) {
 // into the ODP's chart object and back into a PPTX; a series of none stays
 // of none.
 TEST(DeckCrossing, SeriesFillsAndTheLegendsPlaceCrossBothWays) {
-  PptxElement bars;
-  bars.id = "c1";
-  bars.kind = "chart";
-  bars.text = "Regioni";
-  bars.w = bars.h = 40;
-  bars.chart_type = "bar";
-  bars.table_rows = {{"Categoria", "East", "West", "North"}, {"Jan", "5", "3", "1"}};
+  PptxElement bars = kept_bars({{"Categoria", "East", "West", "North"}, {"Jan", "5", "3", "1"}});
   bars.chart_series_colors = std::vector<std::string>{"#4472C4", "", "#70AD47"};
   bars.chart_legend = "right";
-  bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
   const Crossed crossed = crossed_there_and_back(bars);
   ASSERT_TRUE(crossed.error.empty()) << crossed.error;
   ASSERT_EQ(crossed.in_odp.size(), 1u);
