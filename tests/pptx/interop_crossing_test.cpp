@@ -224,10 +224,11 @@ std::string master_of(const json::Value& slide) {
       texts.push_back(shown);
   }
   std::ranges::sort(texts);
-  // Its pictures by number: a PPTX's shapes are read to whole percents of
-  // the slide, so their sizes in an ODP differ by a millimetre.
+  // Its pictures by their sizes in whole millimetres, as the file placed
+  // them.
   std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes")) +
-                    " pictures " + std::to_string(array(slide, "master_pictures").size());
+                    " pictures " + std::to_string(array(slide, "master_pictures").size()) + " " +
+                    facts_text(slide.get("master_pictures"));
   for (const auto& t : texts) out += " | " + t;
   size_t numbers = 0;
   for (const auto& shape : array(slide, "shapes"))
