@@ -66,6 +66,13 @@ struct PptxElement {
   // "bar" when a bar chart's bars lie across; absent means they stand up as
   // columns.
   std::optional<std::string> chart_bar_dir;
+  // The fill of each series of a chart, in order, as its file gave it
+  // ("#RRGGBB"; empty for a series it gives none of its own); absent when it
+  // gives none, and the program that shows the chart colours it.
+  std::optional<std::vector<std::string>> chart_series_colors;
+  // Where a chart's legend stands: "bottom", "top", "left", "right" or
+  // "top-right", as its file placed it; absent: where the writer puts it.
+  std::optional<std::string> chart_legend;
   // What the file that the element was read from wrote of it and the model
   // holds only in part (the shape's XML, its relationships, a chart part),
   // with the digest of pptx_element_modelled() as read. Elements made here
@@ -166,6 +173,9 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
             json::Skip::kIfEmpty),
       field("chart_grouping", &R::chart_grouping, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("chart_bar_dir", &R::chart_bar_dir, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("chart_series_colors", &R::chart_series_colors, json::Presence::kOptional,
+            json::Skip::kIfEmpty),
+      field("chart_legend", &R::chart_legend, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

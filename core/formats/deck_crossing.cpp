@@ -60,22 +60,18 @@ std::vector<std::string> deck_crossing_notes(const deck::PptxPresentation& deck,
                   " sono scritte come il modello le rappresenta, senza i caratteri e gli stili "
                   "propri del file");
   if (!odp && !has_piece(deck.kept, pptx::kPptxKeptPrefix)) {
-    // The PPTX writer draws a master's texts, pictures, tables and slide
-    // number; its charts, and pictures of no picture data, stay out.
+    // The PPTX writer draws a master's texts, pictures, tables, charts and
+    // slide number; only pictures of no picture data stay out.
     for (const deck::PptxMaster& master : deck.masters) {
       const bool used = std::ranges::any_of(
           deck.slides, [&](const deck::PptxSlide& s) { return s.master == master.name; });
-      const bool charts = std::ranges::any_of(
-          master.elements, [](const deck::PptxElement& e) { return e.kind == "chart"; });
       const bool pictures = std::ranges::any_of(master.elements, [](const deck::PptxElement& e) {
         return e.kind == "image" && !e.image_url;
       });
-      if (!used || (!charts && !pictures)) continue;
-      const std::string what = charts && pictures ? "i grafici e le immagini senza dati"
-                               : charts           ? "i grafici"
-                                                  : "le immagini senza dati";
-      out.push_back(std::string(kDeckMasterPartsLeftOutNote) + what + " dello schema \xC2\xAB" +
-                    master.name + "\xC2\xBB sono lasciati fuori");
+      if (!used || !pictures) continue;
+      out.push_back(std::string(kDeckMasterPartsLeftOutNote) +
+                    "le immagini senza dati dello schema \xC2\xAB" + master.name +
+                    "\xC2\xBB sono lasciati fuori");
     }
   }
   return out;

@@ -18,9 +18,8 @@ inline constexpr std::string_view kDeckShapesLeftOutNote = "Forme non convertite
 // without the fonts, run formats and styles their file gave them:
 // "Aspetto semplificato: ...", naming the slides.
 inline constexpr std::string_view kDeckLookWrittenOtherwiseNote = "Aspetto semplificato: ";
-// A master's charts, and its pictures that hold no picture data, are left
-// out of a PPTX's slide master: "Schema semplificato: ...", naming the
-// master.
+// A master's pictures that hold no picture data are left out of a PPTX's
+// slide master: "Schema semplificato: ...", naming the master.
 inline constexpr std::string_view kDeckMasterPartsLeftOutNote = "Schema semplificato: ";
 
 // The notes of writing `deck` as an ODP (`odp`) or a PPTX: none for a deck

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "core/util/chart_legend.h"
+#include "core/util/hex.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_tags.h"
@@ -171,6 +173,9 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
   std::map<std::string, std::string, std::less<>> stacking;
   std::set<std::string, std::less<>> across;
   std::vector<std::string> types;
+  // The fills of the chart styles, by name, and the style of each series.
+  std::map<std::string, std::string, std::less<>> fills;
+  std::vector<std::string> series_styles;
   // The column of each series' values, and of the first series' x values
   // where a scatter names them (its domain).
   std::vector<std::optional<size_t>> value_columns;
@@ -205,6 +210,12 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
         else if (xml::resolved_attribute(*event, "stacked") == "true")
           stacking[style_name] = "stacked";
         if (xml::resolved_attribute(*event, "vertical") == "true") across.insert(style_name);
+      } else if (name == "graphic-properties" && !style_name.empty()) {
+        if (auto fill = xml::resolved_attribute(*event, "fill-color")) fills[style_name] = *fill;
+      } else if (name == "legend" && event->prefix() == "chart" && is_chart &&
+                 chart.legend.empty()) {
+        chart.legend =
+            legend_of_odf(xml::resolved_attribute(*event, "legend-position").value_or("end"));
       } else if (name == "plot-area" && is_chart) {
         const std::string plot_style = xml::resolved_attribute(*event, "style-name").value_or("");
         if (auto it = stacking.find(plot_style); it != stacking.end()) chart.grouping = it->second;
@@ -214,6 +225,7 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
         types.push_back(cls ? model_chart_type(*cls) : chart.chart_type);
         auto values = xml::resolved_attribute(*event, "values-cell-range-address");
         value_columns.push_back(values ? range_column(*values) : std::nullopt);
+        series_styles.push_back(xml::resolved_attribute(*event, "style-name").value_or(""));
         in_series = !empty;
       } else if (name == "domain" && in_series && value_columns.size() == 1 && !domain_column) {
         if (auto range = xml::resolved_attribute(*event, "cell-range-address"))
@@ -307,6 +319,16 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
   chart.rows = deck::pptx_chart_rows(categories, names, values, chart.title);
   if (std::ranges::any_of(types, [&](const std::string& t) { return t != chart.chart_type; }))
     chart.series_types = std::move(types);
+  if (chart.chart_type != "pie" && chart.chart_type != "donut") {
+    for (const std::string& style : series_styles) {
+      auto fill = fills.find(style);
+      const std::string hex =
+          style.empty() || fill == fills.end() ? std::string() : hex_colour6(fill->second);
+      chart.series_colors.push_back(hex.empty() ? hex : "#" + hex);
+    }
+    if (std::ranges::all_of(chart.series_colors, [](const std::string& c) { return c.empty(); }))
+      chart.series_colors.clear();
+  }
   return chart;
 }
 

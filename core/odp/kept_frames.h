@@ -98,6 +98,12 @@ struct OdfChart {
   std::string grouping = {};
   // "bar" when the plot area's bars lie across.
   std::string bar_dir = {};
+  // The fill of each series' style ("#RRGGBB", empty for none), in the
+  // series' order; empty when none has one or the chart is a ring, whose
+  // slices take their own.
+  std::vector<std::string> series_colors = {};
+  // The legend's place in the model's words; empty when it has none.
+  std::string legend = {};
 };
 
 // The chart of a chart object's content.xml; nothing for another object.

@@ -914,6 +914,8 @@ class DeckReader {
     if (!chart->series_types.empty()) frame_.chart_series_types = std::move(chart->series_types);
     if (!chart->grouping.empty()) frame_.chart_grouping = std::move(chart->grouping);
     if (!chart->bar_dir.empty()) frame_.chart_bar_dir = std::move(chart->bar_dir);
+    if (!chart->series_colors.empty()) frame_.chart_series_colors = std::move(chart->series_colors);
+    if (!chart->legend.empty()) frame_.chart_legend = std::move(chart->legend);
     elements_.push_back(std::move(frame_));
     return true;
   }

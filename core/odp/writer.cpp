@@ -16,6 +16,7 @@
 #include "core/odp/kept_frames.h"
 #include "core/ods/chart_writer.h"
 #include "core/util/base64.h"
+#include "core/util/hex.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -573,9 +574,14 @@ class DeckWriter {
     chart.title_deleted = chart.title.empty() ? std::optional<bool>(true) : std::nullopt;
     const std::string type = e.chart_type.value_or("bar");
     chart.chart_type = type == "donut" ? "pie" : type;
-    // The model holds no colour of the series: the program that shows the
-    // chart gives them its own.
-    chart.series_colour = std::string();
+    // A series keeps the fill its file gave it; one of none, or of a chart
+    // made here, takes the colour the program that shows the chart gives it.
+    auto colour_at = [&](size_t k) {
+      return e.chart_series_colors && k < e.chart_series_colors->size()
+                 ? hex_colour6((*e.chart_series_colors)[k])
+                 : std::string();
+    };
+    chart.series_colour = colour_at(0);
     static const std::vector<std::vector<std::string>> kNoRows;
     const auto& rows = e.table_rows ? *e.table_rows : kNoRows;
     // The header names the series; the value header names none.
@@ -591,6 +597,7 @@ class DeckWriter {
     for (size_t c = 2; c < columns; ++c) {
       workbook::XlsxChartSeries series;
       series.name = name_at(c);
+      if (std::string colour = colour_at(c - 1); !colour.empty()) series.colour = colour;
       if (e.chart_series_types && c - 1 < e.chart_series_types->size())
         series.chart_type = (*e.chart_series_types)[c - 1];
       chart.more_series.push_back(std::move(series));
@@ -599,6 +606,7 @@ class DeckWriter {
     if (e.chart_grouping)
       chart.grouping = *e.chart_grouping == "percent" ? "percentStacked" : *e.chart_grouping;
     if (e.chart_bar_dir == "bar" && chart.chart_type == "bar") chart.bar_dir = "bar";
+    chart.legend_position = e.chart_legend;
     std::string content = ods_local_chart_content_xml(chart, rows);
     if (auto added = package_.zip.add(folder + "/content.xml", content); !added)
       return fail(std::move(added.error()));

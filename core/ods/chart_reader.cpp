@@ -8,6 +8,7 @@
 
 #include "core/ods/ods.h"
 #include "core/ods/kept_pieces.h"
+#include "core/util/chart_legend.h"
 #include "core/util/number_text.h"
 #include "core/util/quoted_text.h"
 #include "core/util/unicode.h"
@@ -121,6 +122,7 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   // "stacked" or "percentStacked" by chart style name, and the plot area's.
   std::unordered_map<std::string, std::string> stackings;
   std::string plot_style;
+  std::string_view legend;  // the models' word for the legend's place
   // The chart styles whose bars lie across.
   std::unordered_set<std::string> across;
   std::vector<Series> series;
@@ -155,6 +157,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
         if (attr(*ev, "vertical") == "true") across.insert(style);
       } else if (name == "plot-area" && parent_is("chart")) {
         plot_style = attr(*ev, "style-name");
+      } else if (name == "legend" && parent_is("chart") && legend.empty()) {
+        legend = legend_of_odf(attr(*ev, "legend-position"));
       } else if (name == "domain" && parent_is("series") && !series.empty() &&
                  series.back().domain.empty()) {
         series.back().domain = attr(*ev, "cell-range-address");
@@ -204,6 +208,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     chart.grouping = it->second;
   if (chart.chart_type == "bar" && !plot_style.empty() && across.contains(plot_style))
     chart.bar_dir = "bar";
+  // At the bottom, the legend stands where the writers put one.
+  if (!legend.empty() && legend != "bottom") chart.legend_position = std::string(legend);
   auto name_of = [&](const Series& s) -> std::optional<std::string> {
     if (trim_white_space(s.label).empty()) return std::nullopt;
     return cell_text(s.label);

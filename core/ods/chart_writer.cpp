@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/ods/kept_pieces.h"
+#include "core/util/chart_legend.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -459,7 +460,10 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
          std::string(chart_class(type)) + "\">";
   if (!chart.title_deleted.value_or(false))
     out += "<chart:title><text:p>" + xml_escape(chart.title) + "</text:p></chart:title>";
-  out += "<chart:legend chart:legend-position=\"bottom\"/>";
+  // A legend its file placed stands where it stood.
+  const std::string_view placed = odf_legend(chart.legend_position.value_or(""));
+  out += "<chart:legend chart:legend-position=\"" +
+         std::string(placed.empty() ? "bottom" : placed) + "\"/>";
   out += "<chart:plot-area";
   if (plot_styled) out += " chart:style-name=\"ch_plot\"";
   out += " table:cell-range-address=\"" + xml_escape(all) +

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/util/chart_legend.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -204,10 +205,25 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
            "<c:tx><c:v>" + (s.name.empty() ? title : xml_escape(s.name)) + "</c:v></c:tx>");
       // A scatter shows its points alone: no line joins them.
       const std::string_view no_line = scatter ? kNoLine : std::string_view();
-      if (k == 0 && colour == PptxSeriesColour::kAccent) {
+      // A series whose file gave it a fill keeps it.
+      const std::string own =
+          !ring && element.chart_series_colors && k < element.chart_series_colors->size()
+              ? clean_hex6((*element.chart_series_colors)[k], "")
+              : std::string();
+      if (!own.empty()) {
+        // A line shows the colour of its stroke, a scatter of its markers.
+        const std::string fill = "<a:solidFill><a:srgbClr val=\"" + own + "\"/></a:solidFill>";
+        const std::string stroke =
+            s.type == "line" ? "<a:ln w=\"28575\" cap=\"rnd\">" + fill + "</a:ln>" : std::string();
+        line(out, 10, "<c:spPr>" + fill + stroke + std::string(no_line) + "</c:spPr>");
+        if (scatter)
+          line(out, 10,
+               "<c:marker><c:symbol val=\"circle\"/><c:size val=\"6\"/><c:spPr>" + fill +
+                   "</c:spPr></c:marker>");
+      } else if (k == 0 && colour == PptxSeriesColour::kAccent) {
         line(out, 10,
-             "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill>" +
-                 std::string(no_line) + "</c:spPr>");
+             "<c:spPr><a:solidFill><a:srgbClr val=\"" + std::string(kOwnSeriesColour) +
+                 "\"/></a:solidFill>" + std::string(no_line) + "</c:spPr>");
       } else if (scatter) {
         line(out, 10, "<c:spPr>" + std::string(no_line) + "</c:spPr>");
       }
@@ -223,8 +239,12 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   line(out, 4, "</c:plotArea>");
   // The legend of a bar or line chart names its one series by the title; a
   // ring's legend names its slices.
-  if (!points.empty() && (!title.empty() || ring || series.size() > 1)) {
-    line(out, 4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
+  // A legend its file placed stands where it stood.
+  const std::string_view placed = ooxml_legend(element.chart_legend.value_or(""));
+  if (!points.empty() && (!title.empty() || ring || series.size() > 1 || !placed.empty())) {
+    line(out, 4,
+         "<c:legend><c:legendPos val=\"" + std::string(placed.empty() ? "b" : placed) +
+             "\"/><c:overlay val=\"0\"/></c:legend>");
   }
   line(out, 2, "</c:chart>");
   line(out, 0, "</c:chartSpace>", true);

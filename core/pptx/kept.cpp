@@ -157,10 +157,14 @@ std::string own_transition_xml(std::string_view t) {
   return "<p:transition><p:" + std::string(word) + "/></p:transition>";
 }
 
+// A millionth of a percent is under half an EMU of the largest slide side
+// (56 in), so rounding to it loses no EMU.
+constexpr double kPercentSteps = 1e6;
+
 std::optional<double> percent_of(std::string_view raw, double total) {
   auto v = parse_f64(raw);
   if (!v || !std::isfinite(*v)) return std::nullopt;
-  const double pct = round_half_away(*v / total * 100.0);
+  const double pct = round_half_away(*v / total * 100.0 * kPercentSteps) / kPercentSteps;
   if (!std::isfinite(pct)) return std::nullopt;
   return pct;
 }

@@ -127,8 +127,10 @@ std::string transition_word(std::string_view transition_xml);
 std::string own_background_xml(std::string_view bg);
 std::string own_transition_xml(std::string_view transition);
 
-// Whole percent of `total` (halves away from zero), the slide reader's rule
-// for offsets and extents; nothing for a value that is not a finite number.
+// Percent of `total` to a millionth (halves away from zero), the slide
+// reader's rule for offsets and extents: fine enough that the EMU a shape
+// gives come back as written on any slide size, so a whole percent stays
+// whole; nothing for a value that is not a finite number.
 std::optional<double> percent_of(std::string_view raw, double total);
 
 // The geometry (x, y, w, h in percent) the slide reader gives the shape

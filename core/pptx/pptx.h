@@ -71,6 +71,12 @@ struct PptxChartSummary {
   std::string grouping = {};
   // "bar" when the first plot's bars lie across; else empty.
   std::string bar_dir = {};
+  // The fill each series gives itself ("#RRGGBB", empty for none), in the
+  // order of the series; empty when none gives one.
+  std::vector<std::string> series_colors = {};
+  // The legend's place in the model's words ("bottom", ...); empty when the
+  // chart has no legend or places it nowhere the model names.
+  std::string legend = {};
 };
 
 // Relationship id -> target key: a media key ("image1.png") or "chart:" and a
@@ -179,6 +185,8 @@ using deck::kChartValueHeader;
 // deck made here, on our theme), or the deck's theme (a deck that came with
 // its own, whose colours are not ours to set).
 enum class PptxSeriesColour { kAccent, kTheme };
+// Our accent, as a chart of ours gives its first series.
+inline constexpr std::string_view kOwnSeriesColour = "F98105";
 
 // The DrawingML chart part of one chart element, data as literal caches.
 // The series is named by the header of the values' column when the data

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <set>
 
 #include "core/package/package.h"
 #include "core/pptx/kept.h"
 #include "core/util/base64.h"
+#include "core/util/chart_legend.h"
 #include "core/util/entry_text.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -715,16 +717,48 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   std::vector<std::string> types;
   bool in_series = false, in_name = false;
   bool in_categories = false, in_values = false, in_title = false, capturing = false;
+  // The series' own colour: its fill (`c:ser/c:spPr/a:solidFill`), else
+  // its line's, else its markers' (a line's or a scatter's); a point's or a
+  // label's is not the series'. By rank: 0 fill, 1 line, 2 markers.
+  struct SeriesColor {
+    std::string hex;
+    int rank = 3;
+  };
+  std::vector<SeriesColor> colors;
+  std::vector<std::string_view> path;
+  size_t series_at = 0;
+  auto under_series = [&](std::initializer_list<std::string_view> rest) {
+    if (!in_series || path.size() != series_at + 1 + rest.size()) return false;
+    return std::ranges::equal(std::span(path).subspan(series_at + 1), rest);
+  };
+  bool in_legend = false;
   std::string buffer;
   xml::Reader reader(text);
   for (;;) {
     auto event = reader.next();
     if (!event || event->kind == xml::EventKind::kEof) break;
     const auto name = event->local_name();
+    if (event->kind == xml::EventKind::kEnd && !path.empty()) path.pop_back();
+    if (event->kind == xml::EventKind::kStart || event->kind == xml::EventKind::kEmpty)
+      path.push_back(name);
     switch (event->kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty:
-        if (auto type = plot_type_of(name)) {
+        if (name == "srgbClr" && in_series) {
+          const int rank = under_series({"spPr", "solidFill", "srgbClr"})             ? 0
+                           : under_series({"spPr", "ln", "solidFill", "srgbClr"})     ? 1
+                           : under_series({"marker", "spPr", "solidFill", "srgbClr"}) ? 2
+                                                                                      : 3;
+          colors.resize(values.size());
+          if (const std::string hex =
+                  clean_hex6(xml::resolved_attribute(*event, "val").value_or(""), "");
+              rank < colors[series].rank && !hex.empty())
+            colors[series] = {"#" + hex, rank};
+        } else if (name == "legend" && event->kind == xml::EventKind::kStart) {
+          in_legend = true;
+        } else if (name == "legendPos" && in_legend && summary.legend.empty()) {
+          summary.legend = legend_of_ooxml(xml::resolved_attribute(*event, "val").value_or("r"));
+        } else if (auto type = plot_type_of(name)) {
           plot_type = *type;
           if (summary.chart_type.empty()) summary.chart_type = plot_type;
         } else if (name == "grouping" && summary.chart_type == plot_type && !in_series) {
@@ -749,6 +783,7 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           types.resize(values.size());
           types[series] = plot_type;
           in_series = true;
+          series_at = path.size() - 1;
         } else if (name == "tx" && in_series && !in_categories && !in_values)
           in_name = true;
         else if (name == "v" && (in_categories || in_values || in_name))
@@ -779,6 +814,8 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           in_name = false;
         } else if (name == "ser") {
           in_series = false;
+        } else if (name == "legend") {
+          in_legend = false;
         } else if (name == "cat" || name == "xVal") {
           in_categories = false;
         } else if (name == "val" || name == "yVal") {
@@ -789,8 +826,15 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         break;
       default: break;
     }
+    if (event->kind == xml::EventKind::kEmpty) path.pop_back();
   }
   if (summary.chart_type.empty()) summary.chart_type = "bar";
+  // A ring's slices take their own fills, not the series'.
+  const bool ring = summary.chart_type == "pie" || summary.chart_type == "donut";
+  if (!ring && std::ranges::any_of(colors, [](const SeriesColor& c) { return !c.hex.empty(); })) {
+    colors.resize(values.size());
+    for (SeriesColor& c : colors) summary.series_colors.push_back(std::move(c.hex));
+  }
   if (std::ranges::any_of(types, [&](const std::string& t) { return t != summary.chart_type; }))
     summary.series_types = std::move(types);
   summary.rows = deck::pptx_chart_rows(categories, names, values, summary.title);

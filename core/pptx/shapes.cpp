@@ -30,8 +30,8 @@ bool is_aside(std::string_view name) {
 
 bool is_chart_slot(std::string_view slot) { return slot.starts_with(kChartSlot); }
 
-// Whole percent of the slide, halves away from zero; a value that is not a
-// finite number is ignored, so the model never holds an infinity. The
+// Percent of the slide to a millionth, as near as its EMU; a value that is
+// not a finite number is ignored, so the model never holds an infinity. The
 // writer reads a kept shape's geometry by the same rule.
 using detail::percent_of;
 
@@ -596,6 +596,14 @@ class SlideWalk {
           if (!c->second.series_types.empty()) e.chart_series_types = c->second.series_types;
           if (!c->second.grouping.empty()) e.chart_grouping = c->second.grouping;
           if (!c->second.bar_dir.empty()) e.chart_bar_dir = c->second.bar_dir;
+          // The accent a chart of ours gives its first series is the writer's,
+          // not the file's.
+          std::vector<std::string> colors = c->second.series_colors;
+          if (el_.described && !colors.empty() && colors[0] == "#" + std::string(kOwnSeriesColour))
+            colors[0].clear();
+          if (std::ranges::any_of(colors, [](const std::string& s) { return !s.empty(); }))
+            e.chart_series_colors = std::move(colors);
+          if (!c->second.legend.empty()) e.chart_legend = c->second.legend;
         }
       }
     }

@@ -659,6 +659,10 @@ class PackageWriter {
     for (const auto& s : p_.slides) {
       for (const auto& e : s.elements) n += e.kind == "chart";
     }
+    // The masters' charts follow the slides'.
+    for (const deck::PptxMaster* m : own_masters_) {
+      for (const auto& e : m->elements) n += e.kind == "chart";
+    }
     return n;
   }
 
@@ -1410,6 +1414,18 @@ class PackageWriter {
           const std::string rid = "rIdImg" + std::to_string(media_);
           rels.push_back(relationship(rid, "image", "../media/" + *entry));
           shapes += picture_shape(e, id, descr, rid);
+        } else if (e.kind == "chart") {
+          // A chart part of its own, numbered after the slides' charts.
+          const std::string c = std::to_string(++charts_);
+          if (auto s = add(
+                  "ppt/charts/chart" + c + ".xml",
+                  build_pptx_chart_space_xml(e, carried_slide_theme_ ? PptxSeriesColour::kTheme
+                                                                     : PptxSeriesColour::kAccent));
+              !s)
+            return s;
+          const std::string rid = "rIdChart" + c;
+          rels.push_back(relationship(rid, "chart", "../charts/chart" + c + ".xml"));
+          shapes += chart_frame(e, id, descr, rid);
         } else if (e.table_rows) {
           shapes += table_frame(e, id, descr);
         } else if (e.kind != "chart" && e.kind != "image") {

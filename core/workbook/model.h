@@ -83,6 +83,9 @@ struct XlsxEmbeddedChart {
   // "bar" when a bar chart's bars lie across, from the axis at the left;
   // unset: they stand up as columns.
   std::optional<std::string> bar_dir = {};
+  // Where the legend stands, as its file placed it: "top", "left", "right"
+  // or "top-right"; unset: at the bottom, where the writers put one.
+  std::optional<std::string> legend_position = {};
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
@@ -103,7 +106,9 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
       json::field("place", &R::place, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("grouping", &R::grouping, json::Presence::kDefault, json::Skip::kIfEmpty),
-      json::field("bar_dir", &R::bar_dir, json::Presence::kDefault, json::Skip::kIfEmpty));
+      json::field("bar_dir", &R::bar_dir, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("legend_position", &R::legend_position, json::Presence::kDefault,
+                  json::Skip::kIfEmpty));
 }
 
 // The text a chart's kept form is digested from, in every format that keeps

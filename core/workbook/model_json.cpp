@@ -66,6 +66,10 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
     out += '\x19';
     out += *c.bar_dir;
   }
+  if (c.legend_position) {
+    out += '\x18';
+    out += *c.legend_position;
+  }
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/util/chart_legend.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -336,7 +337,10 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   }
   line(6, any_axes ? axes : "");
   line(4, "</c:plotArea>");
-  line(4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
+  // A legend its file placed stands where it stood.
+  const std::string_view placed = ooxml_legend(chart.legend_position.value_or(""));
+  line(4, "<c:legend><c:legendPos val=\"" + std::string(placed.empty() ? "b" : placed) +
+              "\"/><c:overlay val=\"0\"/></c:legend>");
   line(4, "<c:plotVisOnly val=\"1\"/>");
   line(2, "</c:chart>");
   line(0, "</c:chartSpace>");

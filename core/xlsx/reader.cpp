@@ -9,6 +9,7 @@
 
 #include "core/calc/calc.h"
 #include "core/package/package.h"
+#include "core/util/chart_legend.h"
 #include "core/util/entry_text.h"
 #include "core/util/kept_form.h"
 #include "core/util/number_text.h"
@@ -348,7 +349,7 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   std::map<uint64_t, std::string> point_fills;
   std::optional<uint64_t> point;
   std::string title, categories, values;
-  std::optional<std::string> grouping, bar_dir;
+  std::optional<std::string> grouping, bar_dir, legend_position;
   // The groups of the plot area by their types, and the series after the
   // first: where the open one starts in `path`, and what it has given.
   std::vector<std::string> groups;
@@ -402,6 +403,9 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
       if (in_more_series({"spPr", "solidFill", "srgbClr"}) && !more.colour) {
         more.colour = attribute(*ev, "val").value_or("");
       }
+      if (name == "legendPos" && path.size() >= 2 && path[path.size() - 2] == "legend" &&
+          !legend_position)
+        legend_position = attribute(*ev, "val").value_or("r");
       if (name == "title") has_title = true;
       if (name == "autoTitleDeleted") title_deleted = attribute(*ev, "val").value_or("1") != "0";
       if (under_first_series({"tx"}) && !series_name) series_name = "";
@@ -495,6 +499,10 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   if (chart.chart_type == "bar" || chart.chart_type == "line" || chart.chart_type == "area")
     chart.grouping = std::move(grouping);
   if (chart.chart_type == "bar") chart.bar_dir = std::move(bar_dir);
+  // At the bottom, the legend stands where the writers put one.
+  if (const std::string_view placed = legend_of_ooxml(legend_position.value_or(""));
+      !placed.empty() && placed != "bottom")
+    chart.legend_position = std::string(placed);
   return chart;
 }
 

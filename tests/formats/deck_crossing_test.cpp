@@ -9,6 +9,7 @@
 #include "core/odp/odp.h"
 #include "core/pptx/pptx.h"
 #include "core/util/read_notes.h"
+#include "core/util/zip.h"
 
 namespace tavro::formats {
 namespace {
@@ -78,15 +79,11 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
       {"an ODP's deck as an ODP", crossing_deck("odp"), true, {}},
       {"a deck made here", PptxPresentation{}, false, {}},
       {"a master's picture and table into a PPTX", master_deck({picture, table}), false, {}},
-      {"a master's chart into a PPTX",
-       master_deck({picture, chart}),
-       false,
-       {"Schema semplificato: i grafici dello schema \xC2\xAB"
-        "BAR\xC2\xBB sono lasciati fuori"}},
+      {"a master's chart into a PPTX", master_deck({picture, chart}), false, {}},
       {"a master's chart and a picture of no data into a PPTX",
        master_deck({chart, bare_picture}),
        false,
-       {"Schema semplificato: i grafici e le immagini senza dati dello schema \xC2\xAB"
+       {"Schema semplificato: le immagini senza dati dello schema \xC2\xAB"
         "BAR\xC2\xBB sono lasciati fuori"}},
       {"a master's chart into an ODP", master_deck({chart}), true, {}},
   };
@@ -102,43 +99,131 @@ TEST(DeckCrossingNotes, SayWhatTheOtherFormatsDeckLosesAndNothingElse) {
   }
 }
 
+// A bar chart of `rows` as a PPTX's deck holds it, its part kept.
+PptxElement kept_bars(std::vector<std::vector<std::string>> rows) {
+  PptxElement bars;
+  bars.id = "c1";
+  bars.kind = "chart";
+  bars.text = "Regioni";
+  bars.w = bars.h = 40;
+  bars.chart_type = "bar";
+  bars.table_rows = std::move(rows);
+  bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
+  return bars;
+}
+
+// The charts of a one-slide deck of `chart` saved as an ODP and read, and
+// that saved as a PPTX and read again.
+struct Crossed {
+  std::string error;
+  std::vector<PptxElement> in_odp, back;
+};
+Crossed crossed_there_and_back(const PptxElement& chart) {
+  Crossed out;
+  PptxPresentation deck;
+  deck.slides.push_back(PptxSlide{});
+  deck.slides[0].id = "s1";
+  deck.slides[0].elements.push_back(chart);
+  auto charts_of = [](const PptxPresentation& d) {
+    std::vector<PptxElement> charts;
+    for (const PptxElement& e : d.slides.at(0).elements) {
+      if (e.kind == "chart") charts.push_back(e);
+    }
+    return charts;
+  };
+  auto odp = odf::build_odp_bytes(deck);
+  if (!odp) return {odp.error().text(), {}, {}};
+  auto from_odp = odf::parse_odp_bytes(*odp, "chart.odp");
+  if (!from_odp) return {from_odp.error().text(), {}, {}};
+  out.in_odp = charts_of(*from_odp);
+  auto pptx = pptx::build_pptx_bytes(*from_odp);
+  if (!pptx) return {pptx.error().text(), {}, {}};
+  auto back = pptx::parse_pptx_bytes(*pptx, "chart.pptx");
+  if (!back) return {back.error().text(), {}, {}};
+  out.back = charts_of(*back);
+  return out;
+}
+
 // Bars lying across, stacked or side by side, stay so through a PPTX's
 // deck saved as an ODP and that ODP saved as a PPTX again.
 TEST(DeckCrossing, BarsLyingAcrossCrossBothWays) {
   for (const std::optional<std::string>& grouping :
        {std::optional<std::string>("stacked"), std::optional<std::string>()}) {
     SCOPED_TRACE(grouping.value_or("side by side"));
-    PptxElement bars;
-    bars.id = "c1";
-    bars.kind = "chart";
-    bars.text = "Regioni";
-    bars.w = bars.h = 40;
-    bars.chart_type = "bar";
-    bars.table_rows = {{"Categoria", "East", "West"}, {"Jan", "5", "3"}, {"Feb", "4", "2"}};
+    PptxElement bars =
+        kept_bars({{"Categoria", "East", "West"}, {"Jan", "5", "3"}, {"Feb", "4", "2"}});
     bars.chart_grouping = grouping;
     bars.chart_bar_dir = "bar";
-    bars.kept = KeptForm{"d", {{"pptx.chart", "<c:chartSpace/>"}}};
-    PptxPresentation deck;
-    deck.slides.push_back(PptxSlide{});
-    deck.slides[0].id = "s1";
-    deck.slides[0].elements.push_back(bars);
-    auto odp = odf::build_odp_bytes(deck);
-    ASSERT_TRUE(odp) << odp.error();
-    auto from_odp = odf::parse_odp_bytes(*odp, "bars.odp");
-    ASSERT_TRUE(from_odp) << from_odp.error();
-    auto pptx = pptx::build_pptx_bytes(*from_odp);
-    ASSERT_TRUE(pptx) << pptx.error().text();
-    auto back = pptx::parse_pptx_bytes(*pptx, "bars.pptx");
-    ASSERT_TRUE(back) << back.error().text();
-    std::vector<const PptxElement*> charts;
-    for (const PptxElement& e : back->slides.at(0).elements) {
-      if (e.kind == "chart") charts.push_back(&e);
-    }
-    ASSERT_EQ(charts.size(), 1u);
-    EXPECT_EQ(charts[0]->chart_bar_dir, "bar");
-    EXPECT_EQ(charts[0]->chart_grouping, grouping);
-    EXPECT_EQ(charts[0]->table_rows, bars.table_rows);
+    const Crossed crossed = crossed_there_and_back(bars);
+    ASSERT_TRUE(crossed.error.empty()) << crossed.error;
+    ASSERT_EQ(crossed.back.size(), 1u);
+    EXPECT_EQ(crossed.back[0].chart_bar_dir, "bar");
+    EXPECT_EQ(crossed.back[0].chart_grouping, grouping);
+    EXPECT_EQ(crossed.back[0].table_rows, bars.table_rows);
   }
+}
+
+// The fills a PPTX's chart gave its series and its legend's place cross
+// into the ODP's chart object and back into a PPTX; a series of none stays
+// of none.
+TEST(DeckCrossing, SeriesFillsAndTheLegendsPlaceCrossBothWays) {
+  PptxElement bars = kept_bars({{"Categoria", "East", "West", "North"}, {"Jan", "5", "3", "1"}});
+  bars.chart_series_colors = std::vector<std::string>{"#4472C4", "", "#70AD47"};
+  bars.chart_legend = "right";
+  const Crossed crossed = crossed_there_and_back(bars);
+  ASSERT_TRUE(crossed.error.empty()) << crossed.error;
+  ASSERT_EQ(crossed.in_odp.size(), 1u);
+  EXPECT_EQ(crossed.in_odp[0].chart_series_colors, bars.chart_series_colors);
+  EXPECT_EQ(crossed.in_odp[0].chart_legend, "right");
+  ASSERT_EQ(crossed.back.size(), 1u);
+  EXPECT_EQ(crossed.back[0].chart_series_colors, bars.chart_series_colors);
+  EXPECT_EQ(crossed.back[0].chart_legend, "right");
+  EXPECT_EQ(crossed.back[0].table_rows, bars.table_rows);
+}
+
+// One part of a written package, as text.
+std::string deck_part_text(const std::string& package, std::string_view name) {
+  auto archive = zip::Archive::open(package);
+  if (!archive) return {};
+  return archive->read(name).value_or("");
+}
+
+// A picture a PPTX places in EMU that are no whole percent of its slide
+// (0.6 in square on a 10 x 5.625 in slide) keeps them: written again as
+// read, and in the ODP as square as in the PPTX.
+TEST(DeckCrossing, APicturesSizeAndPlaceCrossAsItsEmuGaveThem) {
+  PptxPresentation deck;
+  deck.slide_width_emu = 9144000;
+  deck.slide_height_emu = 5143500;
+  PptxElement picture;
+  picture.id = "p1";
+  picture.kind = "image";
+  picture.image_url = "data:image/png;base64,iVBORw0KGgo=";
+  picture.x = 9.1 / 10 * 100;
+  picture.y = 0.1 / 5.625 * 100;
+  picture.w = 0.6 / 10 * 100;
+  picture.h = 0.6 / 5.625 * 100;
+  deck.slides.push_back(PptxSlide{});
+  deck.slides[0].id = "s1";
+  deck.slides[0].elements.push_back(picture);
+  auto pptx = pptx::build_pptx_bytes(deck);
+  ASSERT_TRUE(pptx) << pptx.error().text();
+  const std::string slide = deck_part_text(*pptx, "ppt/slides/slide1.xml");
+  ASSERT_NE(slide.find(R"(<a:off x="8321040" y="91440"/><a:ext cx="548640" cy="548640"/>)"),
+            std::string::npos)
+      << slide;
+  auto read = pptx::parse_pptx_bytes(*pptx, "picture.pptx");
+  ASSERT_TRUE(read) << read.error().text();
+  auto again = pptx::build_pptx_bytes(*read);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_NE(deck_part_text(*again, "ppt/slides/slide1.xml")
+                .find(R"(<a:off x="8321040" y="91440"/><a:ext cx="548640" cy="548640"/>)"),
+            std::string::npos);
+  auto odp = odf::build_odp_bytes(*read);
+  ASSERT_TRUE(odp) << odp.error();
+  const std::string content = deck_part_text(*odp, "content.xml");
+  EXPECT_NE(content.find(R"(svg:width="1.52cm" svg:height="1.52cm")"), std::string::npos)
+      << content;
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ one JSON object: file name -> {
                          series], "chart_types": the chart types,
                          "chart_stacked": whether its series stand
                          stacked, "chart_across": whether its bars lie
-                         across, for charts}]}]}.
+                         across, "chart_legend": where its legend stands
+                         ("LINE_END", ...; "none" when it shows none),
+                         for charts}]}]}.
 """
 import json
 import os
@@ -259,6 +261,18 @@ def chart_across_of(shape):
     return False
 
 
+def chart_legend_of(shape):
+    """Where a chart's legend stands, or "none" when it shows none."""
+    try:
+        legend = shape.Model.getFirstDiagram().getLegend()
+        if legend is None or not legend.getPropertyValue("Show"):
+            return "none"
+        position = legend.getPropertyValue("AnchorPosition")
+        return getattr(position, "value", str(position))
+    except Exception:
+        return None
+
+
 def chart_of(shape):
     """The data series of an embedded chart, or None for another object."""
     try:
@@ -342,6 +356,7 @@ def shape_facts(shape):
             facts["chart_types"] = chart_types_of(shape)
             facts["chart_stacked"] = chart_stacked_of(shape)
             facts["chart_across"] = chart_across_of(shape)
+            facts["chart_legend"] = chart_legend_of(shape)
     else:
         try:
             facts["text"] = shape.getString()

@@ -250,7 +250,8 @@ await features.writeFile({ fileName: path.join(out, "pptxgenjs_features.pptx") }
 // A deck to cross into an ODP: a master with a bar, a text, a picture,
 // slide numbers and a title placeholder; a titled slide, a hidden one with
 // bars lying across side by side, and four charts of their own kinds
-// (clustered columns, columns under a line, stacked bars, scatter).
+// (clustered columns, columns under a line, stacked bars, scatter), the
+// stacked bars in colours of their own with the legend on top.
 const crossing = new pptxgen();
 crossing.layout = "LAYOUT_16x9";
 crossing.author = "Crossing Author";
@@ -292,7 +293,8 @@ c3.addChart(crossing.ChartType.bar, [
   { name: "East", labels: months, values: [5, 6, 7, 8] },
   { name: "West", labels: months, values: [3, 4, 2, 5] },
   { name: "Centre", labels: months, values: [1, 2, 3, 2] },
-], { x: 0.2, y: 2.95, w: 4.6, h: 2.1, barDir: "bar", barGrouping: "stacked", showLegend: true });
+], { x: 0.2, y: 2.95, w: 4.6, h: 2.1, barDir: "bar", barGrouping: "stacked", showLegend: true,
+  legendPos: "t", chartColors: ["8E3B46", "2F7D5B", "C9A227"] });
 c3.addChart(crossing.ChartType.scatter, [
   { name: "X", values: [1, 2, 3, 4, 5] },
   { name: "Height", values: [2.5, 3.1, 4.0, 4.2, 5.5] },

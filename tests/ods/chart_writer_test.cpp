@@ -403,5 +403,28 @@ TEST(OdsCharts, BarsLieAcrossBothWays) {
   }
 }
 
+// A legend stands where its file placed it, in the chart's own words, and
+// reads back so; at the bottom the model says nothing.
+TEST(OdsCharts, TheLegendStandsWhereItsFilePlacedIt) {
+  XlsxSheet sheet = data_sheet("Dati");
+  auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  const std::pair<std::optional<std::string>, std::string> cases[] = {{"right", "end"},
+                                                                      {"left", "start"},
+                                                                      {"top", "top"},
+                                                                      {"top-right", "top-end"},
+                                                                      {{}, "bottom"}};
+  for (const auto& [place, position] : cases) {
+    SCOPED_TRACE(position);
+    XlsxEmbeddedChart chart = xlsx_chart("bar", {});
+    chart.legend_position = place;
+    const std::string written = ods_chart_content_xml(sheet, {sheet}, chart);
+    EXPECT_TRUE(has(written, "<chart:legend chart:legend-position=\"" + position + "\"/>"))
+        << written;
+    auto read = read_ods_chart(written, 1, none);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->legend_position, place);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf

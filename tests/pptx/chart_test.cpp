@@ -281,5 +281,97 @@ TEST(PptxChartXml, SeriesNameAndColour) {
   }
 }
 
+// A series' own fill (not a point's, nor its labels') and the legend's place
+// are read from another program's chart part and written back so; a ring's
+// slices keep their own fills, so its series gives none.
+TEST(PptxChartXml, SeriesFillsAndTheLegendsPlaceAreKeptAsRead) {
+  const std::string fill = "<a:solidFill><a:srgbClr val=\"%\"/></a:solidFill>";
+  auto filled = [&](std::string_view hex) {
+    std::string out = fill;
+    out.replace(out.find('%'), 1, hex);
+    return out;
+  };
+  auto series = [&](int k, std::string_view own) {
+    const std::string n = std::to_string(k);
+    return "<c:ser><c:idx val=\"" + n + "\"/><c:order val=\"" + n + "\"/><c:tx><c:v>S" + n +
+           "</c:v></c:tx>" + std::string(own) + "<c:dPt><c:idx val=\"0\"/><c:spPr>" +
+           filled("FF0000") + "</c:spPr></c:dPt><c:dLbls><c:spPr>" + filled("00FF00") +
+           "</c:spPr></c:dLbls><c:cat><c:strLit><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>Jan"
+           "</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:ptCount val=\"1\"/><c:pt "
+           "idx=\"0\"><c:v>" +
+           n + "</c:v></c:pt></c:numLit></c:val></c:ser>";
+  };
+  auto part = [&](std::string_view plot, std::string_view legend) {
+    return "<c:chartSpace xmlns:c=\"c\" xmlns:a=\"a\"><c:chart><c:plotArea><c:" +
+           std::string(plot) + ">" + series(0, "<c:spPr>" + filled("4472c4") + "</c:spPr>") +
+           series(1, "") +
+           series(2, "<c:spPr><a:ln>" + filled("123456") + "</a:ln>" + filled("A5A5A5") +
+                         "</c:spPr>") +
+           "</c:" + std::string(plot) + "></c:plotArea>" + std::string(legend) +
+           "</c:chart></c:chartSpace>";
+  };
+  const PptxChartSummary read =
+      parse_pptx_chart_summary(part("barChart", "<c:legend><c:legendPos val=\"r\"/></c:legend>"));
+  EXPECT_EQ(read.series_colors, (std::vector<std::string>{"#4472C4", "", "#A5A5A5"}));
+  EXPECT_EQ(read.legend, "right");
+
+  PptxElement e = chart(read.rows);
+  e.text = "Regioni";
+  e.chart_series_colors = read.series_colors;
+  e.chart_legend = read.legend;
+  const std::string xml = build_pptx_chart_space_xml(e, PptxSeriesColour::kTheme);
+  EXPECT_EQ(count_of(xml, "<a:srgbClr val=\"4472C4\"/>"), 1u) << xml;
+  EXPECT_EQ(count_of(xml, "<a:srgbClr val=\"A5A5A5\"/>"), 1u) << xml;
+  EXPECT_EQ(count_of(xml, "<c:spPr>"), 2u) << xml;
+  EXPECT_NE(xml.find("<c:legendPos val=\"r\"/>"), std::string::npos) << xml;
+  const PptxChartSummary again = parse_pptx_chart_summary(xml);
+  EXPECT_EQ(again.series_colors, read.series_colors);
+  EXPECT_EQ(again.legend, "right");
+
+  // A legend of one series and no title stands where its file placed it.
+  PptxElement lone = chart(Rows{{"Jan", "3"}});
+  lone.chart_legend = "top-right";
+  EXPECT_NE(build_pptx_chart_space_xml(lone).find("<c:legendPos val=\"tr\"/>"), std::string::npos);
+  // A legend at a place the model does not name, and none at all.
+  EXPECT_EQ(parse_pptx_chart_summary(part("barChart",
+                                          "<c:legend><c:legendPos val=\"x\"/>"
+                                          "</c:legend>"))
+                .legend,
+            "");
+  EXPECT_EQ(parse_pptx_chart_summary(part("barChart", "")).legend, "");
+  EXPECT_TRUE(parse_pptx_chart_summary(part("pieChart", "")).series_colors.empty());
+
+  // A line's colour is its stroke's, a scatter's its markers', where the
+  // series gives itself no fill; written back so, they read the same.
+  auto one = [](std::string_view plot, std::string_view own) {
+    return "<c:chartSpace xmlns:c=\"c\" xmlns:a=\"a\"><c:chart><c:plotArea><c:" +
+           std::string(plot) + "><c:ser><c:idx val=\"0\"/>" + std::string(own) +
+           "<c:val><c:numLit><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>2</c:v></c:pt>"
+           "</c:numLit></c:val></c:ser></c:" +
+           std::string(plot) + "></c:plotArea></c:chart></c:chartSpace>";
+  };
+  const std::pair<std::string, std::string> strokes[] = {
+      {"lineChart",
+       "<c:spPr><a:ln w=\"9525\"><a:solidFill><a:srgbClr val=\"112233\"/>"
+       "</a:solidFill></a:ln></c:spPr>"},
+      {"scatterChart",
+       "<c:spPr><a:ln><a:noFill/></a:ln></c:spPr><c:marker><c:spPr><a:solidFill>"
+       "<a:srgbClr val=\"112233\"/></a:solidFill></c:spPr></c:marker>"}};
+  for (const auto& [plot, own] : strokes) {
+    SCOPED_TRACE(plot);
+    const PptxChartSummary stroked = parse_pptx_chart_summary(one(plot, own));
+    EXPECT_EQ(stroked.series_colors, std::vector<std::string>{"#112233"});
+    PptxElement e = chart(stroked.rows);
+    e.chart_type = stroked.chart_type;
+    e.chart_series_colors = stroked.series_colors;
+    const std::string xml = build_pptx_chart_space_xml(e, PptxSeriesColour::kTheme);
+    EXPECT_NE(xml.find(plot == "lineChart" ? "<a:ln w=\"28575\" cap=\"rnd\"><a:solidFill>"
+                                           : "<c:marker><c:symbol val=\"circle\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(parse_pptx_chart_summary(xml).series_colors, stroked.series_colors);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::pptx

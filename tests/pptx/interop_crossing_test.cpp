@@ -152,17 +152,19 @@ const json::Value& deck_facts(const std::string& name) {
   return d ? *d : kNone;
 }
 
-// Each chart of a slide: its types, its series' names and values, and
-// whether they stand stacked.
+// Each chart of a slide: its types, its series' names, values and colours,
+// whether they stand stacked, and where its legend stands.
 std::vector<std::string> charts_of(const json::Value& slide) {
   std::vector<std::string> out;
   for (const auto& shape : array(slide, "shapes")) {
     if (!shape.get("chart")) continue;
     out.push_back(facts_text(shape.get("chart_types")) + " " +
                   facts_text(shape.get("chart_stacked")) + " across " +
-                  facts_text(shape.get("chart_across")));
+                  facts_text(shape.get("chart_across")) + " legend " +
+                  facts_text(shape.get("chart_legend")));
     for (const auto& series : array(shape, "chart"))
-      out.back() += " " + text(series, "name") + "=" + facts_text(series.get("values"));
+      out.back() += " " + text(series, "name") + "=" + facts_text(series.get("values")) + " " +
+                    text(series, "color");
   }
   return out;
 }
@@ -178,6 +180,8 @@ TEST(DeckCrossedIntoOdp, TheOriginalHoldsWhatIsChecked) {
   ASSERT_EQ(charts.size(), 4u);
   EXPECT_NE(charts[1].find("LineChartType"), std::string::npos) << charts[1];
   EXPECT_NE(charts[2].find("true across true"), std::string::npos) << charts[2];
+  EXPECT_NE(charts[2].find("legend \"PAGE_START\""), std::string::npos) << charts[2];
+  EXPECT_NE(charts[2].find(" #8E3B46 "), std::string::npos) << charts[2];
   EXPECT_NE(charts[0].find("false across false"), std::string::npos) << charts[0];
   const auto aside = charts_of(slides[1]);
   ASSERT_EQ(aside.size(), 1u);
@@ -220,10 +224,11 @@ std::string master_of(const json::Value& slide) {
       texts.push_back(shown);
   }
   std::ranges::sort(texts);
-  // Its pictures by number: a PPTX's shapes are read to whole percents of
-  // the slide, so their sizes in an ODP differ by a millimetre.
+  // Its pictures by their sizes in whole millimetres, as the file placed
+  // them.
   std::string out = text(slide, "master") + " " + facts_text(slide.get("master_shapes")) +
-                    " pictures " + std::to_string(array(slide, "master_pictures").size());
+                    " pictures " + std::to_string(array(slide, "master_pictures").size()) + " " +
+                    facts_text(slide.get("master_pictures"));
   for (const auto& t : texts) out += " | " + t;
   size_t numbers = 0;
   for (const auto& shape : array(slide, "shapes"))

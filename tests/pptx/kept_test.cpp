@@ -452,7 +452,7 @@ TEST(PptxKeptForms, AMastersShapesAndSlideNumberCrossIntoAnOdp) {
 // A master of another format's deck crosses into its slide master with its
 // pictures (each a media part of its own, after the slides', with its
 // relationship) and its tables; a chart stays out.
-TEST(PptxKeptForms, AMastersPicturesAndTablesCrossIntoItsSlideMaster) {
+TEST(PptxKeptForms, AMastersPicturesTablesAndChartsCrossIntoItsSlideMaster) {
   PptxPresentation deck;
   deck::PptxElement picture;
   picture.id = "m1";
@@ -489,13 +489,15 @@ TEST(PptxKeptForms, AMastersPicturesAndTablesCrossIntoItsSlideMaster) {
   EXPECT_NE(master.find("<a:blip r:embed=\"rIdImg2\"/>"), std::string::npos) << master;
   EXPECT_NE(master.find("name=\"Logo\""), std::string::npos);
   EXPECT_NE(master.find("<a:t>Roma</a:t>"), std::string::npos);
-  EXPECT_EQ(master.find("drawingml/2006/chart"), std::string::npos) << master;
+  // Its chart too, in a part of its own.
+  EXPECT_NE(master.find("drawingml/2006/chart"), std::string::npos) << master;
   const std::string& rels = parts.at("ppt/slideMasters/_rels/slideMaster2.xml.rels");
   for (std::string_view target :
        {"../slideLayouts/slideLayout2.xml", "../theme/theme3.xml", "../media/image2.png"})
     EXPECT_NE(rels.find(target), std::string::npos) << target << "\n" << rels;
   EXPECT_NE(rels.find("Id=\"rIdImg2\""), std::string::npos) << rels;
-  EXPECT_EQ(rels.find("charts/"), std::string::npos) << rels;
+  EXPECT_NE(rels.find("../charts/chart1.xml"), std::string::npos) << rels;
+  EXPECT_TRUE(parts.contains("ppt/charts/chart1.xml"));
   EXPECT_NE(master.find("<a:tbl>"), std::string::npos);
 }
 
@@ -588,6 +590,48 @@ TEST(PptxKeptForms, KeptFormsThatNoLongerHoldAreLeftOut) {
   pkg = written(deck);
   EXPECT_FALSE(contains(pkg.at("ppt/slides/slide1.xml"), kTilted));
   EXPECT_FALSE(contains(pkg.at("ppt/slides/slide1.xml"), "urn:other"));
+}
+
+// A master's chart crosses into the PPTX's slide master as a chart frame
+// with a chart part of its own, numbered after the slides' charts and
+// declared with them, its series in the colours it came with.
+TEST(PptxKeptForms, AMastersChartCrossesIntoTheSlideMasterAsAChartPart) {
+  deck::PptxElement chart;
+  chart.id = "m1";
+  chart.kind = "chart";
+  chart.text = "Quota";
+  chart.x = 70;
+  chart.y = 5;
+  chart.w = chart.h = 20;
+  chart.chart_type = "bar";
+  chart.table_rows = {{"Categoria", "Nord", "Sud"}, {"Q1", "4", "3"}};
+  chart.chart_series_colors = std::vector<std::string>{"#8E3B46", "#2F7D5B"};
+  deck::PptxElement on_slide = chart;
+  on_slide.id = "c1";
+  on_slide.chart_series_colors.reset();
+  PptxPresentation deck;
+  deck.masters.push_back({"BAR", {chart}});
+  deck::PptxSlide slide;
+  slide.id = "s1";
+  slide.master = "BAR";
+  slide.elements = {on_slide};
+  deck.slides.push_back(slide);
+  auto pptx = build_pptx_bytes(deck);
+  ASSERT_TRUE(pptx) << pptx.error();
+  const auto parts = open_package(*pptx).parts;
+  const std::string& master = parts.at("ppt/slideMasters/slideMaster2.xml");
+  EXPECT_NE(master.find("<p:graphicFrame>"), std::string::npos) << master;
+  EXPECT_NE(master.find("r:id=\"rIdChart2\"/>"), std::string::npos) << master;
+  EXPECT_NE(parts.at("ppt/slideMasters/_rels/slideMaster2.xml.rels")
+                .find("Id=\"rIdChart2\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+                      "2006/relationships/chart\" Target=\"../charts/chart2.xml\""),
+            std::string::npos)
+      << parts.at("ppt/slideMasters/_rels/slideMaster2.xml.rels");
+  EXPECT_NE(parts.at("[Content_Types].xml").find("/ppt/charts/chart2.xml"), std::string::npos);
+  const PptxChartSummary read = parse_pptx_chart_summary(parts.at("ppt/charts/chart2.xml"));
+  EXPECT_EQ(read.rows, *chart.table_rows);
+  EXPECT_EQ(read.series_colors, *chart.chart_series_colors);
+  EXPECT_EQ(parse_pptx_chart_summary(parts.at("ppt/charts/chart1.xml")).rows, *chart.table_rows);
 }
 
 // The kept forms travel through the JSON the editor edits; decks made here

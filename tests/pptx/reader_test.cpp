@@ -414,8 +414,8 @@ TEST(PptxRoundTrip, ElementKinds) {
   EXPECT_EQ(h.group_id, "g1");
 
   const PptxElement& a = s.elements[1];
-  // A line keeps its own extent; whole percent.
-  EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h), std::make_tuple(10.0, 21.0, 3.0, 2.0));
+  // A line keeps its own extent, as near as its EMU.
+  EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h), std::make_tuple(10.4, 20.5, 3.0, 2.0));
   EXPECT_EQ(a.shape_type, "arrow-dashed");
   EXPECT_EQ(a.font_size, 8u);
   EXPECT_EQ(a.color, "#00FF00");
@@ -517,8 +517,7 @@ TEST(PptxRoundTrip, TablesAndListsAreExact) {
   for (size_t i = 0; i < elements.size(); ++i) {
     SCOPED_TRACE(i);
     PptxElement want = elements[i];
-    // Geometry is read back in whole percent.
-    want.h = 13;
+    // Geometry is read back as written, 12.5 % high.
     EXPECT_EQ(json::to_json(back.slides[0].elements[i]), json::to_json(want));
   }
 }

@@ -290,5 +290,27 @@ TEST(ChartTypes, BarsLieAcrossAsTheyWereRead) {
   }
 }
 
+// A legend stands where its file placed it, written so and read back; at
+// the bottom it is where the writer puts one, and the model says nothing.
+TEST(ChartTypes, TheLegendStandsWhereItsFilePlacedIt) {
+  XlsxWorkbook wb;
+  wb.sheets.push_back(data_sheet("Dati"));
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"right", "r"}, {"top", "t"}, {"left", "l"}, {"top-right", "tr"}, {{}, "b"}};
+  for (const auto& [place, pos] : cases) {
+    SCOPED_TRACE(pos);
+    XlsxEmbeddedChart chart = chart_of("bar", {});
+    chart.legend_position = place;
+    const std::string written = build_drawingml_chart_xml(wb.sheets[0], chart);
+    EXPECT_NE(written.find("<c:legend><c:legendPos val=\"" + pos + "\"/>"), std::string::npos)
+        << written;
+    wb.sheets[0].charts = {chart};
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "t.xlsx");
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->sheets[0].charts.size(), 1u);
+    EXPECT_EQ(back->sheets[0].charts[0].legend_position, place);
+  }
+}
+
 }  // namespace
 }  // namespace tavro::xlsx
