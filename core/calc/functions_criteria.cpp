@@ -348,6 +348,16 @@ std::optional<Value> total_of_one(Evaluator& ev, const Grid& sum_cells, const Ra
   // Past this many the marks and one pass over the sum cells cost less.
   if (!index->passing(test, index->present() / 8, hits)) return std::nullopt;
   Total total;
+  RangeIndexes* indexes = ev.cells().range_indexes();
+  if (indexes && indexes->same_positions(*index, sums)) {
+    // The sum cells stand in the criteria cells' rows: item h in both.
+    for (uint32_t h : hits) {
+      const CellView& c = sums.items()[h].cell;
+      if (c.kind == ValueKind::kError) return value_of(c);
+      if (c.kind == ValueKind::kNumber) total.add(c.number);
+    }
+    return total.result(what == Aggregate::kAverage);
+  }
   size_t hint = 0;
   for (uint32_t h : hits) {
     const auto item = sums.item_at(index->items()[h].pos, hint);
