@@ -22,17 +22,27 @@ namespace tavro::calc::detail {
 
 namespace {
 
+// One character of s from byte `pos`: an ASCII byte is one, without
+// decoding it (names and codes are mostly ASCII).
+void next_char(std::string_view s, size_t& pos) {
+  if (static_cast<unsigned char>(s[pos]) < 0x80) {
+    ++pos;
+  } else {
+    decode_utf8(s, pos);
+  }
+}
+
 // The byte where the character after the first `n` of s (from byte `pos`)
 // starts, or s.size(); counted as the characters are decoded, without a
 // table of their bounds.
 size_t char_offset(std::string_view s, uint64_t n, size_t pos = 0) {
-  for (; n > 0 && pos < s.size(); --n) decode_utf8(s, pos);
+  for (; n > 0 && pos < s.size(); --n) next_char(s, pos);
   return std::min(pos, s.size());
 }
 
 uint64_t char_count(std::string_view s) {
   uint64_t chars = 0;
-  for (size_t pos = 0; pos < s.size(); ++chars) decode_utf8(s, pos);
+  for (size_t pos = 0; pos < s.size(); ++chars) next_char(s, pos);
   return chars;
 }
 
