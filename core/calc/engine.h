@@ -413,8 +413,9 @@ class Evaluator {
   // `pending` set; false where arg() must give it.
   bool plain_arg(const Node& call, size_t i, double& x, bool& date, bool& pending);
   // Argument i where a text is wanted, seen in place when it names one cell
-  // holding a text: true with `text` viewing the cell (valid while the
-  // function runs), or with `pending` set; false where arg() must give it.
+  // holding a text or is a text written in the formula: true with `text`
+  // viewing the cell or the formula's text (valid while the function runs),
+  // or with `pending` set; false where arg() must give it.
   bool plain_text_arg(const Node& call, size_t i, std::string_view& text, bool& pending);
   CellSource& cells() { return cells_; }
   const Origin& origin() const { return origin_; }

@@ -532,6 +532,10 @@ bool Evaluator::plain_text_arg(const Node& call, size_t i, std::string_view& tex
   pending = false;
   if (in_array_ || i >= call.count || (preset_call_ == &call && preset_)) return false;
   const Node& n = program_.nodes[program_.kids[call.first + i]];
+  if (n.kind == NodeKind::kText) {
+    text = n.text;
+    return true;
+  }
   if (n.kind != NodeKind::kRef || n.ref.last_sheet > n.ref.sheet) return false;
   const auto a = resolve(n.ref);
   if (!a || !a->single()) return false;

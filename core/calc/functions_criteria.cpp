@@ -257,17 +257,44 @@ struct Pairs {
     }
     return true;
   }
-  // The marks of the cells that pass every pair, item by item of `like`,
-  // where every pair's cells stand where its cells stand; false otherwise.
-  bool marks_along(const RangeIndex& like, std::vector<uint8_t>& all) const {
+  // Whether every pair's cells stand where the cells of `like` stand (item
+  // k the same row in each), asked of the recalculation's indexes.
+  bool along(Evaluator& ev, const RangeIndex& like) const {
+    RangeIndexes* indexes = ev.cells().range_indexes();
     for (const Marked& m : marked) {
-      if (!m.index->same_positions(like)) return false;
+      if (!(indexes ? indexes->same_positions(*m.index, like) : m.index->same_positions(like)))
+        return false;
     }
+    return true;
+  }
+  // The marks of the cells that pass every pair, item by item of `like`,
+  // where along(like); false otherwise.
+  bool marks_along(Evaluator& ev, const RangeIndex& like, std::vector<uint8_t>& all) const {
+    if (!along(ev, like)) return false;
     all.assign(like.present(), 1);
     for (const Marked& m : marked) {
       for (size_t k = 0; k < all.size(); ++k) all[k] &= m.passes[k];
     }
     return true;
+  }
+  // How many items of `like` pass every pair, where along(like).
+  std::optional<uint64_t> count_along(Evaluator& ev, const RangeIndex& like) const {
+    if (!along(ev, like)) return std::nullopt;
+    const size_t n = like.present();
+    if (marked.size() == 2) {
+      const uint8_t* a = marked[0].passes.data();
+      const uint8_t* b = marked[1].passes.data();
+      uint64_t count = 0;
+      for (size_t k = 0; k < n; ++k) count += a[k] & b[k];
+      return count;
+    }
+    std::vector<uint8_t> all(n, 1);
+    for (const Marked& m : marked) {
+      for (size_t k = 0; k < n; ++k) all[k] &= m.passes[k];
+    }
+    uint64_t count = 0;
+    for (uint8_t pass : all) count += pass;
+    return count;
   }
   // Whether position j passes every indexed pair, a blank cell where its
   // criterion takes blanks.
@@ -321,6 +348,16 @@ std::optional<Value> total_of_one(Evaluator& ev, const Grid& sum_cells, const Ra
   // Past this many the marks and one pass over the sum cells cost less.
   if (!index->passing(test, index->present() / 8, hits)) return std::nullopt;
   Total total;
+  RangeIndexes* indexes = ev.cells().range_indexes();
+  if (indexes && indexes->same_positions(*index, sums)) {
+    // The sum cells stand in the criteria cells' rows: item h in both.
+    for (uint32_t h : hits) {
+      const CellView& c = sums.items()[h].cell;
+      if (c.kind == ValueKind::kError) return value_of(c);
+      if (c.kind == ValueKind::kNumber) total.add(c.number);
+    }
+    return total.result(what == Aggregate::kAverage);
+  }
   size_t hint = 0;
   for (uint32_t h : hits) {
     const auto item = sums.item_at(index->items()[h].pos, hint);
@@ -368,7 +405,7 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, Pairs& pairs, Aggregate what
       Total total;
       const auto& items = index->items();
       std::vector<uint8_t> all;
-      const bool along = pairs.marks_along(*index, all);
+      const bool along = pairs.marks_along(ev, *index, all);
       for (size_t k = 0; k < items.size(); ++k) {
         const CellView& c = items[k].cell;
         if (c.kind != ValueKind::kNumber && c.kind != ValueKind::kError) continue;
@@ -440,10 +477,8 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, Pairs& pairs, Aggregate what
       // The driving range's passing cells, and every other pair's marks.
       const RangeIndex& driving = *pairs.marked[driver].index;
       const auto& passes = pairs.marked[driver].passes;
-      std::vector<uint8_t> all;
-      if (pairs.marks_along(driving, all)) {
-        for (uint8_t pass : all) n += pass;
-        return Value::num(static_cast<double>(n));
+      if (const auto along = pairs.count_along(ev, driving)) {
+        return Value::num(static_cast<double>(*along));
       }
       const auto& items = driving.items();
       for (size_t k = 0; k < items.size(); ++k) {

@@ -8,6 +8,7 @@
 // spreadsheets take them.
 #include "core/calc/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -21,17 +22,27 @@ namespace tavro::calc::detail {
 
 namespace {
 
+// One character of s from byte `pos`: an ASCII byte is one, without
+// decoding it (names and codes are mostly ASCII).
+void next_char(std::string_view s, size_t& pos) {
+  if (static_cast<unsigned char>(s[pos]) < 0x80) {
+    ++pos;
+  } else {
+    decode_utf8(s, pos);
+  }
+}
+
 // The byte where the character after the first `n` of s (from byte `pos`)
 // starts, or s.size(); counted as the characters are decoded, without a
 // table of their bounds.
 size_t char_offset(std::string_view s, uint64_t n, size_t pos = 0) {
-  for (; n > 0 && pos < s.size(); --n) decode_utf8(s, pos);
+  for (; n > 0 && pos < s.size(); --n) next_char(s, pos);
   return std::min(pos, s.size());
 }
 
 uint64_t char_count(std::string_view s) {
   uint64_t chars = 0;
-  for (size_t pos = 0; pos < s.size(); ++chars) decode_utf8(s, pos);
+  for (size_t pos = 0; pos < s.size(); ++chars) next_char(s, pos);
   return chars;
 }
 
@@ -199,17 +210,43 @@ Value fn_textjoin(Evaluator& ev, const Node& call) {
   return Value::txt(std::move(out));
 }
 
-Value fn_upper(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
-  return bounded(to_upper(t.text));
+// Argument i as a text, seen in its cell where it names one holding a text
+// or in the formula where it is written there (LEN and LEFT of a name column
+// then copy nothing or only what they keep), else held in `held`. False with `held` the error or
+// pending to give back.
+bool text_view_arg(Evaluator& ev, const Node& call, size_t i, Value& held, std::string_view& text) {
+  bool pending = false;
+  if (ev.plain_text_arg(call, i, text, pending)) {
+    if (!pending) return true;
+    held = Value::pending();
+    return false;
+  }
+  held = text_arg(ev, call, i);
+  if (!held.is_value()) return false;
+  text = held.text;
+  return true;
 }
 
-Value fn_lower(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
-  return bounded(to_lower(t.text));
+// UPPER and LOWER: an ASCII text another function gave is changed where it
+// is held; any other text is mapped into a text of its own.
+Value case_mapped(Evaluator& ev, const Node& call, bool upper) {
+  Value held;
+  std::string_view t;
+  if (!text_view_arg(ev, call, 0, held, t)) return held;
+  if (held.kind == ValueKind::kText && t.data() == held.text.data() &&
+      std::all_of(t.begin(), t.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char& c : held.text) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return held;
+  }
+  return bounded(upper ? to_upper(t) : to_lower(t));
 }
+
+Value fn_upper(Evaluator& ev, const Node& call) { return case_mapped(ev, call, true); }
+Value fn_lower(Evaluator& ev, const Node& call) { return case_mapped(ev, call, false); }
 
 // A letter after anything but a letter is upper-cased, every other letter
 // lower-cased; nothing else changes (o'neil-smith gives O'Neil-Smith).
@@ -258,22 +295,6 @@ Value fn_trim(Evaluator& ev, const Node& call) {
   return Value::txt(std::move(out));
 }
 
-// Argument i as a text, seen in its cell where it names one holding a text
-// (LEN and LEFT of a name column then copy nothing or only what they keep),
-// else held in `held`. False with `held` the error or pending to give back.
-bool text_view_arg(Evaluator& ev, const Node& call, size_t i, Value& held, std::string_view& text) {
-  bool pending = false;
-  if (ev.plain_text_arg(call, i, text, pending)) {
-    if (!pending) return true;
-    held = Value::pending();
-    return false;
-  }
-  held = text_arg(ev, call, i);
-  if (!held.is_value()) return false;
-  text = held.text;
-  return true;
-}
-
 Value fn_len(Evaluator& ev, const Node& call) {
   Value held;
   std::string_view t;
@@ -293,44 +314,42 @@ Value fn_left(Evaluator& ev, const Node& call) {
 }
 
 Value fn_right(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
+  Value held;
+  std::string_view t;
+  if (!text_view_arg(ev, call, 0, held, t)) return held;
   uint64_t n = 1;
   if (call.count > 1 && ev.node(ev.args(call)[1]).kind != NodeKind::kMissing) {
     if (auto stop = count_arg(ev, call, 1, 0, n)) return *stop;
   }
-  const uint64_t chars = char_count(t.text);
-  if (n >= chars) return t;
-  t.text.erase(0, char_offset(t.text, chars - n));
-  return t;
+  const uint64_t chars = char_count(t);
+  if (n >= chars) return Value::txt(std::string(t));
+  return Value::txt(std::string(t.substr(char_offset(t, chars - n))));
 }
 
 Value fn_mid(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
+  Value held;
+  std::string_view t;
+  if (!text_view_arg(ev, call, 0, held, t)) return held;
   uint64_t start = 1, length = 0;
   if (auto stop = count_arg(ev, call, 1, 1, start)) return *stop;
   if (auto stop = count_arg(ev, call, 2, 0, length)) return *stop;
-  return Value::txt(std::string(char_slice(t.text, start - 1, length)));
+  return Value::txt(std::string(char_slice(t, start - 1, length)));
 }
 
 // Every occurrence of old_text, left to right, or only the instance_num-th;
 // an empty old_text finds nothing.
 Value fn_substitute(Evaluator& ev, const Node& call) {
-  std::string texts[3];
+  Value held[3];
+  std::string_view texts[3];
   for (size_t i = 0; i < 3; ++i) {
-    Value t = text_arg(ev, call, i);
-    if (!t.is_value()) return t;
-    texts[i] = std::move(t.text);
+    if (!text_view_arg(ev, call, i, held[i], texts[i])) return std::move(held[i]);
   }
   uint64_t instance = 0;  // every one
   if (call.count > 3 && ev.node(ev.args(call)[3]).kind != NodeKind::kMissing) {
     if (auto stop = count_arg(ev, call, 3, 1, instance)) return *stop;
   }
-  const std::string& text = texts[0];
-  const std::string& old_text = texts[1];
-  const std::string& new_text = texts[2];
-  if (old_text.empty()) return Value::txt(text);
+  const std::string_view text = texts[0], old_text = texts[1], new_text = texts[2];
+  if (old_text.empty()) return Value::txt(std::string(text));
   std::string out;
   size_t pos = 0;
   uint64_t seen = 0;
@@ -339,17 +358,17 @@ Value fn_substitute(Evaluator& ev, const Node& call) {
     if (at == std::string::npos) break;
     ++seen;
     if (instance != 0 && seen != instance) {
-      out.append(text, pos, at + old_text.size() - pos);
+      out.append(text.substr(pos, at + old_text.size() - pos));
       pos = at + old_text.size();
       continue;
     }
-    out.append(text, pos, at - pos);
+    out.append(text.substr(pos, at - pos));
     out += new_text;
     if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
     pos = at + old_text.size();
     if (instance != 0) break;
   }
-  out.append(text, pos, std::string::npos);
+  out.append(text.substr(pos));
   return bounded(std::move(out));
 }
 

@@ -455,10 +455,24 @@ std::shared_ptr<const RangeIndex::SortedSums> RangeIndexes::sorted_sums(
   return s.sums;
 }
 
+bool RangeIndexes::same_positions(const RangeIndex& a, const RangeIndex& b) {
+  if (&a == &b) return true;
+  const std::pair<const RangeIndex*, const RangeIndex*> key{&a, &b};
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (auto it = same_.find(key); it != same_.end()) return it->second;
+  }
+  const bool same = a.same_positions(b);
+  std::lock_guard<std::mutex> hold(lock_);
+  same_.emplace(key, same);
+  return same;
+}
+
 void RangeIndexes::clear() {
   std::lock_guard<std::mutex> hold(lock_);
   slots_.clear();
   sums_.clear();
+  same_.clear();
 }
 
 }  // namespace tavro::calc::detail

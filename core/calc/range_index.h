@@ -193,6 +193,9 @@ class RangeIndexes {
   std::shared_ptr<const RangeIndex::SortedSums> sorted_sums(const Area& criteria,
                                                             const RangeIndex& by, const Area& sums,
                                                             const RangeIndex& sum_cells);
+  // a.same_positions(b) for two indexes this holds, asked once per pair:
+  // every call over the same columns of a table asks it again.
+  bool same_positions(const RangeIndex& a, const RangeIndex& b);
   void clear();
 
   // Smaller ranges are walked.
@@ -222,6 +225,14 @@ class RangeIndexes {
   std::mutex lock_;
   std::unordered_map<Key, Slot, KeyHash> slots_;
   std::unordered_map<PairKey, SumsSlot, PairKeyHash> sums_;
+  // Keyed by the indexes' addresses, which stay theirs while slots_ holds
+  // them; cleared with them.
+  struct SameKeyHash {
+    size_t operator()(const std::pair<const RangeIndex*, const RangeIndex*>& k) const {
+      return std::hash<const void*>{}(k.first) * 31 ^ std::hash<const void*>{}(k.second);
+    }
+  };
+  std::unordered_map<std::pair<const RangeIndex*, const RangeIndex*>, bool, SameKeyHash> same_;
 };
 
 // The index of an area argument of a call, or null to walk it.

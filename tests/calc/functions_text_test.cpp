@@ -74,6 +74,17 @@ TEST(TextFunctions, Case) {
                              {"PROPER(\"a1b c_d\")", "A1B C_D"},
                              {"MAIUSC.INIZ(\"élan vital\")", "Élan Vital"},
                              {"UPPER()", ""},
+                             // Cells read in place, and texts other functions gave.
+                             {"UPPER(B1)", "CITTÀ"},
+                             {"UPPER(A3)", "  "},
+                             {"UPPER(B2)", "42"},
+                             {"UPPER(B3)", "#ERR (DIV/0)"},
+                             {"UPPER(A2)", ""},
+                             {"UPPER(Y100000)", "FAR"},
+                             {"UPPER(LEFT(Y100000, 2))", "FA"},
+                             {"UPPER(LEFT(B1, 5))", "CITTÀ"},
+                             {"LOWER(UPPER(Y100000))&Y100000", "farfar"},
+                             {"UPPER(1/8)", "0.125"},
                          });
 }
 
@@ -136,6 +147,21 @@ TEST(TextFunctions, Slicing) {
                              {"STRINGA.ESTRAI(\"abcdef\", \"x\", \"y\")", "#ERR (VALUE!)"},
                              {"MID(B1, 4, 2)", "tà"},
                              {"MID(\"abc\", 1)", "#ERR (MID(text, start_num, num_chars))"},
+                             // Cells read in place: a text, a formula's text, a number,
+                             // an error, an absent cell, a distant one, a bad count.
+                             {"RIGHT(A1, 3)", "x"},
+                             {"RIGHT(A3)", " "},
+                             {"RIGHT(B2)", "2"},
+                             {"RIGHT(B3, 1)", "#ERR (DIV/0)"},
+                             {"RIGHT(A2, 2)", ""},
+                             {"RIGHT(Y100000, 2)", "ar"},
+                             {"RIGHT(B1, \"z\")", "#ERR (VALUE!)"},
+                             {"MID(A3, 2, 5)", " "},
+                             {"MID(B2, 2, 1)", "2"},
+                             {"MID(B3, 1, 1)", "#ERR (DIV/0)"},
+                             {"MID(A2, 1, 1)", ""},
+                             {"MID(Y100000, 2, 1)", "a"},
+                             {"MID(B1, 0, 1)", "#ERR (VALUE!)"},
                          });
 }
 
@@ -155,6 +181,18 @@ TEST(TextFunctions, SubstituteAndRepeat) {
                  {"SUBSTITUTE(\"abc\", \"b\", \"x\", 0)", "#ERR (VALUE!)"},
                  {"SUBSTITUTE(\"abc\", \"b\", \"x\", )", "axc"},  // left empty: every one
                  {"SUBSTITUTE(\"a\", \"b\")", "#ERR (SUBSTITUTE(text, old_text, new_text))"},
+                 // Cells read in place as each of the three texts.
+                 {"SUBSTITUTE(Y100000, \"a\", A1)", "fxr"},
+                 {"SUBSTITUTE(B1, B1, Y100000)", "far"},
+                 {"SUBSTITUTE(A3, \" \", B2)", "4242"},
+                 {"SUBSTITUTE(B2, 4, \"x\")", "x2"},
+                 {"SUBSTITUTE(A2, \"a\", \"b\")", ""},
+                 {"SUBSTITUTE(\"abc\", A2, \"x\")", "abc"},
+                 {"SUBSTITUTE(\"abc\", \"b\", A2)", "ac"},
+                 {"SUBSTITUTE(B3, \"a\", \"b\")", "#ERR (DIV/0)"},
+                 {"SUBSTITUTE(\"abc\", B3, \"b\")", "#ERR (DIV/0)"},
+                 {"SUBSTITUTE(\"abc\", \"b\", B3)", "#ERR (DIV/0)"},
+                 {"SUBSTITUTE(Y100000, \"r\", \"\")&Y100000", "fafar"},
                  {"REPT(\"ab\", 1000)", repeated("ab", 1000)},
                  {"REPT(\"ab\", 2.9)", "abab"},  // truncated
                  {"RIPETI(\"x\", \"y\")", "#ERR (VALUE!)"},

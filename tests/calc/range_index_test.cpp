@@ -177,7 +177,8 @@ std::vector<std::string> case_formulas() {
                         "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<>5\")",
                         "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<9\")",
                         "AVERAGEIFS(S!G1:G200,S!G1:G200,\">2\",S!E1:E200,\"k0*\")",
-                        "COUNTIFS(S!G1:G200,\"<>1\",S!E1:E200,\"<>k001\")"}) {
+                        "COUNTIFS(S!G1:G200,\"<>1\",S!E1:E200,\"<>k001\")",
+                        "COUNTIFS(S!E1:E200,\">k020\",S!G1:G200,\">1\",S!E1:E200,\"<k090\")"}) {
     out.push_back(f);
   }
   for (const char* f :
