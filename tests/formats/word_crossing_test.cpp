@@ -326,6 +326,97 @@ TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
   }
 }
 
+// A header's text box holding a picture, and a header run drawing a box
+// beside a picture, cross as the ODT's frames of the page style: the box
+// with its picture among its words, the picture a frame of its own, each
+// picture's part carried once; nothing crosses as text.
+TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
+  const std::string ns =
+      drawing_namespaces() +
+      R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
+  const std::string picture =
+      R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing>)";
+  auto box = [](std::string_view inside) {
+    return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
+           std::string(inside) +
+           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
+           R"(</wp:anchor></w:drawing>)";
+  };
+  auto twin = [](const std::string& choice, std::string_view inside) {
+    return R"(<mc:AlternateContent><mc:Choice Requires="wps">)" + choice +
+           R"(</mc:Choice><mc:Fallback><w:pict><v:shape style="width:141pt;height:56pt">)"
+           R"(<v:textbox><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
+           std::string(inside) +
+           R"(</w:p></w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent>)";
+  };
+  struct Case {
+    std::string_view name;
+    std::string run;
+    size_t pictures_in_box, pictures_beside;
+  };
+  const std::string inner = "<w:r>" + picture + "</w:r>";
+  const Case cases[] = {
+      {"a box holding a picture", "<w:r>" + twin(box(inner), inner) + "</w:r>", 1, 0},
+      {"a box beside a picture in one run", "<w:r>" + twin(box(""), "") + picture + "</w:r>", 0, 1},
+      {"a box holding a picture beside one", "<w:r>" + box(inner) + picture + "</w:r>", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string header =
+        "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" + c.run + "</w:p></w:hdr>";
+    const std::string body =
+        "<w:document " + ns +
+        R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr>)"
+        R"(<w:headerReference w:type="default" r:id="rIdH"/>)"
+        R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+    const std::string docx = make_zip({
+        {"word/document.xml", body},
+        {"word/_rels/document.xml.rels", rels(rel("rIdH", "header", "header1.xml"))},
+        {"word/header1.xml", header},
+        {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
+        {"word/media/logo.png", tiny_png()},
+    });
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(docx));
+    const std::string& styles = parts["styles.xml"];
+    const size_t header_at = styles.find("<style:header");
+    ASSERT_NE(header_at, std::string::npos) << styles;
+    const std::string running =
+        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    EXPECT_EQ(count(running, "Nel riquadro"), 1u) << running;
+    EXPECT_EQ(count(running, "Relazione"), 1u) << running;
+    EXPECT_EQ(count(running, "<draw:text-box>"), 1u) << running;
+    EXPECT_EQ(count(running, "<draw:image "), c.pictures_in_box + c.pictures_beside) << running;
+    const size_t box_at = running.find("<draw:text-box>");
+    const size_t box_end = running.find("</draw:text-box>");
+    size_t in_box = 0;
+    for (size_t at = running.find("<draw:image ", box_at); at < box_end;
+         at = running.find("<draw:image ", at + 1))
+      ++in_box;
+    EXPECT_EQ(in_box, c.pictures_in_box) << running;
+    for (size_t at = running.find("xlink:href=\""); at != std::string::npos;
+         at = running.find("xlink:href=\"", at + 1)) {
+      const size_t from = at + 12;
+      const std::string href = running.substr(from, running.find('"', from) - from);
+      EXPECT_EQ(parts[href], tiny_png()) << href;
+      EXPECT_NE(parts["META-INF/manifest.xml"].find("manifest:full-path=\"" + href + "\""),
+                std::string::npos)
+          << href;
+    }
+    EXPECT_EQ(count(parts["content.xml"], "Nel riquadro"), 0u);
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  }
+}
+
 TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
   ReadNotes notes;
   const std::string odt = odt_of_docx(drawings_docx());
