@@ -1556,7 +1556,7 @@ struct ToOdt {
   Relationships rels;
   std::map<std::string, std::string, std::less<>> endnotes;  // id -> w:endnote
   size_t drawings = 0, notes = 0;
-  bool as_text = false, as_boxes = false;
+  bool as_text = false, as_boxes = false, left_out = false;
   std::map<std::string, std::string> parts;  // pictures the text of boxes and notes name
 
   explicit ToOdt(const DocxExportPayload& p) : payload(p) {
@@ -1592,7 +1592,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
   }
   // `runs` with every piece crossed; `kept` with the drawings left as read.
   std::vector<DocxRun> runs, kept;
-  bool changed = false, drawing = false, all = true, boxed = false;
+  bool changed = false, drawing = false, all = true, boxed = false, left_out = false;
   size_t image_at = 0;
   const size_t first_drawing = to.drawings;
   for (const DocxRun& run : p.runs) {
@@ -1633,16 +1633,29 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
       // The ODT is written with the changes accepted: a deleted drawing is
       // not drawn, and its text and pictures go with it.
       for (const DocxDrawing& d : drawings) {
-        if (d.picture && image_at < images.size()) ++image_at;
+        if (d.picture && !d.vml && image_at < images.size()) ++image_at;
       }
       continue;
     }
     for (const DocxDrawing& d : drawings) {
+      // A VML picture is no block of the model's: its part is the picture.
+      std::optional<document::DocxImage> own;
       const document::DocxImage* image = nullptr;
-      if (d.picture && image_at < images.size()) image = images[image_at++];
+      if (d.picture && d.vml) {
+        own = part_picture(to.rels, to.payload, d.blip);
+        if (own) image = &*own;
+      } else if (d.picture && image_at < images.size()) {
+        image = images[image_at++];
+      }
       to.parts.clear();
       const std::string text = d.content.empty() ? std::string() : to.paragraphs(d.content);
       auto piece = odt_drawing(d, text, image, ++to.drawings, boxed);
+      if (!piece && d.member && d.content.empty()) {
+        // A line of a group, of no text: the group's other drawings cross.
+        --to.drawings;
+        left_out = true;
+        continue;
+      }
       if (!piece) {
         all = false;
         continue;
@@ -1658,6 +1671,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
     return changed;
   }
   to.as_boxes = to.as_boxes || boxed;
+  to.left_out = to.left_out || left_out;
   drop_drawn = drawing;
   if (changed || drawing) p.runs = std::move(runs);
   return changed || drawing;
@@ -2534,6 +2548,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   }
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
+  if (to && to->left_out) crossed.notes.emplace_back(kDrawingsLeftOutNote);
   // Endnotes need a part of their own, named by the document's
   // relationships; a DOCX of an ODT has none of the file's to keep.
   if (!to_docx.endnotes.empty() &&

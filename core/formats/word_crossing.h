@@ -74,5 +74,8 @@ inline constexpr std::string_view kDrawingsAsTextNote =
 inline constexpr std::string_view kShapesAsBoxesNote =
     "Forme scritte come riquadri: una forma che l'altro formato non disegna è scritta come un "
     "riquadro con il suo testo";
+inline constexpr std::string_view kDrawingsLeftOutNote =
+    "Disegni tralasciati: una linea o una forma senza testo di un gruppo di disegni VML, che "
+    "l'altro formato non tiene, è tralasciata; gli altri disegni del gruppo restano";
 
 }  // namespace tavro::formats

@@ -564,6 +564,108 @@ TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
   EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 }
 
+// VML pictures cross as the ODT's pictures, their parts carried, at their
+// size and place; a VML group's pictures and boxes cross as drawings of
+// their own, placed through the group's coordinates, and a line of it is
+// left out, which the notes say. In a header, a VML picture is a frame of
+// the page style.
+TEST(WordCrossing, VmlPicturesAndGroupsCrossAsTheirDrawings) {
+  const std::string ns = drawing_namespaces() +
+                         R"( xmlns:o="urn:schemas-microsoft-com:office:office")"
+                         R"( xmlns:w10="urn:schemas-microsoft-com:office:word")";
+  const std::string shapetype =
+      R"(<v:shapetype id="_x0000_t75" coordsize="21600,21600" o:spt="75" filled="f" stroked="f">)"
+      R"(<v:stroke joinstyle="miter"/><v:formulas><v:f eqn="if lineDrawn pixelLineWidth 0"/></v:formulas>)"
+      R"(<v:path o:extrusionok="f" gradientshapeok="t" o:connecttype="rect"/><o:lock v:ext="edit" aspectratio="t"/></v:shapetype>)";
+  auto picture = [&](std::string_view style) {
+    return R"(<w:r><w:pict>)" + shapetype + R"(<v:shape type="#_x0000_t75" style=")" +
+           std::string(style) +
+           R"("><v:imagedata r:id="rIdPng" o:title=""/></v:shape></w:pict></w:r>)";
+  };
+  const std::string group =
+      R"(<w:r><w:pict><v:group style="position:absolute;margin-left:72pt;margin-top:36pt;width:200pt;)"
+      R"(height:100pt;z-index:1" coordsize="2000,1000" coordorigin="0,0">)"
+      R"(<v:shape style="position:absolute;left:0;top:0;width:1000;height:500"><v:imagedata r:id="rIdPng"/></v:shape>)"
+      R"(<v:rect style="position:absolute;left:1000;top:500;width:1000;height:500" fillcolor="#ffee00">)"
+      R"(<v:textbox><w:txbxContent><w:p><w:r><w:t>Nel gruppo</w:t></w:r></w:p></w:txbxContent></v:textbox></v:rect>)"
+      R"(<v:line from="0,0" to="2000,1000"/><w10:wrap type="square"/></v:group></w:pict></w:r>)";
+  const std::string body =
+      "<w:document " + ns + R"(><w:body><w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r>)" +
+      picture("width:72pt;height:36pt") + R"(<w:r><w:t>dopo.</w:t></w:r></w:p><w:p>)" +
+      picture(
+          "position:absolute;margin-left:36pt;margin-top:18pt;width:100pt;height:50pt;z-index:2") +
+      R"(<w:r><w:t>Sotto il gruppo</w:t></w:r>)" + group +
+      R"(</w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/></w:sectPr></w:body></w:document>)";
+  const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+                             picture("width:72pt;height:36pt") + "</w:p></w:hdr>";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdPng", "image", "media/foto.png") + rel("rIdH", "header", "header1.xml"))},
+      {"word/header1.xml", header},
+      {"word/_rels/header1.xml.rels", rels(rel("rIdPng", "image", "media/foto.png"))},
+      {"word/media/foto.png", tiny_png()},
+  });
+  ReadNotes notes;
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& content = parts["content.xml"];
+  auto frames = [](const std::string& xml) {
+    std::vector<std::string> out;
+    for (size_t at = xml.find("<draw:frame "); at != std::string::npos;
+         at = xml.find("<draw:frame ", at + 1))
+      out.push_back(xml.substr(at, xml.find('>', at) - at));
+    return out;
+  };
+  const std::vector<std::string> drawn = frames(content);
+  ASSERT_EQ(drawn.size(), 4u) << content;
+  struct Expected {
+    std::string_view anchor, place, size;
+  };
+  const Expected expected[] = {
+      {R"(text:anchor-type="as-char")", "", R"(svg:width="2.540cm" svg:height="1.270cm")"},
+      {R"(text:anchor-type="char")", R"(svg:x="1.270cm" svg:y="0.635cm")",
+       R"(svg:width="3.528cm" svg:height="1.764cm")"},
+      {R"(text:anchor-type="char")", R"(svg:x="2.540cm" svg:y="1.270cm")",
+       R"(svg:width="3.528cm" svg:height="1.764cm")"},
+      {R"(text:anchor-type="char")", R"(svg:x="6.068cm" svg:y="3.034cm")",
+       R"(svg:width="3.528cm" svg:height="1.764cm")"},
+  };
+  for (size_t k = 0; k < 4; ++k) {
+    for (std::string_view piece : {expected[k].anchor, expected[k].place, expected[k].size})
+      EXPECT_NE(drawn[k].find(piece), std::string::npos) << piece << " in " << drawn[k];
+  }
+  EXPECT_EQ(count(content, "<draw:image "), 3u) << content;
+  for (size_t at = content.find("xlink:href=\""); at != std::string::npos;
+       at = content.find("xlink:href=\"", at + 1)) {
+    const std::string href = content.substr(at + 12, content.find('"', at + 12) - at - 12);
+    EXPECT_EQ(parts[href], tiny_png()) << href;
+  }
+  // The group's box holds its text, once, and takes the group's wrap.
+  EXPECT_EQ(count(content, "Nel gruppo"), 1u) << content;
+  EXPECT_LT(content.find("<draw:text-box>"), content.find("Nel gruppo"));
+  const size_t box_style = content.find("style:name=\"" + [&] {
+    const size_t at = drawn[3].find("draw:style-name=\"") + 17;
+    return drawn[3].substr(at, drawn[3].find('"', at) - at);
+  }() + "\"");
+  ASSERT_NE(box_style, std::string::npos) << content;
+  EXPECT_LT(content.find(R"(style:wrap="parallel")", box_style),
+            content.find("</style:style>", box_style));
+  EXPECT_LT(content.find(R"(draw:fill-color="#FFEE00")", box_style),
+            content.find("</style:style>", box_style));
+  // The header's VML picture is a frame of the page style, its part carried.
+  const std::string& styles = parts["styles.xml"];
+  const size_t running = styles.find("<style:header");
+  ASSERT_NE(running, std::string::npos) << styles;
+  const size_t image = styles.find("<draw:image ", running);
+  ASSERT_NE(image, std::string::npos) << styles;
+  const size_t href = styles.find("xlink:href=\"", image) + 12;
+  EXPECT_EQ(parts[styles.substr(href, styles.find('"', href) - href)], tiny_png()) << styles;
+  EXPECT_NE(styles.find("Relazione", running), std::string::npos);
+  // The line alone is left out, and said so; nothing crossed as text.
+  ASSERT_EQ(notes.notes().size(), 1u);
+  EXPECT_EQ(notes.notes().front(), kDrawingsLeftOutNote);
+}
+
 // A drawing inside a tracked change crosses as the change accepted: the
 // inserted one stands among the inserted words, the deleted one is gone
 // with its words.
