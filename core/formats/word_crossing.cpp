@@ -761,9 +761,37 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     return "<w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r>";
   };
   size_t boxes = 0;
-  // A frame holding a text box (of no picture) as the DOCX's text box among
-  // the line's runs; its lines are read before the line's, as the DOCX
-  // reader reads a box's. False for any other frame.
+  // The pictures a box draws as parts of this one: its blips name the
+  // part's relationships to them (the box's own numbering, highest first,
+  // so that no name is taken twice on the way). False when a picture's
+  // bytes are not a picture.
+  auto carry_box_pictures = [&](std::string& box,
+                                const std::vector<document::DocxImage>& pictures) {
+    const size_t before = out.media.size();
+    for (size_t k = pictures.size(); k > 0; --k) {
+      const std::string_view url = pictures[k - 1].data_url;
+      const size_t comma = url.find(',');
+      if (comma == std::string_view::npos) return false;
+      auto decoded = base64_decode(url.substr(comma + 1));
+      const auto type = decoded ? odf::sniff_picture_type(*decoded) : std::nullopt;
+      const std::string id = "r:embed=\"rIdImg" + std::to_string(k) + "\"";
+      const size_t blip = box.find(id);
+      if (!type || blip == std::string::npos) return false;
+      const std::string n = std::to_string(before + k);
+      box.replace(blip, id.size(), "r:embed=\"rIdImg" + n + "\"");
+      const std::string entry =
+          "word/media/" + std::string(stem) + "_image" + n + "." + std::string(type->extension);
+      out.media[entry] = std::string(url.substr(comma + 1));
+      out.rels += "<Relationship Id=\"rIdImg" + n +
+                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                  "image\" Target=\"media/" +
+                  entry.substr(11) + "\"/>";
+    }
+    return true;
+  };
+  // A frame holding a text box as the DOCX's text box among the line's
+  // runs, with the pictures it shows; its lines are read before the
+  // line's, as the DOCX reader reads a box's. False for any other frame.
   auto drawing_box = [&](const xml::Event& e) {
     xml::Reader frame_reader(element.substr(e.offset));
     for (auto f = frame_reader.next(); f && f->kind != xml::EventKind::kEof;
@@ -778,7 +806,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"),
                                    kept_xml(kept, "office:styles"), kept, 3000 + ++boxes, boxed,
                                    lost, pictures, &box_text);
-    if (!box || !pictures.empty()) return false;
+    if (!box || !carry_box_pictures(*box, pictures)) return false;
     body += *box;
     if (!box_text.empty()) {
       if (!out.read_text.empty()) out.read_text += '\n';

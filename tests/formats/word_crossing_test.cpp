@@ -951,6 +951,78 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
   EXPECT_TRUE(notes.notes().empty());
 }
 
+// An ODT's header box holding a picture crosses into the DOCX's header as
+// a text box drawing the picture, its part carried beside the header and
+// named by the header's relationships; read again, the box crosses back
+// into an ODT's header with its picture.
+TEST(WordCrossing, OdtHeaderBoxesWithPicturesCrossIntoTheDocxHeader) {
+  const std::string styles =
+      R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+      R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+      R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+      R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)"
+      R"(<office:master-styles><style:master-page style:name="Standard"><style:header>)"
+      R"(<text:p>Relazione<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" )"
+      R"(svg:x="8cm" svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>Con logo )"
+      R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/logo.png"/></draw:frame></text:p></draw:text-box></draw:frame>)"
+      R"(<draw:frame draw:name="Foto" text:anchor-type="as-char" svg:width="1cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p>)"
+      R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
+  const std::string odt =
+      make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
+                {"styles.xml", styles},
+                {"Pictures/logo.png", tiny_png()},
+                {"Pictures/foto.png", odf::testing::jpeg_head()}});
+  auto doc = read_document(odt, "h.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto parts = zip_entries(*docx);
+  const std::string& header = parts["word/header1.xml"];
+  const std::string& header_rels = parts["word/_rels/header1.xml.rels"];
+  const size_t box = header.find("<w:txbxContent>");
+  ASSERT_NE(box, std::string::npos) << header;
+  const size_t box_end = header.find("</w:txbxContent>", box);
+  EXPECT_LT(header.find("Con logo"), box_end);
+  EXPECT_EQ(count(header, "Con logo"), 1u) << header;
+  EXPECT_EQ(count(header, "<pic:pic"), 2u) << header;
+  // Each blip names a relationship of the header to the bytes it showed.
+  std::set<std::string> ids;
+  for (size_t at = header.find("r:embed=\""); at != std::string::npos;
+       at = header.find("r:embed=\"", at + 1)) {
+    const std::string id = header.substr(at + 9, header.find('"', at + 9) - at - 9);
+    EXPECT_TRUE(ids.insert(id).second) << id << " twice in " << header;
+    const size_t rel_at = header_rels.find("Id=\"" + id + "\"");
+    ASSERT_NE(rel_at, std::string::npos) << id << " in " << header_rels;
+    const size_t target = header_rels.find("Target=\"", rel_at) + 8;
+    const std::string media =
+        "word/" + header_rels.substr(target, header_rels.find('"', target) - target);
+    EXPECT_EQ(parts[media], at < box_end ? tiny_png() : odf::testing::jpeg_head()) << media;
+  }
+  EXPECT_EQ(ids.size(), 2u);
+
+  auto back = read_document(*docx, "h.docx");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  auto again =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  auto odt_parts = zip_entries(*again);
+  const std::string& running = odt_parts["styles.xml"];
+  const size_t text_box = running.find("<draw:text-box>");
+  ASSERT_NE(text_box, std::string::npos) << running;
+  const size_t image = running.find("<draw:image ", text_box);
+  EXPECT_LT(image, running.find("</draw:text-box>", text_box)) << running;
+  const size_t href = running.find("xlink:href=\"", image) + 12;
+  EXPECT_EQ(odt_parts[running.substr(href, running.find('"', href) - href)], tiny_png()) << running;
+  EXPECT_EQ(count(running, "Con logo"), 1u) << running;
+}
+
 // A box that grows with its text is as high as its lines, its pictures
 // and the insets its style gives it (DrawingML's where it gives none).
 TEST(WordCrossing, GrowingBoxesAreAsHighAsTheirTextPicturesAndInsets) {
