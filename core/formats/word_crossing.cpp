@@ -789,9 +789,10 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     }
     return true;
   };
-  // A frame holding a text box as the DOCX's text box among the line's
-  // runs, with the pictures it shows; its lines are read before the
-  // line's, as the DOCX reader reads a box's. False for any other frame.
+  // A frame holding a text box, or a shape of the DOCX's geometries, as
+  // the DOCX's text box or shape among the line's runs, with the pictures
+  // it shows; its lines are read before the line's, as the DOCX reader
+  // reads a box's. False for any other frame or shape.
   auto drawing_box = [&](const xml::Event& e) {
     xml::Reader frame_reader(element.substr(e.offset));
     for (auto f = frame_reader.next(); f && f->kind != xml::EventKind::kEof;
@@ -799,7 +800,8 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       if (frame_reader.depth() == 0) break;
     }
     const std::string_view piece = element.substr(e.offset, frame_reader.offset());
-    if (piece.find("<draw:text-box") == std::string_view::npos) return false;
+    if (e.local_name() == "frame" && piece.find("<draw:text-box") == std::string_view::npos)
+      return false;
     bool boxed = false, lost = false;
     std::vector<document::DocxImage> pictures;
     std::string box_text;
@@ -900,7 +902,8 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       }
       line_field = true;
       out.special = true;
-    } else if (name == "frame" && start && !field && drawing_box(*e)) {
+    } else if ((name == "frame" || name == "custom-shape" || name == "rect" || name == "ellipse") &&
+               start && !field && drawing_box(*e)) {
       continue;
     } else if (name == "frame") {
       // A frame shows the picture it holds, at its size.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "core/formats/formats.h"
@@ -62,6 +63,10 @@ std::string master_styles(const std::string& styles) {
 struct Counts {
   size_t sections, two_columns, header_frames, page_numbers, page_counts, dates;
   size_t shapes, char_anchors, images, endnotes;
+  // The drawings (frames and shapes) and pictures of the headers and
+  // footers, counted in the master pages: LibreOffice writes several
+  // graphic styles for one drawing there, so its styles are not counted.
+  size_t running_drawings, running_images;
 };
 
 // Each count of `ours` against LibreOffice's, named where they differ.
@@ -74,6 +79,8 @@ void expect_counts(const Counts& ours, const Counts& lo, std::string_view what,
   EXPECT_EQ(ours.page_numbers, lo.page_numbers) << "text:page-number";
   EXPECT_EQ(ours.page_counts, lo.page_counts) << "text:page-count";
   EXPECT_EQ(ours.dates, lo.dates) << "text:date";
+  EXPECT_EQ(ours.running_drawings, lo.running_drawings) << "drawings in the header and footer";
+  EXPECT_EQ(ours.running_images, lo.running_images) << "pictures in the header and footer";
   if (!drawings) return;
   EXPECT_EQ(ours.shapes, lo.shapes) << "draw:custom-shape";
   EXPECT_EQ(ours.char_anchors, lo.char_anchors) << "drawings anchored to a character";
@@ -94,14 +101,36 @@ Counts counts_of(const std::string& odt) {
           count(content, "<draw:custom-shape "),
           count(content, "text:anchor-type=\"char\""),
           count(content, "<draw:image "),
-          count(content, "text:note-class=\"endnote\"")};
+          count(content, "text:note-class=\"endnote\""),
+          count(masters, "<draw:frame ") + count(masters, "<draw:custom-shape "),
+          count(masters, "<draw:image ")};
+}
+
+// The automatic styles of a content part that its body's drawings name,
+// and its body: LibreOffice also writes there styles of no drawing of the
+// body (several for one drawing of a header), which are not the body's.
+std::string body_drawings(const std::string& content) {
+  const size_t body_at = content.find("<office:body");
+  if (body_at == std::string::npos) return {};
+  const std::string body = content.substr(body_at);
+  std::string out;
+  static const std::regex kNamed(R"re(draw:style-name="([^"]+)")re");
+  std::set<std::string> named;
+  for (std::sregex_iterator it(body.begin(), body.end(), kNamed), end; it != end; ++it)
+    named.insert((*it)[1]);
+  for (const std::string& name : named) {
+    const size_t at = content.find("<style:style style:name=\"" + name + "\"");
+    if (at == std::string::npos || at > body_at) continue;
+    out += content.substr(at, content.find("</style:style>", at) - at);
+  }
+  return out + body;
 }
 
 // How the text flows around an ODT's drawings, and which stand behind it.
 void expect_wraps(const std::string& ours, const std::string& lo, std::string_view what) {
   SCOPED_TRACE(std::string(what));
-  const std::string mine = entry(ours, "content.xml");
-  const std::string theirs = entry(lo, "content.xml");
+  const std::string mine = body_drawings(entry(ours, "content.xml"));
+  const std::string theirs = body_drawings(entry(lo, "content.xml"));
   for (std::string_view piece :
        {"style:wrap=\"parallel\"", "style:wrap=\"run-through\"", "style:wrap=\"none\"",
         "style:wrap=\"dynamic\"", "style:wrap=\"left\"", "style:wrap=\"right\"",
@@ -173,6 +202,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   EXPECT_EQ(text.find("rejected"), std::string::npos) << "a deletion became live text";
   EXPECT_NE(text.find("approved"), std::string::npos);
   EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
+  EXPECT_NE(text.find("Logo di testa"), std::string::npos) << "the header's box is on the pages";
   // The date shows in its field's form (LibreOffice shows today's).
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(Pagina 1 di \d+ \S+ \d\d/\d\d/\d\d\d\d)")))
       << text;
@@ -324,6 +354,13 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
                                  "text:anchor-type=\"char\"", "text:note-class=\"endnote\""}) {
     EXPECT_EQ(count(content, piece), count(lo_content, piece)) << piece << "\n" << content;
   }
+  // And so does the header's box, counted in the master pages.
+  const Counts crossed = counts_of(*odt);
+  const Counts lo_crossed = counts_of(read_file(dir / "back" / "drawings.odt"));
+  EXPECT_EQ(crossed.running_drawings, lo_crossed.running_drawings)
+      << master_styles(entry(*odt, "styles.xml"));
+  EXPECT_EQ(crossed.running_images, lo_crossed.running_images);
+  EXPECT_GE(crossed.running_drawings, 1u);
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "back", dir / "back" / "ours.odt"), 0);
   ASSERT_TRUE(fs::exists(dir / "back" / "ours.pdf")) << "LibreOffice did not open our ODT";
 }

@@ -953,9 +953,10 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
 
 // An ODT's header box holding a picture crosses into the DOCX's header as
 // a text box drawing the picture, its part carried beside the header and
-// named by the header's relationships; read again, the box crosses back
-// into an ODT's header with its picture.
-TEST(WordCrossing, OdtHeaderBoxesWithPicturesCrossIntoTheDocxHeader) {
+// named by the header's relationships, and a rectangle with text as a
+// shape of its text; read again, the box crosses back into an ODT's header
+// with its picture.
+TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
   const std::string styles =
       R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
       R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
@@ -970,7 +971,10 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesCrossIntoTheDocxHeader) {
       R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
       R"(<draw:image xlink:href="Pictures/logo.png"/></draw:frame></text:p></draw:text-box></draw:frame>)"
       R"(<draw:frame draw:name="Foto" text:anchor-type="as-char" svg:width="1cm" svg:height="1cm">)"
-      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame></text:p>)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)"
+      R"(<draw:custom-shape draw:name="Forma" text:anchor-type="paragraph" svg:x="1cm" svg:y="0cm" )"
+      R"(svg:width="3cm" svg:height="1cm"><text:p>Forma in testa</text:p>)"
+      R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape></text:p>)"
       R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
   const std::string odt =
       make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
@@ -992,6 +996,9 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesCrossIntoTheDocxHeader) {
   EXPECT_LT(header.find("Con logo"), box_end);
   EXPECT_EQ(count(header, "Con logo"), 1u) << header;
   EXPECT_EQ(count(header, "<pic:pic"), 2u) << header;
+  EXPECT_EQ(count(header, "<wps:wsp>"), 2u) << header;
+  EXPECT_EQ(count(header, "Forma in testa"), 1u) << header;
+  EXPECT_LT(header.rfind("<w:txbxContent>"), header.find("Forma in testa")) << header;
   // Each blip names a relationship of the header to the bytes it showed.
   std::set<std::string> ids;
   for (size_t at = header.find("r:embed=\""); at != std::string::npos;
