@@ -309,10 +309,25 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
         "layoutInCell=\"1\""}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
-  // The header's text box is a text box of the header, as in LibreOffice's.
+  // The header's text box is a text box of the header, as in LibreOffice's,
+  // drawing its picture from a part the header's relationships name.
   const std::string header = entry(ours, "word/header1.xml");
   EXPECT_EQ(count(header, "<wps:txbx>"), 1u) << header;
   EXPECT_NE(header.find("Riquadro in testa"), std::string::npos) << header;
+  const size_t header_blip = header.find("r:embed=\"");
+  ASSERT_NE(header_blip, std::string::npos) << header;
+  EXPECT_LT(header.find("<w:txbxContent>"), header_blip) << header;
+  EXPECT_LT(header_blip, header.find("</w:txbxContent>")) << header;
+  const std::string header_rels = entry(ours, "word/_rels/header1.xml.rels");
+  const std::string blip_id =
+      header.substr(header_blip + 9, header.find('"', header_blip + 9) - header_blip - 9);
+  const size_t rel_at = header_rels.find("Id=\"" + blip_id + "\"");
+  ASSERT_NE(rel_at, std::string::npos) << header_rels;
+  const size_t target_at = header_rels.find("Target=\"", rel_at) + 8;
+  EXPECT_FALSE(entry(ours, "word/" + header_rels.substr(
+                                         target_at, header_rels.find('"', target_at) - target_at))
+                   .empty())
+      << header_rels;
   // What stands on the first page is drawn by the paragraph that starts it.
   const size_t first_text = body.find("Disegni, riquadri");
   ASSERT_NE(first_text, std::string::npos);
