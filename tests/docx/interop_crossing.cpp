@@ -12,6 +12,7 @@
 #include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
+#include "support/vml_docx.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -432,6 +433,52 @@ TEST(DocumentsCrossing, PicturesAmongTheWordsOfAnOdtCrossIntoTheDocx) {
   const size_t pictures = pdf_images(dir / "lo" / "inline.pdf");
   EXPECT_GE(pictures, 3u);
   EXPECT_EQ(pdf_images(dir / "ours.pdf"), pictures);
+}
+
+// A DOCX of VML pictures and of a VML group holding a picture, a text box
+// and a line crosses into an ODT that LibreOffice opens, with the pictures
+// and boxes of LibreOffice's own conversion of the DOCX (in the body and
+// in the header) and as many pictures on its pages; the group's line,
+// which LibreOffice draws, is left out, which the notes say.
+TEST(DocumentsCrossing, VmlPicturesAndGroupsCrossAsLibreOfficeConvertsThem) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdfimages") ||
+      !test_support::have_program("pdftotext")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_vml";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  test_support::write_file(dir / "vml.docx", test_support::vml_drawings_docx());
+  auto doc = formats::read_document(read_file(dir / "vml.docx"), "vml.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ReadNotes notes;
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(formats::kDrawingsLeftOutNote)}));
+  test_support::write_file(dir / "ours.odt", *ours);
+  ASSERT_EQ(lo_convert_in(dir, "odt", dir / "lo", dir / "vml.docx"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "lo" / "vml.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.odt"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our ODT";
+  const std::string theirs = read_file(dir / "lo" / "vml.odt");
+  ASSERT_FALSE(theirs.empty());
+  const std::string content = entry(*ours, "content.xml");
+  const std::string lo_content = entry(theirs, "content.xml");
+  for (std::string_view piece : {"<draw:image ", "<draw:text-box"})
+    EXPECT_EQ(count(content, piece), count(lo_content, piece)) << piece << "\n" << content;
+  EXPECT_EQ(count(content, "<draw:frame "), count(lo_content, "<draw:frame ")) << content;
+  EXPECT_EQ(count(lo_content, "<draw:line "), 1u) << "LibreOffice draws the group's line";
+  EXPECT_EQ(counts_of(*ours).running_images, counts_of(theirs).running_images)
+      << master_styles(entry(*ours, "styles.xml"));
+  EXPECT_GE(counts_of(*ours).running_images, 1u);
+  const size_t pictures = pdf_images(dir / "lo" / "vml.pdf");
+  EXPECT_GE(pictures, 4u);
+  EXPECT_EQ(pdf_images(dir / "ours.pdf"), pictures);
+  ASSERT_EQ(
+      run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
+      0);
+  EXPECT_EQ(count(read_file(dir / "ours.txt"), "Nel gruppo"), 1u) << read_file(dir / "ours.txt");
 }
 
 }  // namespace
