@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -1051,10 +1052,12 @@ void read_vml_shape(const xml::Event& e, DocxDrawing& d, const VmlSpace* space =
     const int64_t n = emu ? static_cast<int64_t>(*emu) : 0;
     return negative ? -n : n;
   };
-  // A coordinate of the group's along one axis, as EMU from its offset.
-  auto scaled = [&](std::string_view text, double origin, double scale) {
-    const double n = number_of(text).value_or(0);
-    return static_cast<int64_t>((n - origin) * scale);
+  // A coordinate of the group's along one axis, as EMU from its offset;
+  // one past any page (or no number) is held within bounds.
+  auto scaled = [&](std::string_view text, double origin, double scale) -> int64_t {
+    const double n = (number_of(text).value_or(0) - origin) * scale;
+    if (!std::isfinite(n)) return 0;
+    return static_cast<int64_t>(std::clamp(n, -1e12, 1e12));
   };
   static constexpr std::pair<std::string_view, std::string_view> kFrom[] = {{"text", "column"},
                                                                             {"page", "page"},

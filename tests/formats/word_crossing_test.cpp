@@ -632,6 +632,37 @@ TEST(WordCrossing, VmlPicturesAndGroupsCrossAsTheirDrawings) {
   EXPECT_EQ(notes.notes().front(), kDrawingsLeftOutNote);
 }
 
+// A VML group whose coordinates say nothing sound (no space, no number,
+// no end) still crosses, as drawings placed within a page's bounds or as
+// its text, never at a place no number gave.
+TEST(WordCrossing, VmlGroupsOfUnsoundCoordinatesCrossWithinBounds) {
+  const std::string ns = drawing_namespaces();
+  for (std::string_view space :
+       {R"(coordsize="0,0")", R"(coordsize="nan,inf" coordorigin="-inf,nan")",
+        R"(coordsize="1e-300,1e-300" coordorigin="1e308,-1e308")", R"(coordsize=",")"}) {
+    SCOPED_TRACE(space);
+    const std::string body =
+        "<w:document " + ns +
+        R"(><w:body><w:p><w:r><w:pict><v:group style="position:absolute;width:100pt;height:50pt" )" +
+        std::string(space) +
+        R"(><v:rect style="position:absolute;left:1e300;top:-1e300;width:100;height:10">)"
+        R"(<v:textbox><w:txbxContent><w:p><w:r><w:t>Nel gruppo</w:t></w:r></w:p></w:txbxContent>)"
+        R"(</v:textbox></v:rect></v:group></w:pict></w:r></w:p></w:body></w:document>)";
+    const std::string content =
+        zip_entries(odt_of_docx(make_zip({{"word/document.xml", body}})))["content.xml"];
+    EXPECT_EQ(count(content, "Nel gruppo"), 1u) << content;
+    EXPECT_EQ(content.find("nan"), std::string::npos) << content;
+    EXPECT_EQ(content.find("inf"), std::string::npos) << content;
+    for (std::string_view length : {"svg:x=\"", "svg:y=\"", "svg:width=\"", "svg:height=\""}) {
+      for (size_t at = content.find(length); at != std::string::npos;
+           at = content.find(length, at + 1)) {
+        const double cm = std::stod(content.substr(at + length.size()));
+        EXPECT_LT(std::abs(cm), 1e7) << content;
+      }
+    }
+  }
+}
+
 // A drawing inside a tracked change crosses as the change accepted: the
 // inserted one stands among the inserted words, the deleted one is gone
 // with its words.

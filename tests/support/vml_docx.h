@@ -58,11 +58,13 @@ inline std::string vml_drawings_docx() {
        R"(<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>)"
        R"(</Types>)"},
       {"_rels/.rels",
-       rels(R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)")},
+       rels(
+           R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)")},
       {"word/document.xml", body},
       {"word/_rels/document.xml.rels",
-       rels(picture_rel +
-            R"(<Relationship Id="rIdH" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)")},
+       rels(
+           picture_rel +
+           R"(<Relationship Id="rIdH" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)")},
       {"word/header1.xml", header},
       {"word/_rels/header1.xml.rels", rels(picture_rel)},
       {"word/media/foto.png", tiny_png()},
