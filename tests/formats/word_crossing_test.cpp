@@ -4,6 +4,7 @@
 // showing the text the DOCX last showed.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <set>
 
 #include "core/formats/formats.h"
@@ -656,7 +657,9 @@ TEST(WordCrossing, VmlGroupsOfUnsoundCoordinatesCrossWithinBounds) {
     for (std::string_view length : {"svg:x=\"", "svg:y=\"", "svg:width=\"", "svg:height=\""}) {
       for (size_t at = content.find(length); at != std::string::npos;
            at = content.find(length, at + 1)) {
-        const double cm = std::stod(content.substr(at + length.size()));
+        double cm = 0;
+        const char* from = content.data() + at + length.size();
+        std::from_chars(from, content.data() + content.size(), cm);
         EXPECT_LT(std::abs(cm), 1e7) << content;
       }
     }
