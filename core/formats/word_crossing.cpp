@@ -1526,6 +1526,14 @@ bool running_boxes(std::string_view run, const Relationships& rels,
     if (!piece || boxed) return false;
     made.drawings = box.drawings;
     made.date_styles_made = box.date_styles_made;
+    // The styles part declares neither of the drawing namespaces its
+    // properties name: the style declares them itself.
+    constexpr std::string_view kOpening = "<style:style ";
+    if (piece->style.starts_with(kOpening))
+      piece->style.insert(
+          kOpening.size(),
+          "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+          "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" ");
     styles += box.date_styles + piece->style;
     frames += piece->xml;
     pictures.merge(piece->parts);

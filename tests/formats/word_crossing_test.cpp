@@ -251,6 +251,12 @@ std::string odt_of_docx(const std::string& docx) {
   return *odt;
 }
 
+// The drawing namespaces a graphic style of the styles part declares,
+// which that part does not.
+constexpr std::string_view kDrawingNamespaces =
+    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+    R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )";
+
 // A text box of a DOCX's header or footer, in its newer form with its older
 // VML twin, is a frame of the ODT's page style holding its text once, its
 // graphic style among the styles part's automatic styles, drawn behind the
@@ -314,10 +320,12 @@ TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
     EXPECT_LT(frame, box_text);
     EXPECT_LT(styles.find("<draw:text-box>", frame), box_text);
     EXPECT_NE(styles.find(c.line, running), std::string::npos) << styles;
-    // The frame's graphic style is one of the styles part's.
+    // The frame's graphic style is one of the styles part's, declaring the
+    // namespaces of its properties.
     const size_t name_at = styles.find("draw:style-name=\"", frame) + 17;
     const std::string name = styles.substr(name_at, styles.find('"', name_at) - name_at);
-    const size_t style = styles.find("<style:style style:name=\"" + name + "\"");
+    const size_t style = styles.find("<style:style " + std::string(kDrawingNamespaces) +
+                                     "style:name=\"" + name + "\"");
     ASSERT_NE(style, std::string::npos) << name << " in " << styles;
     EXPECT_LT(style, styles.find("<office:master-styles"));
     EXPECT_GT(style, styles.find("<office:automatic-styles"));
