@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -761,9 +762,38 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     return "<w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r>";
   };
   size_t boxes = 0;
-  // A frame holding a text box (of no picture) as the DOCX's text box among
-  // the line's runs; its lines are read before the line's, as the DOCX
-  // reader reads a box's. False for any other frame.
+  // The pictures a box draws as parts of this one: its blips name the
+  // part's relationships to them (the box's own numbering, highest first,
+  // so that no name is taken twice on the way). False when a picture's
+  // bytes are not a picture.
+  auto carry_box_pictures = [&](std::string& box,
+                                const std::vector<document::DocxImage>& pictures) {
+    const size_t before = out.media.size();
+    for (size_t k = pictures.size(); k > 0; --k) {
+      const std::string_view url = pictures[k - 1].data_url;
+      const size_t comma = url.find(',');
+      if (comma == std::string_view::npos) return false;
+      auto decoded = base64_decode(url.substr(comma + 1));
+      const auto type = decoded ? odf::sniff_picture_type(*decoded) : std::nullopt;
+      const std::string id = "r:embed=\"rIdImg" + std::to_string(k) + "\"";
+      const size_t blip = box.find(id);
+      if (!type || blip == std::string::npos) return false;
+      const std::string n = std::to_string(before + k);
+      box.replace(blip, id.size(), "r:embed=\"rIdImg" + n + "\"");
+      const std::string entry =
+          "word/media/" + std::string(stem) + "_image" + n + "." + std::string(type->extension);
+      out.media[entry] = std::string(url.substr(comma + 1));
+      out.rels += "<Relationship Id=\"rIdImg" + n +
+                  "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+                  "image\" Target=\"media/" +
+                  entry.substr(11) + "\"/>";
+    }
+    return true;
+  };
+  // A frame holding a text box, or a shape of the DOCX's geometries, as
+  // the DOCX's text box or shape among the line's runs, with the pictures
+  // it shows; its lines are read before the line's, as the DOCX reader
+  // reads a box's. False for any other frame or shape.
   auto drawing_box = [&](const xml::Event& e) {
     xml::Reader frame_reader(element.substr(e.offset));
     for (auto f = frame_reader.next(); f && f->kind != xml::EventKind::kEof;
@@ -771,14 +801,15 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       if (frame_reader.depth() == 0) break;
     }
     const std::string_view piece = element.substr(e.offset, frame_reader.offset());
-    if (piece.find("<draw:text-box") == std::string_view::npos) return false;
+    if (e.local_name() == "frame" && piece.find("<draw:text-box") == std::string_view::npos)
+      return false;
     bool boxed = false, lost = false;
     std::vector<document::DocxImage> pictures;
     std::string box_text;
     auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"),
                                    kept_xml(kept, "office:styles"), kept, 3000 + ++boxes, boxed,
                                    lost, pictures, &box_text);
-    if (!box || !pictures.empty()) return false;
+    if (!box || !carry_box_pictures(*box, pictures)) return false;
     body += *box;
     if (!box_text.empty()) {
       if (!out.read_text.empty()) out.read_text += '\n';
@@ -872,7 +903,8 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       }
       line_field = true;
       out.special = true;
-    } else if (name == "frame" && start && !field && drawing_box(*e)) {
+    } else if ((name == "frame" || name == "custom-shape" || name == "rect" || name == "ellipse") &&
+               start && !field && drawing_box(*e)) {
       continue;
     } else if (name == "frame") {
       // A frame shows the picture it holds, at its size.
@@ -957,7 +989,9 @@ std::string_view odt_wrap_of(std::string_view wrap_text) {
 struct DocxDrawing {
   bool anchored = false, behind = false;
   bool shape = false, text_box = false, picture = false;
-  bool other = false;  // a drawing of another kind (a chart, a group, a canvas, VML)
+  bool other = false;   // a drawing of another kind (a chart, a canvas, a VML line)
+  bool vml = false;     // drawn by VML: its picture is its part's, not one of the model's
+  bool member = false;  // one of a VML group's drawings
   uint64_t cx = 0, cy = 0;
   int64_t x = 0, y = 0;
   std::string h_rel = "column", v_rel = "paragraph", h_align, v_align;
@@ -969,6 +1003,14 @@ struct DocxDrawing {
   uint64_t distance[4] = {0, 0, 0, 0};               // top, bottom, left, right
   uint64_t inset[4] = {45720, 45720, 91440, 91440};  // as DrawingML's defaults
   std::string content;                               // its `w:txbxContent` as written
+  std::string blip;                                  // the relationship of its picture's part
+};
+
+// The space a VML group lays its drawings out in: its own place and size
+// (EMU), and the coordinates its `coordorigin` and `coordsize` give them.
+struct VmlSpace {
+  int64_t x = 0, y = 0;
+  double origin_x = 0, origin_y = 0, scale_x = 1, scale_y = 1;  // EMU a coordinate
 };
 
 // A VML colour ("#rrggbb", "#rgb" or a name) as six hex digits, `fallback`
@@ -994,10 +1036,12 @@ std::string hex_of_vml(std::string_view value, std::string_view fallback) {
   return out;
 }
 
-// A VML shape's (`v:shape`, `v:rect`, `v:oval`, `v:roundrect`) size,
-// place, look and wrap, as a DrawingML drawing's: its `style` declarations
-// in points, inches, centimetres or millimetres.
-void read_vml_shape(const xml::Event& e, DocxDrawing& d) {
+// A VML shape's (`v:shape`, `v:rect`, `v:oval`, `v:roundrect`, `v:image`,
+// `v:group`) size, place, look and wrap, as a DrawingML drawing's: its
+// `style` declarations in points, inches, centimetres or millimetres, or,
+// for a drawing of a group (`space`), in the group's coordinates, its
+// anchoring then the group's.
+void read_vml_shape(const xml::Event& e, DocxDrawing& d, const VmlSpace* space = nullptr) {
   auto attribute = [&](std::string_view local) {
     return xml::resolved_attribute(e, local).value_or("");
   };
@@ -1007,6 +1051,13 @@ void read_vml_shape(const xml::Event& e, DocxDrawing& d) {
     const auto emu = length_emu(text);
     const int64_t n = emu ? static_cast<int64_t>(*emu) : 0;
     return negative ? -n : n;
+  };
+  // A coordinate of the group's along one axis, as EMU from its offset;
+  // one past any page (or no number) is held within bounds.
+  auto scaled = [&](std::string_view text, double origin, double scale) -> int64_t {
+    const double n = (number_of(text).value_or(0) - origin) * scale;
+    if (!std::isfinite(n)) return 0;
+    return static_cast<int64_t>(std::clamp(n, -1e12, 1e12));
   };
   static constexpr std::pair<std::string_view, std::string_view> kFrom[] = {{"text", "column"},
                                                                             {"page", "page"},
@@ -1029,6 +1080,17 @@ void read_vml_shape(const xml::Event& e, DocxDrawing& d) {
     while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    if (space) {
+      if (key == "width")
+        d.cx = static_cast<uint64_t>(std::max<int64_t>(scaled(value, 0, space->scale_x), 0));
+      if (key == "height")
+        d.cy = static_cast<uint64_t>(std::max<int64_t>(scaled(value, 0, space->scale_y), 0));
+      if (key == "margin-left" || key == "left")
+        d.x = space->x + scaled(value, space->origin_x, space->scale_x);
+      if (key == "margin-top" || key == "top")
+        d.y = space->y + scaled(value, space->origin_y, space->scale_y);
+      continue;
+    }
     if (key == "width") d.cx = static_cast<uint64_t>(std::max<int64_t>(css_emu(value), 0));
     if (key == "height") d.cy = static_cast<uint64_t>(std::max<int64_t>(css_emu(value), 0));
     if (key == "margin-left" || key == "left") d.x = css_emu(value);
@@ -1039,7 +1101,7 @@ void read_vml_shape(const xml::Event& e, DocxDrawing& d) {
     if (key == "mso-position-vertical-relative") d.v_rel = relation(value, false);
   }
   // Drawn over the text unless a wrap says otherwise.
-  d.wrap = "run-through";
+  if (!space) d.wrap = "run-through";
   if (e.local_name() == "oval") d.geometry = "ellipse";
   if (e.local_name() == "roundrect") d.geometry = "roundRect";
   const std::string filled = attribute("filled"), stroked = attribute("stroked");
@@ -1056,6 +1118,34 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
   bool in_offset = false, in_align = false, in_ln = false, in_sppr = false, in_solid = false;
   bool vml = false;                 // the drawing open is a VML one
   size_t boxes = 0, box_start = 0;  // text boxes open, and where the outer one starts
+  // A VML group open: the spaces of its groups, what each of its drawings
+  // starts from (the outer group's anchoring), how many it drew, and the
+  // first drawing of the `w:pict`.
+  std::vector<VmlSpace> groups;
+  DocxDrawing group;
+  size_t members = 0, pict_first = 0;
+  auto space_of = [](const xml::Event& e, const DocxDrawing& frame) {
+    auto pair = [&](std::string_view local, double fallback) {
+      const std::string text = xml::resolved_attribute(e, local).value_or("");
+      const size_t comma = text.find(',');
+      const std::string_view whole(text);
+      return std::pair{number_of(whole.substr(0, comma)).value_or(fallback),
+                       comma == std::string::npos
+                           ? fallback
+                           : number_of(whole.substr(comma + 1)).value_or(fallback)};
+    };
+    // VML's own defaults: a space of 1000 by 1000 from 0,0.
+    const auto [w, h] = pair("coordsize", 1000);
+    const auto [ox, oy] = pair("coordorigin", 0);
+    VmlSpace space;
+    space.x = frame.x;
+    space.y = frame.y;
+    space.origin_x = ox;
+    space.origin_y = oy;
+    space.scale_x = w > 0 ? static_cast<double>(frame.cx) / w : 0;
+    space.scale_y = h > 0 ? static_cast<double>(frame.cy) / h : 0;
+    return space;
+  };
   std::string value;
   xml::Reader reader(run);
   for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
@@ -1100,6 +1190,8 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
         in_sppr = false;
       } else if (name == "solidFill") {
         in_solid = false;
+      } else if (vml && name == "group" && !groups.empty()) {
+        groups.pop_back();
       }
       continue;
     }
@@ -1110,27 +1202,76 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
     if (name == "drawing" || name == "pict" || name == "object") {
       out.emplace_back();
       out.back().other = name != "drawing";
-      vml = name == "pict";
+      out.back().vml = vml = name == "pict";
+      groups.clear();
+      members = 0;
+      pict_first = out.size() - 1;
       continue;
     }
     if (out.empty()) continue;
-    DocxDrawing& d = out.back();
     if (vml && e->prefix() == "v") {
-      if (name == "shape" || name == "rect" || name == "oval" || name == "roundrect") {
+      if (name == "shapetype" && start) {
+        // A template other shapes name: nothing drawn of its own.
+        const size_t depth = reader.depth() - 1;
+        while (reader.depth() > depth) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return out;
+        }
+        continue;
+      }
+      const bool drawn = name == "shape" || name == "rect" || name == "oval" ||
+                         name == "roundrect" || name == "image";
+      const bool lines = name == "line" || name == "polyline" || name == "arc" || name == "curve";
+      if (name == "group" && start) {
+        if (groups.empty()) {
+          // The group's place and anchoring are each of its drawings'.
+          read_vml_shape(*e, out.back());
+          group = out.back();
+          groups.push_back(space_of(*e, group));
+        } else {
+          DocxDrawing frame = group;
+          read_vml_shape(*e, frame, &groups.back());
+          groups.push_back(space_of(*e, frame));
+        }
+        continue;
+      }
+      if ((drawn || lines) && !groups.empty()) {
+        if (members++ > 0) {
+          out.push_back(group);
+        } else {
+          out.back() = group;
+        }
+        out.back().member = true;
+        read_vml_shape(*e, out.back(), &groups.back());
+        out.back().other = lines;
+        continue;
+      }
+      DocxDrawing& d = out.back();
+      if (drawn) {
         read_vml_shape(*e, d);
       } else if (name == "textbox" && d.cx > 0 && d.cy > 0) {
         d.other = false;  // a text box of its own size: one the ODT holds
         d.shape = d.text_box = true;
-      } else if (name != "stroke" && name != "fill" && name != "path" && name != "shadow") {
+      } else if (name == "imagedata" && d.cx > 0 && d.cy > 0 && !d.text_box) {
+        d.other = false;  // a picture of its own size, drawn from its part
+        d.picture = true;
+        d.blip = xml::resolved_attribute(*e, "id").value_or("");
+      } else if (name != "stroke" && name != "fill" && name != "path" && name != "shadow" &&
+                 groups.empty()) {
         d.other = true;
-        vml = false;  // a picture, a group: not a box
+        vml = false;  // a line, a shape of its own path: not a box
       }
       continue;
     }
+    DocxDrawing& d = out.back();
     if (vml && name == "wrap" && e->prefix() == "w10") {
       const std::string type = xml::resolved_attribute(*e, "type").value_or("");
-      if (type == "square" || type == "tight" || type == "through") d.wrap = "parallel";
-      if (type == "topAndBottom") d.wrap = "none";
+      // A group's wrap is each of its drawings'.
+      for (size_t k = pict_first; k < out.size(); ++k) {
+        if (type == "square" || type == "tight" || type == "through") out[k].wrap = "parallel";
+        if (type == "topAndBottom") out[k].wrap = "none";
+      }
+      if (!groups.empty()) group.wrap = out.back().wrap;
       continue;
     }
     if (name == "anchor" || name == "inline") {
@@ -1169,6 +1310,8 @@ std::vector<DocxDrawing> docx_drawings(std::string_view run) {
       d.text_box = d.text_box || attribute("txBox") == "1" || attribute("txBox") == "true";
     } else if (name == "pic") {
       d.picture = true;
+    } else if (name == "blip" && d.blip.empty()) {
+      d.blip = attribute("embed");
     } else if (name == "spPr") {
       in_sppr = start;
     } else if (name == "prstGeom") {
@@ -1216,6 +1359,24 @@ struct OdtPiece {
   std::string key, xml, style;
   std::map<std::string, std::string> parts;
 };
+
+// The picture of the part relationship `id` names among `rels`, as the
+// model's picture block would hold it; nothing for a part the package does
+// not carry or that is no picture.
+std::optional<document::DocxImage> part_picture(const Relationships& rels,
+                                                const DocxExportPayload& payload,
+                                                std::string_view id) {
+  auto rel = rels.find(id);
+  if (id.empty() || rel == rels.end()) return std::nullopt;
+  auto bytes = payload.passthrough_parts.find(rel->second);
+  if (bytes == payload.passthrough_parts.end()) return std::nullopt;
+  auto decoded = base64_decode(bytes->second);
+  const auto type = decoded ? odf::sniff_picture_type(*decoded) : std::nullopt;
+  if (!type) return std::nullopt;
+  document::DocxImage image;
+  image.data_url = "data:" + std::string(type->media_type) + ";base64," + bytes->second;
+  return image;
+}
 
 std::string signed_emu_centimetres(int64_t emu) {
   return fixed(static_cast<double>(emu) / 360000.0, 3, "cm");
@@ -1327,35 +1488,55 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
   return out;
 }
 
-// A run of a DOCX header or footer that draws text boxes alone, as the
-// ODT's frames of them (`frames`), their text crossed as the header's own
-// and read into `lines` as the DOCX reader reads them, their styles added to `out`'s; false, `out`
-// untouched, for a run that draws anything else.
+// A run of a DOCX header or footer that draws text boxes, or VML pictures
+// and groups, beside any other pictures, as the ODT's frames of them
+// (`frames`), the boxes' text crossed as the header's own and read into
+// `lines` as the DOCX reader reads them, their styles added to `out`'s;
+// false, `out` untouched, for a run that draws anything else (a run of
+// DrawingML pictures alone crosses as the header's own pictures).
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
                    Running& out, std::string& frames, std::string& lines) {
-  if (run.find("txbxContent") == std::string_view::npos) return false;
-  const std::vector<DocxDrawing> boxes = docx_drawings(run);
-  if (boxes.empty() || !std::ranges::all_of(boxes, [](const DocxDrawing& d) {
-        return !d.other && d.shape && !d.content.empty();
-      }))
+  if (run.find("txbxContent") == std::string_view::npos &&
+      run.find("<w:pict") == std::string_view::npos)
     return false;
+  const std::vector<DocxDrawing> drawings = docx_drawings(run);
+  std::vector<std::optional<document::DocxImage>> images;
+  for (const DocxDrawing& d : drawings) {
+    images.push_back(d.picture ? part_picture(rels, payload, d.blip) : std::nullopt);
+    if (d.other || (d.picture ? !images.back() : !d.shape || d.content.empty())) return false;
+  }
+  if (drawings.empty()) return false;
   Running made = out;
   std::string styles;
   std::map<std::string, std::string> pictures;
-  for (DocxDrawing d : boxes) {
+  for (size_t k = 0; k < drawings.size(); ++k) {
+    DocxDrawing d = drawings[k];
     // Word draws what stands in a header or footer behind the body's text.
     d.behind = true;
-    Running box =
-        running_of(d.content, rels, payload, pictures, made.date_styles_made, made.drawings);
+    Running box;
+    box.drawings = made.drawings;
+    box.date_styles_made = made.date_styles_made;
+    if (!d.content.empty())
+      box = running_of(d.content, rels, payload, pictures, made.date_styles_made, made.drawings);
     bool boxed = false;
     // Numbered apart from the body's drawings, whose styles are the content's.
-    auto piece = odt_drawing(d, box.paragraphs, nullptr, 1000 + ++box.drawings, boxed);
+    auto piece = odt_drawing(d, box.paragraphs, images[k] ? &*images[k] : nullptr,
+                             1000 + ++box.drawings, boxed);
     if (!piece || boxed) return false;
     made.drawings = box.drawings;
     made.date_styles_made = box.date_styles_made;
+    // The styles part declares neither of the drawing namespaces its
+    // properties name: the style declares them itself.
+    constexpr std::string_view kOpening = "<style:style ";
+    if (piece->style.starts_with(kOpening))
+      piece->style.insert(
+          kOpening.size(),
+          "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+          "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" ");
     styles += box.date_styles + piece->style;
     frames += piece->xml;
+    pictures.merge(piece->parts);
   }
   // The lines as the DOCX reader reads them: those of each form of a box.
   std::map<std::string, std::string> unused;
@@ -1417,7 +1598,7 @@ struct ToOdt {
   Relationships rels;
   std::map<std::string, std::string, std::less<>> endnotes;  // id -> w:endnote
   size_t drawings = 0, notes = 0;
-  bool as_text = false, as_boxes = false;
+  bool as_text = false, as_boxes = false, left_out = false;
   std::map<std::string, std::string> parts;  // pictures the text of boxes and notes name
 
   explicit ToOdt(const DocxExportPayload& p) : payload(p) {
@@ -1453,7 +1634,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
   }
   // `runs` with every piece crossed; `kept` with the drawings left as read.
   std::vector<DocxRun> runs, kept;
-  bool changed = false, drawing = false, all = true, boxed = false;
+  bool changed = false, drawing = false, all = true, boxed = false, left_out = false;
   size_t image_at = 0;
   const size_t first_drawing = to.drawings;
   for (const DocxRun& run : p.runs) {
@@ -1494,16 +1675,29 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
       // The ODT is written with the changes accepted: a deleted drawing is
       // not drawn, and its text and pictures go with it.
       for (const DocxDrawing& d : drawings) {
-        if (d.picture && image_at < images.size()) ++image_at;
+        if (d.picture && !d.vml && image_at < images.size()) ++image_at;
       }
       continue;
     }
     for (const DocxDrawing& d : drawings) {
+      // A VML picture is no block of the model's: its part is the picture.
+      std::optional<document::DocxImage> own;
       const document::DocxImage* image = nullptr;
-      if (d.picture && image_at < images.size()) image = images[image_at++];
+      if (d.picture && d.vml) {
+        own = part_picture(to.rels, to.payload, d.blip);
+        if (own) image = &*own;
+      } else if (d.picture && image_at < images.size()) {
+        image = images[image_at++];
+      }
       to.parts.clear();
       const std::string text = d.content.empty() ? std::string() : to.paragraphs(d.content);
       auto piece = odt_drawing(d, text, image, ++to.drawings, boxed);
+      if (!piece && d.member && d.content.empty()) {
+        // A line of a group, of no text: the group's other drawings cross.
+        --to.drawings;
+        left_out = true;
+        continue;
+      }
       if (!piece) {
         all = false;
         continue;
@@ -1519,6 +1713,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
     return changed;
   }
   to.as_boxes = to.as_boxes || boxed;
+  to.left_out = to.left_out || left_out;
   drop_drawn = drawing;
   if (changed || drawing) p.runs = std::move(runs);
   return changed || drawing;
@@ -2481,6 +2676,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
   if (on_first_page) crossed.notes.emplace_back(kDrawingsOnTheFirstPageNote);
+  if (to && to->left_out) crossed.notes.emplace_back(kDrawingsLeftOutNote);
   // Endnotes need a part of their own, named by the document's
   // relationships; a DOCX of an ODT has none of the file's to keep.
   if (!to_docx.endnotes.empty() &&

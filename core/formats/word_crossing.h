@@ -77,5 +77,8 @@ inline constexpr std::string_view kShapesAsBoxesNote =
 inline constexpr std::string_view kDrawingsOnTheFirstPageNote =
     "Disegni sulla prima pagina: un disegno ancorato a una pagina dopo la prima è messo sulla "
     "prima, perché il file non dice dove comincia quella pagina";
+inline constexpr std::string_view kDrawingsLeftOutNote =
+    "Disegni tralasciati: una linea o una forma senza testo di un gruppo di disegni VML, che "
+    "l'altro formato non tiene, è tralasciata; gli altri disegni del gruppo restano";
 
 }  // namespace tavro::formats

@@ -12,11 +12,13 @@
 #include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
+#include "support/vml_docx.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "core/formats/formats.h"
@@ -62,6 +64,10 @@ std::string master_styles(const std::string& styles) {
 struct Counts {
   size_t sections, two_columns, header_frames, page_numbers, page_counts, dates;
   size_t shapes, char_anchors, images, endnotes;
+  // The drawings (frames and shapes) and pictures of the headers and
+  // footers, counted in the master pages: LibreOffice writes several
+  // graphic styles for one drawing there, so its styles are not counted.
+  size_t running_drawings, running_images;
 };
 
 // Each count of `ours` against LibreOffice's, named where they differ.
@@ -74,6 +80,8 @@ void expect_counts(const Counts& ours, const Counts& lo, std::string_view what,
   EXPECT_EQ(ours.page_numbers, lo.page_numbers) << "text:page-number";
   EXPECT_EQ(ours.page_counts, lo.page_counts) << "text:page-count";
   EXPECT_EQ(ours.dates, lo.dates) << "text:date";
+  EXPECT_EQ(ours.running_drawings, lo.running_drawings) << "drawings in the header and footer";
+  EXPECT_EQ(ours.running_images, lo.running_images) << "pictures in the header and footer";
   if (!drawings) return;
   EXPECT_EQ(ours.shapes, lo.shapes) << "draw:custom-shape";
   EXPECT_EQ(ours.char_anchors, lo.char_anchors) << "drawings anchored to a character";
@@ -94,14 +102,36 @@ Counts counts_of(const std::string& odt) {
           count(content, "<draw:custom-shape "),
           count(content, "text:anchor-type=\"char\""),
           count(content, "<draw:image "),
-          count(content, "text:note-class=\"endnote\"")};
+          count(content, "text:note-class=\"endnote\""),
+          count(masters, "<draw:frame ") + count(masters, "<draw:custom-shape "),
+          count(masters, "<draw:image ")};
+}
+
+// The automatic styles of a content part that its body's drawings name,
+// and its body: LibreOffice also writes there styles of no drawing of the
+// body (several for one drawing of a header), which are not the body's.
+std::string body_drawings(const std::string& content) {
+  const size_t body_at = content.find("<office:body");
+  if (body_at == std::string::npos) return {};
+  const std::string body = content.substr(body_at);
+  std::string out;
+  static const std::regex kNamed(R"re(draw:style-name="([^"]+)")re");
+  std::set<std::string> named;
+  for (std::sregex_iterator it(body.begin(), body.end(), kNamed), end; it != end; ++it)
+    named.insert((*it)[1]);
+  for (const std::string& name : named) {
+    const size_t at = content.find("<style:style style:name=\"" + name + "\"");
+    if (at == std::string::npos || at > body_at) continue;
+    out += content.substr(at, content.find("</style:style>", at) - at);
+  }
+  return out + body;
 }
 
 // How the text flows around an ODT's drawings, and which stand behind it.
 void expect_wraps(const std::string& ours, const std::string& lo, std::string_view what) {
   SCOPED_TRACE(std::string(what));
-  const std::string mine = entry(ours, "content.xml");
-  const std::string theirs = entry(lo, "content.xml");
+  const std::string mine = body_drawings(entry(ours, "content.xml"));
+  const std::string theirs = body_drawings(entry(lo, "content.xml"));
   for (std::string_view piece :
        {"style:wrap=\"parallel\"", "style:wrap=\"run-through\"", "style:wrap=\"none\"",
         "style:wrap=\"dynamic\"", "style:wrap=\"left\"", "style:wrap=\"right\"",
@@ -173,6 +203,7 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   EXPECT_EQ(text.find("rejected"), std::string::npos) << "a deletion became live text";
   EXPECT_NE(text.find("approved"), std::string::npos);
   EXPECT_NE(text.find("Relazione"), std::string::npos) << "the header is on the pages";
+  EXPECT_NE(text.find("Logo di testa"), std::string::npos) << "the header's box is on the pages";
   // The date shows in its field's form (LibreOffice shows today's).
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(Pagina 1 di \d+ \S+ \d\d/\d\d/\d\d\d\d)")))
       << text;
@@ -279,10 +310,25 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
         "layoutInCell=\"1\""}) {
     EXPECT_EQ(count(body, piece), count(theirs, piece)) << piece << "\n" << body;
   }
-  // The header's text box is a text box of the header, as in LibreOffice's.
+  // The header's text box is a text box of the header, as in LibreOffice's,
+  // drawing its picture from a part the header's relationships name.
   const std::string header = entry(ours, "word/header1.xml");
   EXPECT_EQ(count(header, "<wps:txbx>"), 1u) << header;
   EXPECT_NE(header.find("Riquadro in testa"), std::string::npos) << header;
+  const size_t header_blip = header.find("r:embed=\"");
+  ASSERT_NE(header_blip, std::string::npos) << header;
+  EXPECT_LT(header.find("<w:txbxContent>"), header_blip) << header;
+  EXPECT_LT(header_blip, header.find("</w:txbxContent>")) << header;
+  const std::string header_rels = entry(ours, "word/_rels/header1.xml.rels");
+  const std::string blip_id =
+      header.substr(header_blip + 9, header.find('"', header_blip + 9) - header_blip - 9);
+  const size_t rel_at = header_rels.find("Id=\"" + blip_id + "\"");
+  ASSERT_NE(rel_at, std::string::npos) << header_rels;
+  const size_t target_at = header_rels.find("Target=\"", rel_at) + 8;
+  EXPECT_FALSE(entry(ours, "word/" + header_rels.substr(
+                                         target_at, header_rels.find('"', target_at) - target_at))
+                   .empty())
+      << header_rels;
   // What stands on the first page is drawn by the paragraph that starts it.
   const size_t first_text = body.find("Disegni, riquadri");
   ASSERT_NE(first_text, std::string::npos);
@@ -324,6 +370,13 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
                                  "text:anchor-type=\"char\"", "text:note-class=\"endnote\""}) {
     EXPECT_EQ(count(content, piece), count(lo_content, piece)) << piece << "\n" << content;
   }
+  // And so does the header's box, counted in the master pages.
+  const Counts crossed = counts_of(*odt);
+  const Counts lo_crossed = counts_of(read_file(dir / "back" / "drawings.odt"));
+  EXPECT_EQ(crossed.running_drawings, lo_crossed.running_drawings)
+      << master_styles(entry(*odt, "styles.xml"));
+  EXPECT_EQ(crossed.running_images, lo_crossed.running_images);
+  EXPECT_GE(crossed.running_drawings, 1u);
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "back", dir / "back" / "ours.odt"), 0);
   ASSERT_TRUE(fs::exists(dir / "back" / "ours.pdf")) << "LibreOffice did not open our ODT";
 }
@@ -447,6 +500,52 @@ TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "saved", dir / "saved" / "pages.odt"), 0);
   EXPECT_EQ(pdf_pages(dir / "saved" / "pages.pdf"), pdf_pages(dir / "lo" / "pages.pdf"));
   EXPECT_EQ(count(pdf_page_text(dir / "saved" / "pages.pdf", 2), "Riquadro della"), 1u);
+}
+
+// A DOCX of VML pictures and of a VML group holding a picture, a text box
+// and a line crosses into an ODT that LibreOffice opens, with the pictures
+// and boxes of LibreOffice's own conversion of the DOCX (in the body and
+// in the header) and as many pictures on its pages; the group's line,
+// which LibreOffice draws, is left out, which the notes say.
+TEST(DocumentsCrossing, VmlPicturesAndGroupsCrossAsLibreOfficeConvertsThem) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdfimages") ||
+      !test_support::have_program("pdftotext")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_vml";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  test_support::write_file(dir / "vml.docx", test_support::vml_drawings_docx());
+  auto doc = formats::read_document(read_file(dir / "vml.docx"), "vml.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ReadNotes notes;
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  EXPECT_EQ(notes.notes(), (std::vector<std::string>{std::string(formats::kDrawingsLeftOutNote)}));
+  test_support::write_file(dir / "ours.odt", *ours);
+  ASSERT_EQ(lo_convert_in(dir, "odt", dir / "lo", dir / "vml.docx"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "lo" / "vml.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.odt"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our ODT";
+  const std::string theirs = read_file(dir / "lo" / "vml.odt");
+  ASSERT_FALSE(theirs.empty());
+  const std::string content = entry(*ours, "content.xml");
+  const std::string lo_content = entry(theirs, "content.xml");
+  for (std::string_view piece : {"<draw:image ", "<draw:text-box"})
+    EXPECT_EQ(count(content, piece), count(lo_content, piece)) << piece << "\n" << content;
+  EXPECT_EQ(count(content, "<draw:frame "), count(lo_content, "<draw:frame ")) << content;
+  EXPECT_EQ(count(lo_content, "<draw:line "), 1u) << "LibreOffice draws the group's line";
+  EXPECT_EQ(counts_of(*ours).running_images, counts_of(theirs).running_images)
+      << master_styles(entry(*ours, "styles.xml"));
+  EXPECT_GE(counts_of(*ours).running_images, 1u);
+  const size_t pictures = pdf_images(dir / "lo" / "vml.pdf");
+  EXPECT_GE(pictures, 4u);
+  EXPECT_EQ(pdf_images(dir / "ours.pdf"), pictures);
+  ASSERT_EQ(
+      run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
+      0);
+  EXPECT_EQ(count(read_file(dir / "ours.txt"), "Nel gruppo"), 1u) << read_file(dir / "ours.txt");
 }
 
 }  // namespace

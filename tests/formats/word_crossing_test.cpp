@@ -4,12 +4,15 @@
 // showing the text the DOCX last showed.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <set>
 
 #include "core/formats/formats.h"
 #include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
 #include "odf/odf_test_support.h"
+#include "support/vml_docx.h"
 #include "support/zip_entries.h"
 
 namespace tavro::formats {
@@ -248,6 +251,12 @@ std::string odt_of_docx(const std::string& docx) {
   return *odt;
 }
 
+// The drawing namespaces a graphic style of the styles part declares,
+// which that part does not.
+constexpr std::string_view kDrawingNamespaces =
+    R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+    R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )";
+
 // A text box of a DOCX's header or footer, in its newer form with its older
 // VML twin, is a frame of the ODT's page style holding its text once, its
 // graphic style among the styles part's automatic styles, drawn behind the
@@ -311,10 +320,12 @@ TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
     EXPECT_LT(frame, box_text);
     EXPECT_LT(styles.find("<draw:text-box>", frame), box_text);
     EXPECT_NE(styles.find(c.line, running), std::string::npos) << styles;
-    // The frame's graphic style is one of the styles part's.
+    // The frame's graphic style is one of the styles part's, declaring the
+    // namespaces of its properties.
     const size_t name_at = styles.find("draw:style-name=\"", frame) + 17;
     const std::string name = styles.substr(name_at, styles.find('"', name_at) - name_at);
-    const size_t style = styles.find("<style:style style:name=\"" + name + "\"");
+    const size_t style = styles.find("<style:style " + std::string(kDrawingNamespaces) +
+                                     "style:name=\"" + name + "\"");
     ASSERT_NE(style, std::string::npos) << name << " in " << styles;
     EXPECT_LT(style, styles.find("<office:master-styles"));
     EXPECT_GT(style, styles.find("<office:automatic-styles"));
@@ -323,6 +334,97 @@ TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
     EXPECT_EQ(styles.find("style:run-through=\"background\"", style),
               styles.find("style:run-through=", style))
         << styles;
+  }
+}
+
+// A header's text box holding a picture, and a header run drawing a box
+// beside a picture, cross as the ODT's frames of the page style: the box
+// with its picture among its words, the picture a frame of its own, each
+// picture's part carried once; nothing crosses as text.
+TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
+  const std::string ns =
+      drawing_namespaces() +
+      R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
+  const std::string picture =
+      R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing>)";
+  auto box = [](std::string_view inside) {
+    return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
+           std::string(inside) +
+           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
+           R"(</wp:anchor></w:drawing>)";
+  };
+  auto twin = [](const std::string& choice, std::string_view inside) {
+    return R"(<mc:AlternateContent><mc:Choice Requires="wps">)" + choice +
+           R"(</mc:Choice><mc:Fallback><w:pict><v:shape style="width:141pt;height:56pt">)"
+           R"(<v:textbox><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
+           std::string(inside) +
+           R"(</w:p></w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent>)";
+  };
+  struct Case {
+    std::string_view name;
+    std::string run;
+    size_t pictures_in_box, pictures_beside;
+  };
+  const std::string inner = "<w:r>" + picture + "</w:r>";
+  const Case cases[] = {
+      {"a box holding a picture", "<w:r>" + twin(box(inner), inner) + "</w:r>", 1, 0},
+      {"a box beside a picture in one run", "<w:r>" + twin(box(""), "") + picture + "</w:r>", 0, 1},
+      {"a box holding a picture beside one", "<w:r>" + box(inner) + picture + "</w:r>", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string header =
+        "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" + c.run + "</w:p></w:hdr>";
+    const std::string body =
+        "<w:document " + ns +
+        R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr>)"
+        R"(<w:headerReference w:type="default" r:id="rIdH"/>)"
+        R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+    const std::string docx = make_zip({
+        {"word/document.xml", body},
+        {"word/_rels/document.xml.rels", rels(rel("rIdH", "header", "header1.xml"))},
+        {"word/header1.xml", header},
+        {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
+        {"word/media/logo.png", tiny_png()},
+    });
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(docx));
+    const std::string& styles = parts["styles.xml"];
+    const size_t header_at = styles.find("<style:header");
+    ASSERT_NE(header_at, std::string::npos) << styles;
+    const std::string running =
+        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    EXPECT_EQ(count(running, "Nel riquadro"), 1u) << running;
+    EXPECT_EQ(count(running, "Relazione"), 1u) << running;
+    EXPECT_EQ(count(running, "<draw:text-box>"), 1u) << running;
+    EXPECT_EQ(count(running, "<draw:image "), c.pictures_in_box + c.pictures_beside) << running;
+    const size_t box_at = running.find("<draw:text-box>");
+    const size_t box_end = running.find("</draw:text-box>");
+    size_t in_box = 0;
+    for (size_t at = running.find("<draw:image ", box_at); at < box_end;
+         at = running.find("<draw:image ", at + 1))
+      ++in_box;
+    EXPECT_EQ(in_box, c.pictures_in_box) << running;
+    for (size_t at = running.find("xlink:href=\""); at != std::string::npos;
+         at = running.find("xlink:href=\"", at + 1)) {
+      const size_t from = at + 12;
+      const std::string href = running.substr(from, running.find('"', from) - from);
+      EXPECT_EQ(parts[href], tiny_png()) << href;
+      EXPECT_NE(parts["META-INF/manifest.xml"].find("manifest:full-path=\"" + href + "\""),
+                std::string::npos)
+          << href;
+    }
+    EXPECT_EQ(count(parts["content.xml"], "Nel riquadro"), 0u);
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
   }
 }
 
@@ -471,6 +573,106 @@ TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
     EXPECT_NE(frame_tag.find(piece), std::string::npos) << piece << " in " << frame_tag;
   }
   EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+}
+
+// VML pictures cross as the ODT's pictures, their parts carried, at their
+// size and place; a VML group's pictures and boxes cross as drawings of
+// their own, placed through the group's coordinates, and a line of it is
+// left out, which the notes say. In a header, a VML picture is a frame of
+// the page style.
+TEST(WordCrossing, VmlPicturesAndGroupsCrossAsTheirDrawings) {
+  const std::string docx = test_support::vml_drawings_docx();
+  ReadNotes notes;
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& content = parts["content.xml"];
+  auto frames = [](const std::string& xml) {
+    std::vector<std::string> out;
+    for (size_t at = xml.find("<draw:frame "); at != std::string::npos;
+         at = xml.find("<draw:frame ", at + 1))
+      out.push_back(xml.substr(at, xml.find('>', at) - at));
+    return out;
+  };
+  const std::vector<std::string> drawn = frames(content);
+  ASSERT_EQ(drawn.size(), 4u) << content;
+  struct Expected {
+    std::string_view anchor, place, size;
+  };
+  const Expected expected[] = {
+      {R"(text:anchor-type="as-char")", "", R"(svg:width="2.540cm" svg:height="1.270cm")"},
+      {R"(text:anchor-type="char")", R"(svg:x="1.270cm" svg:y="0.635cm")",
+       R"(svg:width="3.528cm" svg:height="1.764cm")"},
+      {R"(text:anchor-type="char")", R"(svg:x="2.540cm" svg:y="1.270cm")",
+       R"(svg:width="3.528cm" svg:height="1.764cm")"},
+      {R"(text:anchor-type="char")", R"(svg:x="6.068cm" svg:y="3.034cm")",
+       R"(svg:width="3.528cm" svg:height="1.764cm")"},
+  };
+  for (size_t k = 0; k < 4; ++k) {
+    for (std::string_view piece : {expected[k].anchor, expected[k].place, expected[k].size})
+      EXPECT_NE(drawn[k].find(piece), std::string::npos) << piece << " in " << drawn[k];
+  }
+  EXPECT_EQ(count(content, "<draw:image "), 3u) << content;
+  for (size_t at = content.find("xlink:href=\""); at != std::string::npos;
+       at = content.find("xlink:href=\"", at + 1)) {
+    const std::string href = content.substr(at + 12, content.find('"', at + 12) - at - 12);
+    EXPECT_EQ(parts[href], tiny_png()) << href;
+  }
+  // The group's box holds its text, once, and takes the group's wrap.
+  EXPECT_EQ(count(content, "Nel gruppo"), 1u) << content;
+  EXPECT_LT(content.find("<draw:text-box>"), content.find("Nel gruppo"));
+  const size_t box_style = content.find("style:name=\"" + [&] {
+    const size_t at = drawn[3].find("draw:style-name=\"") + 17;
+    return drawn[3].substr(at, drawn[3].find('"', at) - at);
+  }() + "\"");
+  ASSERT_NE(box_style, std::string::npos) << content;
+  EXPECT_LT(content.find(R"(style:wrap="parallel")", box_style),
+            content.find("</style:style>", box_style));
+  EXPECT_LT(content.find(R"(draw:fill-color="#FFEE00")", box_style),
+            content.find("</style:style>", box_style));
+  // The header's VML picture is a frame of the page style, its part carried.
+  const std::string& styles = parts["styles.xml"];
+  const size_t running = styles.find("<style:header");
+  ASSERT_NE(running, std::string::npos) << styles;
+  const size_t image = styles.find("<draw:image ", running);
+  ASSERT_NE(image, std::string::npos) << styles;
+  const size_t href = styles.find("xlink:href=\"", image) + 12;
+  EXPECT_EQ(parts[styles.substr(href, styles.find('"', href) - href)], tiny_png()) << styles;
+  EXPECT_NE(styles.find("Relazione", running), std::string::npos);
+  // The line alone is left out, and said so; nothing crossed as text.
+  ASSERT_EQ(notes.notes().size(), 1u);
+  EXPECT_EQ(notes.notes().front(), kDrawingsLeftOutNote);
+}
+
+// A VML group whose coordinates say nothing sound (no space, no number,
+// no end) still crosses, as drawings placed within a page's bounds or as
+// its text, never at a place no number gave.
+TEST(WordCrossing, VmlGroupsOfUnsoundCoordinatesCrossWithinBounds) {
+  const std::string ns = drawing_namespaces();
+  for (std::string_view space :
+       {R"(coordsize="0,0")", R"(coordsize="nan,inf" coordorigin="-inf,nan")",
+        R"(coordsize="1e-300,1e-300" coordorigin="1e308,-1e308")", R"(coordsize=",")"}) {
+    SCOPED_TRACE(space);
+    const std::string body =
+        "<w:document " + ns +
+        R"(><w:body><w:p><w:r><w:pict><v:group style="position:absolute;width:100pt;height:50pt" )" +
+        std::string(space) +
+        R"(><v:rect style="position:absolute;left:1e300;top:-1e300;width:100;height:10">)"
+        R"(<v:textbox><w:txbxContent><w:p><w:r><w:t>Nel gruppo</w:t></w:r></w:p></w:txbxContent>)"
+        R"(</v:textbox></v:rect></v:group></w:pict></w:r></w:p></w:body></w:document>)";
+    const std::string content =
+        zip_entries(odt_of_docx(make_zip({{"word/document.xml", body}})))["content.xml"];
+    EXPECT_EQ(count(content, "Nel gruppo"), 1u) << content;
+    EXPECT_EQ(content.find("nan"), std::string::npos) << content;
+    EXPECT_EQ(content.find("inf"), std::string::npos) << content;
+    for (std::string_view length : {"svg:x=\"", "svg:y=\"", "svg:width=\"", "svg:height=\""}) {
+      for (size_t at = content.find(length); at != std::string::npos;
+           at = content.find(length, at + 1)) {
+        double cm = 0;
+        const char* from = content.data() + at + length.size();
+        std::from_chars(from, content.data() + content.size(), cm);
+        EXPECT_LT(std::abs(cm), 1e7) << content;
+      }
+    }
+  }
 }
 
 // A drawing inside a tracked change crosses as the change accepted: the
@@ -759,6 +961,85 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
     EXPECT_TRUE(ids.insert(body.substr(at + 14, body.find('"', at + 14) - at - 14)).second) << body;
   }
   EXPECT_TRUE(notes.notes().empty());
+}
+
+// An ODT's header box holding a picture crosses into the DOCX's header as
+// a text box drawing the picture, its part carried beside the header and
+// named by the header's relationships, and a rectangle with text as a
+// shape of its text; read again, the box crosses back into an ODT's header
+// with its picture.
+TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
+  const std::string styles =
+      R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+      R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+      R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+      R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+      R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)"
+      R"(<office:master-styles><style:master-page style:name="Standard"><style:header>)"
+      R"(<text:p>Relazione<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" )"
+      R"(svg:x="8cm" svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>Con logo )"
+      R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/logo.png"/></draw:frame></text:p></draw:text-box></draw:frame>)"
+      R"(<draw:frame draw:name="Foto" text:anchor-type="as-char" svg:width="1cm" svg:height="1cm">)"
+      R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)"
+      R"(<draw:custom-shape draw:name="Forma" text:anchor-type="paragraph" svg:x="1cm" svg:y="0cm" )"
+      R"(svg:width="3cm" svg:height="1cm"><text:p>Forma in testa</text:p>)"
+      R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape></text:p>)"
+      R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
+  const std::string odt =
+      make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
+                {"styles.xml", styles},
+                {"Pictures/logo.png", tiny_png()},
+                {"Pictures/foto.png", odf::testing::jpeg_head()}});
+  auto doc = read_document(odt, "h.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto parts = zip_entries(*docx);
+  const std::string& header = parts["word/header1.xml"];
+  const std::string& header_rels = parts["word/_rels/header1.xml.rels"];
+  const size_t box = header.find("<w:txbxContent>");
+  ASSERT_NE(box, std::string::npos) << header;
+  const size_t box_end = header.find("</w:txbxContent>", box);
+  EXPECT_LT(header.find("Con logo"), box_end);
+  EXPECT_EQ(count(header, "Con logo"), 1u) << header;
+  EXPECT_EQ(count(header, "<pic:pic"), 2u) << header;
+  EXPECT_EQ(count(header, "<wps:wsp>"), 2u) << header;
+  EXPECT_EQ(count(header, "Forma in testa"), 1u) << header;
+  EXPECT_LT(header.rfind("<w:txbxContent>"), header.find("Forma in testa")) << header;
+  // Each blip names a relationship of the header to the bytes it showed.
+  std::set<std::string> ids;
+  for (size_t at = header.find("r:embed=\""); at != std::string::npos;
+       at = header.find("r:embed=\"", at + 1)) {
+    const std::string id = header.substr(at + 9, header.find('"', at + 9) - at - 9);
+    EXPECT_TRUE(ids.insert(id).second) << id << " twice in " << header;
+    const size_t rel_at = header_rels.find("Id=\"" + id + "\"");
+    ASSERT_NE(rel_at, std::string::npos) << id << " in " << header_rels;
+    const size_t target = header_rels.find("Target=\"", rel_at) + 8;
+    const std::string media =
+        "word/" + header_rels.substr(target, header_rels.find('"', target) - target);
+    EXPECT_EQ(parts[media], at < box_end ? tiny_png() : odf::testing::jpeg_head()) << media;
+  }
+  EXPECT_EQ(ids.size(), 2u);
+
+  auto back = read_document(*docx, "h.docx");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  auto again =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  auto odt_parts = zip_entries(*again);
+  const std::string& running = odt_parts["styles.xml"];
+  const size_t text_box = running.find("<draw:text-box>");
+  ASSERT_NE(text_box, std::string::npos) << running;
+  const size_t image = running.find("<draw:image ", text_box);
+  EXPECT_LT(image, running.find("</draw:text-box>", text_box)) << running;
+  const size_t href = running.find("xlink:href=\"", image) + 12;
+  EXPECT_EQ(odt_parts[running.substr(href, running.find('"', href) - href)], tiny_png()) << running;
+  EXPECT_EQ(count(running, "Con logo"), 1u) << running;
 }
 
 // A box that grows with its text is as high as its lines, its pictures

@@ -7,7 +7,8 @@ Writes OUT_DIR/drawings.odt: body paragraphs holding two text-box frames
 ellipse each with a text of its own, a picture anchored to a paragraph and
 one anchored to the page with the text running around them, and two
 endnotes in the middle of a paragraph. With --boxes, also a text box
-holding a picture, a text box anchored to the page and one in the header.
+holding a picture, a text box anchored to the page and one in the header
+holding a picture too.
 With --pages, OUT_DIR/pages.odt instead (see `pages`).
 """
 import os
@@ -61,6 +62,15 @@ def on_page(text, cursor, item, page, y, width, height, x):
 def paragraph(text, cursor, words):
     text.insertString(cursor, words, False)
     text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
+
+
+def picture_in_box(ctx, doc, box, path, width, height):
+    """A picture standing as a character after the words of a text box."""
+    picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
+    picture.Graphic = graphic_of(ctx, path)
+    picture.AnchorType = AS_CHARACTER
+    picture.Size = Size(width, height)
+    box.Text.insertTextContent(box.Text.getEnd(), picture, False)
 
 
 def main(profile, out_dir, boxes=False):
@@ -123,11 +133,7 @@ def main(profile, out_dir, boxes=False):
             holder = doc.createInstance("com.sun.star.text.TextFrame")
             floating(text, cursor, holder, AT_PARAGRAPH, 5000, 3000, 11000, PARALLEL)
             holder.Text.setString("Riquadro con figura ")
-            inner = doc.createInstance("com.sun.star.text.TextGraphicObject")
-            inner.Graphic = graphic_of(ctx, pictures[0])
-            inner.AnchorType = AS_CHARACTER
-            inner.Size = Size(2000, 1500)
-            holder.Text.insertTextContent(holder.Text.getEnd(), inner, False)
+            picture_in_box(ctx, doc, holder, pictures[0], 2000, 1500)
             paragraph(text, cursor, "Un paragrafo vicino a un riquadro con figura. " + filler)
 
             # A text box standing on the first page, near its top.
@@ -146,7 +152,8 @@ def main(profile, out_dir, boxes=False):
             header_box.HoriOrient = 0
             header_box.HoriOrientPosition = 10000
             header.insertTextContent(header.getEnd(), header_box, False)
-            header_box.Text.setString("Riquadro in testa")
+            header_box.Text.setString("Riquadro in testa ")
+            picture_in_box(ctx, doc, header_box, pictures[1], 1000, 500)
 
         # Two endnotes in the middle of a paragraph.
         text.insertString(cursor, "Il ricavo cresce", False)

@@ -1,7 +1,8 @@
 // A DOCX for the check of what crosses into an ODT, made with npm's docx.
 //
 //   node make_docx_crossing.mjs <out_dir>
-//     writes crossing.docx: a header with a picture, a footer with the page
+//     writes crossing.docx: a header with a picture and a text box holding
+//     another, a footer with the page
 //     number, the page count and a date; one-column text, a continuous
 //     section of two columns, one-column text again; a tracked insertion and
 //     a tracked deletion ("The board rejectedapproved the budget" reads as
@@ -25,6 +26,7 @@ const INSERTED = "approved";
 const BOX = "Testo nel riquadro";
 const ELLIPSE = "Testo nell'ellisse";
 const ENDNOTE = "Nota di chiusura del fatturato";
+const HEADER_BOX = "Logo di testa ";
 const change = { author: "Ada", date: "2026-12-17T10:00:00Z" };
 
 const floating = (left, top, extra = {}) => ({
@@ -51,7 +53,16 @@ async function main(outDir) {
             children: [new Paragraph({
               children: [new TextRun("Relazione "),
                          new ImageRun({ type: "png", data: tinyPng([0, 90, 200]),
-                                        transformation: { width: 48, height: 24 } })],
+                                        transformation: { width: 48, height: 24 } }),
+                         new ShapeRun({
+                           type: "rectangle", transformation: { width: 160, height: 40 },
+                           floating: floating(420, 0),
+                           children: [new Paragraph({
+                             children: [new TextRun(HEADER_BOX),
+                                        new ImageRun({ type: "png", data: tinyPng([200, 60, 20]),
+                                                       transformation: { width: 24, height: 16 } })],
+                           })],
+                         })],
             })],
           }),
         },
@@ -111,7 +122,7 @@ async function main(outDir) {
   });
   fs.writeFileSync(path.join(outDir, "crossing.docx"), await Packer.toBuffer(doc));
   console.log(JSON.stringify({ deleted: DELETED, inserted: INSERTED, box: BOX, ellipse: ELLIPSE,
-                              endnote: ENDNOTE }));
+                              endnote: ENDNOTE, header_box: HEADER_BOX }));
 }
 
 const [outDir] = process.argv.slice(2);
