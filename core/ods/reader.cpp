@@ -258,8 +258,7 @@ size_t next_row_start(std::string_view text, size_t from) {
 }
 
 enum class Mode {
-  kWhole,     // one walk, cells straight into the sheet
-  kCollect,   // the walk in document order of a sliced read
+  kCollect,   // the walk in document order, of the whole text or of a sliced read
   kFragment,  // one slice: rows of the open table from zero
 };
 
@@ -338,7 +337,7 @@ class ContentWalker {
   friend class StreamedRead;
 
  public:
-  explicit ContentWalker(Mode mode = Mode::kWhole) : mode_(mode) {
+  explicit ContentWalker(Mode mode = Mode::kCollect) : mode_(mode) {
     // The number styles this writer gives each format keyword stand for the
     // keyword alone: a workbook written here reads back without codes.
     styles_.set_keyword_styles(
@@ -358,6 +357,8 @@ class ContentWalker {
     }
   }
 
+  // The cells are gathered apart and joined once the walk is done, as the
+  // sliced read does: cells in row order then need no lookup each.
   Result<OdsContent> walk(std::string_view text) {
     xml::Reader reader(text);
     for (;;) {
@@ -365,6 +366,7 @@ class ContentWalker {
       if (!ev || ev->kind == xml::EventKind::kEof) break;  // an XML error ends the walk
       if (auto s = on_event(*ev); !s) return fail(s.error());
     }
+    join_cells(parallel::threads(kMaxReaderThreads));
     return finish();
   }
 
@@ -377,7 +379,6 @@ class ContentWalker {
     if (threads < 2 || first == std::string_view::npos || (text.size() - first) / 2 < slice_bytes) {
       return walk(text);
     }
-    mode_ = Mode::kCollect;
     const size_t count = std::min(threads * kSlicesPerThread, (text.size() - first) / slice_bytes);
     std::vector<size_t> cuts{first};
     for (size_t i = 1; i < count; ++i) {
@@ -1813,11 +1814,6 @@ class ContentWalker {
     last_ = at;
     any_put_ = true;
     switch (mode_) {
-      case Mode::kWhole:
-        sheet_.rows = std::max(sheet_.rows, row + 2);
-        sheet_.cols = std::max(sheet_.cols, col + 2);
-        sheet_.cells.insert_or_assign(workbook::coords_to_cell_ref(row, col), std::move(cell));
-        break;
       case Mode::kCollect:
         sheet_.rows = std::max(sheet_.rows, row + 2);
         sheet_.cols = std::max(sheet_.cols, col + 2);
