@@ -2111,6 +2111,10 @@ class StreamedRead {
   }
 
   void queue(Job job) {
+    if (workers_.empty()) {
+      do_job(job);  // one CPU: the reading thread walks each slice as it is cut
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       todo_.push_back(job);
@@ -2128,24 +2132,28 @@ class StreamedRead {
         job = todo_.front();
         todo_.pop_front();
       }
-      Slice& s = *job.slice;
-      if (job.key) {
-        s.walker.key_cells(s.row_offset);
-        continue;
-      }
-      if (!stop_) {
-        s.utf8 = is_valid_utf8(s.text);
-        if (s.utf8) s.walker.run_slice(s.text, assumed_);
-      }
-      // A mutex and a condition rather than a wait on an atomic: the C++
-      // library of the Windows build loses such wake-ups now and then, and
-      // the walk would wait for ever.
-      {
-        std::lock_guard lock(mutex_);
-        s.done = true;
-      }
-      walked_.notify_all();
+      do_job(job);
     }
+  }
+
+  void do_job(Job job) {
+    Slice& s = *job.slice;
+    if (job.key) {
+      s.walker.key_cells(s.row_offset);
+      return;
+    }
+    if (!stop_) {
+      s.utf8 = is_valid_utf8(s.text);
+      if (s.utf8) s.walker.run_slice(s.text, assumed_);
+    }
+    // A mutex and a condition rather than a wait on an atomic: the C++
+    // library of the Windows build loses such wake-ups now and then, and
+    // the walk would wait for ever.
+    {
+      std::lock_guard lock(mutex_);
+      s.done = true;
+    }
+    walked_.notify_all();
   }
 
   void stop_workers() {
@@ -2229,12 +2237,11 @@ class StreamedRead {
 std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size_t index,
                                                      size_t slice_bytes,
                                                      std::string_view styles_xml) {
-  const size_t threads = parallel::threads(kMaxReaderThreads);
-  // Small bodies are read whole, as before.
-  if (threads < 2 || index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) {
-    return std::nullopt;
-  }
-  return StreamedRead(slice_bytes, threads).run(archive, index, styles_xml);
+  // Small bodies are read whole, as before. A large one is read while it
+  // inflates even on one CPU, so that its text is never held whole.
+  if (index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) return std::nullopt;
+  return StreamedRead(slice_bytes, parallel::threads(kMaxReaderThreads))
+      .run(archive, index, styles_xml);
 }
 
 Result<OdsContent> parse_ods_content_xml(std::string_view xml, size_t slice_bytes,
