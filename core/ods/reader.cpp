@@ -258,8 +258,7 @@ size_t next_row_start(std::string_view text, size_t from) {
 }
 
 enum class Mode {
-  kWhole,     // one walk, cells straight into the sheet
-  kCollect,   // the walk in document order of a sliced read
+  kCollect,   // the walk in document order, of the whole text or of a sliced read
   kFragment,  // one slice: rows of the open table from zero
 };
 
@@ -338,7 +337,7 @@ class ContentWalker {
   friend class StreamedRead;
 
  public:
-  explicit ContentWalker(Mode mode = Mode::kWhole) : mode_(mode) {
+  explicit ContentWalker(Mode mode = Mode::kCollect) : mode_(mode) {
     // The number styles this writer gives each format keyword stand for the
     // keyword alone: a workbook written here reads back without codes.
     styles_.set_keyword_styles(
@@ -358,6 +357,8 @@ class ContentWalker {
     }
   }
 
+  // The cells are gathered apart and joined once the walk is done, as the
+  // sliced read does: cells in row order then need no lookup each.
   Result<OdsContent> walk(std::string_view text) {
     xml::Reader reader(text);
     for (;;) {
@@ -365,6 +366,7 @@ class ContentWalker {
       if (!ev || ev->kind == xml::EventKind::kEof) break;  // an XML error ends the walk
       if (auto s = on_event(*ev); !s) return fail(s.error());
     }
+    join_cells(parallel::threads(kMaxReaderThreads));
     return finish();
   }
 
@@ -377,7 +379,6 @@ class ContentWalker {
     if (threads < 2 || first == std::string_view::npos || (text.size() - first) / 2 < slice_bytes) {
       return walk(text);
     }
-    mode_ = Mode::kCollect;
     const size_t count = std::min(threads * kSlicesPerThread, (text.size() - first) / slice_bytes);
     std::vector<size_t> cuts{first};
     for (size_t i = 1; i < count; ++i) {
@@ -1813,11 +1814,6 @@ class ContentWalker {
     last_ = at;
     any_put_ = true;
     switch (mode_) {
-      case Mode::kWhole:
-        sheet_.rows = std::max(sheet_.rows, row + 2);
-        sheet_.cols = std::max(sheet_.cols, col + 2);
-        sheet_.cells.insert_or_assign(workbook::coords_to_cell_ref(row, col), std::move(cell));
-        break;
       case Mode::kCollect:
         sheet_.rows = std::max(sheet_.rows, row + 2);
         sheet_.cols = std::max(sheet_.cols, col + 2);
@@ -2115,6 +2111,10 @@ class StreamedRead {
   }
 
   void queue(Job job) {
+    if (workers_.empty()) {
+      do_job(job);  // one CPU: the reading thread walks each slice as it is cut
+      return;
+    }
     {
       std::lock_guard lock(mutex_);
       todo_.push_back(job);
@@ -2132,24 +2132,28 @@ class StreamedRead {
         job = todo_.front();
         todo_.pop_front();
       }
-      Slice& s = *job.slice;
-      if (job.key) {
-        s.walker.key_cells(s.row_offset);
-        continue;
-      }
-      if (!stop_) {
-        s.utf8 = is_valid_utf8(s.text);
-        if (s.utf8) s.walker.run_slice(s.text, assumed_);
-      }
-      // A mutex and a condition rather than a wait on an atomic: the C++
-      // library of the Windows build loses such wake-ups now and then, and
-      // the walk would wait for ever.
-      {
-        std::lock_guard lock(mutex_);
-        s.done = true;
-      }
-      walked_.notify_all();
+      do_job(job);
     }
+  }
+
+  void do_job(Job job) {
+    Slice& s = *job.slice;
+    if (job.key) {
+      s.walker.key_cells(s.row_offset);
+      return;
+    }
+    if (!stop_) {
+      s.utf8 = is_valid_utf8(s.text);
+      if (s.utf8) s.walker.run_slice(s.text, assumed_);
+    }
+    // A mutex and a condition rather than a wait on an atomic: the C++
+    // library of the Windows build loses such wake-ups now and then, and
+    // the walk would wait for ever.
+    {
+      std::lock_guard lock(mutex_);
+      s.done = true;
+    }
+    walked_.notify_all();
   }
 
   void stop_workers() {
@@ -2233,12 +2237,11 @@ class StreamedRead {
 std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size_t index,
                                                      size_t slice_bytes,
                                                      std::string_view styles_xml) {
-  const size_t threads = parallel::threads(kMaxReaderThreads);
-  // Small bodies are read whole, as before.
-  if (threads < 2 || index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) {
-    return std::nullopt;
-  }
-  return StreamedRead(slice_bytes, threads).run(archive, index, styles_xml);
+  // Small bodies are read whole, as before. A large one is read while it
+  // inflates even on one CPU, so that its text is never held whole.
+  if (index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) return std::nullopt;
+  return StreamedRead(slice_bytes, parallel::threads(kMaxReaderThreads))
+      .run(archive, index, styles_xml);
 }
 
 Result<OdsContent> parse_ods_content_xml(std::string_view xml, size_t slice_bytes,

@@ -1145,8 +1145,17 @@ XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_
       sheet = fresh();
     }
   }
+  // The cells are gathered apart and joined once the walk is done, as the
+  // slices are: cells in row order then need no lookup each.
+  XlsxCellMap::Builder cells;
   SheetWalker walker(xml, shared_strings, formats, shared_runs);
+  walker.collect_cells(&cells);
   walker.walk(sheet);
+  std::vector<XlsxCellMap::Builder> parts;
+  parts.push_back(std::move(cells));
+  sheet.cells = walker.ordered() ? XlsxCellMap::join_distinct(std::move(parts),
+                                                              parallel::threads(kMaxReaderThreads))
+                                 : XlsxCellMap::join(std::move(parts));
   if (xml_error && walker.xml_error()) *xml_error = *walker.xml_error();
   if (left_out) *left_out = walker.left_out();
   return sheet;

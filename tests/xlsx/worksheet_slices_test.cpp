@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/xlsx/xlsx.h"
 
@@ -148,6 +150,37 @@ std::string random_rows(std::mt19937& rng) {
     }
   }
   return out;
+}
+
+// One pass gathers the cells apart and joins them at the end: a cell written
+// again takes its last value at the place it first took, and cells keep the
+// order the part gives them.
+TEST(WorksheetSlices, OnePassKeepsTheLastValueAtTheFirstPlace) {
+  struct Case {
+    const char* name;
+    std::string rows;
+    std::vector<std::pair<std::string, std::string>> cells;  // in the sheet's order
+  } cases[] = {
+      {"in row order",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>"
+       "<row r=\"2\"><c r=\"A2\"><v>3</v></c></row>",
+       {{"A1", "1"}, {"B1", "2"}, {"A2", "3"}}},
+      {"a cell written again",
+       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row>"
+       "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>",
+       {{"A1", "3"}, {"B1", "2"}}},
+      {"rows out of order",
+       "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row><row r=\"1\"><c r=\"A1\"><v>6</v></c></row>",
+       {{"A2", "5"}, {"A1", "6"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const XlsxSheet sheet = parse_worksheet_xml(part("", c.rows), 0, "S", kShared, SIZE_MAX);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [ref, cell] : sheet.cells) got.emplace_back(ref, cell.raw);
+    EXPECT_EQ(got, c.cells);
+    for (const auto& [ref, raw] : c.cells) EXPECT_EQ(std::string(sheet.cells.at(ref).raw), raw);
+  }
 }
 
 TEST(WorksheetSlices, RandomRowsReadLikeOnePass) {
