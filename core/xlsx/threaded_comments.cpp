@@ -12,15 +12,16 @@ namespace {
 
 constexpr std::string_view kThreadedNs =
     "http://schemas.microsoft.com/office/spreadsheetml/2018/threadedcomments";
-constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kDecl =
+constexpr std::string_view kSheetMainNs =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kXmlDecl =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
 std::string attribute_or_empty(const xml::Event& ev, std::string_view local) {
   return xml::resolved_attribute(ev, local).value_or("");
 }
 
-void attr(std::string& out, std::string_view name, std::string_view value) {
+void threaded_attr(std::string& out, std::string_view name, std::string_view value) {
   out += ' ';
   out += name;
   out += "=\"";
@@ -99,15 +100,15 @@ bool is_threaded_date(std::string_view d) {
 }
 
 std::string threaded_comments_xml(const std::vector<ThreadedNoteOut>& notes) {
-  std::string out(kDecl);
+  std::string out(kXmlDecl);
   out += "<ThreadedComments xmlns=\"" + std::string(kThreadedNs) + "\" xmlns:x=\"" +
-         std::string(kMainNs) + "\">";
+         std::string(kSheetMainNs) + "\">";
   for (const ThreadedNoteOut& note : notes) {
     out += "<threadedComment";
-    attr(out, "ref", note.ref);
-    attr(out, "dT", note.date);
-    attr(out, "personId", note.person_id);
-    attr(out, "id", note.id);
+    threaded_attr(out, "ref", note.ref);
+    threaded_attr(out, "dT", note.date);
+    threaded_attr(out, "personId", note.person_id);
+    threaded_attr(out, "id", note.id);
     out += "><text>";
     append_xstring(out, note.text);
     out += "</text></threadedComment>";
@@ -133,9 +134,9 @@ std::string persons_xml(std::string_view kept, const std::vector<std::string>& n
     const std::string id = threaded_id("person:" + name);
     ids.emplace(name, id);
     added += "<person";
-    attr(added, "displayName", name);
-    attr(added, "id", id);
-    attr(added, "userId", name);
+    threaded_attr(added, "displayName", name);
+    threaded_attr(added, "id", id);
+    threaded_attr(added, "userId", name);
     added += " providerId=\"None\"/>";
   }
   if (added.empty()) return std::string(kept);
@@ -147,9 +148,9 @@ std::string persons_xml(std::string_view kept, const std::vector<std::string>& n
     out += kept.substr(end);
     return out;
   }
-  std::string out(kDecl);
+  std::string out(kXmlDecl);
   out += "<personList xmlns=\"" + std::string(kThreadedNs) + "\" xmlns:x=\"" +
-         std::string(kMainNs) + "\">" + added + "</personList>";
+         std::string(kSheetMainNs) + "\">" + added + "</personList>";
   return out;
 }
 
