@@ -169,13 +169,19 @@ std::optional<double> percent_of(std::string_view raw, double total) {
   return pct;
 }
 
+std::optional<double> extent_percent_of(std::string_view raw, double total) {
+  auto pct = percent_of(raw, total);
+  // An extent cannot be negative; such a size stands for no room at all.
+  if (pct && *pct < 0) pct = 0.0;
+  return pct;
+}
+
 namespace {
 
 // The attribute values of the last offset and extent of a shape, as views
-// into its text, and whether its preset is a line.
+// into its text.
 struct Placement {
   std::optional<std::string_view> x, y, cx, cy;
-  bool line = false;
 };
 
 Placement placement_of(std::string_view text) {
@@ -186,7 +192,7 @@ Placement placement_of(std::string_view text) {
     if (!event || event->kind == xml::EventKind::kEof) break;
     if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
     const std::string_view name = event->local_name();
-    if (name != "off" && name != "ext" && name != "prstGeom") continue;
+    if (name != "off" && name != "ext") continue;
     auto it = event->attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -195,8 +201,6 @@ Placement placement_of(std::string_view text) {
       if (name == "off" && key == "y") out.y = value;
       if (name == "ext" && key == "cx") out.cx = value;
       if (name == "ext" && key == "cy") out.cy = value;
-      if (name == "prstGeom" && key == "prst")
-        out.line = out.line || value == "line" || value.find("Connector") != std::string_view::npos;
     }
   }
   return out;
@@ -209,10 +213,9 @@ std::optional<std::array<double, 4>> shape_geometry(std::string_view shape_xml,
   const Placement p = placement_of(shape_xml);
   if (!p.x || !p.y || !p.cx || !p.cy) return std::nullopt;
   auto x = percent_of(*p.x, size.width_emu), y = percent_of(*p.y, size.height_emu);
-  auto w = percent_of(*p.cx, size.width_emu), h = percent_of(*p.cy, size.height_emu);
+  auto w = extent_percent_of(*p.cx, size.width_emu), h = extent_percent_of(*p.cy, size.height_emu);
   if (!x || !y || !w || !h) return std::nullopt;
-  return std::array<double, 4>{*x, *y, p.line ? *w : std::max(*w, 6.0),
-                               p.line ? *h : std::max(*h, 5.0)};
+  return std::array<double, 4>{*x, *y, *w, *h};
 }
 
 std::optional<std::string> with_shape_geometry(std::string_view shape_xml,

@@ -133,6 +133,11 @@ std::string own_transition_xml(std::string_view transition);
 // whole; nothing for a value that is not a finite number.
 std::optional<double> percent_of(std::string_view raw, double total);
 
+// The same for an extent (a width or a height): a negative one, which no
+// file may write, is read as none; every other size is kept as written,
+// however small.
+std::optional<double> extent_percent_of(std::string_view raw, double total);
+
 // The geometry (x, y, w, h in percent) the slide reader gives the shape
 // `shape_xml`, when the shape places itself (its last offset and extent);
 // nothing when it leaves a coordinate to its layout.

@@ -33,6 +33,7 @@ bool is_chart_slot(std::string_view slot) { return slot.starts_with(kChartSlot);
 // Percent of the slide to a millionth, as near as its EMU; a value that is
 // not a finite number is ignored, so the model never holds an infinity. The
 // writer reads a kept shape's geometry by the same rule.
+using detail::extent_percent_of;
 using detail::percent_of;
 
 struct ElementState {
@@ -48,7 +49,6 @@ struct ElementState {
   std::string chart_rel;
   std::string name;
   std::optional<double> x, y, w, h;
-  bool line = false;                       // a line or connector preset: an extent may be 0
   std::optional<std::string> placeholder;  // the `p:ph` type ("body" when it names none)
   std::optional<std::string> valign;       // from the text body's anchor
   std::optional<bool> bold;                // of the first run
@@ -294,15 +294,14 @@ class SlideWalk {
     } else if (name == "ext") {
       for_attributes(event, [&](std::string_view key, std::string_view value) {
         if (key == "cx") {
-          if (auto v = percent_of(value, context_.size.width_emu)) el_.w = *v;
+          if (auto v = extent_percent_of(value, context_.size.width_emu)) el_.w = *v;
         } else if (key == "cy") {
-          if (auto v = percent_of(value, context_.size.height_emu)) el_.h = *v;
+          if (auto v = extent_percent_of(value, context_.size.height_emu)) el_.h = *v;
         }
       });
     } else if (name == "prstGeom") {
       for_attributes(event, [&](std::string_view key, std::string_view value) {
         if (key != "prst") return;
-        if (value == "line" || value.find("Connector") != std::string_view::npos) el_.line = true;
         if (el_.slot && !el_.slot->empty()) return;
         if (value == "line")
           el_.slot = "line";
@@ -665,10 +664,11 @@ class SlideWalk {
     e.id = "el-" + std::to_string(position_ + 1) + "-" + std::to_string(index + 1);
     e.x = el_.x.value_or(8);
     e.y = el_.y.value_or(std::min<double>(20.0 * static_cast<double>(index) + 12, 76));
-    // Boxes keep a size that can be grabbed; a line keeps its own, so a
-    // straight line stays straight.
-    e.w = el_.w ? (el_.line ? *el_.w : std::max(*el_.w, 6.0)) : 84;
-    e.h = el_.h ? (el_.line ? *el_.h : std::max(*el_.h, 5.0)) : (index == 0 ? 18 : 16);
+    // A shape keeps the size its file gave it, however small (an icon, a
+    // marker, a thin bar); only a shape that leaves its size to its layout
+    // gets one here.
+    e.w = el_.w.value_or(84);
+    e.h = el_.h.value_or(index == 0 ? 18 : 16);
     // A text without a colour of its own keeps none.
     e.color = el_.run_color;
     e.bg = el_.fill_color;

@@ -301,6 +301,66 @@ TEST(PptxKeptForms, WhatTheUserChangedIsWrittenAnew) {
   }
 }
 
+// A shape of another program keeps the size its file gave it, however
+// small: a plain save, an edit of another shape and an edit of its own write
+// its EMU as read, and an ODP gets the centimetres those EMU make. A negative
+// extent, which no file may write, is read as no room.
+TEST(PptxKeptForms, SmallShapesKeepTheirSize) {
+  auto shape = [](std::string_view id, std::string_view name, std::string_view off,
+                  std::string_view ext) {
+    return "<p:sp><p:nvSpPr><p:cNvPr id=\"" + std::string(id) + "\" name=\"" + std::string(name) +
+           "\"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off " + std::string(off) +
+           "/><a:ext " + std::string(ext) +
+           "/></a:xfrm><a:prstGeom prst=\"ellipse\"><a:avLst/></a:prstGeom><a:solidFill>"
+           "<a:srgbClr val=\"C00000\"/></a:solidFill></p:spPr></p:sp>";
+  };
+  struct Case {
+    const char* name;
+    std::string shape;
+    double w, h;               // percent of the slide, as read
+    const char* ext;           // as written anew
+    const char* odp_geometry;  // in an ODP
+  };
+  const Case cases[] = {
+      {"an icon", shape("30", "Icon", "x=\"180000\" y=\"180000\"", "cx=\"180000\" cy=\"90000\""),
+       1.968504, 1.749781, "<a:ext cx=\"180000\" cy=\"90000\"/>",
+       "svg:x=\"0.50cm\" svg:y=\"0.50cm\" svg:width=\"0.50cm\" svg:height=\"0.25cm\""},
+      {"a thin bar", shape("31", "Bar", "x=\"0\" y=\"4680000\"", "cx=\"9144000\" cy=\"36000\""),
+       100, 0.699913, "<a:ext cx=\"9144000\" cy=\"36000\"/>",
+       "svg:x=\"0.00cm\" svg:y=\"13.00cm\" svg:width=\"25.40cm\" svg:height=\"0.10cm\""},
+      {"no width", shape("32", "Mark", "x=\"360000\" y=\"360000\"", "cx=\"0\" cy=\"72000\""), 0,
+       1.399825, "<a:ext cx=\"0\" cy=\"72000\"/>",
+       "svg:x=\"1.00cm\" svg:y=\"1.00cm\" svg:width=\"0.00cm\" svg:height=\"0.20cm\""},
+      {"a negative width",
+       shape("33", "Odd", "x=\"360000\" y=\"360000\"", "cx=\"-720000\" cy=\"72000\""), 0, 1.399825,
+       "<a:ext cx=\"0\" cy=\"72000\"/>",
+       "svg:x=\"1.00cm\" svg:y=\"1.00cm\" svg:width=\"0.00cm\" svg:height=\"0.20cm\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PptxPresentation deck = foreign_deck(slide_part(kTitle + kRuns + c.shape, ""));
+    ASSERT_EQ(deck.slides.at(0).elements.size(), 3u);
+    const deck::PptxElement& small = deck.slides[0].elements[2];
+    EXPECT_EQ(small.w, c.w);
+    EXPECT_EQ(small.h, c.h);
+
+    EXPECT_TRUE(contains(written(deck).at("ppt/slides/slide1.xml"), c.shape));
+    PptxPresentation other = deck;
+    other.slides[0].elements[1].text = "Plain only";
+    EXPECT_TRUE(contains(written(other).at("ppt/slides/slide1.xml"), c.shape));
+    PptxPresentation recoloured = deck;
+    recoloured.slides[0].elements[2].bg = "#000000";
+    const std::string anew = written(recoloured).at("ppt/slides/slide1.xml");
+    EXPECT_FALSE(contains(anew, c.shape));
+    EXPECT_TRUE(contains(anew, c.ext)) << anew;
+
+    auto odp = odf::build_odp_bytes(deck);
+    ASSERT_TRUE(odp) << odp.error();
+    const std::string& content = open_package(*odp).at("content.xml");
+    EXPECT_TRUE(contains(content, c.odp_geometry)) << content;
+  }
+}
+
 // A group of shapes stays one group, written as read with its members'
 // outlines and text, while none of its members is changed; one changed
 // member writes them all anew.

@@ -157,7 +157,7 @@ TEST(PptxSlideShapes, GeometryAndSizes) {
   const auto& e = r.elements.at(0);
   EXPECT_EQ(e.x, -10.0);
   EXPECT_EQ(e.y, 10.0);
-  EXPECT_EQ(e.w, 6.0);
+  EXPECT_EQ(e.w, 0.0);         // as the file wrote it, however small
   EXPECT_EQ(e.h, 12.5);        // as near as its EMU, not to a whole percent
   EXPECT_EQ(e.font_size, 8u);  // the first run's, raised to 8
   auto small = read(slide(sp("", "", para("t", R"( sz="600">)")))).elements.at(0);
