@@ -1439,9 +1439,12 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
   }
   if (d.text_anchor == "ctr") property("draw:textarea-vertical-align", "middle");
   if (d.text_anchor == "b") property("draw:textarea-vertical-align", "bottom");
-  out.style = "<style:style style:name=\"" + style +
-              "\" style:family=\"graphic\"><style:graphic-properties" + properties +
-              "/></style:style>";
+  auto style_named = [&](std::string_view parent) {
+    out.style = "<style:style style:name=\"" + style + "\" style:family=\"graphic\"" +
+                (parent.empty() ? "" : " style:parent-style-name=\"" + std::string(parent) + "\"") +
+                "><style:graphic-properties" + properties + "/></style:style>";
+  };
+  style_named("");
   std::string frame = " draw:style-name=\"" + style + "\" draw:name=\"" +
                       xml_escape(d.name.empty() ? "Disegno " + std::to_string(n) : d.name) +
                       "\" text:anchor-type=\"" + (d.anchored ? "char" : "as-char") + "\"";
@@ -1476,6 +1479,9 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
       kShapes, [&](const auto& s) { return !d.text_box && s.first == d.geometry; });
   if (shape == std::end(kShapes)) {
     boxed = boxed || !d.text_box;
+    // LibreOffice leaves out the pictures of a text box whose style has no
+    // parent; its own text boxes' styles have its frames' style as theirs.
+    style_named("Frame");
     out.key = "draw:frame";
     out.xml = "<draw:frame" + frame + "><draw:text-box>" + std::string(paragraphs) +
               "</draw:text-box></draw:frame>";
