@@ -1439,12 +1439,11 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
   }
   if (d.text_anchor == "ctr") property("draw:textarea-vertical-align", "middle");
   if (d.text_anchor == "b") property("draw:textarea-vertical-align", "bottom");
-  auto style_named = [&](std::string_view parent) {
-    out.style = "<style:style style:name=\"" + style + "\" style:family=\"graphic\"" +
-                (parent.empty() ? "" : " style:parent-style-name=\"" + std::string(parent) + "\"") +
-                "><style:graphic-properties" + properties + "/></style:style>";
-  };
-  style_named("");
+  // LibreOffice leaves out the pictures among a box's or a shape's text
+  // where its style has no parent: its own have its frames' style as theirs.
+  out.style = "<style:style style:name=\"" + style + "\" style:family=\"graphic\"" +
+              (d.picture ? "" : " style:parent-style-name=\"Frame\"") +
+              "><style:graphic-properties" + properties + "/></style:style>";
   std::string frame = " draw:style-name=\"" + style + "\" draw:name=\"" +
                       xml_escape(d.name.empty() ? "Disegno " + std::to_string(n) : d.name) +
                       "\" text:anchor-type=\"" + (d.anchored ? "char" : "as-char") + "\"";
@@ -1479,9 +1478,6 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
       kShapes, [&](const auto& s) { return !d.text_box && s.first == d.geometry; });
   if (shape == std::end(kShapes)) {
     boxed = boxed || !d.text_box;
-    // LibreOffice leaves out the pictures of a text box whose style has no
-    // parent; its own text boxes' styles have its frames' style as theirs.
-    style_named("Frame");
     out.key = "draw:frame";
     out.xml = "<draw:frame" + frame + "><draw:text-box>" + std::string(paragraphs) +
               "</draw:text-box></draw:frame>";
