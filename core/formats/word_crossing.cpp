@@ -1439,9 +1439,11 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
   }
   if (d.text_anchor == "ctr") property("draw:textarea-vertical-align", "middle");
   if (d.text_anchor == "b") property("draw:textarea-vertical-align", "bottom");
-  out.style = "<style:style style:name=\"" + style +
-              "\" style:family=\"graphic\"><style:graphic-properties" + properties +
-              "/></style:style>";
+  // LibreOffice leaves out the pictures among a box's or a shape's text
+  // where its style has no parent: its own have its frames' style as theirs.
+  out.style = "<style:style style:name=\"" + style + "\" style:family=\"graphic\"" +
+              (d.picture ? "" : " style:parent-style-name=\"Frame\"") +
+              "><style:graphic-properties" + properties + "/></style:style>";
   std::string frame = " draw:style-name=\"" + style + "\" draw:name=\"" +
                       xml_escape(d.name.empty() ? "Disegno " + std::to_string(n) : d.name) +
                       "\" text:anchor-type=\"" + (d.anchored ? "char" : "as-char") + "\"";

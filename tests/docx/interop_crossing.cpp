@@ -5,7 +5,8 @@
 // ellipse with text, a floating picture and an endnote. LibreOffice opens our
 // ODT; its sections, columns, header frames, fields, shapes, frames anchored
 // among the text and endnotes count as many as in LibreOffice's conversion; the deleted text is
-// nowhere in the text of our ODT's pages, which are as many as LibreOffice's.
+// nowhere in the text of our ODT's pages, which are as many as LibreOffice's
+// and show as many pictures each (those of the header's box among them).
 #include <gtest/gtest.h>
 
 #include "docx/interop_support.h"
@@ -153,9 +154,20 @@ std::string pdf_pages(const fs::path& pdf) {
   return pages;
 }
 
+// The pages of a PDF's pictures, a line a picture (`pdfimages -list`: two
+// lines of header, then a line a picture, its page first).
+std::string pdf_image_pages(const fs::path& pdf) {
+  return test_support::output_of("pdfimages -list " + test_support::quote(pdf.string()) +
+                                 " 2>/dev/null | tail -n +3 | awk '{print $1}'");
+}
+
+// The pictures LibreOffice finds on the pages of a PDF.
+size_t pdf_images(const fs::path& pdf) { return count(pdf_image_pages(pdf), "\n"); }
+
 TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   if (!test_support::have_program("node") || !test_support::have_program("soffice") ||
       !test_support::have_program("pdftotext") || !test_support::have_program("pdfinfo") ||
+      !test_support::have_program("pdfimages") ||
       !fs::exists(interop_dir() / "node_modules" / "docx")) {
     TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or poppler is not "
                             "available";
@@ -211,6 +223,11 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
     EXPECT_EQ(count(text, shown), 1u) << shown << ": once, in its drawing or its note";
   EXPECT_EQ(pdf_pages(kOut / "pdf" / "ours.pdf"), pdf_pages(kOut / "pdf" / "crossing.pdf"));
   EXPECT_FALSE(pdf_pages(kOut / "pdf" / "ours.pdf").empty());
+  // The header's picture and its box's on every page, as LibreOffice
+  // prints them of its own conversion.
+  const std::string pages = pdf_image_pages(kOut / "pdf" / "crossing.pdf");
+  EXPECT_GE(count(pages, "\n"), 4u) << pages;
+  EXPECT_EQ(pdf_image_pages(kOut / "pdf" / "ours.pdf"), pages);
 
   // Back into a DOCX: LibreOffice finds in it the header's picture, the
   // footer's fields and the sections it found in its own conversion.
@@ -278,9 +295,11 @@ int lo_convert_in(const fs::path& dir, std::string_view to, const fs::path& out,
 // character, a rectangle and an ellipse with text, floating pictures, two
 // endnotes mid-paragraph) crosses into a DOCX as LibreOffice's own DOCX of
 // it: LibreOffice opens ours, with as many text boxes, floating drawings and
-// endnotes, and every text of the boxes and notes once on its pages.
+// endnotes, and every text of the boxes and notes once on its pages. Its
+// own DOCX crosses back into an ODT whose boxes' pictures it prints.
 TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
   if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
+      !test_support::have_program("pdfimages") ||
       std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
   }
@@ -379,15 +398,12 @@ TEST(DocumentsCrossing, AnOdtCrossesIntoADocxAsLibreOfficeConvertsIt) {
   EXPECT_GE(crossed.running_drawings, 1u);
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "back", dir / "back" / "ours.odt"), 0);
   ASSERT_TRUE(fs::exists(dir / "back" / "ours.pdf")) << "LibreOffice did not open our ODT";
-}
-
-// The pictures LibreOffice finds on the pages of a PDF (`pdfimages -list`:
-// a header of two lines, then one line a picture).
-size_t pdf_images(const fs::path& pdf) {
-  const std::string list = test_support::output_of(
-      "pdfimages -list " + test_support::quote(pdf.string()) + " 2>/dev/null");
-  const size_t lines = count(list, "\n");
-  return lines > 2 ? lines - 2 : 0;
+  // LibreOffice prints the pictures of our boxes, in the body and in the
+  // header, on the pages it prints them of its own conversion.
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "back", dir / "back" / "drawings.odt"), 0);
+  const std::string pages = pdf_image_pages(dir / "back" / "drawings.pdf");
+  EXPECT_EQ(count(pages, "\n"), 4u) << pages;
+  EXPECT_EQ(pdf_image_pages(dir / "back" / "ours.pdf"), pages);
 }
 
 // An ODT of LibreOffice's with pictures between the words of paragraphs (as
@@ -476,11 +492,7 @@ TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
       EXPECT_EQ(count(pdf_page_text(pdf, page), "Riquadro della"), page == 2 ? 1u : 0u)
           << "page " << page;
     }
-    // `pdfimages -list`: two lines of header, then a line a picture, its page first.
-    const std::string list =
-        test_support::output_of("pdfimages -list " + test_support::quote(pdf.string()) +
-                                " 2>/dev/null | tail -n +3 | awk '{print $1}'");
-    EXPECT_EQ(list, "3\n");
+    EXPECT_EQ(pdf_image_pages(pdf), "3\n");
   }
 
   // Saved as an ODT, the file keeps where its pages began, and LibreOffice
