@@ -2713,9 +2713,12 @@ std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& paylo
   if (payload.kept && payload.kept->xml.contains(std::string_view("office:styles")))
     return std::nullopt;
   auto styles = passthrough_text(payload, "word/styles.xml");
-  if (!styles) return std::nullopt;
   KeptForm kept = payload.kept.value_or(KeptForm{});
-  kept.xml["office:styles"] = default_style_of(*styles);
+  // The crossed boxes' and shapes' graphic styles take "Frame" as their
+  // parent (see `odt_drawing`): the package names it, so that the parent
+  // they name exists.
+  kept.xml["office:styles"] = (styles ? default_style_of(*styles) : std::string()) +
+                              "<style:style style:name=\"Frame\" style:family=\"graphic\"/>";
   return kept;
 }
 

@@ -457,6 +457,12 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
         R"(style:horizontal-rel="paragraph")", R"(fo:margin-left="0.318cm")"}) {
     EXPECT_NE(box_style.find(property), std::string::npos) << property << " in " << box_style;
   }
+  // The box's style takes the frames' style as its parent, which the
+  // package names.
+  EXPECT_NE(box_style.find(R"(style:parent-style-name="Frame")"), std::string::npos) << box_style;
+  EXPECT_NE(parts["styles.xml"].find(R"(<style:style style:name="Frame" style:family="graphic"/>)"),
+            std::string::npos)
+      << parts["styles.xml"];
   // The endnote stands where its mark stood, with its text.
   EXPECT_NE(content.find(R"(Il fatturato<text:note text:id="edn1" text:note-class="endnote">)"
                          R"(<text:note-citation>i</text:note-citation><text:note-body><text:p>)"
