@@ -12,6 +12,7 @@
 #include "core/odf/inline_text.h"
 #include "core/odt/kept_pieces.h"
 #include "core/util/base64.h"
+#include "core/util/changed_text.h"
 #include "core/util/function_ref.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
@@ -1330,27 +1331,6 @@ std::vector<CellNote> notes_in_cell(std::string_view cell) {
                    e->local_name() == "note-ref" ? odt_inline_text(element) : std::string()});
   }
   return out;
-}
-
-// Where a place in `read` stands in `text`, the same text but for one
-// changed stretch: before the stretch it stays, after it it moves with the
-// words that follow, inside it it goes to the stretch's end. On a
-// character's first byte.
-size_t place_in_changed_text(std::string_view read, std::string_view text, size_t at) {
-  auto starts_character = [](std::string_view s, size_t i) {
-    return i == 0 || i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-  };
-  const size_t most = std::min(read.size(), text.size());
-  size_t prefix = 0;
-  while (prefix < most && read[prefix] == text[prefix]) ++prefix;
-  while (prefix > 0 && !starts_character(text, prefix)) --prefix;
-  size_t suffix = 0;
-  while (suffix < most - prefix && read[read.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-    ++suffix;
-  while (suffix > 0 && !starts_character(text, text.size() - suffix)) --suffix;
-  if (at <= prefix) return at;
-  if (at >= read.size() - suffix) return text.size() - (read.size() - at);
-  return text.size() - suffix;
 }
 
 // `text` as a cell's content with `notes` among its words, each where it

@@ -2358,5 +2358,69 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
   }
 }
 
+// A note's mark or a comment's start or end inside the changed words of a
+// cell stands as far into the new words as it stood, at their end where they
+// are shorter, never inside a character, so that it stays by the words it
+// was set after.
+TEST(OdtKept, MarksInAChangedStretchOfACellStayAtTheirOffsets) {
+  // Read as ftnN, written as ednN (kept notes take names ours never do).
+  auto note = [](std::string_view id, std::string_view prefix = "ftn") {
+    return R"(<text:note text:id=")" + std::string(prefix) + std::string(id) +
+           R"(" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Fonte )" +
+           std::string(id) + "</text:p></text:note-body></text:note>";
+  };
+  constexpr std::string_view kComment =
+      R"(<office:annotation office:name="c1"><dc:creator>Anna</dc:creator><text:p>Da rivedere</text:p></office:annotation>)";
+  constexpr std::string_view kCommentEnd = R"(<office:annotation-end office:name="c1"/>)";
+  auto cell = [](const std::string& inner) {
+    return "<table:table-cell><text:p>" + inner + "</text:p></table:table-cell>";
+  };
+  const std::string table =
+      R"(<table:table table:name="T1"><table:table-column/>)"
+      "<table:table-row>" +
+      cell("Ricavi 212" + note("1") + " milioni") + "</table:table-row><table:table-row>" +
+      cell("Quota 12" + note("2") + "345" + note("3") + "6 netta") +
+      "</table:table-row><table:table-row>" + cell("Costi 212" + note("4") + "3 milioni") +
+      "</table:table-row><table:table-row>" +
+      cell("Vedi uno " + std::string(kComment) + "due" + std::string(kCommentEnd) + " tre righe") +
+      "</table:table-row></table:table>";
+  struct Case {
+    std::string_view name;
+    size_t row;
+    std::string_view text;
+    std::string expected;  // the cell's paragraph as written
+  };
+  const Case cases[] = {
+      {"a note's mark inside the stretch", 0, "Ricavi 315 miliardi",
+       "<text:p>Ricavi 315" + note("1", "edn") + " miliardi</text:p>"},
+      {"new words shorter than the stretch: a mark beyond them at their end", 1, "Quota 789 netta",
+       "<text:p>Quota 78" + note("2", "edn") + "9" + note("3", "edn") + " netta</text:p>"},
+      {"a two-byte character at the cut: the mark before it", 2,
+       "Costi \xC3\xA0\xC3\xA0\xC3\xA0 milioni",
+       "<text:p>Costi \xC3\xA0" + note("4", "edn") + "\xC3\xA0\xC3\xA0 milioni</text:p>"},
+      {"a comment's start and end inside the stretch", 3, "Vedi 111 222 333 righe",
+       "<text:p>Vedi 111 " + std::string(kComment) + "222" + std::string(kCommentEnd) +
+           " 333 righe</text:p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(
+        summarize(doc->blocks),
+        "t:[Ricavi 212 milioni;Quota 123456 netta;Costi 2123 milioni;Vedi uno due tre righe]");
+    // In place, and in a table written anew (a row added).
+    for (const bool row_added : {false, true}) {
+      SCOPED_TRACE(row_added ? "a row added" : "in place");
+      auto edited = *doc;
+      auto& t = std::get<DocxTable>(edited.blocks[0]);
+      t.rows[c.row][0] = std::string(c.text);
+      if (row_added) t.rows.push_back({"nuova"});
+      const WrittenOdt w = write_odt(document::payload_from_document(edited));
+      EXPECT_NE(w.content.find(c.expected), std::string::npos) << c.expected << "\n" << w.content;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
