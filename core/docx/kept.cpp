@@ -7,6 +7,7 @@
 #include "core/docx/docx.h"
 #include "core/package/package.h"
 #include "core/util/base64.h"
+#include "core/util/changed_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -281,19 +282,9 @@ bool replace_stretch(std::vector<std::string>& texts, size_t a, size_t cut_end,
 
 bool replace_changed_texts(std::vector<std::string>& texts, std::string_view before,
                            std::string_view after, std::span<const size_t> marks) {
-  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  size_t a = 0;
-  while (a < before.size() && a < after.size() && before[a] == after[a]) ++a;
-  while (a > 0 && ((a < before.size() && continuation(before[a])) ||
-                   (a < after.size() && continuation(after[a]))))
-    --a;
-  size_t b = 0;
-  while (b < before.size() - a && b < after.size() - a &&
-         before[before.size() - 1 - b] == after[after.size() - 1 - b])
-    ++b;
-  while (b > 0 && continuation(before[before.size() - b])) --b;
-  const size_t cut_end = before.size() - b;
-  const std::string_view inserted = after.substr(a, after.size() - b - a);
+  const ChangedStretch stretch = changed_stretch(before, after);
+  const size_t a = stretch.begin, cut_end = stretch.before_end;
+  const std::string_view inserted = after.substr(a, stretch.after_end - a);
   // The stretch cut where a mark inside it stands: each piece of the new
   // text as far from the stretch's start as the mark was (its end where the
   // new text is shorter), on a character's first byte.
@@ -303,9 +294,7 @@ bool replace_changed_texts(std::vector<std::string>& texts, std::string_view bef
     size_t at = 0;
     for (size_t i = 0; i <= m; ++i) at += texts[i].size();
     if (at <= a || at >= cut_end) continue;
-    size_t put = std::min(at - a, inserted.size());
-    while (put > 0 && put < inserted.size() && continuation(inserted[put])) --put;
-    cuts.emplace_back(at, put);
+    cuts.emplace_back(at, place_in_changed_text(before, after, at) - a);
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end(),
