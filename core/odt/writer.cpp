@@ -1070,71 +1070,69 @@ std::vector<std::optional<size_t>> aligned_to_read(size_t m, size_t n,
   return out;
 }
 
+// Whether what stands between two pieces of a line's words holds something
+// of its own (a drawing, a bookmark, any element) rather than only where a
+// link or a span opens or closes.
+bool holds_a_point(std::string_view between) {
+  for (size_t at = between.find('<'); at != std::string_view::npos;
+       at = between.find('<', at + 1)) {
+    const size_t close = between.find('>', at);
+    if (close == std::string_view::npos) return true;
+    const std::string_view tag = between.substr(at + 1, close - at - 1);
+    if (tag.starts_with('/')) continue;
+    if (tag.ends_with('/')) return true;
+    std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));
+    name.remove_prefix(std::min(name.size(), name.find(':') + 1));
+    if (name != "a" && name != "span") return true;
+  }
+  return false;
+}
+
 // One line of a header or footer as written, `line` of `element`, holding
 // `text` instead: the words it shares with the line as read at its start and
 // its end stay in their pieces, and the words that changed go where the
-// change starts, so that its drawings, links and spans stay where they stood.
+// change starts, cut where a drawing or a bookmark stood among them as far
+// into the new words as it stood (place_in_changed_text), so that its
+// drawings, links, bookmarks and spans stay where they stood.
 std::string rewritten_line(std::string_view element, const OdtRunningLine& line,
                            std::string_view text) {
   const std::string_view old = line.text;
-  size_t head = 0;
-  while (head < old.size() && head < text.size() && old[head] == text[head]) ++head;
-  // Whole characters only.
-  while (head > 0 && head < old.size() && (static_cast<unsigned char>(old[head]) & 0xC0) == 0x80)
-    --head;
-  size_t tail = 0;
-  while (tail < old.size() - head && tail < text.size() - head &&
-         old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) {
-    ++tail;
-  }
-  while (tail > 0 && (static_cast<unsigned char>(old[old.size() - tail]) & 0xC0) == 0x80) --tail;
-  const std::string_view middle = text.substr(head, text.size() - head - tail);
-  const size_t kept_tail = old.size() - tail;
-  // A change that removes words starts in the piece holding its first
-  // character; one that only adds words follows the piece before it.
-  const bool removes = kept_tail > head;
-  std::string out;
-  size_t at = line.begin, position = 0;
-  bool placed = false;
-  auto plain = [&out](std::string_view words) {
-    std::string escaped;
-    InlineWriter writer(escaped);
-    writer.text(words, false);
-    out += escaped;
+  const ChangedStretch stretch = changed_stretch(old, text);
+  // Where the words of the piece ending at `p` as read end now, before what
+  // stands next (`between`). Words only added where a piece ends follow
+  // that piece, as do the changed words where only a link or a span opens
+  // or closes there.
+  auto piece_end = [&](size_t p, std::string_view between) {
+    if (stretch.begin == stretch.before_end && p == stretch.begin) return stretch.after_end;
+    if (p > stretch.begin && p < stretch.before_end && !holds_a_point(between))
+      return stretch.after_end;
+    return place_in_changed_text(old, text, p);
   };
-  for (const OdtRunningPiece& piece : line.pieces) {
+  std::string out;
+  size_t at = line.begin, position = 0, put = 0;
+  for (size_t i = 0; i < line.pieces.size(); ++i) {
+    const OdtRunningPiece& piece = line.pieces[i];
     out += element.substr(at, piece.begin - at);
     at = piece.end;
-    const size_t start = position, end = position + piece.text.size();
-    position = end;
-    const bool here = !placed && (removes || head == 0 ? head < end : head <= end && head > start);
-    if (!here && (end <= head || start >= kept_tail)) {
-      out += element.substr(piece.begin, piece.end - piece.begin);
-      continue;
-    }
-    const size_t first_end = std::min(end, std::max(start, head));
-    const size_t second_start = std::max(start, std::min(end, kept_tail));
-    std::string head_words = piece.text.substr(0, first_end - start);
-    std::string tail_words = piece.text.substr(second_start - start);
-    if (piece.element && head_words == piece.text) {
-      out += element.substr(piece.begin, piece.end - piece.begin);
-      head_words.clear();
-    }
-    if (piece.element) {
-      plain(head_words);
-    } else {
-      out += xml_text(head_words);
-    }
-    if (here) {
-      plain(middle);
-      placed = true;
-    }
-    if (piece.element && tail_words == piece.text) {
+    position += piece.text.size();
+    const size_t next =
+        i + 1 == line.pieces.size()
+            ? text.size()
+            : std::clamp(piece_end(position,
+                                   element.substr(piece.end, line.pieces[i + 1].begin - piece.end)),
+                         put, text.size());
+    const std::string_view words = text.substr(put, next - put);
+    put = next;
+    if (words == piece.text) {
       out += element.substr(piece.begin, piece.end - piece.begin);
     } else if (piece.element) {
-      plain(tail_words);
+      // A space, tab or line break given other words is those words.
+      std::string escaped;
+      InlineWriter writer(escaped);
+      writer.text(words, false);
+      out += escaped;
     } else {
-      out += xml_text(tail_words);
+      out += xml_text(words);
     }
   }
   out += element.substr(at, line.end - at);
