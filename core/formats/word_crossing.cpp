@@ -262,6 +262,9 @@ struct Running {
   std::string date_styles;
   size_t date_styles_made = 0;
   size_t drawings = 0;  // the drawings' styles made before, and by it
+  // A run of drawings the ODT's frames cannot all hold (a chart, a canvas,
+  // a VML line beside text boxes), crossed as its text.
+  bool as_text = false;
 };
 
 // The element that starts at `at` of `xml`, whole.
@@ -1494,8 +1497,9 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
 // and groups, beside any other pictures, as the ODT's frames of them
 // (`frames`), the boxes' text crossed as the header's own and read into
 // `lines` as the DOCX reader reads them, their styles added to `out`'s;
-// false, `out` untouched, for a run that draws anything else (a run of
-// DrawingML pictures alone crosses as the header's own pictures).
+// false for a run that draws anything else, `out` untouched but for its
+// `as_text` (a run of DrawingML pictures alone crosses as the header's own
+// pictures, and is not one crossed as text).
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
                    Running& out, std::string& frames, std::string& lines) {
@@ -1506,7 +1510,10 @@ bool running_boxes(std::string_view run, const Relationships& rels,
   std::vector<std::optional<document::DocxImage>> images;
   for (const DocxDrawing& d : drawings) {
     images.push_back(d.picture ? part_picture(rels, payload, d.blip) : std::nullopt);
-    if (d.other || (d.picture ? !images.back() : !d.shape || d.content.empty())) return false;
+    if (d.other || (d.picture ? !images.back() : !d.shape || d.content.empty())) {
+      out.as_text = true;
+      return false;
+    }
   }
   if (drawings.empty()) return false;
   Running made = out;
@@ -1525,7 +1532,10 @@ bool running_boxes(std::string_view run, const Relationships& rels,
     // Numbered apart from the body's drawings, whose styles are the content's.
     auto piece = odt_drawing(d, box.paragraphs, images[k] ? &*images[k] : nullptr,
                              1000 + ++box.drawings, boxed);
-    if (!piece || boxed) return false;
+    if (!piece || boxed || box.as_text) {
+      out.as_text = true;
+      return false;
+    }
     made.drawings = box.drawings;
     made.date_styles_made = box.date_styles_made;
     // The styles part declares neither of the drawing namespaces its
@@ -2722,7 +2732,8 @@ std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& paylo
   return kept;
 }
 
-std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) {
+std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload,
+                                              std::vector<std::string>& notes) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   // Only a DOCX's header and footer parts: an ODT's page style is the ODT
   // writer's own.
@@ -2744,6 +2755,9 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) 
     std::map<std::string, std::string> named;
     const Running running =
         running_of(*part, rels, payload, named, date_styles_made, drawings_made);
+    // Said once, whether the body's drawings or the header's crossed so.
+    if (running.as_text && std::ranges::find(notes, kDrawingsAsTextNote) == notes.end())
+      notes.emplace_back(kDrawingsAsTextNote);
     std::string& text = kind == "header" ? out.header_text : out.footer_text;
     // One the user changed is the text given, written as the ODT writer's own.
     if (!running.special || running.read_text != text) continue;

@@ -20,12 +20,15 @@ namespace tavro::formats {
 // text the DOCX last showed, each picture a frame naming its part), with the
 // pictures' bytes kept beside it. A header or footer whose text the user
 // changed is left to the text. Nothing when neither holds a picture or a
-// field, or the document was not read from a DOCX.
+// field, or the document was not read from a DOCX. A header or footer run
+// of drawings that cannot all cross as frames crosses as its text, and
+// `notes` (the body's crossing notes) then holds `kDrawingsAsTextNote`, once.
 struct OdtRunning {
   document::DocxPageSetup setup;
   std::string header_text, footer_text;
 };
-std::optional<OdtRunning> odt_running_of_docx(const document::DocxExportPayload& payload);
+std::optional<OdtRunning> odt_running_of_docx(const document::DocxExportPayload& payload,
+                                              std::vector<std::string>& notes);
 
 // The document's kept form an ODT of a DOCX is written with: the size and
 // font its text has where nothing else says (the DOCX's defaults), as the

@@ -428,6 +428,70 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
   }
 }
 
+// A header run drawing a text box beside what no frame of the ODT holds (a
+// chart, a VML line) crosses as its text, and the export says so as it says
+// it of the body's; once when the body's drawings and the header's both
+// cross so. A header of boxes and pictures alone says nothing.
+TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
+  const std::string ns =
+      drawing_namespaces() + R"( xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart")";
+  const std::string box =
+      R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+      R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+      R"(<wp:extent cx="1800000" cy="360000"/><wp:wrapSquare wrapText="bothSides"/>)"
+      R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+      R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+      R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent>)"
+      R"(</wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>)";
+  const std::string chart =
+      R"(<w:drawing><wp:inline><wp:extent cx="1800000" cy="1080000"/><wp:docPr id="8" name="Grafico"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
+      R"(<c:chart r:id="rIdChart"/></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  const std::string line =
+      R"(<w:pict><v:line from="0,0" to="100pt,0" strokecolor="#FF0000"/></w:pict>)";
+  const std::string picture =
+      R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing>)";
+  struct Case {
+    std::string_view name;
+    std::string header_run, body_run;
+    bool named;
+  };
+  const Case cases[] = {
+      {"a box beside a chart", "<w:r>" + box + chart + "</w:r>", "", true},
+      {"a box beside a VML line", "<w:r>" + box + line + "</w:r>", "", true},
+      {"a box beside a picture", "<w:r>" + box + picture + "</w:r>", "", false},
+      {"the body's and the header's", "<w:r>" + box + chart + "</w:r>",
+       "<w:r>" + box + chart + "</w:r>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+                               c.header_run + "</w:p></w:hdr>";
+    const std::string body =
+        "<w:document " + ns + R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r>)" + c.body_run +
+        R"(</w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/>)"
+        R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+    const std::string docx = make_zip({
+        {"word/document.xml", body},
+        {"word/_rels/document.xml.rels", rels(rel("rIdH", "header", "header1.xml"))},
+        {"word/header1.xml", header},
+        {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
+        {"word/media/logo.png", tiny_png()},
+    });
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(docx));
+    EXPECT_NE(parts["styles.xml"].find("Relazione"), std::string::npos) << parts["styles.xml"];
+    const std::vector<std::string> expected =
+        c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
+                : std::vector<std::string>{};
+    EXPECT_EQ(notes.notes(), expected);
+  }
+}
+
 TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
   ReadNotes notes;
   const std::string odt = odt_of_docx(drawings_docx());
