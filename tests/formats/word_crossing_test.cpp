@@ -337,6 +337,25 @@ TEST(WordCrossing, HeaderAndFooterTextBoxesCrossAsFrames) {
   }
 }
 
+// A DOCX whose header line "Relazione" goes on with `header_run`, and whose
+// body line "Testo" with `body_run`; the header's "rIdLogo" names a picture.
+std::string header_run_docx(const std::string& ns, std::string_view header_run,
+                            std::string_view body_run = {}) {
+  const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+                             std::string(header_run) + "</w:p></w:hdr>";
+  const std::string body = "<w:document " + ns + R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r>)" +
+                           std::string(body_run) +
+                           R"(</w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/>)"
+                           R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+  return make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels", rels(rel("rIdH", "header", "header1.xml"))},
+      {"word/header1.xml", header},
+      {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
+      {"word/media/logo.png", tiny_png()},
+  });
+}
+
 // A header's text box holding a picture, and a header run drawing a box
 // beside a picture, cross as the ODT's frames of the page style: the box
 // with its picture among its words, the picture a frame of its own, each
@@ -382,20 +401,7 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string header =
-        "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" + c.run + "</w:p></w:hdr>";
-    const std::string body =
-        "<w:document " + ns +
-        R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr>)"
-        R"(<w:headerReference w:type="default" r:id="rIdH"/>)"
-        R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
-    const std::string docx = make_zip({
-        {"word/document.xml", body},
-        {"word/_rels/document.xml.rels", rels(rel("rIdH", "header", "header1.xml"))},
-        {"word/header1.xml", header},
-        {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
-        {"word/media/logo.png", tiny_png()},
-    });
+    const std::string docx = header_run_docx(ns, c.run);
     ReadNotes notes;
     auto parts = zip_entries(odt_of_docx(docx));
     const std::string& styles = parts["styles.xml"];
@@ -469,19 +475,7 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
-                               c.header_run + "</w:p></w:hdr>";
-    const std::string body =
-        "<w:document " + ns + R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r>)" + c.body_run +
-        R"(</w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/>)"
-        R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
-    const std::string docx = make_zip({
-        {"word/document.xml", body},
-        {"word/_rels/document.xml.rels", rels(rel("rIdH", "header", "header1.xml"))},
-        {"word/header1.xml", header},
-        {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
-        {"word/media/logo.png", tiny_png()},
-    });
+    const std::string docx = header_run_docx(ns, c.header_run, c.body_run);
     ReadNotes notes;
     auto parts = zip_entries(odt_of_docx(docx));
     EXPECT_NE(parts["styles.xml"].find("Relazione"), std::string::npos) << parts["styles.xml"];
