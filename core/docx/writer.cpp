@@ -398,7 +398,13 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     };
     std::vector<Text> places;
     std::vector<std::string> texts;
-    size_t paragraphs = 0;
+    // The texts after which something of its own stands before the next
+    // (a drawing, a bookmark, a note's mark): the new words are cut there
+    // as far into them as it stood. Where only runs or a link begin or end,
+    // the changed words stay in the run where the change starts.
+    std::vector<size_t> points;
+    bool point = false;
+    size_t paragraphs = 0, properties = 0;
     std::string_view own_qname;
     for (;;) {
       auto e = reader.next();
@@ -409,7 +415,20 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
         if (++paragraphs == 1) own_qname = e->qname;
       } else if (local == "p" && e->kind == xml::EventKind::kEnd) {
         --paragraphs;
-      } else if (local == "t" && paragraphs == 1 && e->kind != xml::EventKind::kEnd) {
+      }
+      if ((local == "rPr" || local == "pPr") && paragraphs == 1) {
+        if (e->kind == xml::EventKind::kStart) ++properties;
+        if (e->kind == xml::EventKind::kEnd && properties > 0) --properties;
+        continue;
+      }
+      if (properties == 0 &&
+          (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          local != "t" && local != "r" && local != "hyperlink" && local != "smartTag" &&
+          local != "proofErr" && local != "lastRenderedPageBreak")
+        point = true;
+      if (local == "t" && paragraphs == 1 && e->kind != xml::EventKind::kEnd) {
+        if (point && !texts.empty()) points.push_back(texts.size() - 1);
+        point = false;
         Text place{e->offset, 0, e->qname};
         std::string shown;
         if (e->kind == xml::EventKind::kStart) {
@@ -457,7 +476,7 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
       continue;
     }
     const std::vector<std::string> read = texts;
-    if (!replace_changed_texts(texts, line.text, now[i])) return std::nullopt;
+    if (!replace_changed_texts(texts, line.text, now[i], points)) return std::nullopt;
     for (size_t k = 0; k < places.size(); ++k) {
       if (texts[k] == read[k]) continue;
       std::string with;

@@ -1243,6 +1243,118 @@ TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
   EXPECT_FALSE(has(ours, "<w:txbxContent>"));
 }
 
+// A header or footer line of several runs, its words edited: the changed
+// words go into the run where the change is, cut where a picture or a
+// bookmark stands among them as far into them as it stood; every other
+// run, format and drawing stays as written.
+TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
+  constexpr std::string_view kHdrRoot =
+      R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+      R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
+      R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+      R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture">)";
+  const std::string picture =
+      R"(<w:r><w:drawing><wp:inline><wp:extent cx="952500" cy="714375"/><wp:docPr id="6" name="Logo"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
+      R"(</wp:inline></w:drawing></w:r>)";
+  const std::string footer_part =
+      "<w:ftr " + std::string(kHdrRoot) +
+      R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr>)"
+      R"(<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Pagina </w:t></w:r>)"
+      R"(<w:r><w:rPr><w:i/></w:rPr><w:t>1</w:t></w:r><w:r><w:t xml:space="preserve"> di </w:t></w:r>)"
+      R"(<w:r><w:rPr><w:i/></w:rPr><w:t>3</w:t></w:r><w:r><w:t xml:space="preserve"> — </w:t></w:r>)"
+      R"(<w:r><w:rPr><w:color w:val="C00000"/></w:rPr><w:t>Bozza</w:t></w:r></w:p></w:ftr>)";
+  const std::string header_part =
+      "<w:hdr " + std::string(kHdrRoot) +
+      R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Ricavi 212</w:t></w:r>)" +
+      picture +
+      R"(<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> milioni</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>Voce 12</w:t></w:r><w:bookmarkStart w:id="3" w:name="qui"/><w:bookmarkEnd w:id="3"/>)"
+      R"(<w:r><w:t>34 fine</w:t></w:r></w:p></w:hdr>)";
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rIdH1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)"
+      R"(<Relationship Id="rIdF1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer" Target="footer1.xml"/>)"
+      R"(</Relationships>)";
+  const std::string header_rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rIdLogo" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image1.png"/>)"
+      R"(</Relationships>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/>)"
+      R"(<w:footerReference w:type="default" r:id="rIdF1"/></w:sectPr></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", rels},
+                                        {"word/header1.xml", header_part},
+                                        {"word/_rels/header1.xml.rels", header_rels},
+                                        {"word/footer1.xml", footer_part},
+                                        {"word/media/image1.png", tiny_png()}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->footer_text, "Pagina 1 di 3 — Bozza");
+  ASSERT_EQ(doc->header_text, "Ricavi 212 milioni\nVoce 1234 fine");
+  struct Case {
+    const char* name;
+    bool footer;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> replaced;  // in the part as written
+  };
+  const Case cases[] = {
+      {"the last run's word",
+       true,
+       "Pagina 1 di 3 — Definitiva",
+       {{"<w:t>Bozza</w:t>", R"(<w:t xml:space="preserve">Definitiva</w:t>)"}}},
+      {"the first run's word",
+       true,
+       "Foglio 1 di 3 — Bozza",
+       {{R"(<w:t xml:space="preserve">Pagina </w:t>)",
+         R"(<w:t xml:space="preserve">Foglio </w:t>)"}}},
+      {"a word between runs of other formats",
+       true,
+       "Pagina 1 su 3 — Bozza",
+       {{R"(<w:t xml:space="preserve"> di </w:t>)", R"(<w:t xml:space="preserve"> su </w:t>)"}}},
+      {"a number in its own run",
+       true,
+       "Pagina 2 di 3 — Bozza",
+       {{"<w:t>1</w:t>", R"(<w:t xml:space="preserve">2</w:t>)"}}},
+      {"a stretch over the picture",
+       false,
+       "Ricavi 315 miliardi\nVoce 1234 fine",
+       {{R"(<w:t xml:space="preserve">Ricavi 212</w:t>)",
+         R"(<w:t xml:space="preserve">Ricavi 315</w:t>)"},
+        {R"(<w:t xml:space="preserve"> milioni</w:t>)",
+         R"(<w:t xml:space="preserve"> miliardi</w:t>)"}}},
+      {"the words after the picture",
+       false,
+       "Ricavi 212 miliardi\nVoce 1234 fine",
+       {{R"(<w:t xml:space="preserve"> milioni</w:t>)",
+         R"(<w:t xml:space="preserve"> miliardi</w:t>)"}}},
+      {"a stretch over a bookmark",
+       false,
+       "Ricavi 212 milioni\nVoce 9876 fine",
+       {{"<w:t>Voce 12</w:t>", R"(<w:t xml:space="preserve">Voce 98</w:t>)"},
+        {"<w:t>34 fine</w:t>", R"(<w:t xml:space="preserve">76 fine</w:t>)"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    (c.footer ? edited.footer_text : edited.header_text) = c.text;
+    std::string expected = c.footer ? footer_part : header_part;
+    for (const auto& [from, to] : c.replaced) {
+      const size_t at = expected.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      expected.replace(at, from.size(), to);
+    }
+    const Written w = write(payload_from_document(edited));
+    EXPECT_EQ(w.parts.at(c.footer ? "word/footer1.xml" : "word/header1.xml"), expected);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(c.footer ? back->footer_text : back->header_text, c.text);
+  }
+}
+
 // An empty paragraph is a line of the document: read into the body as a
 // paragraph of no runs, into a header's text as an empty line between lines
 // of text, and kept in a cell by keeping the table as written; a save puts
