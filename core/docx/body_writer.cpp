@@ -599,14 +599,12 @@ class BodyWriter {
         "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "</w:tblBorders></w:tblPr><w:tblGrid>";
-    // The cells read that hold a table: one written anew keeps it.
+    // The cells read: a cell written anew takes its paragraphs, and the
+    // tables nested in it, from the read cell it matches.
     const std::string* kept = kept_element(t.kept, "w:tbl");
     std::vector<KeptCell> holding;
     if (kept) holding = kept_cells(*kept).value_or(std::vector<KeptCell>{});
-    std::erase_if(holding, [&kept](const KeptCell& k) {
-      return !holds_table(std::string_view(*kept).substr(k.begin, k.end - k.begin));
-    });
-    const auto held_at = cells_holding_tables(t, holding);
+    const auto held_at = cells_taken_from(t, holding);
     const std::string column =
         std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
     for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
@@ -630,7 +628,7 @@ class BodyWriter {
         out_ += "</w:tcPr>";
         std::optional<std::string> held;
         if (auto k = held_at.find({r, c}); k != held_at.end() && (!m || m->row == r))
-          held = cell_holding_table(holding[k->second], *kept, cell_text(t, r, c));
+          held = cell_taken_from(holding[k->second], *kept, cell_text(t, r, c));
         if (held) {
           out_ += *held;
         } else {
@@ -656,7 +654,7 @@ class BodyWriter {
   // take theirs from: by grid position -> index in `holding`. A read cell
   // goes to the cell of its text where it stood, else to the first other of
   // its text, else to the cell where it stood, edited; each serves once.
-  static std::map<std::pair<size_t, size_t>, size_t> cells_holding_tables(
+  static std::map<std::pair<size_t, size_t>, size_t> cells_taken_from(
       const DocxTable& t, const std::vector<KeptCell>& holding) {
     std::map<std::pair<size_t, size_t>, size_t> out;
     std::vector<bool> placed(holding.size(), false);
@@ -669,12 +667,25 @@ class BodyWriter {
       if (cell_text(t, holding[k].row, holding[k].col) == holding[k].read.text)
         place(k, holding[k].row, holding[k].col);
     }
+    // The cells of each text in order, each text's first free one ahead of
+    // its cursor, so that a large table of like cells stays one pass.
+    struct Places {
+      std::vector<std::pair<size_t, size_t>> at;
+      size_t next = 0;
+    };
+    std::map<std::string_view, Places> of_text;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      for (size_t c = 0; c < t.rows[r].size(); ++c) of_text[t.rows[r][c]].at.emplace_back(r, c);
+    }
     for (size_t k = 0; k < holding.size(); ++k) {
-      for (size_t r = 0; r < t.rows.size() && !placed[k]; ++r) {
-        for (size_t c = 0; c < t.rows[r].size() && !placed[k]; ++c) {
-          if (t.rows[r][c] == holding[k].read.text) place(k, r, c);
-        }
-      }
+      if (placed[k]) continue;
+      auto it = of_text.find(holding[k].read.text);
+      if (it == of_text.end()) continue;
+      Places& places = it->second;
+      while (places.next < places.at.size() && out.contains(places.at[places.next])) ++places.next;
+      if (places.next == places.at.size()) continue;
+      const auto [r, c] = places.at[places.next];
+      place(k, r, c);
     }
     for (size_t k = 0; k < holding.size(); ++k) {
       if (holding[k].row < t.rows.size() && holding[k].col < t.rows[holding[k].row].size())
@@ -684,36 +695,21 @@ class BodyWriter {
   }
 
   // What a cell of a table written anew holds where it takes it from a
-  // read cell holding a table (of the table read, `kept`): that cell's
-  // paragraphs and tables, as read while its text is `text`, edited in
-  // place where it changed.
-  std::optional<std::string> cell_holding_table(const KeptCell& from, std::string_view kept,
-                                                std::string_view text) {
+  // read cell (of the table read, `kept`): that cell's paragraphs and
+  // tables, as read while its text is `text`; where it changed, edited in
+  // place, or its first paragraph's and run's format around the new text.
+  std::optional<std::string> cell_taken_from(const KeptCell& from, std::string_view kept,
+                                             std::string_view text) {
     const std::string_view cell = kept.substr(from.begin, from.end - from.begin);
-    std::optional<std::string> whole;
-    if (from.read.text == text) {
-      whole = rewrite_kept(cell, ids());
-    } else {
-      whole = cell_edited_in_place(from.read, cell, text);
-    }
-    if (!whole) return std::nullopt;
-    auto split = xml::element_children(*whole);
+    const std::string whole =
+        from.read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(from.read, cell, text);
+    auto split = xml::element_children(whole);
     if (!split) return std::nullopt;
     std::string out;
     for (const auto& child : split->children) {
       if (child.local_name != "tcPr") out += child.text;
     }
     return out;
-  }
-
-  // Whether a cell holds a table of its own.
-  static bool holds_table(std::string_view cell) {
-    xml::Reader reader(cell);
-    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-      if (e->kind == xml::EventKind::kStart && reader.depth() == 2 && e->local_name() == "tbl")
-        return true;
-    }
-    return false;
   }
 
   // A table whose cells hold kept runs, which may draw the pictures before it.

@@ -1086,6 +1086,82 @@ TEST(DocxKept, TablesNestedInACellStayWhenTheTableChanges) {
   }
 }
 
+// A table written anew (a row added or removed) keeps what its cells held:
+// a cell whose text is unchanged keeps its paragraphs with their properties
+// and runs; one whose text changed keeps the paragraphs whose words did not
+// change, and its first paragraph's and run's format around new words.
+TEST(DocxKept, CellsKeepTheirParagraphsWhenTheTableIsWrittenAnew) {
+  const std::string bold = R"(<w:pPr><w:spacing w:after="0"/></w:pPr><w:r><w:rPr><w:b/></w:rPr>)";
+  const std::string listed =
+      R"(<w:pPr><w:pStyle w:val="ListBullet"/><w:numPr><w:ilvl w:val="0"/><w:numId w:val="7"/></w:numPr></w:pPr>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid>)"
+      R"(<w:tr><w:tc><w:p><w:r><w:t>Voce</w:t></w:r></w:p></w:tc><w:tc><w:p>)" +
+      bold + R"(<w:t>Ricavi netti</w:t></w:r></w:p><w:p>)" + listed +
+      R"(<w:r><w:t>in crescita</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:tc><w:p><w:r><w:t>Costi</w:t></w:r></w:p></w:tc><w:tc><w:p><w:pPr><w:jc w:val="right"/></w:pPr>)"
+      R"(<w:r><w:rPr><w:i/></w:rPr><w:t>980</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).rows.at(0).at(1), "Ricavi netti in crescita");
+  const std::string_view right = R"(<w:jc w:val="right"/>)", numbered = R"(<w:numId w:val="7"/>)",
+                         spacing = R"(<w:spacing w:after="0"/>)";
+  struct Case {
+    const char* name;
+    std::string cell, figure;
+    int row_at;  // where a row is put: -1 one removed, else before that row
+    std::vector<std::string_view> in_order;
+  };
+  const Case cases[] = {
+      {"a row added",
+       "Ricavi netti in crescita",
+       "980",
+       2,
+       {spacing, "<w:b/>", ">Ricavi netti<", numbered, ">in crescita<", right, "<w:i/>", ">980<",
+        ">Nuova<"}},
+      {"a row put before it",
+       "Ricavi netti in crescita",
+       "980",
+       0,
+       {">Prima<", spacing, "<w:b/>", ">Ricavi netti<", numbered, ">in crescita<", right, "<w:i/>",
+        ">980<"}},
+      {"its list paragraph's words and a row added",
+       "Ricavi netti in calo",
+       "980",
+       2,
+       {spacing, "<w:b/>", ">Ricavi netti<", numbered, ">in calo<", right, ">980<", ">Nuova<"}},
+      {"its bold paragraph's words and a row added",
+       "Ricavi lordi in crescita",
+       "980",
+       2,
+       {spacing, "<w:b/>", ">Ricavi lordi<", numbered, ">in crescita<", right, ">980<"}},
+      {"a figure of one paragraph and a row added",
+       "Ricavi netti in crescita",
+       "1.020",
+       2,
+       {numbered, ">in crescita<", right, "<w:i/>", ">1.020<", ">Nuova<"}},
+      {"the first row removed", "", "980", -1, {right, "<w:i/>", ">980<"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    auto& rows = std::get<DocxTable>(edited.blocks[0]).rows;
+    rows[0][1] = c.cell;
+    rows[1][1] = c.figure;
+    if (c.row_at < 0) {
+      rows.erase(rows.begin());
+    } else {
+      rows.insert(rows.begin() + c.row_at, c.row_at == 0 ? std::vector<std::string>{"Prima", "0"}
+                                                         : std::vector<std::string>{"Nuova", "1"});
+    }
+    const std::string written = write(payload_from_document(edited)).document;
+    expect_in_order(written, c.in_order);
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows, rows);
+  }
+}
+
 // A run that holds text and a drawing (a text box, a picture, a VML shape)
 // keeps the drawing where it stood among its words, untouched and with
 // the words edited.
