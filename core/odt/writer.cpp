@@ -1098,29 +1098,39 @@ std::string rewritten_line(std::string_view element, const OdtRunningLine& line,
                            std::string_view text) {
   const std::string_view old = line.text;
   const ChangedStretch stretch = changed_stretch(old, text);
-  // Where the words of the piece ending at `p` as read end now, before what
-  // stands next (`between`). Words only added where a piece ends follow
-  // that piece, as do the changed words where only a link or a span opens
-  // or closes there.
-  auto piece_end = [&](size_t p, std::string_view between) {
+  // Where each piece but the last ends as read, and whether something of
+  // its own stands after it.
+  std::vector<std::pair<size_t, bool>> ends;
+  for (size_t i = 0, position = 0; i + 1 < line.pieces.size(); ++i) {
+    position += line.pieces[i].text.size();
+    const size_t after = line.pieces[i].end;
+    ends.emplace_back(position,
+                      holds_a_point(element.substr(after, line.pieces[i + 1].begin - after)));
+  }
+  // Where the words of the piece ending at ends[i] end now. Words only
+  // added where a piece ends follow that piece; where only a link or a span
+  // opens or closes inside the changed words, they go on to the next point
+  // among them (a drawing, a bookmark), which stays as far into them as it
+  // stood, or to their end.
+  auto piece_end = [&](size_t i) {
+    const size_t p = ends[i].first;
     if (stretch.begin == stretch.before_end && p == stretch.begin) return stretch.after_end;
-    if (p > stretch.begin && p < stretch.before_end && !holds_a_point(between))
+    if (p > stretch.begin && p < stretch.before_end && !ends[i].second) {
+      for (size_t j = i + 1; j < ends.size() && ends[j].first < stretch.before_end; ++j) {
+        if (ends[j].second) return place_in_changed_text(old, text, ends[j].first);
+      }
       return stretch.after_end;
+    }
     return place_in_changed_text(old, text, p);
   };
   std::string out;
-  size_t at = line.begin, position = 0, put = 0;
+  size_t at = line.begin, put = 0;
   for (size_t i = 0; i < line.pieces.size(); ++i) {
     const OdtRunningPiece& piece = line.pieces[i];
     out += element.substr(at, piece.begin - at);
     at = piece.end;
-    position += piece.text.size();
     const size_t next =
-        i + 1 == line.pieces.size()
-            ? text.size()
-            : std::clamp(piece_end(position,
-                                   element.substr(piece.end, line.pieces[i + 1].begin - piece.end)),
-                         put, text.size());
+        i + 1 == line.pieces.size() ? text.size() : std::clamp(piece_end(i), put, text.size());
     const std::string_view words = text.substr(put, next - put);
     put = next;
     if (words == piece.text) {
