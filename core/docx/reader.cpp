@@ -476,12 +476,16 @@ std::vector<RunningLine> running_lines(std::string_view xml) {
   std::vector<RunningLine> open;
   std::vector<RunningLine> lines;
   bool in_t = false;
+  size_t in_properties = 0;  // a paragraph's tab stops are no tabs of its text
   xml::Reader reader(xml);
   for (;;) {
     auto event = reader.next();
     if (!event || event->kind == xml::EventKind::kEof) break;
     const xml::Event& e = *event;
     const std::string_view name = e.local_name();
+    if (name == "pPr" && e.kind == xml::EventKind::kStart) ++in_properties;
+    if (name == "pPr" && e.kind == xml::EventKind::kEnd && in_properties > 0) --in_properties;
+    if (in_properties > 0) continue;
     if (e.kind == xml::EventKind::kStart && name == "p") {
       open.emplace_back();
       open.back().begin = e.offset;

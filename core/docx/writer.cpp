@@ -394,7 +394,7 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     xml::Reader reader(paragraph);
     struct Text {
       size_t begin, end;
-      std::string_view qname;
+      std::string element;  // the text element its words are written in
     };
     std::vector<Text> places;
     std::vector<std::string> texts;
@@ -421,15 +421,28 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
         if (e->kind == xml::EventKind::kEnd && properties > 0) --properties;
         continue;
       }
+      // A tab among the runs is a character of the line: given other words,
+      // it is those words.
+      const bool tab =
+          local == "tab" && paragraphs == 1 && properties == 0 && e->kind == xml::EventKind::kEmpty;
       if (properties == 0 &&
-          (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) && !tab &&
           local != "t" && local != "r" && local != "hyperlink" && local != "smartTag" &&
           local != "proofErr" && local != "lastRenderedPageBreak")
         point = true;
+      if (tab) {
+        if (point && !texts.empty()) points.push_back(texts.size() - 1);
+        point = false;
+        const std::string_view qname = e->qname;
+        places.push_back({e->offset, reader.offset(),
+                          std::string(qname.substr(0, qname.size() - local.size())) + "t"});
+        texts.emplace_back("\t");
+        continue;
+      }
       if (local == "t" && paragraphs == 1 && e->kind != xml::EventKind::kEnd) {
         if (point && !texts.empty()) points.push_back(texts.size() - 1);
         point = false;
-        Text place{e->offset, 0, e->qname};
+        Text place{e->offset, 0, std::string(e->qname)};
         std::string shown;
         if (e->kind == xml::EventKind::kStart) {
           for (;;) {
@@ -451,7 +464,7 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     }
     std::string joined;
     for (const std::string& t : texts) joined += t;
-    if (joined != line.text) return std::nullopt;  // tabs or breaks of its own
+    if (joined != line.text) return std::nullopt;  // line breaks of its own
     auto run_of = [](std::string_view prefix, std::string_view with) {
       std::string out = "<" + std::string(prefix) + "r>";
       append_run_text(out, with, std::string(prefix) + "t");
@@ -480,7 +493,7 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     for (size_t k = 0; k < places.size(); ++k) {
       if (texts[k] == read[k]) continue;
       std::string with;
-      append_run_text(with, texts[k], places[k].qname);
+      append_run_text(with, texts[k], places[k].element);
       changes.push_back(
           {line.begin + places[k].begin, line.begin + places[k].end, std::move(with)});
     }

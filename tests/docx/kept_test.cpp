@@ -1322,7 +1322,8 @@ TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
 // A header or footer line of several runs, its words edited: the changed
 // words go into the run where the change is, cut where a picture or a
 // bookmark stands among them as far into them as it stood; every other
-// run, format and drawing stays as written.
+// run, format and drawing stays as written. A tab among the runs is a
+// character of the line (a tab stop of the paragraph is none).
 TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
   constexpr std::string_view kHdrRoot =
       R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
@@ -1348,7 +1349,9 @@ TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
       picture +
       R"(<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> milioni</w:t></w:r></w:p>)"
       R"(<w:p><w:r><w:t>Voce 12</w:t></w:r><w:bookmarkStart w:id="3" w:name="qui"/><w:bookmarkEnd w:id="3"/>)"
-      R"(<w:r><w:t>34 fine</w:t></w:r></w:p></w:hdr>)";
+      R"(<w:r><w:t>34 fine</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:tabs><w:tab w:val="right" w:pos="9000"/></w:tabs></w:pPr><w:r><w:t>Studio Rossi</w:t></w:r>)"
+      R"(<w:r><w:rPr><w:i/></w:rPr><w:tab/><w:t>Riservato</w:t></w:r></w:p></w:hdr>)";
   const std::string rels =
       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
       R"(<Relationship Id="rIdH1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)"
@@ -1370,7 +1373,7 @@ TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
                                         {"word/media/image1.png", tiny_png()}}));
   ASSERT_TRUE(doc.has_value()) << doc.error();
   ASSERT_EQ(doc->footer_text, "Pagina 1 di 3 — Bozza");
-  ASSERT_EQ(doc->header_text, "Ricavi 212 milioni\nVoce 1234 fine");
+  ASSERT_EQ(doc->header_text, "Ricavi 212 milioni\nVoce 1234 fine\nStudio Rossi\tRiservato");
   struct Case {
     const char* name;
     bool footer;
@@ -1397,21 +1400,29 @@ TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
        {{"<w:t>1</w:t>", R"(<w:t xml:space="preserve">2</w:t>)"}}},
       {"a stretch over the picture",
        false,
-       "Ricavi 315 miliardi\nVoce 1234 fine",
+       "Ricavi 315 miliardi\nVoce 1234 fine\nStudio Rossi\tRiservato",
        {{R"(<w:t xml:space="preserve">Ricavi 212</w:t>)",
          R"(<w:t xml:space="preserve">Ricavi 315</w:t>)"},
         {R"(<w:t xml:space="preserve"> milioni</w:t>)",
          R"(<w:t xml:space="preserve"> miliardi</w:t>)"}}},
       {"the words after the picture",
        false,
-       "Ricavi 212 miliardi\nVoce 1234 fine",
+       "Ricavi 212 miliardi\nVoce 1234 fine\nStudio Rossi\tRiservato",
        {{R"(<w:t xml:space="preserve"> milioni</w:t>)",
          R"(<w:t xml:space="preserve"> miliardi</w:t>)"}}},
       {"a stretch over a bookmark",
        false,
-       "Ricavi 212 milioni\nVoce 9876 fine",
+       "Ricavi 212 milioni\nVoce 9876 fine\nStudio Rossi\tRiservato",
        {{"<w:t>Voce 12</w:t>", R"(<w:t xml:space="preserve">Voce 98</w:t>)"},
         {"<w:t>34 fine</w:t>", R"(<w:t xml:space="preserve">76 fine</w:t>)"}}},
+      {"the words after a tab",
+       false,
+       "Ricavi 212 milioni\nVoce 1234 fine\nStudio Rossi\tPubblico",
+       {{"<w:t>Riservato</w:t>", R"(<w:t xml:space="preserve">Pubblico</w:t>)"}}},
+      {"a tab given other words",
+       false,
+       "Ricavi 212 milioni\nVoce 1234 fine\nStudio Rossi - Riservato",
+       {{"<w:tab/><w:t>", R"(<w:t xml:space="preserve"> - </w:t><w:t>)"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
