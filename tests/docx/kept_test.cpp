@@ -1325,26 +1325,22 @@ TEST(DocxKept, HeaderDrawingsStayWhenItsTextChanges) {
 // run, format and drawing stays as written. A tab among the runs is a
 // character of the line (a tab stop of the paragraph is none).
 TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
-  constexpr std::string_view kHdrRoot =
-      R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
-      R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
-      R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
-      R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture">)";
+  // The main document's namespaces, on the header's and the footer's root.
+  const std::string_view namespaces = kRoot.substr(std::string_view("<w:document").size());
   const std::string picture =
       R"(<w:r><w:drawing><wp:inline><wp:extent cx="952500" cy="714375"/><wp:docPr id="6" name="Logo"/>)"
       R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
       R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
       R"(</wp:inline></w:drawing></w:r>)";
   const std::string footer_part =
-      "<w:ftr " + std::string(kHdrRoot) +
+      "<w:ftr" + std::string(namespaces) +
       R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr>)"
       R"(<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Pagina </w:t></w:r>)"
       R"(<w:r><w:rPr><w:i/></w:rPr><w:t>1</w:t></w:r><w:r><w:t xml:space="preserve"> di </w:t></w:r>)"
       R"(<w:r><w:rPr><w:i/></w:rPr><w:t>3</w:t></w:r><w:r><w:t xml:space="preserve"> — </w:t></w:r>)"
       R"(<w:r><w:rPr><w:color w:val="C00000"/></w:rPr><w:t>Bozza</w:t></w:r></w:p></w:ftr>)";
   const std::string header_part =
-      "<w:hdr " + std::string(kHdrRoot) +
+      "<w:hdr" + std::string(namespaces) +
       R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">Ricavi 212</w:t></w:r>)" +
       picture +
       R"(<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> milioni</w:t></w:r></w:p>)"
