@@ -785,11 +785,15 @@ TEST(DocxKept, SimpleFieldsStayAmongTheRuns) {
 
 // A cell whose text the user changed in one stretch keeps what stands
 // among its runs (a field of either form, a run's own format) where it was.
-// `doc` with the first cell of its first table given `edit`'s text, and
-// what it writes, the pieces of the edit standing there in order.
-std::pair<DocxDocument, Written> write_cell_edit(const DocxDocument& doc, const CellEdit& edit) {
+// `doc` with the first cell of its first table given `edit`'s text (and,
+// with `row_added`, a row at the table's end, so that the table is written
+// anew), and what it writes, the pieces of the edit standing there in order.
+std::pair<DocxDocument, Written> write_cell_edit(const DocxDocument& doc, const CellEdit& edit,
+                                                 bool row_added = false) {
   DocxDocument edited = doc;
-  std::get<DocxTable>(edited.blocks[0]).rows[0][0] = edit.cell;
+  auto& rows = std::get<DocxTable>(edited.blocks[0]).rows;
+  rows[0][0] = edit.cell;
+  if (row_added) rows.push_back(std::vector<std::string>(rows[0].size(), "Nuova"));
   Written w = write(payload_from_document(edited));
   expect_in_order(w.document, edit.in_order);
   return {std::move(edited), std::move(w)};
@@ -891,22 +895,25 @@ TEST(DocxKept, CommentsAndNotesInACellStayWhenItsTextChanges) {
       {"a stretch over both", "Ricavi in calo", {">Ricavi <", start, ">in <", end, mark, ">calo<"}},
       {"the commented words removed", "Ricavi", {">Ricavi<", start, end, mark}},
   };
-  for (const CellEdit& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [edited, w] = write_cell_edit(*doc, c);
-    // One range, one reference, one mark, each naming a note that exists.
-    const std::vector<std::string> one = {"1"};
-    EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), one);
-    EXPECT_EQ(named_ids(w.document, "w:commentRangeEnd"), one);
-    EXPECT_EQ(named_ids(w.document, "w:commentReference"), one);
-    EXPECT_EQ(named_ids(w.document, "w:footnoteReference"), one);
-    EXPECT_EQ(named_ids(w.parts.at("word/comments.xml"), "w:comment"), one);
-    EXPECT_TRUE(has(w.parts.at("word/footnotes.xml"), R"(<w:footnote w:id="1">)"));
-    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
-    ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows.at(0).at(0), c.cell);
-    EXPECT_EQ(back->comments.size(), 2u);
-  }
+  // Also in a table written anew, a row added.
+  for (const bool row_added : {false, true})
+    for (const CellEdit& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (row_added ? ", a row added" : ""));
+      const auto [edited, w] = write_cell_edit(*doc, c, row_added);
+      // One range, one reference, one mark, each naming a note that exists.
+      const std::vector<std::string> one = {"1"};
+      EXPECT_EQ(named_ids(w.document, "w:commentRangeStart"), one);
+      EXPECT_EQ(named_ids(w.document, "w:commentRangeEnd"), one);
+      EXPECT_EQ(named_ids(w.document, "w:commentReference"), one);
+      EXPECT_EQ(named_ids(w.document, "w:footnoteReference"), one);
+      EXPECT_EQ(named_ids(w.parts.at("word/comments.xml"), "w:comment"), one);
+      EXPECT_TRUE(has(w.parts.at("word/footnotes.xml"), R"(<w:footnote w:id="1">)"));
+      auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+      ASSERT_TRUE(back.has_value()) << back.error();
+      EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows,
+                std::get<DocxTable>(edited.blocks[0]).rows);
+      EXPECT_EQ(back->comments.size(), 2u);
+    }
 }
 
 // A footnote's and an endnote's mark inside the stretch of a cell's words
