@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "core/docx/docx.h"
 #include "core/odt/odt.h"
@@ -364,6 +365,18 @@ TEST(DocumentsKept, TablesNestedInACellSavedByUs) {
     const size_t cells = array_of(layout->get("cells")).size();
     const size_t source_cells = array_of(source_layout->get("cells")).size();
     EXPECT_EQ(cells, source_cells + (s.row ? 3 : 0));
+    // Each cell read keeps its first paragraph's alignment, also where the
+    // table was written anew.
+    std::multiset<std::pair<std::string, double>> aligned;
+    for (const json::Value& c : array_of(layout->get("cells")))
+      aligned.emplace(*array_of(&c)[0].if_string(), *array_of(&c)[2].as_f64());
+    for (const json::Value& c : array_of(source_layout->get("cells"))) {
+      const std::pair<std::string, double> want{*array_of(&c)[0].if_string(),
+                                                *array_of(&c)[2].as_f64()};
+      auto it = aligned.find(want);
+      EXPECT_TRUE(it != aligned.end()) << "cell " << want.first << " aligned " << want.second;
+      if (it != aligned.end()) aligned.erase(it);
+    }
     if (!s.row) {
       EXPECT_EQ(*layout->get("cells"), *source_layout->get("cells"))
           << shown(layout->get("cells")) << "\n"
