@@ -653,7 +653,8 @@ class BodyWriter {
   // The read cells of `holding` that cells of `t`, a table written anew,
   // take theirs from: by grid position -> index in `holding`. A read cell
   // goes to the cell of its text where it stood, else to the first other of
-  // its text, else to the cell where it stood, edited; each serves once.
+  // its text, else, edited, to its column in the row that took most of its
+  // row's cells, else to the cell where it stood; each serves once.
   static std::map<std::pair<size_t, size_t>, size_t> cells_taken_from(
       const DocxTable& t, const std::vector<KeptCell>& holding) {
     std::map<std::pair<size_t, size_t>, size_t> out;
@@ -686,6 +687,23 @@ class BodyWriter {
       if (places.next == places.at.size()) continue;
       const auto [r, c] = places.at[places.next];
       place(k, r, c);
+    }
+    // A cell whose text changed in a row whose other cells came from one
+    // row read (a row added or removed above it) takes the cell of that row.
+    std::map<std::pair<size_t, size_t>, size_t> read_at;
+    for (size_t k = 0; k < holding.size(); ++k) read_at[{holding[k].row, holding[k].col}] = k;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      std::map<size_t, size_t> from_rows;  // read row -> cells of row r taken from it
+      for (size_t c = 0; c < t.rows[r].size(); ++c) {
+        if (auto it = out.find({r, c}); it != out.end()) ++from_rows[holding[it->second].row];
+      }
+      auto most =
+          std::max_element(from_rows.begin(), from_rows.end(),
+                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      if (most == from_rows.end()) continue;
+      for (size_t c = 0; c < t.rows[r].size(); ++c) {
+        if (auto it = read_at.find({most->first, c}); it != read_at.end()) place(it->second, r, c);
+      }
     }
     for (size_t k = 0; k < holding.size(); ++k) {
       if (holding[k].row < t.rows.size() && holding[k].col < t.rows[holding[k].row].size())
