@@ -605,6 +605,7 @@ class BodyWriter {
     std::vector<KeptCell> holding;
     if (kept) holding = kept_cells(*kept).value_or(std::vector<KeptCell>{});
     const auto held_at = cells_taken_from(t, holding);
+    const std::string declared = kept ? root_declarations(*kept) : std::string();
     const std::string column =
         std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
     for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
@@ -620,15 +621,17 @@ class BodyWriter {
       }
       for (size_t c = 0; c < width;) {
         const DocxCellMerge* m = grid.merge_at(r, c);
-        out_ += "<w:tc><w:tcPr>";
+        std::optional<std::string> held;
+        if (auto k = held_at.find({r, c}); k != held_at.end() && (!m || m->row == r))
+          held = cell_taken_from(holding[k->second], *kept, cell_text(t, r, c));
+        // What the read cell holds may name namespaces only the read table
+        // declared.
+        out_ += held ? "<w:tc" + declared + "><w:tcPr>" : "<w:tc><w:tcPr>";
         if (m && m->col_span > 1)
           out_ += "<w:gridSpan w:val=\"" + std::to_string(m->col_span) + "\"/>";
         if (m && m->row_span > 1)
           out_ += m->row == r ? "<w:vMerge w:val=\"restart\"/>" : "<w:vMerge/>";
         out_ += "</w:tcPr>";
-        std::optional<std::string> held;
-        if (auto k = held_at.find({r, c}); k != held_at.end() && (!m || m->row == r))
-          held = cell_taken_from(holding[k->second], *kept, cell_text(t, r, c));
         if (held) {
           out_ += *held;
         } else {
@@ -708,6 +711,24 @@ class BodyWriter {
     for (size_t k = 0; k < holding.size(); ++k) {
       if (holding[k].row < t.rows.size() && holding[k].col < t.rows[holding[k].row].size())
         place(k, holding[k].row, holding[k].col);
+    }
+    return out;
+  }
+
+  // The namespace declarations on the first tag of `element` (a kept
+  // piece declares there what it needs beyond our part's root), and the
+  // prefixes it names ignorable, as attributes to repeat on another tag.
+  static std::string root_declarations(std::string_view element) {
+    xml::Reader reader(element);
+    auto e = reader.next();
+    if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty)) return {};
+    std::string out;
+    auto attributes = e->attributes();
+    for (auto a = attributes.next(); a; a = attributes.next()) {
+      if (!*a) continue;
+      const std::string_view name = (*a)->qname;
+      if (!name.starts_with("xmlns:") && (*a)->local_name() != "Ignorable") continue;
+      out += " " + std::string(name) + "=\"" + std::string((*a)->raw_value) + "\"";
     }
     return out;
   }

@@ -12,6 +12,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
 #include "core/util/zip.h"
 #include "test_support.h"
 
@@ -446,6 +447,31 @@ TEST(DocxKept, FootnoteMarksStayWhereTheyStood) {
   const auto& again = std::get<DocxParagraph>(back->blocks.at(0));
   ASSERT_EQ(again.runs.size(), 2u);
   EXPECT_EQ(document::footnotes_after(again.runs[0]), (std::vector<std::string>{"fn-1"}));
+}
+
+// The prefixes `xml` uses in element and attribute names that no element
+// around the use declares (xml and xmlns aside).
+std::vector<std::string> prefixes_left_undeclared(std::string_view xml) {
+  std::vector<std::string> out;
+  xml::NamespaceScope scope;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kEnd) {
+      scope.leave(reader.depth());
+      continue;
+    }
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const size_t depth = e->kind == xml::EventKind::kStart ? reader.depth() - 1 : reader.depth();
+    scope.enter(*e, depth);
+    std::vector<std::string_view> used = {e->prefix()};
+    auto attributes = e->attributes();
+    for (auto a = attributes.next(); a; a = attributes.next())
+      if (*a) used.push_back(xml::prefix((*a)->qname));
+    for (std::string_view p : used)
+      if (!p.empty() && p != "xml" && p != "xmlns" && !scope.uri(p)) out.emplace_back(p);
+    if (e->kind == xml::EventKind::kEmpty) scope.leave(depth);
+  }
+  return out;
 }
 
 size_t count(const std::string& text, std::string_view piece) {
@@ -1173,6 +1199,19 @@ TEST(DocxKept, CellsKeepTheirParagraphsWhenTheTableIsWrittenAnew) {
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows, rows);
   }
+  // A cell's paragraphs naming a namespace only the file's root declared
+  // (Word's paragraph ids) keep it declared where they now stand.
+  const std::string ids_body =
+      std::string(kRoot) +
+      R"(<w:body><w:tbl><w:tblPr><w:tblStyle w:val="Griglia"/></w:tblPr><w:tr><w:tc><w:p w14:paraId="1A2B3C4D" w14:textId="77777777"><w:r><w:t>Voce</w:t></w:r></w:p></w:tc>)"
+      R"(<w:tc><w:p w14:paraId="2B3C4D5E" w14:textId="77777777"><w:r><w:t>980</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:p><w:r><w:t>Fine</w:t></w:r></w:p></w:body></w:document>)";
+  auto with_ids = parse_docx_bytes(make_zip({{"word/document.xml", ids_body}}));
+  ASSERT_TRUE(with_ids.has_value()) << with_ids.error();
+  std::get<DocxTable>(with_ids->blocks.at(0)).rows.push_back({"Nuova", "1"});
+  const std::string written = write(payload_from_document(*with_ids)).document;
+  EXPECT_TRUE(has(written, R"(w14:paraId="2B3C4D5E")")) << written;
+  EXPECT_EQ(prefixes_left_undeclared(written), std::vector<std::string>{}) << written;
 }
 
 // A run that holds text and a drawing (a text box, a picture, a VML shape)
