@@ -262,8 +262,9 @@ struct Running {
   std::string date_styles;
   size_t date_styles_made = 0;
   size_t drawings = 0;  // the drawings' styles made before, and by it
-  // A run of drawings the ODT's frames cannot all hold (a chart, a canvas,
-  // a VML line beside text boxes), crossed as its text.
+  // A drawing the ODT's frames cannot hold (a chart, a canvas, a VML line,
+  // a picture of a missing part), crossed as its text or, of no text, left
+  // out.
   bool as_text = false;
 };
 
@@ -364,6 +365,9 @@ Running running_of(std::string_view part, const Relationships& rels,
         end_field();
         simple_depth = 0;
       } else if (name == "drawing" && picture) {
+        // A drawing of no picture the package carries (a chart, a canvas, a
+        // picture of a missing part) is not drawn: the export says so.
+        if (picture->entry.empty() || picture->cx == 0 || picture->cy == 0) out.as_text = true;
         if (!picture->entry.empty() && picture->cx > 0 && picture->cy > 0 && writer) {
           writer->markup("<draw:frame draw:name=\"Immagine" + std::to_string(++pictures) +
                          "\" text:anchor-type=\"" + (picture->inline_ ? "as-char" : "paragraph") +
@@ -1504,7 +1508,8 @@ bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
                    Running& out, std::string& frames, std::string& lines) {
   if (run.find("txbxContent") == std::string_view::npos &&
-      run.find("<w:pict") == std::string_view::npos)
+      run.find("<w:pict") == std::string_view::npos &&
+      run.find("<w:object") == std::string_view::npos)
     return false;
   const std::vector<DocxDrawing> drawings = docx_drawings(run);
   std::vector<std::optional<document::DocxImage>> images;
@@ -1618,8 +1623,12 @@ struct ToOdt {
       rels = relationships_of(*text);
     if (auto text = passthrough_text(p, "word/endnotes.xml")) endnotes = notes_of(*text, "endnote");
   }
+  // The paragraphs of a box's or a note's text; a drawing among them that
+  // is not drawn is said as the body's are.
   std::string paragraphs(std::string_view docx) {
-    return running_of(docx, rels, payload, parts).paragraphs;
+    Running running = running_of(docx, rels, payload, parts);
+    as_text = as_text || running.as_text;
+    return std::move(running.paragraphs);
   }
 };
 

@@ -437,30 +437,51 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
 // A header run drawing a text box beside what no frame of the ODT holds (a
 // chart, a VML line) crosses as its text, and the export says so as it says
 // it of the body's; once when the body's drawings and the header's both
-// cross so. A header of boxes and pictures alone says nothing.
+// cross so. So does a header run of a chart, a canvas or an object alone,
+// a header picture whose part is missing, and a body box whose own text
+// holds such a run. A header of boxes and pictures alone says nothing.
 TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   const std::string ns =
-      drawing_namespaces() + R"( xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart")";
-  const std::string box =
-      R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
-      R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
-      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
-      R"(<wp:extent cx="1800000" cy="360000"/><wp:wrapSquare wrapText="bothSides"/>)"
-      R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
-      R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
-      R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent>)"
-      R"(</wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>)";
+      drawing_namespaces() +
+      R"( xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart")"
+      R"( xmlns:wpc="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas")"
+      R"( xmlns:o="urn:schemas-microsoft-com:office:office")";
+  auto box_of = [](std::string_view inside) {
+    return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="360000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r>)" +
+           std::string(inside) +
+           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
+           R"(</wp:anchor></w:drawing>)";
+  };
+  const std::string box = box_of("");
   const std::string chart =
       R"(<w:drawing><wp:inline><wp:extent cx="1800000" cy="1080000"/><wp:docPr id="8" name="Grafico"/>)"
       R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
       R"(<c:chart r:id="rIdChart"/></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  const std::string canvas =
+      R"(<w:drawing><wp:inline><wp:extent cx="1800000" cy="1080000"/><wp:docPr id="10" name="Tela"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas">)"
+      R"(<wpc:wpc><wpc:bg/><wps:wsp><wps:spPr><a:prstGeom prst="ellipse"/></wps:spPr><wps:bodyPr/>)"
+      R"(</wps:wsp></wpc:wpc></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  const std::string object =
+      R"(<w:object><v:shape style="width:100pt;height:50pt"><v:imagedata r:id="rIdLogo"/></v:shape>)"
+      R"(<o:OLEObject Type="Embed" ProgID="Excel.Sheet.12" r:id="rIdOle"/></w:object>)";
   const std::string line =
       R"(<w:pict><v:line from="0,0" to="100pt,0" strokecolor="#FF0000"/></w:pict>)";
-  const std::string picture =
-      R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
-      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
-      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
-      R"(</a:graphic></wp:inline></w:drawing>)";
+  auto picture_of = [](std::string_view id) {
+    return R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+           R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+           R"(<pic:pic><pic:blipFill><a:blip r:embed=")" +
+           std::string(id) +
+           R"("/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  };
+  const std::string picture = picture_of("rIdLogo");
+  const std::string lost = picture_of("rIdGone");
   struct Case {
     std::string_view name;
     std::string header_run, body_run;
@@ -472,6 +493,18 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
       {"a box beside a picture", "<w:r>" + box + picture + "</w:r>", "", false},
       {"the body's and the header's", "<w:r>" + box + chart + "</w:r>",
        "<w:r>" + box + chart + "</w:r>", true},
+      {"a chart alone", "<w:r>" + chart + "</w:r>", "", true},
+      {"a canvas alone", "<w:r>" + canvas + "</w:r>", "", true},
+      {"an object alone", "<w:r>" + object + "</w:r>", "", true},
+      {"a picture of a missing part", "<w:r>" + lost + "</w:r>", "", true},
+      {"a picture alone", "<w:r>" + picture + "</w:r>", "", false},
+      {"a chart in a box's text in the body", "",
+       "<w:r>" + box_of("<w:r>" + chart + "</w:r>") + "</w:r>", true},
+      // The body's relationships name no picture.
+      {"a picture of a missing part in a box's text in the body", "",
+       "<w:r>" + box_of("<w:r>" + picture + "</w:r>") + "</w:r>", true},
+      {"a chart in the header and in a body box's text", "<w:r>" + chart + "</w:r>",
+       "<w:r>" + box_of("<w:r>" + chart + "</w:r>") + "</w:r>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
