@@ -279,10 +279,13 @@ std::string_view run_of(std::string_view xml, size_t at) {
 
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   Running& out, std::string& frames, std::string& lines);
+                   Running& out, std::string& frames, std::string& lines, bool pictures_alone);
 
 // `date_styles`: the number of the date styles made before, or nothing for
-// dates of no style of their own.
+// dates of no style of their own; a part of such styles (a header's or a
+// footer's, and their boxes' text) crosses its DrawingML pictures at their
+// anchored place, with styles of their own, where the text of a body's box
+// keeps them as frames among its words.
 Running running_of(std::string_view part, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
                    std::optional<size_t> date_styles = std::nullopt, size_t drawings_made = 0) {
@@ -410,10 +413,11 @@ Running running_of(std::string_view part, const Relationships& rels,
     } else if (name == "r") {
       if (start) run_depth = depth;
       if (start && writer && field == FieldPart::kNone) {
-        // A run drawing text boxes: each box a frame of the ODT's, its
-        // text crossed as the header's own.
+        // A run drawing text boxes (or a header's pictures): each drawing a
+        // frame of the ODT's, a box's text crossed as the header's own.
         std::string frames, lines;
-        if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines)) {
+        if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines,
+                          date_styles.has_value())) {
           // Past the run, whose end this loop would otherwise read.
           const size_t at = reader.depth() - 1;
           while (reader.depth() > at) {
@@ -1498,18 +1502,18 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
 }
 
 // A run of a DOCX header or footer that draws text boxes, or VML pictures
-// and groups, beside any other pictures, as the ODT's frames of them
-// (`frames`), the boxes' text crossed as the header's own and read into
-// `lines` as the DOCX reader reads them, their styles added to `out`'s;
-// false for a run that draws anything else, `out` untouched but for its
-// `as_text` (a run of DrawingML pictures alone crosses as the header's own
-// pictures, and is not one crossed as text).
+// and groups, beside any other pictures, or (`pictures_alone`) DrawingML pictures
+// alone, as the ODT's frames of them at their anchored place (`frames`),
+// the boxes' text crossed as the header's own and read into `lines` as the
+// DOCX reader reads them, their styles added to `out`'s; false for a run
+// that draws anything else, `out` untouched but for its `as_text`.
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   Running& out, std::string& frames, std::string& lines) {
+                   Running& out, std::string& frames, std::string& lines, bool pictures_alone) {
   if (run.find("txbxContent") == std::string_view::npos &&
       run.find("<w:pict") == std::string_view::npos &&
-      run.find("<w:object") == std::string_view::npos)
+      run.find("<w:object") == std::string_view::npos &&
+      (!pictures_alone || run.find("<w:drawing") == std::string_view::npos))
     return false;
   const std::vector<DocxDrawing> drawings = docx_drawings(run);
   std::vector<std::optional<document::DocxImage>> images;

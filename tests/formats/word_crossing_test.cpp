@@ -519,6 +519,79 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   }
 }
 
+// A header's DrawingML pictures alone cross as frames of the page style at
+// their anchored place, from what the DOCX measures them from, their
+// graphic styles in the styles part; an inline one stays among the words.
+TEST(WordCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
+  auto anchored = [](std::string_view h_rel, std::string_view v_rel) {
+    return R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom=")" +
+           std::string(h_rel) +
+           R"("><wp:posOffset>4320000</wp:posOffset></wp:positionH><wp:positionV relativeFrom=")" +
+           std::string(v_rel) +
+           R"("><wp:posOffset>360000</wp:posOffset></wp:positionV><wp:extent cx="1440000" cy="720000"/>)"
+           R"(<wp:wrapNone/><wp:docPr id="5" name="Logo"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+           R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+           R"(</a:graphic></wp:anchor></w:drawing></w:r>)";
+  };
+  const std::string inline_picture =
+      R"(<w:r><w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing></w:r>)";
+  struct Case {
+    std::string_view name;
+    std::string run;
+    std::vector<std::string_view> frame, style;
+  };
+  const Case cases[] = {
+      {"from the page",
+       anchored("page", "page"),
+       {R"(text:anchor-type="char")", R"(svg:x="12.000cm")", R"(svg:y="1.000cm")",
+        R"(svg:width="4.000cm" svg:height="2.000cm")"},
+       {R"(style:horizontal-rel="page")", R"(style:vertical-rel="page")",
+        R"(style:wrap="run-through")", R"(style:run-through="background")"}},
+      {"from its column and paragraph",
+       anchored("column", "paragraph"),
+       {R"(text:anchor-type="char")", R"(svg:x="12.000cm")", R"(svg:y="1.000cm")"},
+       {R"(style:horizontal-rel="paragraph")", R"(style:vertical-rel="paragraph")"}},
+      {"among the words",
+       inline_picture,
+       {R"(text:anchor-type="as-char")", R"(svg:width="2.000cm" svg:height="1.000cm")"},
+       {R"(style:vertical-rel="baseline")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(header_run_docx(drawing_namespaces(), c.run)));
+    const std::string& styles = parts["styles.xml"];
+    const size_t header_at = styles.find("<style:header");
+    ASSERT_NE(header_at, std::string::npos) << styles;
+    const std::string running =
+        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    EXPECT_EQ(count(running, "<draw:frame "), 1u) << running;
+    const size_t frame_at = running.find("<draw:frame ");
+    ASSERT_NE(frame_at, std::string::npos);
+    const std::string frame = running.substr(frame_at, running.find('>', frame_at) - frame_at);
+    for (std::string_view piece : c.frame)
+      EXPECT_NE(frame.find(piece), std::string::npos) << piece << " in " << frame;
+    EXPECT_NE(running.find("Relazione"), std::string::npos) << running;
+    const size_t name_at = frame.find("draw:style-name=\"");
+    ASSERT_NE(name_at, std::string::npos) << frame;
+    const std::string name =
+        frame.substr(name_at + 17, frame.find('"', name_at + 17) - name_at - 17);
+    const size_t style_at = styles.find("style:name=\"" + name + "\"");
+    ASSERT_LT(style_at, styles.find("<office:master-styles")) << name << " in " << styles;
+    const std::string style =
+        styles.substr(style_at, styles.find("</style:style>", style_at) - style_at);
+    for (std::string_view piece : c.style)
+      EXPECT_NE(style.find(piece), std::string::npos) << piece << " in " << style;
+    const size_t href = running.find("xlink:href=\"") + 12;
+    EXPECT_EQ(parts[running.substr(href, running.find('"', href) - href)], tiny_png()) << running;
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  }
+}
+
 TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
   ReadNotes notes;
   const std::string odt = odt_of_docx(drawings_docx());
