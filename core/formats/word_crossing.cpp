@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -306,7 +307,7 @@ Running running_of(std::string_view part, const Relationships& rels,
   // A picture: its size and part.
   struct Picture {
     uint64_t cx = 0, cy = 0;
-    std::string entry;
+    std::string entry, name;
     bool inline_ = true;
   };
   std::optional<Picture> picture;
@@ -372,7 +373,10 @@ Running running_of(std::string_view part, const Relationships& rels,
         // picture of a missing part) is not drawn: the export says so.
         if (picture->entry.empty() || picture->cx == 0 || picture->cy == 0) out.as_text = true;
         if (!picture->entry.empty() && picture->cx > 0 && picture->cy > 0 && writer) {
-          writer->markup("<draw:frame draw:name=\"Immagine" + std::to_string(++pictures) +
+          ++pictures;
+          writer->markup("<draw:frame draw:name=\"" +
+                         xml_escape(picture->name.empty() ? "Immagine" + std::to_string(pictures)
+                                                          : picture->name) +
                          "\" text:anchor-type=\"" + (picture->inline_ ? "as-char" : "paragraph") +
                          "\" svg:width=\"" + emu_centimetres(picture->cx) + "\" svg:height=\"" +
                          emu_centimetres(picture->cy) +
@@ -460,6 +464,8 @@ Running running_of(std::string_view part, const Relationships& rels,
       picture = Picture{};
     } else if (picture && name == "anchor") {
       picture->inline_ = false;
+    } else if (picture && name == "docPr") {
+      picture->name = xml::resolved_attribute(*e, "name").value_or("");
     } else if (picture && name == "extent" && picture->cx == 0) {
       picture->cx = static_cast<uint64_t>(
           number_of(xml::resolved_attribute(*e, "cx").value_or("")).value_or(0));
@@ -1567,6 +1573,42 @@ bool running_boxes(std::string_view run, const Relationships& rels,
   out.date_styles += styles;
   parts.merge(pictures);
   return true;
+}
+
+// `xml` with each of its drawings (a frame or a custom shape) named apart
+// from every other drawing of the document (`taken`, which its names join),
+// as LibreOffice names those of its conversion: a name taken before, or
+// none, becomes the first free "ImmagineN" of a picture or "Disegno N" of
+// another drawing.
+std::string named_apart(std::string_view xml, DrawingNames& taken) {
+  std::string out;
+  size_t copied = 0;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->qname != "draw:frame" && e->qname != "draw:custom-shape") continue;
+    std::optional<std::string_view> raw;
+    auto attributes = e->attributes();
+    for (auto a = attributes.next(); a && !raw; a = attributes.next()) {
+      if (*a && (*a)->qname == "draw:name") raw = (*a)->raw_value;
+    }
+    if (!raw) continue;
+    std::string name;
+    if (xml::unescape_append(*raw, name) && !name.empty() && taken.insert(name).second) continue;
+    const bool picture =
+        e->kind == xml::EventKind::kStart && xml.substr(reader.offset()).starts_with("<draw:image");
+    for (size_t n = 1; n <= taken.size() + 1; ++n) {
+      name = (picture ? "Immagine" : "Disegno ") + std::to_string(n);
+      if (taken.insert(name).second) break;
+    }
+    const size_t at = static_cast<size_t>(raw->data() - xml.data());
+    out.append(xml.substr(copied, at - copied));
+    out += xml_escape(name);
+    copied = at + raw->size();
+  }
+  if (copied == 0) return std::string(xml);
+  out.append(xml.substr(copied));
+  return out;
 }
 
 // Lower-case Roman numerals, as an ODT's endnotes are cited.
@@ -2698,6 +2740,20 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
     if (!to_docx.pictures.empty()) drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
     for (size_t k = first_drawn; drop_drawn && k < b; ++k) dropped[k] = true;
   }
+  if (out && to_odt) {
+    for (DocxBlock& block : *out) {
+      auto* paragraph = std::get_if<DocxParagraph>(&block);
+      if (!paragraph) continue;
+      for (DocxRun& run : paragraph->runs) {
+        if (!run.kept) continue;
+        for (std::string_view key : {"draw:frame", "draw:custom-shape", "text:note"}) {
+          auto piece = run.kept->xml.find(key);
+          if (piece != run.kept->xml.end())
+            piece->second = named_apart(piece->second, crossed.drawing_names);
+        }
+      }
+    }
+  }
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
   if (on_first_page) crossed.notes.emplace_back(kDrawingsOnTheFirstPageNote);
@@ -2746,7 +2802,8 @@ std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& paylo
 }
 
 std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload,
-                                              std::vector<std::string>& notes) {
+                                              std::vector<std::string>& notes,
+                                              DrawingNames drawing_names) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   // Only a DOCX's header and footer parts: an ODT's page style is the ODT
   // writer's own.
@@ -2795,7 +2852,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload,
       "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
       "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
       "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style:name=\"Standard\">" +
-      children + "</style:master-page>";
+      named_apart(children, drawing_names) + "</style:master-page>";
   // The page has the setup's columns unless sections of their own hold them.
   const bool sections = std::ranges::any_of(payload.blocks, [](const DocxBlock& block) {
     const auto* p = std::get_if<DocxParagraph>(&block);

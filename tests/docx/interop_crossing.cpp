@@ -144,6 +144,16 @@ void expect_wraps(const std::string& ours, const std::string& lo, std::string_vi
   }
 }
 
+// The names of an ODT's frames, in the body and the master pages.
+std::vector<std::string> frame_names(const std::string& odt) {
+  const std::string drawn = entry(odt, "content.xml") + master_styles(entry(odt, "styles.xml"));
+  static const std::regex kNamed(R"re(<draw:frame [^>]*draw:name="([^"]*)")re");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(drawn.begin(), drawn.end(), kNamed), end; it != end; ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
 std::string pdf_pages(const fs::path& pdf) {
   const fs::path info = pdf.string() + ".info";
   if (run("pdfinfo '" + pdf.string() + "' > '" + info.string() + "' 2>/dev/null") != 0) return "";
@@ -209,6 +219,12 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   expect_wraps(*ours, theirs, "our ODT of the DOCX");
   EXPECT_GE(mine.sections, 1u);
   EXPECT_GE(mine.header_frames, 1u);
+  // Each frame has a name of its own, as in LibreOffice's conversion.
+  for (const std::string* odt : std::array<const std::string*, 2>{&*ours, &theirs}) {
+    const std::vector<std::string> names = frame_names(*odt);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+        << ::testing::PrintToString(names);
+  }
 
   ASSERT_EQ(run("pdftotext '" + (kOut / "pdf" / "ours.pdf").string() + "' '" +
                 (kOut / "ours.txt").string() + "'"),

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <regex>
 #include <set>
 
 #include "core/formats/formats.h"
@@ -590,6 +591,62 @@ TEST(WordCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
     EXPECT_EQ(parts[running.substr(href, running.find('"', href) - href)], tiny_png()) << running;
     EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
   }
+}
+
+// Every drawing of the crossed ODT has a name of its own, across the body,
+// the boxes' text and the header, as LibreOffice names those of its
+// conversion: the first drawing of a name keeps it.
+TEST(WordCrossing, EveryCrossedDrawingIsNamedApart) {
+  const std::string ns = drawing_namespaces();
+  const std::string picture =
+      R"(<w:r><w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing></w:r>)";
+  auto box = [](std::string_view inside) {
+    return R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
+           std::string(inside) +
+           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
+           R"(</wp:anchor></w:drawing></w:r>)";
+  };
+  const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+                             box(picture) + picture + "</w:p></w:hdr>";
+  const std::string body =
+      "<w:document " + ns + R"(><w:body><w:p><w:r><w:t xml:space="preserve">Primo </w:t></w:r>)" +
+      box(picture) + picture + R"(</w:p><w:p><w:r><w:t xml:space="preserve">Secondo </w:t></w:r>)" +
+      box(picture) +
+      R"(</w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/>)"
+      R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdH", "header", "header1.xml") + rel("rIdLogo", "image", "media/logo.png"))},
+      {"word/header1.xml", header},
+      {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
+      {"word/media/logo.png", tiny_png()},
+  });
+  ReadNotes notes;
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& styles = parts["styles.xml"];
+  const std::string drawn =
+      parts["content.xml"] + styles.substr(styles.find("<office:master-styles"));
+  static const std::regex kNamed(R"re(<draw:(frame|custom-shape) [^>]*draw:name="([^"]*)")re");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(drawn.begin(), drawn.end(), kNamed), end; it != end; ++it)
+    names.push_back((*it)[2]);
+  // Two boxes and three pictures in the body, a box and two pictures in the header.
+  EXPECT_EQ(names.size(), 8u) << drawn;
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+      << ::testing::PrintToString(names);
+  EXPECT_EQ(std::ranges::count(names, "Logo"), 1) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::ranges::count(names, "Box"), 1) << ::testing::PrintToString(names);
+  EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 }
 
 TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
