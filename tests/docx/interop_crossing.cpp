@@ -13,6 +13,7 @@
 #include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
+#include "support/header_docx.h"
 #include "support/vml_docx.h"
 
 #include <algorithm>
@@ -582,12 +583,7 @@ TEST(DocumentsCrossing, VmlPicturesAndGroupsCrossAsLibreOfficeConvertsThem) {
 // own: a red one placed from the page, a blue one from its column and
 // paragraph. Each picture is a 1x1 PNG of its colour.
 std::string header_pictures_docx() {
-  const std::string ns =
-      R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-      R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
-      R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
-      R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
-      R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
+  const std::string ns(test_support::kDocxPictureNamespaces);
   auto picture = [](std::string_view name, std::string_view id, std::string_view h_rel,
                     std::string_view x, std::string_view v_rel, std::string_view y,
                     std::string_view cx, std::string_view cy) {
@@ -622,16 +618,6 @@ std::string header_pictures_docx() {
       R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/>)"
       R"(<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" )"
       R"(w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>)";
-  auto rels = [](const std::string& inside) {
-    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
-           inside + "</Relationships>";
-  };
-  auto rel = [](std::string_view id, std::string_view type, std::string_view target) {
-    return R"(<Relationship Id=")" + std::string(id) +
-           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
-           std::string(type) + R"(" Target=")" + std::string(target) + R"("/>)";
-  };
   auto png = [](std::string_view idat) {
     return std::string(
                "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde"
@@ -639,25 +625,15 @@ std::string header_pictures_docx() {
                41) +
            std::string(idat) + std::string("\0\0\0\0IEND\xae\x42`\x82", 12);
   };
-  return test_support::make_zip({
-      {"[Content_Types].xml",
-       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-       R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>)"
-       R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
-       R"(<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/></Types>)"},
-      {"_rels/.rels", rels(rel("rId1", "officeDocument", "word/document.xml"))},
-      {"word/document.xml", body},
-      {"word/_rels/document.xml.rels", rels(rel("rIdH", "header", "header1.xml"))},
-      {"word/header1.xml", header},
-      {"word/_rels/header1.xml.rels",
-       rels(rel("rIdRed", "image", "media/red.png") + rel("rIdBlue", "image", "media/blue.png"))},
-      {"word/media/red.png",
-       png(std::string("x\xda\x63\xf8\xcf\xc0\0\0\x03\x01\x01\0\xf7\x03\x41\x43", 16))},
-      {"word/media/blue.png",
-       png(std::string("x\xda\x63\x60\x60\xf8\x0f\0\x01\x03\x01\0\x36\x74\x11\x40", 16))},
-  });
+  using test_support::docx_relationship;
+  return test_support::header_docx_package(
+      body, header, "",
+      docx_relationship("rIdRed", "image", "media/red.png") +
+          docx_relationship("rIdBlue", "image", "media/blue.png"),
+      {{"word/media/red.png",
+        png(std::string("x\xda\x63\xf8\xcf\xc0\0\0\x03\x01\x01\0\xf7\x03\x41\x43", 16))},
+       {"word/media/blue.png",
+        png(std::string("x\xda\x63\x60\x60\xf8\x0f\0\x01\x03\x01\0\x36\x74\x11\x40", 16))}});
 }
 
 // Where the pixels of one strong colour stand on the first page of a PDF

@@ -13,6 +13,7 @@
 #include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
 #include "odf/odf_test_support.h"
+#include "support/header_docx.h"
 #include "support/vml_docx.h"
 #include "support/zip_entries.h"
 
@@ -24,17 +25,10 @@ using test_support::make_zip;
 using test_support::tiny_png;
 using test_support::zip_entries;
 
-constexpr std::string_view kW =
-    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
-    R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
-    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
-    R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
+constexpr std::string_view kW = test_support::kDocxPictureNamespaces;
 
 std::string rel(std::string_view id, std::string_view type, std::string_view target) {
-  return R"(<Relationship Id=")" + std::string(id) +
-         R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
-         std::string(type) + R"(" Target=")" + std::string(target) + R"("/>)";
+  return test_support::docx_relationship(id, type, target);
 }
 
 std::string rels(const std::string& inside) {
@@ -357,6 +351,30 @@ std::string header_run_docx(const std::string& ns, std::string_view header_run,
   });
 }
 
+// A DrawingML picture among the words, "Logo", of the part `id` names.
+std::string docx_inline_picture(std::string_view id = "rIdLogo") {
+  return R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+         R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+         R"(<pic:pic><pic:blipFill><a:blip r:embed=")" +
+         std::string(id) +
+         R"("/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+}
+
+// A DrawingML text box, "Box", beside its paragraph, whose text "Nel
+// riquadro " goes on with the runs `inside`.
+std::string docx_text_box(std::string_view inside) {
+  return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+         R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+         R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+         R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
+         R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+         R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+         R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
+         std::string(inside) +
+         R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
+         R"(</wp:anchor></w:drawing>)";
+}
+
 // A header's text box holding a picture, and a header run drawing a box
 // beside a picture, cross as the ODT's frames of the page style: the box
 // with its picture among its words, the picture a frame of its own, each
@@ -365,23 +383,8 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
   const std::string ns =
       drawing_namespaces() +
       R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
-  const std::string picture =
-      R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
-      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
-      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
-      R"(</a:graphic></wp:inline></w:drawing>)";
-  auto box = [](std::string_view inside) {
-    return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
-           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
-           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
-           R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
-           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
-           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
-           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
-           std::string(inside) +
-           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
-           R"(</wp:anchor></w:drawing>)";
-  };
+  const std::string picture = docx_inline_picture();
+  const auto& box = docx_text_box;
   auto twin = [](const std::string& choice, std::string_view inside) {
     return R"(<mc:AlternateContent><mc:Choice Requires="wps">)" + choice +
            R"(</mc:Choice><mc:Fallback><w:pict><v:shape style="width:141pt;height:56pt">)"
@@ -447,18 +450,7 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
       R"( xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart")"
       R"( xmlns:wpc="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas")"
       R"( xmlns:o="urn:schemas-microsoft-com:office:office")";
-  auto box_of = [](std::string_view inside) {
-    return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
-           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
-           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
-           R"(<wp:extent cx="1800000" cy="360000"/><wp:wrapSquare wrapText="bothSides"/>)"
-           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
-           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
-           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r>)" +
-           std::string(inside) +
-           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
-           R"(</wp:anchor></w:drawing>)";
-  };
+  const auto& box_of = docx_text_box;
   const std::string box = box_of("");
   const std::string chart =
       R"(<w:drawing><wp:inline><wp:extent cx="1800000" cy="1080000"/><wp:docPr id="8" name="Grafico"/>)"
@@ -474,13 +466,7 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
       R"(<o:OLEObject Type="Embed" ProgID="Excel.Sheet.12" r:id="rIdOle"/></w:object>)";
   const std::string line =
       R"(<w:pict><v:line from="0,0" to="100pt,0" strokecolor="#FF0000"/></w:pict>)";
-  auto picture_of = [](std::string_view id) {
-    return R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
-           R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
-           R"(<pic:pic><pic:blipFill><a:blip r:embed=")" +
-           std::string(id) +
-           R"("/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>)";
-  };
+  const auto& picture_of = docx_inline_picture;
   const std::string picture = picture_of("rIdLogo");
   const std::string lost = picture_of("rIdGone");
   struct Case {
@@ -598,23 +584,8 @@ TEST(WordCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
 // conversion: the first drawing of a name keeps it.
 TEST(WordCrossing, EveryCrossedDrawingIsNamedApart) {
   const std::string ns = drawing_namespaces();
-  const std::string picture =
-      R"(<w:r><w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
-      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
-      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
-      R"(</a:graphic></wp:inline></w:drawing></w:r>)";
-  auto box = [](std::string_view inside) {
-    return R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
-           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
-           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
-           R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
-           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
-           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
-           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
-           std::string(inside) +
-           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
-           R"(</wp:anchor></w:drawing></w:r>)";
-  };
+  const std::string picture = "<w:r>" + docx_inline_picture() + "</w:r>";
+  auto box = [](std::string_view inside) { return "<w:r>" + docx_text_box(inside) + "</w:r>"; };
   const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
                              box(picture) + picture + "</w:p></w:hdr>";
   const std::string body =
