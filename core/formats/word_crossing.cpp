@@ -1562,6 +1562,27 @@ bool running_boxes(std::string_view run, const Relationships& rels,
           "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
           "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" ");
     styles += box.date_styles + piece->style;
+    // A picture carried already (the same bytes, in this run or before it)
+    // is named by that part, carried once.
+    for (auto it = piece->parts.begin(); it != piece->parts.end();) {
+      auto same = [&](const auto& carried) {
+        return carried.first.starts_with("part:") && carried.second == it->second;
+      };
+      const std::string* carried = nullptr;
+      for (const auto* named : {&pictures, &parts}) {
+        auto found = std::ranges::find_if(*named, same);
+        if (!carried && found != named->end()) carried = &found->first;
+      }
+      if (!carried) {
+        ++it;
+        continue;
+      }
+      const std::string href = "xlink:href=\"" + xml_escape(it->first.substr(5)) + "\"";
+      if (const size_t at = piece->xml.find(href); at != std::string::npos)
+        piece->xml.replace(at, href.size(),
+                           "xlink:href=\"" + xml_escape(carried->substr(5)) + "\"");
+      it = piece->parts.erase(it);
+    }
     frames += piece->xml;
     pictures.merge(piece->parts);
   }

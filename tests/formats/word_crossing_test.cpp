@@ -424,15 +424,19 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
          at = running.find("<draw:image ", at + 1))
       ++in_box;
     EXPECT_EQ(in_box, c.pictures_in_box) << running;
+    std::set<std::string> hrefs;
     for (size_t at = running.find("xlink:href=\""); at != std::string::npos;
          at = running.find("xlink:href=\"", at + 1)) {
       const size_t from = at + 12;
       const std::string href = running.substr(from, running.find('"', from) - from);
+      hrefs.insert(href);
       EXPECT_EQ(parts[href], tiny_png()) << href;
       EXPECT_NE(parts["META-INF/manifest.xml"].find("manifest:full-path=\"" + href + "\""),
                 std::string::npos)
           << href;
     }
+    // One logo, however often drawn: one part.
+    EXPECT_EQ(hrefs.size(), 1u) << running;
     EXPECT_EQ(count(parts["content.xml"], "Nel riquadro"), 0u);
     EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
   }
