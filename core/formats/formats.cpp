@@ -177,7 +177,7 @@ Crossing crossing_of(const document::DocxExportPayload& payload, bool odt) {
   Crossing c;
   c.body = crossed_body(payload, odt);
   if (odt) {
-    c.running = odt_running_of_docx(payload, c.body.notes);
+    c.running = odt_running_of_docx(payload, c.body.notes, c.body.drawing_names);
     c.kept = odt_document_kept_of_docx(payload);
   } else {
     c.docx_running = docx_running_of_odt(payload);

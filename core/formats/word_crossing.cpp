@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -262,8 +263,9 @@ struct Running {
   std::string date_styles;
   size_t date_styles_made = 0;
   size_t drawings = 0;  // the drawings' styles made before, and by it
-  // A run of drawings the ODT's frames cannot all hold (a chart, a canvas,
-  // a VML line beside text boxes), crossed as its text.
+  // A drawing the ODT's frames cannot hold (a chart, a canvas, a VML line,
+  // a picture of a missing part), crossed as its text or, of no text, left
+  // out.
   bool as_text = false;
 };
 
@@ -278,10 +280,13 @@ std::string_view run_of(std::string_view xml, size_t at) {
 
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   Running& out, std::string& frames, std::string& lines);
+                   Running& out, std::string& frames, std::string& lines, bool pictures_alone);
 
 // `date_styles`: the number of the date styles made before, or nothing for
-// dates of no style of their own.
+// dates of no style of their own; a part of such styles (a header's or a
+// footer's, and their boxes' text) crosses its DrawingML pictures at their
+// anchored place, with styles of their own, where the text of a body's box
+// keeps them as frames among its words.
 Running running_of(std::string_view part, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
                    std::optional<size_t> date_styles = std::nullopt, size_t drawings_made = 0) {
@@ -302,7 +307,7 @@ Running running_of(std::string_view part, const Relationships& rels,
   // A picture: its size and part.
   struct Picture {
     uint64_t cx = 0, cy = 0;
-    std::string entry;
+    std::string entry, name;
     bool inline_ = true;
   };
   std::optional<Picture> picture;
@@ -364,8 +369,14 @@ Running running_of(std::string_view part, const Relationships& rels,
         end_field();
         simple_depth = 0;
       } else if (name == "drawing" && picture) {
+        // A drawing of no picture the package carries (a chart, a canvas, a
+        // picture of a missing part) is not drawn: the export says so.
+        if (picture->entry.empty() || picture->cx == 0 || picture->cy == 0) out.as_text = true;
         if (!picture->entry.empty() && picture->cx > 0 && picture->cy > 0 && writer) {
-          writer->markup("<draw:frame draw:name=\"Immagine" + std::to_string(++pictures) +
+          ++pictures;
+          writer->markup("<draw:frame draw:name=\"" +
+                         xml_escape(picture->name.empty() ? "Immagine" + std::to_string(pictures)
+                                                          : picture->name) +
                          "\" text:anchor-type=\"" + (picture->inline_ ? "as-char" : "paragraph") +
                          "\" svg:width=\"" + emu_centimetres(picture->cx) + "\" svg:height=\"" +
                          emu_centimetres(picture->cy) +
@@ -406,10 +417,11 @@ Running running_of(std::string_view part, const Relationships& rels,
     } else if (name == "r") {
       if (start) run_depth = depth;
       if (start && writer && field == FieldPart::kNone) {
-        // A run drawing text boxes: each box a frame of the ODT's, its
-        // text crossed as the header's own.
+        // A run drawing text boxes (or a header's pictures): each drawing a
+        // frame of the ODT's, a box's text crossed as the header's own.
         std::string frames, lines;
-        if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines)) {
+        if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines,
+                          date_styles.has_value())) {
           // Past the run, whose end this loop would otherwise read.
           const size_t at = reader.depth() - 1;
           while (reader.depth() > at) {
@@ -452,6 +464,8 @@ Running running_of(std::string_view part, const Relationships& rels,
       picture = Picture{};
     } else if (picture && name == "anchor") {
       picture->inline_ = false;
+    } else if (picture && name == "docPr") {
+      picture->name = xml::resolved_attribute(*e, "name").value_or("");
     } else if (picture && name == "extent" && picture->cx == 0) {
       picture->cx = static_cast<uint64_t>(
           number_of(xml::resolved_attribute(*e, "cx").value_or("")).value_or(0));
@@ -1494,17 +1508,18 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
 }
 
 // A run of a DOCX header or footer that draws text boxes, or VML pictures
-// and groups, beside any other pictures, as the ODT's frames of them
-// (`frames`), the boxes' text crossed as the header's own and read into
-// `lines` as the DOCX reader reads them, their styles added to `out`'s;
-// false for a run that draws anything else, `out` untouched but for its
-// `as_text` (a run of DrawingML pictures alone crosses as the header's own
-// pictures, and is not one crossed as text).
+// and groups, beside any other pictures, or (`pictures_alone`) DrawingML pictures
+// alone, as the ODT's frames of them at their anchored place (`frames`),
+// the boxes' text crossed as the header's own and read into `lines` as the
+// DOCX reader reads them, their styles added to `out`'s; false for a run
+// that draws anything else, `out` untouched but for its `as_text`.
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   Running& out, std::string& frames, std::string& lines) {
+                   Running& out, std::string& frames, std::string& lines, bool pictures_alone) {
   if (run.find("txbxContent") == std::string_view::npos &&
-      run.find("<w:pict") == std::string_view::npos)
+      run.find("<w:pict") == std::string_view::npos &&
+      run.find("<w:object") == std::string_view::npos &&
+      (!pictures_alone || run.find("<w:drawing") == std::string_view::npos))
     return false;
   const std::vector<DocxDrawing> drawings = docx_drawings(run);
   std::vector<std::optional<document::DocxImage>> images;
@@ -1547,6 +1562,27 @@ bool running_boxes(std::string_view run, const Relationships& rels,
           "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
           "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" ");
     styles += box.date_styles + piece->style;
+    // A picture carried already (the same bytes, in this run or before it)
+    // is named by that part, carried once.
+    for (auto it = piece->parts.begin(); it != piece->parts.end();) {
+      auto same = [&](const auto& carried) {
+        return carried.first.starts_with("part:") && carried.second == it->second;
+      };
+      const std::string* carried = nullptr;
+      for (const auto* named : {&pictures, &parts}) {
+        auto found = std::ranges::find_if(*named, same);
+        if (!carried && found != named->end()) carried = &found->first;
+      }
+      if (!carried) {
+        ++it;
+        continue;
+      }
+      const std::string href = "xlink:href=\"" + xml_escape(it->first.substr(5)) + "\"";
+      if (const size_t at = piece->xml.find(href); at != std::string::npos)
+        piece->xml.replace(at, href.size(),
+                           "xlink:href=\"" + xml_escape(carried->substr(5)) + "\"");
+      it = piece->parts.erase(it);
+    }
     frames += piece->xml;
     pictures.merge(piece->parts);
   }
@@ -1558,6 +1594,42 @@ bool running_boxes(std::string_view run, const Relationships& rels,
   out.date_styles += styles;
   parts.merge(pictures);
   return true;
+}
+
+// `xml` with each of its drawings (a frame or a custom shape) named apart
+// from every other drawing of the document (`taken`, which its names join),
+// as LibreOffice names those of its conversion: a name taken before, or
+// none, becomes the first free "ImmagineN" of a picture or "Disegno N" of
+// another drawing.
+std::string named_apart(std::string_view xml, DrawingNames& taken) {
+  std::string out;
+  size_t copied = 0;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->qname != "draw:frame" && e->qname != "draw:custom-shape") continue;
+    std::optional<std::string_view> raw;
+    auto attributes = e->attributes();
+    for (auto a = attributes.next(); a && !raw; a = attributes.next()) {
+      if (*a && (*a)->qname == "draw:name") raw = (*a)->raw_value;
+    }
+    if (!raw) continue;
+    std::string name;
+    if (xml::unescape_append(*raw, name) && !name.empty() && taken.insert(name).second) continue;
+    const bool picture =
+        e->kind == xml::EventKind::kStart && xml.substr(reader.offset()).starts_with("<draw:image");
+    for (size_t n = 1; n <= taken.size() + 1; ++n) {
+      name = (picture ? "Immagine" : "Disegno ") + std::to_string(n);
+      if (taken.insert(name).second) break;
+    }
+    const size_t at = static_cast<size_t>(raw->data() - xml.data());
+    out.append(xml.substr(copied, at - copied));
+    out += xml_escape(name);
+    copied = at + raw->size();
+  }
+  if (copied == 0) return std::string(xml);
+  out.append(xml.substr(copied));
+  return out;
 }
 
 // Lower-case Roman numerals, as an ODT's endnotes are cited.
@@ -1618,8 +1690,12 @@ struct ToOdt {
       rels = relationships_of(*text);
     if (auto text = passthrough_text(p, "word/endnotes.xml")) endnotes = notes_of(*text, "endnote");
   }
+  // The paragraphs of a box's or a note's text; a drawing among them that
+  // is not drawn is said as the body's are.
   std::string paragraphs(std::string_view docx) {
-    return running_of(docx, rels, payload, parts).paragraphs;
+    Running running = running_of(docx, rels, payload, parts);
+    as_text = as_text || running.as_text;
+    return std::move(running.paragraphs);
   }
 };
 
@@ -2685,6 +2761,20 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
     if (!to_docx.pictures.empty()) drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
     for (size_t k = first_drawn; drop_drawn && k < b; ++k) dropped[k] = true;
   }
+  if (out && to_odt) {
+    for (DocxBlock& block : *out) {
+      auto* paragraph = std::get_if<DocxParagraph>(&block);
+      if (!paragraph) continue;
+      for (DocxRun& run : paragraph->runs) {
+        if (!run.kept) continue;
+        for (std::string_view key : {"draw:frame", "draw:custom-shape", "text:note"}) {
+          auto piece = run.kept->xml.find(key);
+          if (piece != run.kept->xml.end())
+            piece->second = named_apart(piece->second, crossed.drawing_names);
+        }
+      }
+    }
+  }
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
   if (on_first_page) crossed.notes.emplace_back(kDrawingsOnTheFirstPageNote);
@@ -2733,7 +2823,8 @@ std::optional<KeptForm> odt_document_kept_of_docx(const DocxExportPayload& paylo
 }
 
 std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload,
-                                              std::vector<std::string>& notes) {
+                                              std::vector<std::string>& notes,
+                                              DrawingNames drawing_names) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   // Only a DOCX's header and footer parts: an ODT's page style is the ODT
   // writer's own.
@@ -2782,7 +2873,7 @@ std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload,
       "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
       "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
       "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style:name=\"Standard\">" +
-      children + "</style:master-page>";
+      named_apart(children, drawing_names) + "</style:master-page>";
   // The page has the setup's columns unless sections of their own hold them.
   const bool sections = std::ranges::any_of(payload.blocks, [](const DocxBlock& block) {
     const auto* p = std::get_if<DocxParagraph>(&block);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,19 @@ namespace tavro::formats {
 // pictures' bytes kept beside it. A header or footer whose text the user
 // changed is left to the text. Nothing when neither holds a picture or a
 // field, or the document was not read from a DOCX. A header or footer run
-// of drawings that cannot all cross as frames crosses as its text, and
-// `notes` (the body's crossing notes) then holds `kDrawingsAsTextNote`, once.
+// of drawings that cannot all cross as frames crosses as its text (a chart,
+// a canvas or a picture of a missing part alone is left out), and `notes`
+// (the body's crossing notes) then holds `kDrawingsAsTextNote`, once.
+// Its drawings are named apart from each other and from `drawing_names`
+// (the body's, `CrossedBody::drawing_names`).
 struct OdtRunning {
   document::DocxPageSetup setup;
   std::string header_text, footer_text;
 };
+using DrawingNames = std::set<std::string, std::less<>>;
 std::optional<OdtRunning> odt_running_of_docx(const document::DocxExportPayload& payload,
-                                              std::vector<std::string>& notes);
+                                              std::vector<std::string>& notes,
+                                              DrawingNames drawing_names = {});
 
 // The document's kept form an ODT of a DOCX is written with: the size and
 // font its text has where nothing else says (the DOCX's defaults), as the
@@ -67,6 +73,8 @@ struct CrossedBody {
   document::DocxPassthroughParts parts;  // entry -> Base64, added to the package
   document::DocxPassthroughContentTypes content_types;
   std::vector<std::string> notes;
+  // The names of the ODT's drawings, each its own.
+  DrawingNames drawing_names = {};
 };
 CrossedBody crossed_body(const document::DocxExportPayload& payload, bool to_odt);
 

@@ -13,9 +13,12 @@
 #include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
+#include "support/header_docx.h"
 #include "support/vml_docx.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -142,6 +145,16 @@ void expect_wraps(const std::string& ours, const std::string& lo, std::string_vi
   }
 }
 
+// The names of an ODT's frames, in the body and the master pages.
+std::vector<std::string> frame_names(const std::string& odt) {
+  const std::string drawn = entry(odt, "content.xml") + master_styles(entry(odt, "styles.xml"));
+  static const std::regex kNamed(R"re(<draw:frame [^>]*draw:name="([^"]*)")re");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(drawn.begin(), drawn.end(), kNamed), end; it != end; ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
 std::string pdf_pages(const fs::path& pdf) {
   const fs::path info = pdf.string() + ".info";
   if (run("pdfinfo '" + pdf.string() + "' > '" + info.string() + "' 2>/dev/null") != 0) return "";
@@ -207,6 +220,12 @@ TEST(DocumentsCrossing, ADocxCrossesIntoAnOdtAsLibreOfficeConvertsIt) {
   expect_wraps(*ours, theirs, "our ODT of the DOCX");
   EXPECT_GE(mine.sections, 1u);
   EXPECT_GE(mine.header_frames, 1u);
+  // Each frame has a name of its own, as in LibreOffice's conversion.
+  for (const std::string* odt : std::array<const std::string*, 2>{&*ours, &theirs}) {
+    const std::vector<std::string> names = frame_names(*odt);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+        << ::testing::PrintToString(names);
+  }
 
   ASSERT_EQ(run("pdftotext '" + (kOut / "pdf" / "ours.pdf").string() + "' '" +
                 (kOut / "ours.txt").string() + "'"),
@@ -558,6 +577,135 @@ TEST(DocumentsCrossing, VmlPicturesAndGroupsCrossAsLibreOfficeConvertsThem) {
       run("pdftotext '" + (dir / "ours.pdf").string() + "' '" + (dir / "ours.txt").string() + "'"),
       0);
   EXPECT_EQ(count(read_file(dir / "ours.txt"), "Nel gruppo"), 1u) << read_file(dir / "ours.txt");
+}
+
+// A DOCX whose header holds DrawingML pictures alone, each in a run of its
+// own: a red one placed from the page, a blue one from its column and
+// paragraph. Each picture is a 1x1 PNG of its colour.
+std::string header_pictures_docx() {
+  const std::string ns(test_support::kDocxPictureNamespaces);
+  auto picture = [](std::string_view name, std::string_view id, std::string_view h_rel,
+                    std::string_view x, std::string_view v_rel, std::string_view y,
+                    std::string_view cx, std::string_view cy) {
+    const std::string n(name),
+        extent = R"(cx=")" + std::string(cx) + R"(" cy=")" + std::string(cy) + R"(")";
+    return R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" simplePos="0" )"
+           R"(relativeHeight="2" behindDoc="0" locked="0" layoutInCell="1" allowOverlap="1">)"
+           R"(<wp:simplePos x="0" y="0"/><wp:positionH relativeFrom=")" +
+           std::string(h_rel) + R"("><wp:posOffset>)" + std::string(x) +
+           R"(</wp:posOffset></wp:positionH><wp:positionV relativeFrom=")" + std::string(v_rel) +
+           R"("><wp:posOffset>)" + std::string(y) + R"(</wp:posOffset></wp:positionV><wp:extent )" +
+           extent + R"(/><wp:wrapNone/><wp:docPr id="5" name=")" + n +
+           R"("/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+           R"(<pic:pic><pic:nvPicPr><pic:cNvPr id="5" name=")" +
+           n + R"("/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=")" +
+           std::string(id) +
+           R"("/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x="0" y="0"/>)"
+           R"(<a:ext )" +
+           extent +
+           R"(/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>)"
+           R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  };
+  const std::string header =
+      "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+      picture("Logo", "rIdRed", "page", "4320000", "page", "360000", "1440000", "720000") +
+      R"(</w:p><w:p><w:r><w:t>Seconda riga</w:t></w:r>)" +
+      picture("Marchio", "rIdBlue", "column", "1800000", "paragraph", "180000", "720000",
+              "720000") +
+      "</w:p></w:hdr>";
+  const std::string body =
+      "<w:document " + ns +
+      R"(><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/>)"
+      R"(<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440" )"
+      R"(w:left="1440" w:header="708" w:footer="708" w:gutter="0"/></w:sectPr></w:body></w:document>)";
+  auto png = [](std::string_view idat) {
+    return std::string(
+               "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde"
+               "\0\0\0\x0cIDAT",
+               41) +
+           std::string(idat) + std::string("\0\0\0\0IEND\xae\x42`\x82", 12);
+  };
+  using test_support::docx_relationship;
+  return test_support::header_docx_package(
+      body, header, "",
+      docx_relationship("rIdRed", "image", "media/red.png") +
+          docx_relationship("rIdBlue", "image", "media/blue.png"),
+      {{"word/media/red.png",
+        png(std::string("x\xda\x63\xf8\xcf\xc0\0\0\x03\x01\x01\0\xf7\x03\x41\x43", 16))},
+       {"word/media/blue.png",
+        png(std::string("x\xda\x63\x60\x60\xf8\x0f\0\x01\x03\x01\0\x36\x74\x11\x40", 16))}});
+}
+
+// Where the pixels of one strong colour stand on the first page of a PDF
+// at 50 dpi: left, top, right, bottom (none found: all zero).
+std::array<int, 4> colour_box(const fs::path& pdf, bool red) {
+  const fs::path stem = pdf.parent_path() / (pdf.stem().string() + "_page");
+  if (run("pdftoppm -r 50 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" + stem.string() +
+          "' 2>/dev/null") != 0)
+    return {};
+  const std::string ppm = read_file(stem.string() + ".ppm");
+  // "P6 width height 255" and one byte of white space, then the pixels.
+  size_t at = 2;
+  int numbers[3] = {};
+  for (int& n : numbers) {
+    at = ppm.find_first_of("0123456789", at);
+    if (at == std::string::npos) return {};
+    const auto [end, ec] = std::from_chars(ppm.data() + at, ppm.data() + ppm.size(), n);
+    at = static_cast<size_t>(end - ppm.data());
+  }
+  const int width = numbers[0], height = numbers[1];
+  const std::string_view pixels = std::string_view(ppm).substr(at + 1);
+  if (!ppm.starts_with("P6") || width <= 0 || height <= 0 ||
+      pixels.size() < size_t(width) * height * 3)
+    return {};
+  std::array<int, 4> box{width, height, -1, -1};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const auto* p = reinterpret_cast<const uint8_t*>(pixels.data()) + (size_t(y) * width + x) * 3;
+      const bool strong =
+          red ? p[0] > 200 && p[1] < 80 && p[2] < 80 : p[2] > 200 && p[0] < 80 && p[1] < 80;
+      if (!strong) continue;
+      box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+    }
+  }
+  return box[2] < 0 ? std::array<int, 4>{} : box;
+}
+
+// A header's DrawingML pictures alone cross as frames of the page style at
+// their anchored place: LibreOffice prints each where it prints it of its
+// own conversion of the DOCX.
+TEST(DocumentsCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftoppm")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_header_pictures";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  test_support::write_file(dir / "pictures.docx", header_pictures_docx());
+  auto doc = formats::read_document(read_file(dir / "pictures.docx"), "pictures.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ReadNotes notes;
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  test_support::write_file(dir / "ours.odt", *ours);
+  ASSERT_EQ(lo_convert_in(dir, "odt", dir / "lo", dir / "pictures.docx"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "lo" / "pictures.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.odt"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our ODT";
+  const std::string masters = master_styles(entry(*ours, "styles.xml"));
+  EXPECT_EQ(count(masters, "text:anchor-type=\"char\""), 2u) << masters;
+  for (const bool red : {true, false}) {
+    SCOPED_TRACE(red ? "the picture placed from the page" : "the picture placed from its line");
+    const std::array<int, 4> theirs = colour_box(dir / "lo" / "pictures.pdf", red);
+    const std::array<int, 4> mine = colour_box(dir / "ours.pdf", red);
+    ASSERT_GT(theirs[2], 0) << "LibreOffice prints no picture of that colour";
+    // Within two pixels at 50 dpi (1 mm) on every side.
+    for (size_t side = 0; side < 4; ++side)
+      EXPECT_LE(std::abs(mine[side] - theirs[side]), 2)
+          << "side " << side << ": ours " << mine[side] << ", LibreOffice's " << theirs[side];
+  }
 }
 
 }  // namespace

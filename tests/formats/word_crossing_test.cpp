@@ -6,12 +6,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <regex>
 #include <set>
 
 #include "core/formats/formats.h"
 #include "core/formats/word_crossing.h"
 #include "core/util/read_notes.h"
 #include "odf/odf_test_support.h"
+#include "support/header_docx.h"
 #include "support/vml_docx.h"
 #include "support/zip_entries.h"
 
@@ -23,17 +25,10 @@ using test_support::make_zip;
 using test_support::tiny_png;
 using test_support::zip_entries;
 
-constexpr std::string_view kW =
-    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
-    R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
-    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
-    R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
+constexpr std::string_view kW = test_support::kDocxPictureNamespaces;
 
 std::string rel(std::string_view id, std::string_view type, std::string_view target) {
-  return R"(<Relationship Id=")" + std::string(id) +
-         R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" +
-         std::string(type) + R"(" Target=")" + std::string(target) + R"("/>)";
+  return test_support::docx_relationship(id, type, target);
 }
 
 std::string rels(const std::string& inside) {
@@ -356,6 +351,30 @@ std::string header_run_docx(const std::string& ns, std::string_view header_run,
   });
 }
 
+// A DrawingML picture among the words, "Logo", of the part `id` names.
+std::string docx_inline_picture(std::string_view id = "rIdLogo") {
+  return R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+         R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+         R"(<pic:pic><pic:blipFill><a:blip r:embed=")" +
+         std::string(id) +
+         R"("/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+}
+
+// A DrawingML text box, "Box", beside its paragraph, whose text "Nel
+// riquadro " goes on with the runs `inside`.
+std::string docx_text_box(std::string_view inside) {
+  return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+         R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
+         R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+         R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
+         R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+         R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+         R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
+         std::string(inside) +
+         R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
+         R"(</wp:anchor></w:drawing>)";
+}
+
 // A header's text box holding a picture, and a header run drawing a box
 // beside a picture, cross as the ODT's frames of the page style: the box
 // with its picture among its words, the picture a frame of its own, each
@@ -364,23 +383,8 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
   const std::string ns =
       drawing_namespaces() +
       R"( xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
-  const std::string picture =
-      R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
-      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
-      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
-      R"(</a:graphic></wp:inline></w:drawing>)";
-  auto box = [](std::string_view inside) {
-    return R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
-           R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
-           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
-           R"(<wp:extent cx="1800000" cy="720000"/><wp:wrapSquare wrapText="bothSides"/>)"
-           R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
-           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
-           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Nel riquadro </w:t></w:r>)" +
-           std::string(inside) +
-           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic>)"
-           R"(</wp:anchor></w:drawing>)";
-  };
+  const std::string picture = docx_inline_picture();
+  const auto& box = docx_text_box;
   auto twin = [](const std::string& choice, std::string_view inside) {
     return R"(<mc:AlternateContent><mc:Choice Requires="wps">)" + choice +
            R"(</mc:Choice><mc:Fallback><w:pict><v:shape style="width:141pt;height:56pt">)"
@@ -420,15 +424,19 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
          at = running.find("<draw:image ", at + 1))
       ++in_box;
     EXPECT_EQ(in_box, c.pictures_in_box) << running;
+    std::set<std::string> hrefs;
     for (size_t at = running.find("xlink:href=\""); at != std::string::npos;
          at = running.find("xlink:href=\"", at + 1)) {
       const size_t from = at + 12;
       const std::string href = running.substr(from, running.find('"', from) - from);
+      hrefs.insert(href);
       EXPECT_EQ(parts[href], tiny_png()) << href;
       EXPECT_NE(parts["META-INF/manifest.xml"].find("manifest:full-path=\"" + href + "\""),
                 std::string::npos)
           << href;
     }
+    // One logo, however often drawn: one part.
+    EXPECT_EQ(hrefs.size(), 1u) << running;
     EXPECT_EQ(count(parts["content.xml"], "Nel riquadro"), 0u);
     EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
   }
@@ -437,30 +445,34 @@ TEST(WordCrossing, HeaderBoxesWithPicturesAndBesideDrawingsCrossAsFrames) {
 // A header run drawing a text box beside what no frame of the ODT holds (a
 // chart, a VML line) crosses as its text, and the export says so as it says
 // it of the body's; once when the body's drawings and the header's both
-// cross so. A header of boxes and pictures alone says nothing.
+// cross so. So does a header run of a chart, a canvas or an object alone,
+// a header picture whose part is missing, and a body box whose own text
+// holds such a run. A header of boxes and pictures alone says nothing.
 TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   const std::string ns =
-      drawing_namespaces() + R"( xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart")";
-  const std::string box =
-      R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
-      R"(<wp:positionH relativeFrom="column"><wp:posOffset>3600000</wp:posOffset></wp:positionH>)"
-      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
-      R"(<wp:extent cx="1800000" cy="360000"/><wp:wrapSquare wrapText="bothSides"/>)"
-      R"(<wp:docPr id="7" name="Box"/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
-      R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
-      R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t>Nel riquadro</w:t></w:r></w:p></w:txbxContent>)"
-      R"(</wps:txbx><wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>)";
+      drawing_namespaces() +
+      R"( xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart")"
+      R"( xmlns:wpc="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas")"
+      R"( xmlns:o="urn:schemas-microsoft-com:office:office")";
+  const auto& box_of = docx_text_box;
+  const std::string box = box_of("");
   const std::string chart =
       R"(<w:drawing><wp:inline><wp:extent cx="1800000" cy="1080000"/><wp:docPr id="8" name="Grafico"/>)"
       R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart">)"
       R"(<c:chart r:id="rIdChart"/></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  const std::string canvas =
+      R"(<w:drawing><wp:inline><wp:extent cx="1800000" cy="1080000"/><wp:docPr id="10" name="Tela"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas">)"
+      R"(<wpc:wpc><wpc:bg/><wps:wsp><wps:spPr><a:prstGeom prst="ellipse"/></wps:spPr><wps:bodyPr/>)"
+      R"(</wps:wsp></wpc:wpc></a:graphicData></a:graphic></wp:inline></w:drawing>)";
+  const std::string object =
+      R"(<w:object><v:shape style="width:100pt;height:50pt"><v:imagedata r:id="rIdLogo"/></v:shape>)"
+      R"(<o:OLEObject Type="Embed" ProgID="Excel.Sheet.12" r:id="rIdOle"/></w:object>)";
   const std::string line =
       R"(<w:pict><v:line from="0,0" to="100pt,0" strokecolor="#FF0000"/></w:pict>)";
-  const std::string picture =
-      R"(<w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
-      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
-      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
-      R"(</a:graphic></wp:inline></w:drawing>)";
+  const auto& picture_of = docx_inline_picture;
+  const std::string picture = picture_of("rIdLogo");
+  const std::string lost = picture_of("rIdGone");
   struct Case {
     std::string_view name;
     std::string header_run, body_run;
@@ -472,6 +484,18 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
       {"a box beside a picture", "<w:r>" + box + picture + "</w:r>", "", false},
       {"the body's and the header's", "<w:r>" + box + chart + "</w:r>",
        "<w:r>" + box + chart + "</w:r>", true},
+      {"a chart alone", "<w:r>" + chart + "</w:r>", "", true},
+      {"a canvas alone", "<w:r>" + canvas + "</w:r>", "", true},
+      {"an object alone", "<w:r>" + object + "</w:r>", "", true},
+      {"a picture of a missing part", "<w:r>" + lost + "</w:r>", "", true},
+      {"a picture alone", "<w:r>" + picture + "</w:r>", "", false},
+      {"a chart in a box's text in the body", "",
+       "<w:r>" + box_of("<w:r>" + chart + "</w:r>") + "</w:r>", true},
+      // The body's relationships name no picture.
+      {"a picture of a missing part in a box's text in the body", "",
+       "<w:r>" + box_of("<w:r>" + picture + "</w:r>") + "</w:r>", true},
+      {"a chart in the header and in a body box's text", "<w:r>" + chart + "</w:r>",
+       "<w:r>" + box_of("<w:r>" + chart + "</w:r>") + "</w:r>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,6 +508,120 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
                 : std::vector<std::string>{};
     EXPECT_EQ(notes.notes(), expected);
   }
+}
+
+// A header's DrawingML pictures alone cross as frames of the page style at
+// their anchored place, from what the DOCX measures them from, their
+// graphic styles in the styles part; an inline one stays among the words.
+TEST(WordCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
+  auto anchored = [](std::string_view h_rel, std::string_view v_rel) {
+    return R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom=")" +
+           std::string(h_rel) +
+           R"("><wp:posOffset>4320000</wp:posOffset></wp:positionH><wp:positionV relativeFrom=")" +
+           std::string(v_rel) +
+           R"("><wp:posOffset>360000</wp:posOffset></wp:positionV><wp:extent cx="1440000" cy="720000"/>)"
+           R"(<wp:wrapNone/><wp:docPr id="5" name="Logo"/><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+           R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+           R"(</a:graphic></wp:anchor></w:drawing></w:r>)";
+  };
+  const std::string inline_picture =
+      R"(<w:r><w:drawing><wp:inline><wp:extent cx="720000" cy="360000"/><wp:docPr id="9" name="Logo"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdLogo"/></pic:blipFill></pic:pic></a:graphicData>)"
+      R"(</a:graphic></wp:inline></w:drawing></w:r>)";
+  struct Case {
+    std::string_view name;
+    std::string run;
+    std::vector<std::string_view> frame, style;
+  };
+  const Case cases[] = {
+      {"from the page",
+       anchored("page", "page"),
+       {R"(text:anchor-type="char")", R"(svg:x="12.000cm")", R"(svg:y="1.000cm")",
+        R"(svg:width="4.000cm" svg:height="2.000cm")"},
+       {R"(style:horizontal-rel="page")", R"(style:vertical-rel="page")",
+        R"(style:wrap="run-through")", R"(style:run-through="background")"}},
+      {"from its column and paragraph",
+       anchored("column", "paragraph"),
+       {R"(text:anchor-type="char")", R"(svg:x="12.000cm")", R"(svg:y="1.000cm")"},
+       {R"(style:horizontal-rel="paragraph")", R"(style:vertical-rel="paragraph")"}},
+      {"among the words",
+       inline_picture,
+       {R"(text:anchor-type="as-char")", R"(svg:width="2.000cm" svg:height="1.000cm")"},
+       {R"(style:vertical-rel="baseline")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(header_run_docx(drawing_namespaces(), c.run)));
+    const std::string& styles = parts["styles.xml"];
+    const size_t header_at = styles.find("<style:header");
+    ASSERT_NE(header_at, std::string::npos) << styles;
+    const std::string running =
+        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    EXPECT_EQ(count(running, "<draw:frame "), 1u) << running;
+    const size_t frame_at = running.find("<draw:frame ");
+    ASSERT_NE(frame_at, std::string::npos);
+    const std::string frame = running.substr(frame_at, running.find('>', frame_at) - frame_at);
+    for (std::string_view piece : c.frame)
+      EXPECT_NE(frame.find(piece), std::string::npos) << piece << " in " << frame;
+    EXPECT_NE(running.find("Relazione"), std::string::npos) << running;
+    const size_t name_at = frame.find("draw:style-name=\"");
+    ASSERT_NE(name_at, std::string::npos) << frame;
+    const std::string name =
+        frame.substr(name_at + 17, frame.find('"', name_at + 17) - name_at - 17);
+    const size_t style_at = styles.find("style:name=\"" + name + "\"");
+    ASSERT_LT(style_at, styles.find("<office:master-styles")) << name << " in " << styles;
+    const std::string style =
+        styles.substr(style_at, styles.find("</style:style>", style_at) - style_at);
+    for (std::string_view piece : c.style)
+      EXPECT_NE(style.find(piece), std::string::npos) << piece << " in " << style;
+    const size_t href = running.find("xlink:href=\"") + 12;
+    EXPECT_EQ(parts[running.substr(href, running.find('"', href) - href)], tiny_png()) << running;
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  }
+}
+
+// Every drawing of the crossed ODT has a name of its own, across the body,
+// the boxes' text and the header, as LibreOffice names those of its
+// conversion: the first drawing of a name keeps it.
+TEST(WordCrossing, EveryCrossedDrawingIsNamedApart) {
+  const std::string ns = drawing_namespaces();
+  const std::string picture = "<w:r>" + docx_inline_picture() + "</w:r>";
+  auto box = [](std::string_view inside) { return "<w:r>" + docx_text_box(inside) + "</w:r>"; };
+  const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
+                             box(picture) + picture + "</w:p></w:hdr>";
+  const std::string body =
+      "<w:document " + ns + R"(><w:body><w:p><w:r><w:t xml:space="preserve">Primo </w:t></w:r>)" +
+      box(picture) + picture + R"(</w:p><w:p><w:r><w:t xml:space="preserve">Secondo </w:t></w:r>)" +
+      box(picture) +
+      R"(</w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/>)"
+      R"(<w:pgSz w:w="11906" w:h="16838"/></w:sectPr></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels",
+       rels(rel("rIdH", "header", "header1.xml") + rel("rIdLogo", "image", "media/logo.png"))},
+      {"word/header1.xml", header},
+      {"word/_rels/header1.xml.rels", rels(rel("rIdLogo", "image", "media/logo.png"))},
+      {"word/media/logo.png", tiny_png()},
+  });
+  ReadNotes notes;
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& styles = parts["styles.xml"];
+  const std::string drawn =
+      parts["content.xml"] + styles.substr(styles.find("<office:master-styles"));
+  static const std::regex kNamed(R"re(<draw:(frame|custom-shape) [^>]*draw:name="([^"]*)")re");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(drawn.begin(), drawn.end(), kNamed), end; it != end; ++it)
+    names.push_back((*it)[2]);
+  // Two boxes and three pictures in the body, a box and two pictures in the header.
+  EXPECT_EQ(names.size(), 8u) << drawn;
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size())
+      << ::testing::PrintToString(names);
+  EXPECT_EQ(std::ranges::count(names, "Logo"), 1) << ::testing::PrintToString(names);
+  EXPECT_EQ(std::ranges::count(names, "Box"), 1) << ::testing::PrintToString(names);
+  EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
 }
 
 TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {

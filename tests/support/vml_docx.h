@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/header_docx.h"
 #include "support/zip_entries.h"
 
 namespace tavro::test_support {
@@ -41,34 +42,9 @@ inline std::string vml_drawings_docx() {
       R"(</w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH"/></w:sectPr></w:body></w:document>)";
   const std::string header = "<w:hdr " + ns + R"(><w:p><w:r><w:t>Relazione</w:t></w:r>)" +
                              picture("width:72pt;height:36pt") + "</w:p></w:hdr>";
-  auto rels = [](const std::string& inside) {
-    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
-           inside + "</Relationships>";
-  };
-  const std::string picture_rel =
-      R"(<Relationship Id="rIdPng" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/foto.png"/>)";
-  return make_zip({
-      {"[Content_Types].xml",
-       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-       R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-       R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-       R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="png" ContentType="image/png"/>)"
-       R"(<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/>)"
-       R"(<Override PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml"/>)"
-       R"(</Types>)"},
-      {"_rels/.rels",
-       rels(
-           R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>)")},
-      {"word/document.xml", body},
-      {"word/_rels/document.xml.rels",
-       rels(
-           picture_rel +
-           R"(<Relationship Id="rIdH" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)")},
-      {"word/header1.xml", header},
-      {"word/_rels/header1.xml.rels", rels(picture_rel)},
-      {"word/media/foto.png", tiny_png()},
-  });
+  const std::string picture_rel = docx_relationship("rIdPng", "image", "media/foto.png");
+  return header_docx_package(body, header, picture_rel, picture_rel,
+                             {{"word/media/foto.png", tiny_png()}});
 }
 
 }  // namespace tavro::test_support
