@@ -303,7 +303,7 @@ await crossing.writeFile({ fileName: path.join(out, "pptxgenjs_crossing.pptx") }
 
 // A master that draws a chart of its own colour beside a bar (pptxgenjs
 // writes it into the layout, as the package's first chart), under a slide
-// with a line chart of its own.
+// with a line chart of its own and one with a scatter of series colours.
 const charted = new pptxgen();
 charted.layout = "LAYOUT_16x9";
 charted.defineSlideMaster({
@@ -320,6 +320,13 @@ charted1.addText("On the charted master", { x: 0.5, y: 0.3, w: 6, h: 0.8, fontSi
 charted1.addChart(charted.ChartType.line, [
   { name: "Trend", labels: ["Q1", "Q2", "Q3"], values: [1, 4, 2] },
 ], { x: 0.5, y: 1.5, w: 5, h: 3, showLegend: true });
+// A scatter of two series of colours of their own, points only.
+const charted2 = charted.addSlide({ masterName: "CHARTED" });
+charted2.addChart(charted.ChartType.scatter, [
+  { name: "X", values: [1, 2, 3, 4] },
+  { name: "Alto", values: [2.5, 3.1, 4.0, 4.2] },
+  { name: "Basso", values: [1.5, 1.1, 2.0, 2.2] },
+], { x: 0.5, y: 1.5, w: 5, h: 3, lineSize: 0, showLegend: true, chartColors: ["8E3B46", "2F7D5B"] });
 await charted.writeFile({ fileName: path.join(out, "pptxgenjs_master_chart.pptx") });
 
 const expected = {

@@ -2,9 +2,9 @@
 // layout, as the package's first chart part) under a slide with a line
 // chart of its own, as LibreOffice reads it through UNO
 // (tests/interop/lo_deck_facts.py): saved by us as PPTX untouched and with
-// the slide's chart edited, crossed into an ODP, and that ODP saved as a
+// the slides' charts edited, crossed into an ODP, and that ODP saved as a
 // PPTX, the master shows the original's chart with its series, values and
-// colour, and the slide its own.
+// colour, and the slides their own: a scatter's series in their colours.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -84,17 +84,21 @@ const MasterCharted& master_charted() {
       k.skip = "our reader failed: " + deck.error();
       return k;
     }
+    // The line's Q1 and the scatter's first point of its last series.
     PptxPresentation edited = *deck;
-    for (auto& e : edited.slides.at(0).elements) {
-      if (e.kind == "chart" && e.table_rows && e.table_rows->size() > 1)
-        e.table_rows->at(1).back() = "9";  // Q1
+    for (auto& slide : edited.slides) {
+      for (auto& e : slide.elements) {
+        if (e.kind == "chart" && e.table_rows && e.table_rows->size() > 1)
+          e.table_rows->at(1).back() = "9";
+      }
     }
     // Our ODP read back by us and written as a PPTX.
     const Result<std::string> odp = odf::build_odp_bytes(*deck);
     Result<std::string> back = fail("no ODP to read");
     if (odp) {
       auto read_back = odf::parse_odp_bytes(*odp, "ours.odp");
-      back = read_back ? build_pptx_bytes(*read_back) : Result<std::string>(fail(read_back.error()));
+      back =
+          read_back ? build_pptx_bytes(*read_back) : Result<std::string>(fail(read_back.error()));
     }
     for (const auto& [name, written] :
          {std::pair<std::string, Result<std::string>>{"ours.pptx", build_pptx_bytes(*deck)},
@@ -140,12 +144,12 @@ std::vector<std::string> charted_charts(const json::Array& shapes) {
   return out;
 }
 
-const json::Value& charted_slide(const std::string& name) {
+const json::Value& charted_slide(const std::string& name, size_t slide = 0) {
   static const json::Value kNone;
   const json::Value* deck = master_charted().facts.get(name);
   if (!deck) return kNone;
   const auto& slides = array(*deck, "slides");
-  return slides.empty() ? kNone : slides[0];
+  return slide < slides.size() ? slides[slide] : kNone;
 }
 
 TEST(MasterChartInterop, EverySaveShowsTheMastersChartAndTheSlidesOwn) {
@@ -170,6 +174,26 @@ TEST(MasterChartInterop, EverySaveShowsTheMastersChartAndTheSlidesOwn) {
       EXPECT_NE(own[0].find("Trend=[9.0,4.0,2.0]"), std::string::npos) << own[0];
     else
       EXPECT_EQ(own[0], slide_charts[0]);
+  }
+}
+
+// A scatter whose series have colours of their own shows them in every
+// save, its edited chart and the PPTX of our ODP written anew by us; the
+// values are LibreOffice's, the edited one 9.
+TEST(MasterChartInterop, AScattersSeriesKeepTheirColoursInEverySave) {
+  SKIP_UNLESS_MASTER_CHARTED();
+  const auto theirs = charted_charts(array(charted_slide("charted.pptx", 1), "shapes"));
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_NE(theirs[0].find("ScatterChartType"), std::string::npos) << theirs[0];
+  EXPECT_NE(theirs[0].find(" #8E3B46 "), std::string::npos) << theirs[0];
+  EXPECT_TRUE(theirs[0].ends_with(" #2F7D5B")) << theirs[0];
+  for (const std::string& name : master_chart_saves()) {
+    SCOPED_TRACE(name);
+    const auto own = charted_charts(array(charted_slide(name, 1), "shapes"));
+    ASSERT_EQ(own.size(), 1u);
+    std::string want = theirs[0];
+    if (name == "edited.pptx") want.replace(want.find("Basso=[1.5"), 10, "Basso=[9.0");
+    EXPECT_EQ(own[0], want);
   }
 }
 
