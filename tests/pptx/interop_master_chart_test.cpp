@@ -46,38 +46,15 @@ const std::vector<std::string>& master_chart_saves() {
 const MasterCharted& master_charted() {
   static const MasterCharted k = [] {
     MasterCharted k;
-    const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-    const fs::path interop_dir = source / "tests/interop";
-    if (!test_support::have_node_packages(interop_dir / "node_modules", {"pptxgenjs"})) {
-      k.skip = "node or pptxgenjs not available";
-      return k;
-    }
-    if (!test_support::have_program("soffice") ||
-        std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
-      k.skip = "LibreOffice or its Python bridge not available";
-      return k;
-    }
-    const fs::path dir =
-        fs::path(env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR)) / "master_chart";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "files");
-    const fs::path made = dir / "made";
-    if (std::system(("cd " + quote(interop_dir.string()) + " && node make_pptx_fixtures.mjs " +
-                     quote(made.string()) + " >" + quote((dir / "node.log").string()) + " 2>&1")
-                        .c_str()) != 0) {
-      k.skip = "the pptxgenjs fixtures were not made";
-      return k;
-    }
+    const interop::DeckSuite suite = interop::deck_suite("master_chart");
+    k.skip = suite.skip;
+    if (k.skip.empty())
+      k.skip =
+          interop::made_and_converted(suite, "pptxgenjs_master_chart.pptx", "charted.pptx", "odp");
+    if (!k.skip.empty()) return k;
+    const fs::path& dir = suite.dir;
+    const fs::path& interop_dir = suite.interop;
     const fs::path original = dir / "files/charted.pptx";
-    fs::copy_file(made / "pptxgenjs_master_chart.pptx", original);
-    if (std::system(("cd " + quote(interop_dir.string()) + " && timeout 300 /usr/bin/python3 " +
-                     "lo_convert.py " + quote((dir / "lo_profile").string()) + " " +
-                     quote((dir / "lo").string()) + " odp " + quote(original.string()) + " >" +
-                     quote((dir / "convert.log").string()) + " 2>&1")
-                        .c_str()) != 0) {
-      k.skip = "LibreOffice did not convert the deck: " + read_file(dir / "convert.log");
-      return k;
-    }
     fs::copy_file(dir / "lo/charted.odp", dir / "files/lo_charted.odp");
     auto deck = parse_pptx_bytes(read_file(original), "charted.pptx");
     if (!deck) {
