@@ -26,6 +26,7 @@ namespace tavro::pptx {
 namespace {
 
 using interop::array;
+using interop::facts_text;
 using interop::number;
 using interop::text;
 namespace fs = std::filesystem;
@@ -121,8 +122,6 @@ const Crossed& crossed() {
 
 #define SKIP_UNLESS_CROSSED() \
   if (!crossed().skip.empty()) TAVRO_SKIP_OR_FAIL() << crossed().skip
-
-std::string facts_text(const json::Value* v) { return v ? json::to_string(*v) : "null"; }
 
 const json::Value& deck_facts(const std::string& name) {
   static const json::Value kNone;

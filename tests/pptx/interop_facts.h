@@ -50,6 +50,9 @@ inline std::string text(const json::Value& v, std::string_view key) {
   return t && t->if_string() ? *t->if_string() : std::string();
 }
 
+// A fact as JSON text, "null" for none.
+inline std::string facts_text(const json::Value* v) { return v ? json::to_string(*v) : "null"; }
+
 inline double number(const json::Value& v, std::string_view key) {
   const json::Value* n = v.get(key);
   return n ? n->as_f64().value_or(0) : 0;

@@ -24,6 +24,7 @@ namespace tavro::pptx {
 namespace {
 
 using interop::array;
+using interop::facts_text;
 using interop::text;
 namespace fs = std::filesystem;
 using deck::PptxPresentation;
@@ -105,17 +106,15 @@ const MasterCharted& master_charted() {
 #define SKIP_UNLESS_MASTER_CHARTED() \
   if (!master_charted().skip.empty()) TAVRO_SKIP_OR_FAIL() << master_charted().skip
 
-std::string charted_text(const json::Value* v) { return v ? json::to_string(*v) : "null"; }
-
 // Each chart of a list of shape facts: its types and each series' name,
 // values and colour.
 std::vector<std::string> charted_charts(const json::Array& shapes) {
   std::vector<std::string> out;
   for (const auto& shape : shapes) {
     if (!shape.get("chart")) continue;
-    out.push_back(charted_text(shape.get("chart_types")));
+    out.push_back(facts_text(shape.get("chart_types")));
     for (const auto& series : array(shape, "chart"))
-      out.back() += " " + text(series, "name") + "=" + charted_text(series.get("values")) + " " +
+      out.back() += " " + text(series, "name") + "=" + facts_text(series.get("values")) + " " +
                     text(series, "color");
   }
   return out;
@@ -133,7 +132,7 @@ TEST(MasterChartInterop, EverySaveShowsTheMastersChartAndTheSlidesOwn) {
   SKIP_UNLESS_MASTER_CHARTED();
   const json::Value& original = charted_slide("charted.pptx");
   const auto theirs = charted_charts(array(original, "master_charts"));
-  ASSERT_EQ(theirs.size(), 1u) << charted_text(&original);
+  ASSERT_EQ(theirs.size(), 1u) << facts_text(&original);
   EXPECT_NE(theirs[0].find("Share=[5.0,3.0,2.0] #8E3B46"), std::string::npos) << theirs[0];
   // LibreOffice's own conversion puts it on the master page too.
   EXPECT_EQ(charted_charts(array(charted_slide("lo_charted.odp"), "master_charts")), theirs);
