@@ -1,6 +1,7 @@
 #include "core/xlsx/kept_notes.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -225,8 +226,9 @@ std::string edited_comments(std::string_view part, const NoteMap& file, const No
 
 // The threads part with an edited note's first entry holding its new text
 // and a removed note's thread, replies and all, left out.
-std::string edited_threads(std::string_view part, const NoteMap& model,
-                           const std::set<std::string, std::less<>>& changed) {
+std::string edited_threads(std::string_view part, const NoteMap& file, const NoteMap& model,
+                           const std::set<std::string, std::less<>>& changed,
+                           const std::function<std::string(const std::string&)>& person_of) {
   std::vector<Splice> splices;
   xml::for_each_element_at(part, 1, [&](const xml::Event& start, std::string_view element) {
     if (start.local_name() != "threadedComment") return;
@@ -239,6 +241,20 @@ std::string edited_threads(std::string_view part, const NoteMap& model,
       return;
     }
     if (xml::resolved_attribute(start, "parentId")) return;
+    // A note of another author is its person's.
+    const auto was = file.find(*key);
+    if (was != file.end() && was->second.author != note->second.author) {
+      const size_t tag_end = part.find('>', begin) + 1;
+      std::string tag(part.substr(begin, tag_end - begin));
+      const std::string id = person_of(note->second.author.value_or(""));
+      if (const size_t at = tag.find(" personId=\""); at != std::string::npos) {
+        const size_t value = at + 11, close = tag.find('"', value);
+        tag.replace(value, close - value, id);
+      } else {
+        tag.insert(tag.size() - 1, " personId=\"" + id + "\"");
+      }
+      splices.push_back({begin, tag_end, std::move(tag)});
+    }
     if (auto text = child_span(element, begin, "text")) {
       std::string replaced = "<text>";
       append_xstring(replaced, note->second.text);
@@ -392,18 +408,29 @@ std::string note_vml_shape(uint64_t number, size_t z, uint64_t row, uint64_t col
          "</x:Row><x:Column>" + std::to_string(col) + "</x:Column></x:ClientData></v:shape>";
 }
 
-std::vector<EditedPart> edited_note_parts(const XlsxWorkbook& wb, const XlsxSheet& sheet) {
+std::vector<EditedPart> edited_note_parts(const XlsxWorkbook& wb, const XlsxSheet& sheet,
+                                          std::vector<std::string>& persons_added) {
   const std::vector<std::string> comment_parts = kept_sheet_targets(sheet, "/comments");
   if (comment_parts.empty()) return {};
   std::vector<std::string> comments, threads;
   for (const auto& name : comment_parts) comments.push_back(carried_text(wb, name));
   const std::vector<std::string> thread_parts = kept_sheet_targets(sheet, kThreadedCommentsRelType);
   for (const auto& name : thread_parts) threads.push_back(carried_text(wb, name));
-  std::map<std::string, std::string, std::less<>> persons;
+  std::map<std::string, std::string, std::less<>> persons, person_ids;
   if (const std::string* list = kept_xml(wb.kept, kPersonsPart)) {
-    for (ThreadedPerson& p : read_persons(*list))
+    for (ThreadedPerson& p : read_persons(*list)) {
+      person_ids.emplace(p.name, p.id);
       persons.emplace(std::move(p.id), std::move(p.name));
+    }
   }
+  // The id the persons list gives a name, as the writer writes the list: a
+  // person of the file's, else one it adds.
+  auto person_of = [&](const std::string& name) {
+    if (auto it = person_ids.find(name); it != person_ids.end()) return it->second;
+    if (std::ranges::find(persons_added, name) == persons_added.end())
+      persons_added.push_back(name);
+    return threaded_id("person:" + name);
+  };
   const NoteMap file = file_notes(threads, comments, persons);
   const NoteMap model = model_notes(sheet);
   std::set<std::string, std::less<>> changed;
@@ -421,7 +448,7 @@ std::vector<EditedPart> edited_note_parts(const XlsxWorkbook& wb, const XlsxShee
   if (std::string text = edited_comments(comments[0], file, model, changed); text != comments[0])
     out.push_back({comment_parts[0], std::move(text)});
   for (size_t i = 0; i < thread_parts.size(); ++i) {
-    std::string text = edited_threads(threads[i], model, changed);
+    std::string text = edited_threads(threads[i], file, model, changed, person_of);
     if (text != threads[i]) out.push_back({thread_parts[i], std::move(text)});
   }
   const std::vector<std::string> drawings = kept_sheet_targets(sheet, "/vmlDrawing");

@@ -46,7 +46,11 @@ struct EditedPart {
 // hold: an edited note's text (and author) in its comment and its thread's
 // first entry, a removed note's comment, thread and shape left out, an
 // added note's comment and shape added. None while every note is as read.
+// A thread's note of another author names its person; one the workbook's
+// persons list lacks is added to `persons_added`, for the writer to add
+// to the list.
 std::vector<EditedPart> edited_note_parts(const workbook::XlsxWorkbook& workbook,
-                                          const workbook::XlsxSheet& sheet);
+                                          const workbook::XlsxSheet& sheet,
+                                          std::vector<std::string>& persons_added);
 
 }  // namespace tavro::xlsx

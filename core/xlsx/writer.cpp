@@ -1474,11 +1474,14 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     std::vector<CellNote> notes;
     std::string comments, vml, threads;  // part names
     std::vector<ThreadedNoteOut> threaded = {};
+    // The kept comments parts written anew for the notes the user changed.
+    std::vector<EditedPart> edited = {};
   };
   std::vector<SheetNotes> notes(wb.sheets.size());
   std::vector<std::string> persons;
   uint64_t next_notes = 1, next_threads = 1;
   for (size_t k = 0; k < wb.sheets.size(); ++k) {
+    notes[k].edited = edited_note_parts(wb, wb.sheets[k], persons);
     notes[k].notes = notes_to_write(wb.sheets[k]);
     if (notes[k].notes.empty()) continue;
     uint64_t n = next_notes;
@@ -1680,7 +1683,7 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     }
     // A sheet keeping its file's comments writes anew only the notes the
     // user changed, in the parts it keeps.
-    for (const EditedPart& edited : edited_note_parts(wb, sheet)) {
+    for (const EditedPart& edited : notes[k].edited) {
       if (!carried.contains(edited.name)) continue;
       if (auto s = put(edited.name, edited.text); !s) return fail(s.error());
     }

@@ -1198,6 +1198,16 @@ TEST(KeptComments, AnEditedNoteIsWrittenAnewAndTheOtherCommentsAsRead) {
        {"Controlla"},
        {"><text>Firmato</text></threadedComment>", reply},
        {shape_a1, shape_b2, shape_c3}},
+      {"edited thread, of a new author",
+       [&](auto& s) {
+         note(s, "A1").note = "Firmato";
+         note(s, "A1").note_author = "Carla";
+       },
+       {R"(<comment ref="A1" authorId="3" shapeId="0"><text><r><t xml:space="preserve">Firmato</t></r></text></comment>)",
+        b2, c3},
+       {"Controlla", "personId=\"{11111111-2222-4333-8444-555555555555}\""},
+       {"><text>Firmato</text></threadedComment>", reply},
+       {shape_a1, shape_b2, shape_c3}},
       {"removed",
        [&](auto& s) { note(s, "C3").note.reset(); },
        {a1, b2},
