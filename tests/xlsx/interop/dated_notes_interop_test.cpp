@@ -79,21 +79,42 @@ json::Value notes_of(const workbook::XlsxWorkbook& wb, bool authors) {
   return json::Value(std::move(out));
 }
 
-TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) {
-  const interop::Dirs d = interop::dirs("dated_notes");
-  if (!test_support::have_node_packages(d.interop / "node_modules", {"exceljs", "xlsx"}) ||
+// The folders of a notes check, its "files" holding the fixtures
+// xlsx_notes.mjs makes (and an empty "lo"): what is missing to run it, or
+// what failed.
+struct NotesFixtures {
+  interop::Dirs dirs;
+  fs::path out = {};
+  std::string skip = {}, failed = {};
+};
+NotesFixtures notes_fixtures(const char* name) {
+  NotesFixtures f{interop::dirs(name)};
+  if (!test_support::have_node_packages(f.dirs.interop / "node_modules", {"exceljs", "xlsx"}) ||
       !interop::have_tool("soffice") || !test_support::have_python_modules({"uno"})) {
-    TAVRO_SKIP_OR_FAIL() << "node with exceljs and xlsx in tests/interop/node_modules, "
-                            "LibreOffice or python3-uno is not available";
+    f.skip =
+        "node with exceljs and xlsx in tests/interop/node_modules, "
+        "LibreOffice or python3-uno is not available";
+    return f;
   }
-  const fs::path out = d.work / "files";
-  fs::remove_all(out);
-  fs::create_directories(out / "lo");
+  f.out = f.dirs.work / "files";
+  fs::remove_all(f.out);
+  fs::create_directories(f.out / "lo");
   int status = 0;
-  const std::string made = interop::run(
-      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs make " + quote(out) + " 2>&1",
-      &status);
-  ASSERT_EQ(status, 0) << made;
+  const std::string made =
+      interop::run("cd " + quote(f.dirs.interop.string()) + " && node xlsx_notes.mjs make " +
+                       quote(f.out) + " 2>&1",
+                   &status);
+  if (status != 0) f.failed = made;
+  return f;
+}
+
+TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) {
+  const NotesFixtures f = notes_fixtures("dated_notes");
+  if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
+  ASSERT_TRUE(f.failed.empty()) << f.failed;
+  const interop::Dirs& d = f.dirs;
+  const fs::path& out = f.out;
+  int status = 0;
 
   // An ODS's dated notes, into our XLSX; SheetJS's threads, saved by us.
   const workbook::XlsxWorkbook from_ods =
@@ -175,20 +196,12 @@ TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) 
 // removed and one added: exceljs, SheetJS and LibreOffice read the notes as
 // the user left them; saved untouched, as the original.
 TEST(DatedNotesInterop, AnEditedRemovedAndAddedNoteOfAnExceljsSheetReadAsLeftInEveryProgram) {
-  const interop::Dirs d = interop::dirs("edited_notes");
-  if (!test_support::have_node_packages(d.interop / "node_modules", {"exceljs", "xlsx"}) ||
-      !interop::have_tool("soffice") || !test_support::have_python_modules({"uno"})) {
-    TAVRO_SKIP_OR_FAIL() << "node with exceljs and xlsx in tests/interop/node_modules, "
-                            "LibreOffice or python3-uno is not available";
-  }
-  const fs::path out = d.work / "files";
-  fs::remove_all(out);
-  fs::create_directories(out / "lo");
+  const NotesFixtures f = notes_fixtures("edited_notes");
+  if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
+  ASSERT_TRUE(f.failed.empty()) << f.failed;
+  const interop::Dirs& d = f.dirs;
+  const fs::path& out = f.out;
   int status = 0;
-  const std::string made = interop::run(
-      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs make " + quote(out) + " 2>&1",
-      &status);
-  ASSERT_EQ(status, 0) << made;
   const workbook::XlsxWorkbook original =
       read_back(read_file(out / "exceljs_three_notes.xlsx"), "exceljs_three_notes.xlsx");
   ASSERT_FALSE(original.sheets.empty());
