@@ -530,6 +530,10 @@ class DeckWriter {
         size_t members = 1;
         if (master.elements[k].kind == "slide-number")
           pages_ += slide_number_frame(master.elements[k]);
+        else if (master.elements[k].kind == "chart")
+          // Only a file's masters reach here: its chart is drawn as the
+          // chart object a slide's chart of another program's deck is.
+          written = write_chart_object(master.elements[k]);
         else
           written = write_element(std::span(master.elements).subspan(k, 1), members);
       }

@@ -322,7 +322,7 @@ class Masters {
   // time; none when its layout and master draw nothing the model holds.
   std::optional<std::string> for_slide(const std::optional<std::string>& layout,
                                        const PptxColorScheme& scheme, const PptxMediaTable& media,
-                                       PptxPresentation& deck) {
+                                       const PptxChartTable& charts, PptxPresentation& deck) {
     if (!layout) return std::nullopt;
     if (auto it = by_layout_.find(*layout); it != by_layout_.end()) return it->second;
     std::optional<std::string>& name = by_layout_[*layout];
@@ -341,8 +341,8 @@ class Masters {
           return false;
         });
       }
-      // A picture of the master or the layout is found through its own
-      // relationships.
+      // A picture or a chart of the master or the layout is found through
+      // its own relationships.
       PptxRelationshipTable pictures;
       if (auto rels = read_entry_text(archive_, relationships_part_for(part))) {
         for (const auto& rel : parse_relationships(*rels)) {
@@ -350,7 +350,7 @@ class Masters {
           if (!rel.external && !rel.id.empty() && !key.empty()) pictures[rel.id] = std::move(key);
         }
       }
-      PptxSlideShapes shapes = parse_slide_xml_shapes(xml, 0, pictures, media, {}, context);
+      PptxSlideShapes shapes = parse_slide_xml_shapes(xml, 0, pictures, media, charts, context);
       // A slide number whose text is only its field gives no element: it is
       // read again with the field as plain text.
       if (!numbered) {
@@ -667,6 +667,40 @@ std::optional<KeptForm> keep_presentation(const std::optional<std::string>& pres
   return kept;
 }
 
+// The masters and layouts go back as written, so the chart parts they
+// name go with them under their own names, with their relationships and
+// content type (the writer numbers its own charts around them). Returns
+// the chart parts carried.
+std::vector<std::string> carry_master_charts(zip::Archive& archive,
+                                             package::PassthroughEntries& kept) {
+  std::vector<std::string> carried;
+  for (size_t i = 0; i < archive.size(); ++i) {
+    const std::string& name = archive.entry(i).name;
+    if (!name.ends_with(".xml") || (!name.starts_with("ppt/slideMasters/slideMaster") &&
+                                    !name.starts_with("ppt/slideLayouts/slideLayout")))
+      continue;
+    auto rels = read_entry_text(archive, relationships_part_for(name));
+    if (!rels) continue;
+    for (const auto& rel : parse_relationships(*rels)) {
+      if (rel.external || rel.target.empty() || !rel.type.ends_with("/chart")) continue;
+      const std::string chart = resolve_target(folder_of(name), rel.target);
+      if (!chart.starts_with(kChartPrefix) || std::ranges::find(carried, chart) != carried.end())
+        continue;
+      auto bytes = read_entry_text(archive, chart);
+      if (!bytes) continue;
+      kept.parts.insert_or_assign(chart, base64_encode(*bytes));
+      if (auto chart_rels = read_entry_text(archive, relationships_part_for(chart)))
+        kept.parts.insert_or_assign(relationships_part_for(chart), base64_encode(*chart_rels));
+      kept.content_types.push_back(
+          "  " +
+          package::override_type_element(
+              "/" + chart, "application/vnd.openxmlformats-officedocument.drawingml.chart+xml"));
+      carried.push_back(chart);
+    }
+  }
+  return carried;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_simple_xml_tag(std::string_view text, std::string_view wanted) {
@@ -916,7 +950,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     }
     Inherited inherited = inheritance.for_slide(layout_part, text);
     std::optional<std::string> master =
-        masters.for_slide(layout_part, inherited.scheme, media, deck);
+        masters.for_slide(layout_part, inherited.scheme, media, charts, deck);
     PptxSlideShapes shapes =
         parse_slide_xml_shapes(text, i, table, media, charts,
                                PptxSlideContext{size, inherited.scheme, text_size,
@@ -982,6 +1016,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   deck.kept = keep_presentation(presentation_xml, archive);
 
   auto kept = package::extract_passthrough_entries(archive, kKnownNames, kKnownPrefixes);
+  for (auto& chart : carry_master_charts(archive, kept)) kept_charts.insert(std::move(chart));
   // What only the source's charts pointed to (their workbooks) goes with
   // them, unless the chart is kept as written.
   for (size_t i = 0; i < archive.size(); ++i) {

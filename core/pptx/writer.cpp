@@ -654,6 +654,20 @@ class PackageWriter {
     return {};
   }
 
+  // A number whose chart part the deck carries (a master's chart, kept as
+  // written) is not one this writer writes.
+  bool chart_number_carried(unsigned n) const {
+    const std::string c = std::to_string(n);
+    return carried("ppt/charts/chart" + c + ".xml") ||
+           carried("ppt/charts/_rels/chart" + c + ".xml.rels");
+  }
+
+  std::string next_chart() {
+    do ++charts_;
+    while (chart_number_carried(charts_));
+    return std::to_string(charts_);
+  }
+
   size_t chart_count() const {
     size_t n = 0;
     for (const auto& s : p_.slides) {
@@ -690,8 +704,10 @@ class PackageWriter {
       over("ppt/notesSlides/notesSlide" + std::to_string(n) + ".xml",
            ct + "presentationml.notesSlide+xml");
     }
-    for (size_t k = 1, n = chart_count(); k <= n; ++k) {
-      over("ppt/charts/chart" + std::to_string(k) + ".xml", ct + "drawingml.chart+xml");
+    for (unsigned k = 0, c = 0, n = static_cast<unsigned>(chart_count()); k < n; ++k) {
+      do ++c;
+      while (chart_number_carried(c));
+      over("ppt/charts/chart" + std::to_string(c) + ".xml", ct + "drawingml.chart+xml");
     }
     // A deck that keeps its masters declares them with its carried parts.
     if (!frame_) {
@@ -943,7 +959,7 @@ class PackageWriter {
       const size_t anchor_at = shapes.size();
       add_tree(e.id);
       if (e.kind == "chart") {
-        const std::string c = std::to_string(++charts_);
+        const std::string c = next_chart();
         const std::string entry = "ppt/charts/chart" + c + ".xml";
         if (auto s = add(entry, build_pptx_chart_space_xml(e, carried_slide_theme_
                                                                   ? PptxSeriesColour::kTheme
@@ -1054,7 +1070,7 @@ class PackageWriter {
     }
     std::string chart_target;
     if (const std::string* chart = piece(&kept, kKeptChart); chart && e.kind == "chart") {
-      const std::string c = std::to_string(++charts_);
+      const std::string c = next_chart();
       if (auto s = add("ppt/charts/chart" + c + ".xml", *chart); !s) return s;
       if (const std::string* chart_rels = piece(&kept, kKeptChartRels)) {
         if (auto s = add("ppt/charts/_rels/chart" + c + ".xml.rels", *chart_rels); !s) return s;
@@ -1416,7 +1432,7 @@ class PackageWriter {
           shapes += picture_shape(e, id, descr, rid);
         } else if (e.kind == "chart") {
           // A chart part of its own, numbered after the slides' charts.
-          const std::string c = std::to_string(++charts_);
+          const std::string c = next_chart();
           if (auto s = add(
                   "ppt/charts/chart" + c + ".xml",
                   build_pptx_chart_space_xml(e, carried_slide_theme_ ? PptxSeriesColour::kTheme

@@ -19,6 +19,7 @@
 #include "core/util/zip.h"
 #include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
+#include "core/xlsx/kept_notes.h"
 #include "core/xlsx/threaded_comments.h"
 #include "core/xlsx/xstring.h"
 
@@ -669,57 +670,17 @@ void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet
   read_sheet_threads(archive, rels, sheet, persons);
   for (const auto& target : extract_rel_targets(rels, "relationships/comments")) {
     const std::string text = read_part(archive, resolve_target("xl/worksheets", target));
-    xml::Reader reader(text);
-    std::vector<std::string_view> path;
-    std::vector<std::string> authors;
-    std::string ref, note;
-    std::optional<uint64_t> author;
-    bool in_comment = false;
-    for (;;) {
-      auto ev = reader.next();
-      if (!ev || ev->kind == xml::EventKind::kEof) break;
-      const std::string_view name = ev->local_name();
-      if (ev->kind == xml::EventKind::kStart) {
-        path.push_back(name);
-        if (name == "author" && path.size() == 3 && path[1] == "authors") authors.emplace_back();
-        if (name == "comment") {
-          in_comment = true;
-          ref = attribute(*ev, "ref").value_or("");
-          author = parse_u64(attribute(*ev, "authorId").value_or(""));
-          note.clear();
-        }
-      } else if (ev->kind == xml::EventKind::kEnd) {
-        if (!path.empty()) path.pop_back();
-        if (name != "comment" || !in_comment) continue;
-        in_comment = false;
-        auto coords = workbook::cell_ref_to_coords(ref);
-        if (!coords || note.empty()) continue;
-        const std::string key = workbook::coords_to_cell_ref(coords->row, coords->col);
-        // A name of white space alone (LibreOffice's, for a user of no name)
-        // names nobody, nor does the link of a threaded comment's copy
-        // ("tc={id}").
-        const std::string* by = author && *author < authors.size() &&
-                                        !trim_white_space(authors[*author]).empty() &&
-                                        !authors[*author].starts_with("tc=")
-                                    ? &authors[*author]
-                                    : nullptr;
-        // A note the cell already holds (our own attribute) stands.
-        auto found = sheet.cells.find(key);
-        if (found != sheet.cells.end() && found->second.style->note) {
-          if (by && !found->second.style->note_author) found->second.style.edit().note_author = *by;
-          continue;
-        }
-        workbook::XlsxCell& cell = sheet.cells[key];
-        cell.style.edit().note = has_xstring_escape(note) ? unescape_xstring(note) : note;
-        if (by) cell.style.edit().note_author = *by;
-      } else if (ev->kind == xml::EventKind::kText && path.size() == 3 && path[1] == "authors" &&
-                 path[2] == "author" && !authors.empty()) {
-        (void)xml::unescape_append(ev->raw, authors.back());
-      } else if (ev->kind == xml::EventKind::kText && in_comment && path.size() >= 2 &&
-                 path.back() == "t" &&
-                 (path[path.size() - 2] == "r" || path[path.size() - 2] == "text")) {
-        (void)xml::unescape_append(ev->raw, note);
+    for (CommentNote& note : read_comment_notes(text)) {
+      // A note the cell already holds (our own attribute, a thread) stands.
+      auto found = sheet.cells.find(note.key);
+      if (found != sheet.cells.end() && found->second.style->note) {
+        if (note.author && !found->second.style->note_author)
+          found->second.style.edit().note_author = std::move(*note.author);
+        continue;
       }
+      workbook::XlsxCell& cell = sheet.cells[note.key];
+      cell.style.edit().note = std::move(note.text);
+      if (note.author) cell.style.edit().note_author = std::move(*note.author);
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "core/util/kept_form.h"
+#include "core/xlsx/kept_notes.h"
 #include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/threaded_comments.h"
@@ -361,20 +362,10 @@ std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
 // The texts of the threaded comments parts a sheet carries.
 std::vector<std::string> carried_threads(const XlsxWorkbook& wb, const XlsxSheet& sheet) {
   std::vector<std::string> out;
-  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
-  if (!rels) return out;
-  xml::for_each_element_at(*rels, 0, [&](const xml::Event& ev, std::string_view) {
-    if (xml::resolved_attribute(ev, "Type").value_or("") != kThreadedCommentsRelType) return;
-    std::string target = xml::resolved_attribute(ev, "Target").value_or("");
-    if (target.starts_with('/'))
-      target.erase(0, 1);
-    else if (target.starts_with("../"))
-      target = "xl/" + target.substr(3);
-    else
-      target = "xl/worksheets/" + target;
+  for (const std::string& target : kept_sheet_targets(sheet, kThreadedCommentsRelType)) {
     auto part = wb.passthrough_parts.find(target);
     if (part != wb.passthrough_parts.end()) out.push_back(base64_decode(part->second).value_or(""));
-  });
+  }
   return out;
 }
 
@@ -478,21 +469,8 @@ std::string notes_vml(const std::vector<CellNote>& notes, size_t sheet_number) {
       "<v:shapetype id=\"_x0000_t202\" coordsize=\"21600,21600\" o:spt=\"202\" "
       "path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
       "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>";
-  for (size_t i = 0; i < notes.size(); ++i) {
-    const uint64_t row = notes[i].at.row, col = notes[i].at.col;
-    out += "<v:shape id=\"_x0000_s" + std::to_string(sheet_number * 1024 + i + 1) +
-           "\" type=\"#_x0000_t202\" style=\"position:absolute;width:108pt;height:59.25pt;"
-           "z-index:" +
-           std::to_string(i + 1) +
-           ";visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
-           "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
-           "<v:path o:connecttype=\"none\"/><v:textbox/><x:ClientData ObjectType=\"Note\">"
-           "<x:MoveWithCells/><x:SizeWithCells/><x:Anchor>" +
-           std::to_string(col + 1) + ", 15, " + std::to_string(row) + ", 2, " +
-           std::to_string(col + 3) + ", 15, " + std::to_string(row + 4) +
-           ", 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>" + std::to_string(row) +
-           "</x:Row><x:Column>" + std::to_string(col) + "</x:Column></x:ClientData></v:shape>";
-  }
+  for (size_t i = 0; i < notes.size(); ++i)
+    out += note_vml_shape(sheet_number * 1024 + i + 1, i + 1, notes[i].at.row, notes[i].at.col);
   out += "</xml>";
   return out;
 }
@@ -1496,11 +1474,14 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     std::vector<CellNote> notes;
     std::string comments, vml, threads;  // part names
     std::vector<ThreadedNoteOut> threaded = {};
+    // The kept comments parts written anew for the notes the user changed.
+    std::vector<EditedPart> edited = {};
   };
   std::vector<SheetNotes> notes(wb.sheets.size());
   std::vector<std::string> persons;
   uint64_t next_notes = 1, next_threads = 1;
   for (size_t k = 0; k < wb.sheets.size(); ++k) {
+    notes[k].edited = edited_note_parts(wb, wb.sheets[k], persons);
     notes[k].notes = notes_to_write(wb.sheets[k]);
     if (notes[k].notes.empty()) continue;
     uint64_t n = next_notes;
@@ -1699,6 +1680,12 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     }
     if (drawings[k]) {
       if (auto s = write_drawing(put, sheet, *drawings[k], wb.sheets); !s) return fail(s.error());
+    }
+    // A sheet keeping its file's comments writes anew only the notes the
+    // user changed, in the parts it keeps.
+    for (const EditedPart& edited : notes[k].edited) {
+      if (!carried.contains(edited.name)) continue;
+      if (auto s = put(edited.name, edited.text); !s) return fail(s.error());
     }
     if (has_notes) {
       if (auto s = put(notes[k].comments, comments_xml(notes[k].notes)); !s) return fail(s.error());

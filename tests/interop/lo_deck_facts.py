@@ -17,6 +17,7 @@ one JSON object: file name -> {
     "master_texts": the texts of the master page's shapes,
     "master_shapes": the number of shapes on the master page,
     "master_pictures": the sizes (width x height, in whole mm) of its pictures,
+    "master_charts": the facts of its charts, as of a slide's shapes,
     "transition": {"type", "subtype", "effect"} of the slide transition (0s
                   and "NONE" for none),
     "shapes": [{"type", "name", "x", "y", "w", "h" (1/100 mm), "text",
@@ -382,17 +383,22 @@ def master_facts(page):
     master = page.MasterPage
     texts = []
     pictures = []
+    charts = []
     for i in range(master.Count):
         shape = master.getByIndex(i)
         if shape.getShapeType().endswith("GraphicObjectShape"):
             pictures.append("%dx%d" % (round(shape.Size.Width / 100), round(shape.Size.Height / 100)))
+        if shape.getShapeType() == "com.sun.star.drawing.OLE2Shape":
+            facts = shape_facts(shape)
+            if "chart" in facts:
+                charts.append(facts)
         try:
             text = shape.getString()
         except Exception:
             text = ""
         if text.strip():
             texts.append(text.strip())
-    return master.Name, texts, master.Count, pictures
+    return master.Name, texts, master.Count, pictures, charts
 
 
 def notes_of(page):
@@ -418,7 +424,7 @@ def deck_of(doc):
     }
     for i in range(pages.Count):
         page = pages.getByIndex(i)
-        master, master_texts, master_shapes, master_pictures = master_facts(page)
+        master, master_texts, master_shapes, master_pictures, master_charts = master_facts(page)
         out["slides"].append({
             "name": page.Name,
             "hidden": not getattr(page, "Visible", True),
@@ -426,6 +432,7 @@ def deck_of(doc):
             "master_texts": master_texts,
             "master_shapes": master_shapes,
             "master_pictures": master_pictures,
+            "master_charts": master_charts,
             "transition": transition_of(page),
             "background": background_of(page),
             "notes": notes_of(page),

@@ -301,6 +301,34 @@ c3.addChart(crossing.ChartType.scatter, [
 ], { x: 5.1, y: 2.95, w: 4.6, h: 2.1, lineSize: 0, showLegend: true });
 await crossing.writeFile({ fileName: path.join(out, "pptxgenjs_crossing.pptx") });
 
+// A master that draws a chart of its own colour beside a bar (pptxgenjs
+// writes it into the layout, as the package's first chart), under a slide
+// with a line chart of its own and one with a scatter of series colours.
+const charted = new pptxgen();
+charted.layout = "LAYOUT_16x9";
+charted.defineSlideMaster({
+  title: "CHARTED",
+  background: { color: "FFFFFF" },
+  objects: [
+    { rect: { x: 0, y: 5.2, w: 10, h: 0.425, fill: { color: "2E5597" } } },
+    { chart: { type: "bar", data: [{ name: "Share", labels: ["A", "B", "C"], values: [5, 3, 2] }],
+      opts: { x: 7, y: 0.2, w: 2.8, h: 1.8, barDir: "col", chartColors: ["8E3B46"] } } },
+  ],
+});
+const charted1 = charted.addSlide({ masterName: "CHARTED" });
+charted1.addText("On the charted master", { x: 0.5, y: 0.3, w: 6, h: 0.8, fontSize: 24 });
+charted1.addChart(charted.ChartType.line, [
+  { name: "Trend", labels: ["Q1", "Q2", "Q3"], values: [1, 4, 2] },
+], { x: 0.5, y: 1.5, w: 5, h: 3, showLegend: true });
+// A scatter of two series of colours of their own, points only.
+const charted2 = charted.addSlide({ masterName: "CHARTED" });
+charted2.addChart(charted.ChartType.scatter, [
+  { name: "X", values: [1, 2, 3, 4] },
+  { name: "Alto", values: [2.5, 3.1, 4.0, 4.2] },
+  { name: "Basso", values: [1.5, 1.1, 2.0, 2.2] },
+], { x: 0.5, y: 1.5, w: 5, h: 3, lineSize: 0, showLegend: true, chartColors: ["8E3B46", "2F7D5B"] });
+await charted.writeFile({ fileName: path.join(out, "pptxgenjs_master_chart.pptx") });
+
 const expected = {
   slides: [
     { title: "Quarterly Review", texts: ["Revenue grew in every region"], notes: "Speaker notes for the review" },

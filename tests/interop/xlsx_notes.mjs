@@ -3,7 +3,9 @@
 //
 //   node xlsx_notes.mjs make <out_dir>   writes sheetjs_threads.xlsx: A1 a thread
 //                                        of Anna's with a reply of Bruno's, B2 a
-//                                        plain note of Carla's
+//                                        plain note of Carla's; and
+//                                        exceljs_three_notes.xlsx: notes on A1,
+//                                        B2 and C3
 //   node xlsx_notes.mjs read <file>...   prints, per file and program, each
 //                                        sheet's notes: cell -> [author, text]
 //
@@ -27,6 +29,17 @@ function makeThreads(file) {
   const wb = XLSX.utils.book_new();
   XLSX.utils.book_append_sheet(wb, ws, 'Conti');
   XLSX.writeFile(wb, file);
+}
+
+// Three plain notes on a sheet, as exceljs writes them: A1, B2 and C3.
+async function makeThreeNotes(file) {
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('Conti');
+  ws.addRows([['Voce', 'Importo', 'Nota'], ['Affitto', 900, 'x'], ['Luce', 120, 'y']]);
+  ws.getCell('A1').note = 'Voce di spesa';
+  ws.getCell('B2').note = 'Importo di marzo';
+  ws.getCell('C3').note = 'Da togliere';
+  await wb.xlsx.writeFile(file);
 }
 
 function noteText(note) {
@@ -80,7 +93,10 @@ function readSheetJs(file) {
 }
 
 await makeOrRead({
-  make: (dir) => makeThreads(path.join(dir, 'sheetjs_threads.xlsx')),
+  make: async (dir) => {
+    makeThreads(path.join(dir, 'sheetjs_threads.xlsx'));
+    await makeThreeNotes(path.join(dir, 'exceljs_three_notes.xlsx'));
+  },
   read: (file) => readWithBoth(file, readExcelJs, readSheetJs),
   usage: 'usage: make <dir> | read <file>...',
 });

@@ -26,6 +26,7 @@ namespace tavro::pptx {
 namespace {
 
 using interop::array;
+using interop::facts_text;
 using interop::number;
 using interop::text;
 namespace fs = std::filesystem;
@@ -58,38 +59,16 @@ Result<std::string> write_ours(const std::string& name, const PptxPresentation& 
 const Crossed& crossed() {
   static const Crossed k = [] {
     Crossed k;
-    const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-    const fs::path interop_dir = source / "tests/interop";
-    if (!test_support::have_node_packages(interop_dir / "node_modules", {"pptxgenjs"})) {
-      k.skip = "node or pptxgenjs not available";
-      return k;
-    }
-    if (!test_support::have_program("soffice") || !test_support::have_program("pdfinfo") ||
-        std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
-      k.skip = "LibreOffice, its Python bridge or pdfinfo not available";
-      return k;
-    }
-    const fs::path dir =
-        fs::path(env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR)) / "crossing";
-    fs::remove_all(dir);
-    fs::create_directories(dir / "files");
-    const fs::path made = dir / "made";
-    if (std::system(("cd " + quote(interop_dir.string()) + " && node make_pptx_fixtures.mjs " +
-                     quote(made.string()) + " >" + quote((dir / "node.log").string()) + " 2>&1")
-                        .c_str()) != 0) {
-      k.skip = "the pptxgenjs fixtures were not made";
-      return k;
-    }
+    const interop::DeckSuite suite = interop::deck_suite("crossing");
+    k.skip = suite.skip;
+    if (k.skip.empty() && !test_support::have_program("pdfinfo")) k.skip = "pdfinfo not available";
+    if (k.skip.empty())
+      k.skip =
+          interop::made_and_converted(suite, "pptxgenjs_crossing.pptx", "crossing.pptx", "odp");
+    if (!k.skip.empty()) return k;
+    const fs::path& dir = suite.dir;
+    const fs::path& interop_dir = suite.interop;
     const fs::path original = dir / "files/crossing.pptx";
-    fs::copy_file(made / "pptxgenjs_crossing.pptx", original);
-    if (std::system(("cd " + quote(interop_dir.string()) + " && timeout 300 /usr/bin/python3 " +
-                     "lo_convert.py " + quote((dir / "lo_profile").string()) + " " +
-                     quote((dir / "lo").string()) + " odp " + quote(original.string()) + " >" +
-                     quote((dir / "convert.log").string()) + " 2>&1")
-                        .c_str()) != 0) {
-      k.skip = "LibreOffice did not convert the deck: " + read_file(dir / "convert.log");
-      return k;
-    }
     fs::copy_file(dir / "lo/crossing.odp", dir / "files/lo_crossing.odp");
     auto deck = parse_pptx_bytes(read_file(original), "crossing.pptx");
     if (!deck) {
@@ -143,8 +122,6 @@ const Crossed& crossed() {
 
 #define SKIP_UNLESS_CROSSED() \
   if (!crossed().skip.empty()) TAVRO_SKIP_OR_FAIL() << crossed().skip
-
-std::string facts_text(const json::Value* v) { return v ? json::to_string(*v) : "null"; }
 
 const json::Value& deck_facts(const std::string& name) {
   static const json::Value kNone;

@@ -694,6 +694,88 @@ TEST(PptxKeptForms, AMastersChartCrossesIntoTheSlideMasterAsAChartPart) {
   EXPECT_EQ(parse_pptx_chart_summary(parts.at("ppt/charts/chart1.xml")).rows, *chart.table_rows);
 }
 
+// A chart the slide master draws is the deck master's chart, read as a
+// slide's chart is; a PPTX save writes the master, its chart part, the
+// chart's relationships and workbook back as written, the slides' own
+// charts numbered around it (an edit of a slide's chart too); in an ODP it
+// is a chart object on the master page.
+TEST(PptxKeptForms, AMastersOwnChartIsReadKeptAsWrittenAndCrossesIntoAnOdp) {
+  testing::Package entries = open_package(foreign_package());
+  std::string frame = kChartFrame;
+  frame.replace(frame.find("Chart 0"), 7, "Master chart");
+  frame.replace(frame.find("r:id=\"rId2\""), 11, "r:id=\"rId9\"");
+  std::string& master = entries.parts["ppt/slideMasters/slideMaster1.xml"];
+  master.insert(master.find("</p:spTree>"), frame);
+  std::string& master_rels = entries.parts["ppt/slideMasters/_rels/slideMaster1.xml.rels"];
+  master_rels.insert(master_rels.find("</Relationships>"),
+                     "<Relationship Id=\"rId9\" Type=\"" + std::string(kRel) +
+                         "chart\" Target=\"../charts/chart1.xml\"/>");
+  // The slide's own chart is the package's second.
+  std::string& slide_rels = entries.parts["ppt/slides/_rels/slide2.xml.rels"];
+  slide_rels.replace(slide_rels.find("../charts/chart1.xml"), 20, "../charts/chart2.xml");
+  std::string own = kChart;
+  own.replace(own.find("North"), 5, "Est");
+  entries.parts["ppt/charts/chart2.xml"] = own;
+  entries.order.push_back("ppt/charts/chart2.xml");
+  std::string& types = entries.parts["[Content_Types].xml"];
+  types.insert(types.find("</Types>"),
+               "<Override PartName=\"/ppt/charts/chart2.xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.drawingml.chart+xml\"/>");
+  std::vector<std::pair<std::string, std::string>> rebuilt;
+  for (const auto& name : entries.order) rebuilt.emplace_back(name, entries.parts[name]);
+  const std::string file = build_zip(rebuilt);
+  auto deck = parse_pptx_bytes(file, "review.pptx");
+  ASSERT_TRUE(deck) << deck.error();
+
+  ASSERT_EQ(deck->masters.size(), 1u);
+  std::vector<std::string> kinds;
+  for (const auto& e : deck->masters[0].elements)
+    kinds.push_back(e.kind + " " + e.chart_type.value_or(""));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"heading ", "chart pie"}));
+  const deck::PptxElement& chart = deck->masters[0].elements[1];
+  ASSERT_TRUE(chart.table_rows);
+  EXPECT_EQ(chart.table_rows->at(0), (std::vector<std::string>{"Categoria", "North", "South"}));
+  EXPECT_EQ(deck->slides[1].elements.at(0).table_rows->at(0).at(1), "Est");
+
+  auto check = [&](const PptxPresentation& saved, std::string_view slide_series) {
+    SCOPED_TRACE(slide_series);
+    const auto pkg = written(saved);
+    EXPECT_EQ(pkg.at("ppt/slideMasters/slideMaster1.xml"), master);
+    EXPECT_EQ(pkg.at("ppt/slideMasters/_rels/slideMaster1.xml.rels"), master_rels);
+    EXPECT_EQ(pkg.at("ppt/charts/chart1.xml"), kChart);
+    EXPECT_EQ(pkg.at("ppt/charts/_rels/chart1.xml.rels"), kChartRels);
+    EXPECT_EQ(pkg.at("ppt/embeddings/Book1.xlsx"), kWorkbook);
+    EXPECT_TRUE(contains(pkg.at("ppt/charts/chart2.xml"), slide_series));
+    EXPECT_FALSE(pkg.parts.contains("ppt/charts/chart3.xml"));
+    EXPECT_TRUE(contains(pkg.at("ppt/slides/_rels/slide2.xml.rels"), "../charts/chart2.xml"));
+    for (std::string_view part : {"/ppt/charts/chart1.xml", "/ppt/charts/chart2.xml"})
+      EXPECT_EQ(count_of(pkg.at("[Content_Types].xml"), part), 1u) << part;
+    auto again = parse_pptx_bytes(*build_pptx_bytes(saved), "review.pptx");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->masters, saved.masters);
+  };
+  check(*deck, "<c:v>Est</c:v>");
+  PptxPresentation edited = *deck;
+  edited.slides[1].elements.at(0).table_rows->at(0).at(1) = "Ovest";
+  check(edited, "<c:v>Ovest</c:v>");
+
+  auto odp = odf::build_odp_bytes(*deck);
+  ASSERT_TRUE(odp) << odp.error();
+  const auto parts = open_package(*odp);
+  const std::string& styles = parts.at("styles.xml");
+  const size_t page = styles.find("<style:master-page style:name=\"BRANDED\"");
+  ASSERT_NE(page, std::string::npos) << styles;
+  EXPECT_NE(styles.find("<draw:object ", page), std::string::npos) << styles;
+  auto pages = odf::parse_odp_bytes(*odp, "review.odp");
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->masters.size(), 1u);
+  const auto crossed =
+      std::ranges::find(pages->masters[0].elements, std::string("chart"), &deck::PptxElement::kind);
+  ASSERT_NE(crossed, pages->masters[0].elements.end());
+  EXPECT_EQ(crossed->chart_type, "pie");
+  EXPECT_EQ(crossed->table_rows, chart.table_rows);
+}
+
 // The kept forms travel through the JSON the editor edits; decks made here
 // have none, so their JSON holds no `kept` member.
 TEST(PptxKeptForms, TravelThroughTheJsonForm) {

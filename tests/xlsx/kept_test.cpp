@@ -1047,8 +1047,10 @@ constexpr std::string_view kOfficePersons =
 
 // A workbook as Office writes threaded comments: each thread's legacy copy
 // (its text behind a banner, its author the thread's link), the threads with
-// a reply, and the persons list the workbook names.
-std::string threaded_package() {
+// a reply, and the persons list the workbook names; or other comments and
+// drawing beside the threads.
+std::string threaded_package(std::string_view own_comments = {},
+                             std::string_view drawing = "<xml/>") {
   const std::string sheet(kNotedSheet);
   const std::string rels =
       R"(<Relationships><Relationship Id="rId3" Type="http://schemas.microsoft.com/office/2017/10/relationships/threadedComment" Target="../threadedComments/threadedComment1.xml"/>)"
@@ -1072,8 +1074,8 @@ std::string threaded_package() {
         R"(<Relationship Id="rId9" Type="http://schemas.microsoft.com/office/2017/10/relationships/person" Target="persons/person.xml"/></Relationships>)"},
        {"xl/worksheets/sheet1.xml", sheet},
        {"xl/worksheets/_rels/sheet1.xml.rels", rels},
-       {"xl/comments1.xml", comments},
-       {"xl/drawings/vmlDrawing1.vml", "<xml/>"},
+       {"xl/comments1.xml", own_comments.empty() ? comments : std::string(own_comments)},
+       {"xl/drawings/vmlDrawing1.vml", std::string(drawing)},
        {"xl/threadedComments/threadedComment1.xml", std::string(kOfficeThreads)},
        {"xl/persons/person.xml", std::string(kOfficePersons)}});
 }
@@ -1105,6 +1107,165 @@ TEST(KeptComments, ThreadedCommentsGiveNotesTheirDateAndGoBackAsWritten) {
   EXPECT_EQ(first_note_date_left_out(*wb, wb->sheets[0]), std::nullopt);
   wb->sheets[0].cells["A1"].style.edit().note_date = "2026-05-01T08:00:00";
   EXPECT_EQ(first_note_date_left_out(*wb, wb->sheets[0]), "A1");
+}
+
+// A sheet of another program's with three comments: A1 a thread's copy
+// (the thread with a reply), B2 Anna's, C3 Bruno's, each with its shape.
+constexpr std::string_view kThreeComments =
+    R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<authors><author>tc={6E7E6F3E-0000-4000-8000-000000000001}</author><author>Anna</author>)"
+    R"(<author>Bruno</author></authors><commentList>)"
+    R"(<comment ref="A1" authorId="0" shapeId="0"><text><t>Controlla &amp; firma</t></text></comment>)"
+    R"(<comment ref="B2" authorId="1"><text><r><rPr><b/></rPr><t>Anna:</t></r><r><t xml:space="preserve"> prezzo</t></r></text></comment>)"
+    R"(<comment ref="C3" authorId="2"><text><r><t>Bruno dice</t></r></text></comment>)"
+    R"(</commentList></comments>)";
+std::string three_comment_shape(int row, int col) {
+  return R"(<v:shape id="_x0000_s102)" + std::to_string(5 + row) +
+         R"(" type="#_x0000_t202" style="visibility:hidden"><x:ClientData ObjectType="Note"><x:Row>)" +
+         std::to_string(row) + "</x:Row><x:Column>" + std::to_string(col) +
+         "</x:Column></x:ClientData></v:shape>";
+}
+const std::string kThreeShapes =
+    R"(<xml xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:x="urn:schemas-microsoft-com:office:excel">)"
+    R"(<v:shapetype id="_x0000_t202" coordsize="21600,21600" o:spt="202"/>)" +
+    three_comment_shape(0, 0) + three_comment_shape(1, 1) + three_comment_shape(2, 2) + "</xml>";
+
+// A user's note edit on a sheet that keeps its file's comments lands: the
+// edited note's comment gets its new text (and author), a thread's first
+// entry too; a removed note loses its comment, thread and shape; an added
+// one gets a comment and a shape. Every other comment, thread entry and
+// shape stays as written, and the file reads back with the notes as edited.
+TEST(KeptComments, AnEditedNoteIsWrittenAnewAndTheOtherCommentsAsRead) {
+  auto read = parse_xlsx_bytes(threaded_package(kThreeComments, kThreeShapes), "c.xlsx");
+  ASSERT_TRUE(read) << read.error();
+  const auto plain = parts_of(*read);
+  EXPECT_EQ(plain.at("xl/comments1.xml"), kThreeComments);
+  EXPECT_EQ(plain.at("xl/drawings/vmlDrawing1.vml"), kThreeShapes);
+  EXPECT_EQ(plain.at("xl/threadedComments/threadedComment1.xml"), kOfficeThreads);
+  const std::string a1 = std::string(kThreeComments)
+                             .substr(kThreeComments.find("<comment ref=\"A1\""),
+                                     kThreeComments.find("<comment ref=\"B2\"") -
+                                         kThreeComments.find("<comment ref=\"A1\""));
+  const std::string b2 = std::string(kThreeComments)
+                             .substr(kThreeComments.find("<comment ref=\"B2\""),
+                                     kThreeComments.find("<comment ref=\"C3\"") -
+                                         kThreeComments.find("<comment ref=\"B2\""));
+  const std::string c3 = std::string(kThreeComments)
+                             .substr(kThreeComments.find("<comment ref=\"C3\""),
+                                     kThreeComments.find("</commentList>") -
+                                         kThreeComments.find("<comment ref=\"C3\""));
+  const std::string reply(kOfficeThreads.substr(
+      kOfficeThreads.find("<threadedComment ref=\"A1\" dT=\"2026-03-05"),
+      kOfficeThreads.find("</ThreadedComments>") -
+          kOfficeThreads.find("<threadedComment ref=\"A1\" dT=\"2026-03-05")));
+  struct Case {
+    const char* name;
+    std::function<void(workbook::XlsxSheet&)> edit;
+    std::vector<std::string> comments;  // in the comments part, in order
+    std::vector<std::string> gone;      // from every part
+    std::vector<std::string> threads;   // in the threads part
+    std::vector<std::string> shapes;    // in the drawing, in order
+  };
+  auto note = [](workbook::XlsxSheet& s, const char* at) -> workbook::XlsxCellStyle& {
+    return s.cells[at].style.edit();
+  };
+  const std::string shape_a1 = three_comment_shape(0, 0), shape_b2 = three_comment_shape(1, 1),
+                    shape_c3 = three_comment_shape(2, 2);
+  const Case cases[] = {
+      {"edited",
+       [&](auto& s) { note(s, "B2").note = "Anna: prezzo <nuovo>"; },
+       {a1,
+        R"(<comment ref="B2" authorId="1"><text><r><t xml:space="preserve">Anna: prezzo &lt;nuovo&gt;</t></r></text></comment>)",
+        c3},
+       {"<rPr><b/></rPr>"},
+       {std::string(kOfficeThreads)},
+       {shape_a1, shape_b2, shape_c3}},
+      {"edited, of another author",
+       [&](auto& s) {
+         note(s, "B2").note = "ok";
+         note(s, "B2").note_author = "Bruno";
+       },
+       {a1,
+        R"(<comment ref="B2" authorId="2"><text><r><t xml:space="preserve">ok</t></r></text></comment>)",
+        c3},
+       {},
+       {std::string(kOfficeThreads)},
+       {shape_a1, shape_b2, shape_c3}},
+      {"edited thread",
+       [&](auto& s) { note(s, "A1").note = "Firmato"; },
+       {R"(<comment ref="A1" authorId="0" shapeId="0"><text><r><t xml:space="preserve">Firmato</t></r></text></comment>)",
+        b2, c3},
+       {"Controlla"},
+       {"><text>Firmato</text></threadedComment>", reply},
+       {shape_a1, shape_b2, shape_c3}},
+      {"edited thread, of a new author",
+       [&](auto& s) {
+         note(s, "A1").note = "Firmato";
+         note(s, "A1").note_author = "Carla";
+       },
+       {R"(<comment ref="A1" authorId="3" shapeId="0"><text><r><t xml:space="preserve">Firmato</t></r></text></comment>)",
+        b2, c3},
+       {"Controlla", "personId=\"{11111111-2222-4333-8444-555555555555}\""},
+       {"><text>Firmato</text></threadedComment>", reply},
+       {shape_a1, shape_b2, shape_c3}},
+      {"removed",
+       [&](auto& s) { note(s, "C3").note.reset(); },
+       {a1, b2},
+       {"C3", "<x:Row>2</x:Row>"},
+       {std::string(kOfficeThreads)},
+       {shape_a1, shape_b2}},
+      {"removed thread",
+       [&](auto& s) { note(s, "A1").note.reset(); },
+       {b2, c3},
+       {"ref=\"A1\"", "<x:Row>0</x:Row>"},
+       {"<ThreadedComments", "</ThreadedComments>"},
+       {shape_b2, shape_c3}},
+      {"added",
+       [&](auto& s) {
+         note(s, "D5").note = "nuova";
+         note(s, "D5").note_author = "Carla";
+       },
+       {"<author>Bruno</author><author>Carla</author></authors>", a1, b2, c3,
+        R"(<comment ref="D5" authorId="3"><text><r><t xml:space="preserve">nuova</t></r></text></comment></commentList>)"},
+       {},
+       {std::string(kOfficeThreads)},
+       {shape_a1, shape_b2, shape_c3,
+        "<x:Row>4</x:Row><x:Column>3</x:Column></x:ClientData></v:shape></xml>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XlsxWorkbook wb = *read;
+    c.edit(wb.sheets[0]);
+    const auto parts = parts_of(wb);
+    for (const auto& [part, wanted] : {std::pair{"xl/comments1.xml", &c.comments},
+                                       {"xl/threadedComments/threadedComment1.xml", &c.threads},
+                                       {"xl/drawings/vmlDrawing1.vml", &c.shapes}}) {
+      const std::string& text = parts.at(part);
+      size_t at = 0;
+      for (const std::string& piece : *wanted) {
+        const size_t found = text.find(piece, at);
+        EXPECT_NE(found, std::string::npos) << part << " lacks " << piece << "\n" << text;
+        if (found != std::string::npos) at = found + piece.size();
+      }
+      for (const std::string& piece : c.gone)
+        EXPECT_EQ(text.find(piece), std::string::npos) << part << " holds " << piece;
+    }
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "c.xlsx");
+    ASSERT_TRUE(back) << back.error();
+    for (const char* at : {"A1", "B2", "C3", "D5"}) {
+      auto was = wb.sheets[0].cells.find(at);
+      auto now = back->sheets[0].cells.find(at);
+      const auto note_of = [](const auto& cells, auto it) {
+        return it == cells.end() || it->second.style.is_default() || !it->second.style->note
+                   ? std::string()
+                   : it->second.style->note.value_or("") + " by " +
+                         it->second.style->note_author.value_or("");
+      };
+      EXPECT_EQ(note_of(back->sheets[0].cells, now), note_of(wb.sheets[0].cells, was)) << at;
+    }
+    // Written again untouched, the edit's parts stay as they are.
+    EXPECT_EQ(parts_of(*back).at("xl/comments1.xml"), parts.at("xl/comments1.xml"));
+  }
 }
 
 // Notes of a date are written as threaded comments besides their comments:

@@ -79,21 +79,42 @@ json::Value notes_of(const workbook::XlsxWorkbook& wb, bool authors) {
   return json::Value(std::move(out));
 }
 
-TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) {
-  const interop::Dirs d = interop::dirs("dated_notes");
-  if (!test_support::have_node_packages(d.interop / "node_modules", {"exceljs", "xlsx"}) ||
+// The folders of a notes check, its "files" holding the fixtures
+// xlsx_notes.mjs makes (and an empty "lo"): what is missing to run it, or
+// what failed.
+struct NotesFixtures {
+  interop::Dirs dirs;
+  fs::path out = {};
+  std::string skip = {}, failed = {};
+};
+NotesFixtures notes_fixtures(const char* name) {
+  NotesFixtures f{interop::dirs(name)};
+  if (!test_support::have_node_packages(f.dirs.interop / "node_modules", {"exceljs", "xlsx"}) ||
       !interop::have_tool("soffice") || !test_support::have_python_modules({"uno"})) {
-    TAVRO_SKIP_OR_FAIL() << "node with exceljs and xlsx in tests/interop/node_modules, "
-                            "LibreOffice or python3-uno is not available";
+    f.skip =
+        "node with exceljs and xlsx in tests/interop/node_modules, "
+        "LibreOffice or python3-uno is not available";
+    return f;
   }
-  const fs::path out = d.work / "files";
-  fs::remove_all(out);
-  fs::create_directories(out / "lo");
+  f.out = f.dirs.work / "files";
+  fs::remove_all(f.out);
+  fs::create_directories(f.out / "lo");
   int status = 0;
-  const std::string made = interop::run(
-      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs make " + quote(out) + " 2>&1",
-      &status);
-  ASSERT_EQ(status, 0) << made;
+  const std::string made =
+      interop::run("cd " + quote(f.dirs.interop.string()) + " && node xlsx_notes.mjs make " +
+                       quote(f.out) + " 2>&1",
+                   &status);
+  if (status != 0) f.failed = made;
+  return f;
+}
+
+TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) {
+  const NotesFixtures f = notes_fixtures("dated_notes");
+  if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
+  ASSERT_TRUE(f.failed.empty()) << f.failed;
+  const interop::Dirs& d = f.dirs;
+  const fs::path& out = f.out;
+  int status = 0;
 
   // An ODS's dated notes, into our XLSX; SheetJS's threads, saved by us.
   const workbook::XlsxWorkbook from_ods =
@@ -169,6 +190,76 @@ TEST(DatedNotesInterop, ThreadsReadAsTheirNotesInEveryProgramAndKeepTheirDates) 
     EXPECT_EQ(cell->second.style->note, n.text);
     EXPECT_EQ(cell->second.style->note_date.value_or(""), n.date);
   }
+}
+
+// A sheet of exceljs's three notes saved by us with one note edited, one
+// removed and one added: exceljs, SheetJS and LibreOffice read the notes as
+// the user left them; saved untouched, as the original.
+TEST(DatedNotesInterop, AnEditedRemovedAndAddedNoteOfAnExceljsSheetReadAsLeftInEveryProgram) {
+  const NotesFixtures f = notes_fixtures("edited_notes");
+  if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
+  ASSERT_TRUE(f.failed.empty()) << f.failed;
+  const interop::Dirs& d = f.dirs;
+  const fs::path& out = f.out;
+  int status = 0;
+  const workbook::XlsxWorkbook original =
+      read_back(read_file(out / "exceljs_three_notes.xlsx"), "exceljs_three_notes.xlsx");
+  ASSERT_FALSE(original.sheets.empty());
+  EXPECT_EQ(json::to_string(notes_of(original, false)),
+            R"({"A1":[null,"Voce di spesa"],"B2":[null,"Importo di marzo"],)"
+            R"("C3":[null,"Da togliere"]})");
+  workbook::XlsxWorkbook edited = original;
+  auto& cells = edited.sheets[0].cells;
+  cells["B2"].style.edit().note = "Importo di aprile & maggio";
+  cells["C3"].style.edit().note.reset();
+  // On a cell of a value: exceljs drops a note of an empty cell.
+  cells["C2"].style.edit().note = "Nuova nota";
+  std::ofstream(out / "ours_plain.xlsx", std::ios::binary) << saved(original, PackageFormat::kXlsx);
+  std::ofstream(out / "ours_edited.xlsx", std::ios::binary) << saved(edited, PackageFormat::kXlsx);
+  const std::string want = json::to_string(notes_of(edited, false));
+  EXPECT_EQ(want, R"({"A1":[null,"Voce di spesa"],"B2":[null,"Importo di aprile & maggio"],)"
+                  R"("C2":[null,"Nuova nota"]})");
+
+  const std::string text =
+      interop::run("cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read " +
+                       quote(out / "ours_plain.xlsx") + " " + quote(out / "ours_edited.xlsx") +
+                       " " + quote(out / "exceljs_three_notes.xlsx"),
+                   &status);
+  ASSERT_EQ(status, 0) << text;
+  auto report = json::parse(text);
+  ASSERT_TRUE(report) << report.error() << "\n" << text;
+  // The texts of the notes each program reads (exceljs keeps no author,
+  // and SheetJS names a nameless one its own way).
+  auto read_by = [&](const char* file, const char* who) {
+    const json::Value* entry = report->get(file);
+    const json::Value* sheets = entry ? entry->get(who) : nullptr;
+    const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
+    if (!notes || !notes->if_object()) return "(none: " + text + ")";
+    json::Object texts;
+    for (const auto& [cell, note] : *notes->if_object()) {
+      const json::Array* pair = note.if_array();
+      texts[cell] = json::Value(
+          json::Array{json::Value(), pair && pair->size() == 2 ? (*pair)[1] : json::Value()});
+    }
+    return json::to_string(json::Value(std::move(texts)));
+  };
+  for (const char* who : {"exceljs", "sheetjs"}) {
+    SCOPED_TRACE(who);
+    EXPECT_EQ(read_by("ours_plain.xlsx", who), read_by("exceljs_three_notes.xlsx", who));
+    EXPECT_EQ(read_by("ours_edited.xlsx", who), want);
+  }
+
+  const std::string converted = interop::run(
+      "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 + " lo_convert.py " +
+          quote(d.work / "lo_profile") + " " + quote(out / "lo") + " ods " +
+          quote(out / "ours_plain.xlsx") + " " + quote(out / "ours_edited.xlsx") + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << converted;
+  auto lo_notes = [&](const char* file) {
+    return json::to_string(notes_of(read_back(read_file(out / "lo" / file), file), false));
+  };
+  EXPECT_EQ(lo_notes("ours_plain.ods"), json::to_string(notes_of(original, false)));
+  EXPECT_EQ(lo_notes("ours_edited.ods"), want);
 }
 
 }  // namespace
