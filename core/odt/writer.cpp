@@ -1591,17 +1591,43 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
   return true;
 }
 
-// The row as read each row of `table` stands for (or none, a row the user
-// added), by aligned_to_read: a row is still the one read where every cell
-// is, and like it by the cells it shares.
-std::vector<std::optional<size_t>> rows_as_read(const DocxTable& table,
-                                                const std::vector<ReadCell>& cells) {
-  std::vector<std::vector<std::string_view>> read;
-  for (const ReadCell& cell : cells) {
-    if (read.size() <= cell.row) read.resize(cell.row + 1);
-    if (read[cell.row].size() <= cell.col) read[cell.row].resize(cell.col + 1);
-    read[cell.row][cell.col] = cell.text;
+// The cells as read by the places they take in the grid, counted as the
+// reader counts them (a cell repeated takes one place per repeat, a covered
+// cell its own, a row repeated one row per repeat): the text each place
+// shows, and the cell written for that place alone (none where it is
+// covered or stands for several places).
+struct ReadGrid {
+  std::vector<std::vector<std::string_view>> text;
+  std::vector<std::vector<ReadCell*>> cell;
+};
+ReadGrid read_grid(std::vector<ReadCell>& cells) {
+  ReadGrid out;
+  for (ReadCell& cell : cells) {
+    const uint64_t rows = std::min<uint64_t>(cell.rows, kMaxOdtRowRepeat);
+    const uint64_t cols = std::min<uint64_t>(cell.cols, kMaxOdtRowCells);
+    const bool alone = !cell.covered && cell.rows == 1 && cell.cols == 1;
+    if (out.text.size() < cell.row + rows) {
+      out.text.resize(cell.row + rows);
+      out.cell.resize(cell.row + rows);
+    }
+    for (size_t r = cell.row; r < cell.row + rows; ++r) {
+      std::vector<std::string_view>& text = out.text[r];
+      if (text.size() < cell.col + cols) {
+        text.resize(cell.col + cols);
+        out.cell[r].resize(cell.col + cols, nullptr);
+      }
+      for (size_t c = cell.col; c < cell.col + cols; ++c) text[c] = cell.text;
+      if (alone) out.cell[r][cell.col] = &cell;
+    }
   }
+  return out;
+}
+
+// The row as read each row of `table` stands for (or none, a row the user
+// added), by aligned_to_read: a row is still the one read where every place
+// shows the text it showed, and like it by the places it shares.
+std::vector<std::optional<size_t>> rows_as_read(
+    const DocxTable& table, const std::vector<std::vector<std::string_view>>& read) {
   auto same = [&](size_t r, size_t n) {
     const auto& ours = table.rows[n];
     for (size_t c = 0; c < std::max(ours.size(), read[r].size()); ++c) {
@@ -1620,34 +1646,59 @@ std::vector<std::optional<size_t>> rows_as_read(const DocxTable& table,
   return aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
 }
 
-// The cell as read that the cell of `table` at `row`, `col` shows: the one at
-// its place in its row as read, whose text is still the one read or, in a
-// row as wide as read, which the user changed; else one whose text it
-// shows, holding what a cell does not model (notes, drawings, comments),
-// each taken once.
-ReadCell* cell_as_read(std::vector<ReadCell>& cells, const std::vector<std::optional<size_t>>& rows,
-                       const DocxTable& table, size_t row, size_t col) {
-  const std::string_view text =
-      col < table.rows[row].size() ? std::string_view(table.rows[row][col]) : std::string_view();
-  if (const std::optional<size_t> read = rows[row]) {
-    // The cells are in the order read, row by row.
-    const auto [first, last] = std::ranges::equal_range(cells, *read, {}, &ReadCell::row);
-    size_t width = 0;
-    ReadCell* at = nullptr;
-    for (ReadCell& cell : std::ranges::subrange(first, last)) {
-      width = std::max(width, cell.col + 1);
-      if (cell.col == col) at = &cell;
-    }
-    if (at && !at->taken && (at->text == text || width == table.rows[row].size())) return at;
-  }
-  for (ReadCell& cell : cells) {
-    if (!cell.taken && cell.text == text && !text.empty() &&
-        (cell.xml.find("note") != std::string_view::npos ||
+// Whether a cell as read holds what a cell does not model (notes, drawings,
+// comments).
+bool holds_unmodelled(const ReadCell& cell) {
+  return cell.xml.find("note") != std::string_view::npos ||
          cell.xml.find("annotation") != std::string_view::npos ||
-         cell.xml.find("<draw:") != std::string_view::npos))
-      return &cell;
+         cell.xml.find("<draw:") != std::string_view::npos;
+}
+
+// The cell as read each cell of `table` shows, by row and place (none: one
+// written ours). In a row as read as wide as read, the cell at its place in
+// the grid, whatever its text now (nothing where that place is covered or
+// repeated); in a row as read of another width, the one at its place while
+// it shows the same text. Elsewhere (a row the user added, a place that
+// moved) one whose text it shows, holding what a cell does not model. Each
+// taken once, every place before any text, so that two cells of one text
+// keep each its own.
+std::vector<std::vector<ReadCell*>> cells_as_read(std::vector<ReadCell>& cells,
+                                                  const DocxTable& table) {
+  const ReadGrid grid = read_grid(cells);
+  const std::vector<std::optional<size_t>> rows = rows_as_read(table, grid.text);
+  std::vector<std::vector<ReadCell*>> out(table.rows.size());
+  std::vector<std::vector<bool>> placed(table.rows.size());
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& row = table.rows[r];
+    out[r].assign(row.size(), nullptr);
+    placed[r].assign(row.size(), false);
+    if (!rows[r] || *rows[r] >= grid.text.size()) continue;
+    const size_t read = *rows[r];
+    const bool as_wide = grid.text[read].size() == row.size();
+    for (size_t c = 0; c < row.size(); ++c) {
+      ReadCell* at = c < grid.cell[read].size() ? grid.cell[read][c] : nullptr;
+      placed[r][c] = as_wide;
+      if (!at || at->taken || (!as_wide && at->text != row[c])) continue;
+      at->taken = true;
+      out[r][c] = at;
+      placed[r][c] = true;
+    }
   }
-  return nullptr;
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    for (size_t c = 0; c < table.rows[r].size(); ++c) {
+      const std::string_view text = table.rows[r][c];
+      if (placed[r][c] || text.empty()) continue;
+      for (ReadCell& cell : cells) {
+        if (cell.taken || cell.covered || cell.rows > 1 || cell.cols > 1 || cell.text != text ||
+            !holds_unmodelled(cell))
+          continue;
+        cell.taken = true;
+        out[r][c] = &cell;
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 // What an element as written holds between its own tags.
@@ -1664,19 +1715,16 @@ std::string_view inner_xml(std::string_view element) {
 // A merged cell stands over the positions it takes in: its own cell names
 // the spans and every other position is a covered cell. `read`: the table as
 // written that `table` was read from, or empty. A cell that shows a cell as
-// read (cell_as_read) holds what it held: as written while its text is the
+// read (cells_as_read) holds what it held: as written while its text is the
 // one read, else its new text in its first paragraph's and span's format
 // with its drawings, and its notes and comments where they stood among the
 // words. True where a cell holds what a read cell held.
 bool write_own_table(std::string& body, const DocxTable& table, std::string_view name,
                      std::string_view read = {}) {
-  // A cell written once for several positions, or covered, has no one place.
   std::vector<ReadCell> cells =
       read.empty() ? std::vector<ReadCell>() : read_cells(read).value_or(std::vector<ReadCell>());
-  std::erase_if(cells, [](const ReadCell& c) { return c.covered || c.rows > 1 || c.cols > 1; });
-  const std::vector<std::optional<size_t>> rows =
-      cells.empty() ? std::vector<std::optional<size_t>>(table.rows.size())
-                    : rows_as_read(table, cells);
+  const std::vector<std::vector<ReadCell*>> shown =
+      cells.empty() ? std::vector<std::vector<ReadCell*>>() : cells_as_read(cells, table);
   bool took = false;
   // The namespaces the table as written declares for what its cells hold
   // ("loext"), declared on ours for them.
@@ -1719,10 +1767,9 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
               " office:value-type=\"string\">";
       const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
-      ReadCell* as_read = cells.empty() ? nullptr : cell_as_read(cells, rows, table, r, c);
+      ReadCell* as_read = r < shown.size() && c < shown[r].size() ? shown[r][c] : nullptr;
       const CellTags tags = as_read ? cell_tags(as_read->xml) : CellTags();
       if (as_read && !tags.open.empty()) {
-        as_read->taken = true;
         took = true;
         if (as_read->text == text) {
           // What it holds as written, between its own tags.

@@ -2368,6 +2368,100 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
   }
 }
 
+// The rows of the first table `content` holds as written, each whole.
+std::vector<std::string> written_table_rows(const std::string& content) {
+  std::vector<std::string> out;
+  const size_t end = content.find("</table:table>");
+  for (size_t at = content.find("<table:table-row>"); at < end;
+       at = content.find("<table:table-row>", at + 1))
+    out.push_back(content.substr(at, content.find("</table:table-row>", at) - at));
+  return out;
+}
+
+// In a table written anew, a cell finds the cell as read at its place in
+// the grid, counted over merged and repeated cells as the reader counts
+// them, before any cell of its text: two cells of one text each keep their
+// own drawings, notes and comments, whether edited, moved down by a row
+// added first or beside a row taken away.
+TEST(OdtKept, CellsBesideMergedAndRepeatedCellsKeepTheirOwnPieces) {
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="1in"><draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kComment =
+      R"(<office:annotation office:name="n1"><dc:creator>Anna</dc:creator><text:p>Nota in cella</text:p></office:annotation>)";
+  constexpr std::string_view kNote =
+      R"(<text:note text:id="ftn5" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota a pie.</text:p></text:note-body></text:note>)";
+  auto cell = [](std::string_view inner, std::string_view attributes = "") {
+    return "<table:table-cell" + std::string(attributes) + "><text:p>" + std::string(inner) +
+           "</text:p></table:table-cell>";
+  };
+  const std::string table =
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="3"/>)"
+      "<table:table-row>" +
+      cell(std::string(kBox) + "x") +
+      cell("Titolo" + std::string(kNote), R"( table:number-columns-spanned="2")") +
+      "<table:covered-table-cell/></table:table-row><table:table-row>" +
+      cell(std::string(kComment) + "x<office:annotation-end office:name=\"n1\"/>") +
+      cell("-", R"( table:number-columns-repeated="2")") + "</table:table-row><table:table-row>" +
+      cell("uno") + cell("due") + cell("tre") + "</table:table-row></table:table>";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties style:wrap="parallel"/></style:style>)";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    size_t box_row, comment_row, note_row;  // the rows as written holding each
+  };
+  const Case cases[] = {
+      {"the commented cell and a repeated one edited",
+       [](DocxTable& t) {
+         t.rows[1][0] = "x y";
+         t.rows[1][1] = "z";
+       },
+       0, 1, 0},
+      {"the boxed cell edited beside the merged one, a row added",
+       [](DocxTable& t) {
+         t.rows[0][0] = "w";
+         t.rows.push_back({"nuova", "", ""});
+       },
+       0, 1, 0},
+      {"a row of the same text added first",
+       [](DocxTable& t) {
+         t.rows.insert(t.rows.begin(), {"x", "a", "b"});
+       },
+       1, 2, 1},
+      {"a repeated cell edited and a row taken away",
+       [](DocxTable& t) {
+         t.rows[1][2] = "w";
+         t.rows.pop_back();
+       },
+       0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 31), "t:[x,Titolo,;x,-,-;uno,due,tre]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const std::vector<std::string> rows = written_table_rows(w.content);
+    ASSERT_EQ(rows.size(), std::get<DocxTable>(doc->blocks[0]).rows.size()) << w.content;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_EQ(rows[r].find("Nella cella") != std::string::npos, r == c.box_row) << rows[r];
+      EXPECT_EQ(rows[r].find("Nota in cella") != std::string::npos, r == c.comment_row) << rows[r];
+      EXPECT_EQ(rows[r].find("Nota a pie.") != std::string::npos, r == c.note_row) << rows[r];
+    }
+    // Each written once, the comment with its end.
+    for (std::string_view piece : {"Nella cella", "Nota in cella", "Nota a pie."}) {
+      const size_t at = w.content.find(piece);
+      EXPECT_TRUE(at != std::string::npos && w.content.find(piece, at + 1) == std::string::npos)
+          << piece << "\n"
+          << w.content;
+    }
+    EXPECT_NE(rows[c.comment_row].find("<office:annotation-end office:name=\"n1\"/>"),
+              std::string::npos)
+        << rows[c.comment_row];
+  }
+}
+
 // A note's mark or a comment's start or end inside the changed words of a
 // cell stands as far into the new words as it stood, at their end where they
 // are shorter, never inside a character, so that it stays by the words it
