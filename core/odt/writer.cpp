@@ -556,6 +556,8 @@ struct Notes {
       : kept_styles(blocks), text_styles(kept_styles), paragraph_styles(kept_styles) {}
   KeptCheck kept;
   CommentsById table_comments;  // the comments kept tables may hold
+  // The names of the comments kept pieces hold, as the file named them.
+  std::set<std::string, std::less<>> kept_comment_names;
   KeptStyles kept_styles;
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
@@ -936,7 +938,13 @@ class BodyWriter {
             : std::string(text);
     // A comment on no text stands at a point; one on a passage names its range.
     const bool point = trim_white_space(passage).empty();
-    const std::string name = "c" + std::to_string(opened_.size());
+    // Ours count the comments opened, passing over the names kept pieces
+    // give comments as the file named them: two comments of one name are
+    // one to the programs that read the file.
+    comment_number_ = std::max(comment_number_ + 1, opened_.size());
+    std::string name = "c" + std::to_string(comment_number_);
+    while (notes_.kept_comment_names.contains(name) && comment_number_ < kMaxCommentNumber)
+      name = "c" + std::to_string(++comment_number_);
     std::string tag =
         point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
     if (!c.author.empty()) tag += "<dc:creator>" + xml_text(c.author) + "</dc:creator>";
@@ -963,6 +971,8 @@ class BodyWriter {
   bool page_start_ = false;         // it may start a page
   std::set<std::string, std::less<>> opened_;
   std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
+  static constexpr size_t kMaxCommentNumber = size_t{1} << 32;
+  size_t comment_number_ = 0;  // in the name of the last comment opened
 };
 
 // The drawings (text boxes, shapes, pictures' frames) the paragraphs of
@@ -2347,6 +2357,30 @@ void write_container_tags(std::string_view xml, std::vector<std::string>& open, 
   }
 }
 
+// The names of the comments that the kept pieces of `blocks` hold as the
+// file named them.
+std::set<std::string, std::less<>> kept_comment_names(const std::vector<DocxBlock>& blocks) {
+  std::set<std::string, std::less<>> out;
+  auto add = [&out](const std::optional<KeptForm>& kept) {
+    if (!kept) return;
+    for (const auto& [name, xml] : kept->xml) {
+      if (xml.find("annotation") != std::string::npos) out.merge(annotation_names(xml));
+    }
+  };
+  for (const DocxBlock& block : blocks) {
+    std::visit(
+        [&add](const auto& b) {
+          if constexpr (requires { b.kept; }) add(b.kept);
+          if constexpr (requires { b.runs; }) {
+            for (const DocxRun& run : b.runs) add(run.kept);
+          }
+        },
+        block);
+  }
+  out.erase("");
+  return out;
+}
+
 // content.xml of the payload; its pictures go into `package` as they come.
 // `names`: where the names the notes were written with go, for the
 // references the styles part holds.
@@ -2387,6 +2421,8 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
   Notes notes(placement.blocks());
   notes.package = &package;
   notes.table_comments = std::move(by_id);
+  notes.kept_comment_names = kept_comment_names(payload.blocks);
+  notes.kept_comment_names.insert(in_tables.begin(), in_tables.end());
   for (const document::DocxComment& c : comments) {
     if (c.kind == "footnote") {
       notes.footnotes.try_emplace(std::string(trim_white_space(c.id)),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -2459,6 +2460,78 @@ TEST(OdtKept, CellsBesideMergedAndRepeatedCellsKeepTheirOwnPieces) {
     EXPECT_NE(rows[c.comment_row].find("<office:annotation-end office:name=\"n1\"/>"),
               std::string::npos)
         << rows[c.comment_row];
+  }
+}
+
+// What is wrong with the comments of `content` as pairs: a name given
+// twice, an end naming no comment of that name, a named comment without its
+// one end. Empty where they all pair.
+std::string unpaired_comments(const std::string& content) {
+  std::map<std::string, int> starts, ends;
+  xml::Reader reader(content);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const std::string name = xml::resolved_attribute(*e, "name").value_or("");
+    if (e->local_name() == "annotation" && !name.empty()) ++starts[name];
+    if (e->local_name() == "annotation-end") ++ends[name];
+  }
+  std::string out;
+  for (const auto& [name, n] : starts) {
+    if (n != 1) out += name + " named " + std::to_string(n) + " times; ";
+    if (ends[name] != 1) out += name + " ends " + std::to_string(ends[name]) + " times; ";
+  }
+  for (const auto& [name, n] : ends) {
+    if (!starts.contains(name)) out += "an end of no comment " + name + "; ";
+  }
+  return out;
+}
+
+// The comments a file names as ours would ("c1", "c2"...) keep their names
+// in a table kept as read or written anew, and ours pass over them.
+TEST(OdtKept, CommentsOfOursTakeNoNameTheFileGaveItsOwn) {
+  auto comment = [](std::string_view name, std::string_view text, std::string_view words) {
+    return R"(<office:annotation office:name=")" + std::string(name) +
+           R"("><dc:creator>Anna</dc:creator><text:p>)" + std::string(text) +
+           "</text:p></office:annotation>" + std::string(words) +
+           R"(<office:annotation-end office:name=")" + std::string(name) + "\"/>";
+  };
+  const std::string body =
+      "<text:p>Prima " + comment("__Annotation__7", "Nel corpo", "parte") +
+      " del corpo</text:p><text:p>Poi " + comment("__Annotation__8", "Ancora", "altro") +
+      "</text:p>"
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+      "<table:table-cell><text:p>" +
+      comment("c1", "Uno", "alfa") + "</text:p></table:table-cell><table:table-cell><text:p>" +
+      comment("c2", "Due", "beta") +
+      "</text:p></table:table-cell></table:table-row></table:table><text:p>Dopo</text:p>";
+  struct Case {
+    std::string_view name;
+    std::function<void(document::DocxDocument&)> edit;
+  };
+  const Case cases[] = {
+      {"untouched", [](document::DocxDocument&) {}},
+      {"a row added",
+       [](document::DocxDocument& d) {
+         std::get<DocxTable>(d.blocks[2]).rows.push_back({"gamma", "delta"});
+       }},
+      {"a commented cell edited",
+       [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[0][1] = "beta bis"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(body);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    for (std::string_view name : {"c1", "c2"}) {
+      const size_t at = w.content.find(R"(office:name=")" + std::string(name) + "\"");
+      ASSERT_NE(at, std::string::npos) << w.content;
+      EXPECT_NE(w.content.find(name == "c1" ? "Uno" : "Due", at), std::string::npos) << w.content;
+    }
+    for (std::string_view text : {"Nel corpo", "Ancora", "Uno", "Due"})
+      EXPECT_NE(w.content.find(text), std::string::npos) << text << "\n" << w.content;
   }
 }
 
