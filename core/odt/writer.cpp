@@ -558,6 +558,9 @@ struct Notes {
   CommentsById table_comments;  // the comments kept tables may hold
   // The names of the comments kept pieces hold, as the file named them.
   std::set<std::string, std::less<>> kept_comment_names;
+  // The comments a kept table opens that end in a paragraph after it, by
+  // their name as read (their id), until the body ends them.
+  std::set<std::string, std::less<>> comments_ended_after_tables;
   KeptStyles kept_styles;
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
@@ -956,9 +959,16 @@ class BodyWriter {
 
   void close_comment(InlineWriter& writer, const std::string& id, size_t block, size_t run) {
     auto name = names_.find(id);
-    if (name == names_.end()) return;
+    auto after_table = notes_.comments_ended_after_tables.find(id);
+    if (name == names_.end() && after_table == notes_.comments_ended_after_tables.end()) return;
     auto last = notes_.last_run.find(id);
     if (last == notes_.last_run.end() || last->second != std::pair{block, run}) return;
+    if (name == names_.end()) {
+      // Opened by a table as the file wrote it, under the file's name.
+      writer.markup("<office:annotation-end office:name=\"" + xml_escape(id) + "\"/>");
+      notes_.comments_ended_after_tables.erase(after_table);
+      return;
+    }
     writer.markup("<office:annotation-end office:name=\"" + name->second + "\"/>");
     names_.erase(name);
   }
@@ -1829,6 +1839,60 @@ auto footnotes_named_by(const std::string* named) {
   };
 }
 
+// The comments a table as written opens with a name (office:annotation)
+// and those it ends (office:annotation-end), by name.
+struct CommentEnds {
+  std::set<std::string, std::less<>> opened, ended;
+};
+CommentEnds comment_ends(std::string_view xml) {
+  CommentEnds out;
+  if (xml.find("annotation") == std::string_view::npos) return out;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const std::string_view name = e->local_name();
+    if (name != "annotation" && name != "annotation-end") continue;
+    std::string named = xml::resolved_attribute(*e, "name").value_or("");
+    if (named.empty()) continue;
+    (name == "annotation" ? out.opened : out.ended).insert(std::move(named));
+  }
+  return out;
+}
+
+// `xml` (a table as written) with every comment in it whole: an end of a
+// comment it does not open goes (its start went with a row the user took
+// away), and a comment it opens but does not end stands at its start as a
+// comment on no words, unless the body ends it after the table
+// (`ended_after`). A named start without its end, or an end without its
+// start, makes a file other programs do not open.
+std::string with_paired_comments(std::string xml,
+                                 const std::set<std::string, std::less<>>& ended_after) {
+  const CommentEnds ends = comment_ends(xml);
+  bool whole = true;
+  for (const std::string& name : ends.opened)
+    whole = whole && (ends.ended.contains(name) || ended_after.contains(name));
+  for (const std::string& name : ends.ended) whole = whole && ends.opened.contains(name);
+  if (whole) return xml;
+  return xml::rewrite_tags(xml, [&](const xml::Event& e) {
+    xml::TagChange change;
+    const std::string_view local = e.local_name();
+    if (local != "annotation" && local != "annotation-end") return change;
+    const std::string name = xml::resolved_attribute(e, "name").value_or("");
+    if (name.empty()) return change;
+    if (local == "annotation-end") {
+      change.drop = !ends.opened.contains(name);
+      return change;
+    }
+    if (ends.ended.contains(name) || ended_after.contains(name)) return change;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a && (*a)->local_name() == "name")
+        change.attributes.emplace_back((*a)->qname, std::nullopt);
+    }
+    return change;
+  });
+}
+
 void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
   std::string kept;
   if (const std::string* own = notes.kept(table.kept, "table:table");
@@ -1840,6 +1904,7 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
     // and the references in it named beside the body's.
     const std::string* named = kept_xml(table.kept, kOdtNotesNamed);
     auto footnote_of = footnotes_named_by(named);
+    kept = with_paired_comments(std::move(kept), notes.comments_ended_after_tables);
     body += marked_note_references(
         kept_notes_named(notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried),
                          notes),
@@ -1859,6 +1924,7 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
   }
   if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
     notes.kept_styles.add(*styles);
+  ours = with_paired_comments(std::move(ours), notes.comments_ended_after_tables);
   body += marked_note_references(
       kept_notes_named(notes.parts.carry(ours, {&table.kept}, notes.package, notes.carried), notes),
       footnotes_named_by(kept_xml(table.kept, kOdtNotesNamed)));
@@ -2387,35 +2453,56 @@ std::set<std::string, std::less<>> kept_comment_names(const std::vector<DocxBloc
 Result<std::string> write_content(const document::DocxExportPayload& payload,
                                   OdfPackageWriter& package, NoteNames* names) {
   // The comments that tables written as drawn hold where the file anchored
-  // them are written there, and nowhere else.
+  // them are written there, and nowhere else; one whose row the user took
+  // away goes with it where no paragraph holds its words.
   CommentsById by_id;
   for (const document::DocxComment& c : payload.comments) {
     if (c.kind != "footnote") by_id.try_emplace(c.id, &c);
   }
   std::set<std::string, std::less<>> in_tables;
+  std::vector<std::pair<std::string, size_t>> open_in_tables;  // a comment's name, its table
+  std::set<std::string, std::less<>> gone_with_rows;
   {
     KeptCheck check;
-    for (const DocxBlock& block : payload.blocks) {
-      const auto* t = std::get_if<DocxTable>(&block);
+    for (size_t b = 0; b < payload.blocks.size(); ++b) {
+      const auto* t = std::get_if<DocxTable>(&payload.blocks[b]);
       const std::string* own = t ? check(t->kept, "table:table") : nullptr;
       if (!own || own->find("annotation") == std::string::npos) continue;
       // Where it is written ours, its cells that hold a comment as read
       // hold it still.
       std::string scratch;
+      const std::optional<std::string> read = with_staying_comments(*own, by_id);
       if (!kept_form_holds(t->kept, document::table_grid_fields(*t)) ||
           !write_kept_table(scratch, *t, *own, by_id)) {
         scratch.clear();
-        if (auto read = with_staying_comments(*own, by_id)) write_own_table(scratch, *t, "", *read);
+        if (read) write_own_table(scratch, *t, "", *read);
       }
-      in_tables.merge(annotation_names(scratch));
+      CommentEnds ends = comment_ends(scratch);
+      for (const std::string& name : ends.opened) {
+        if (!ends.ended.contains(name)) open_in_tables.emplace_back(name, b);
+      }
+      for (const std::string& name : comment_ends(read.value_or("")).opened) {
+        if (!ends.opened.contains(name)) gone_with_rows.insert(name);
+      }
+      in_tables.merge(ends.opened);
+    }
+  }
+  if (!gone_with_rows.empty()) {
+    for (const DocxBlock& block : payload.blocks) {
+      const auto* p = std::get_if<DocxParagraph>(&block);
+      if (!p) continue;
+      for (const DocxRun& run : p->runs) {
+        for (const std::string& id : run.comment_ids) gone_with_rows.erase(id);
+      }
     }
   }
   std::vector<document::DocxComment> placed_comments;
   for (const document::DocxComment& c : payload.comments) {
-    if (c.kind == "footnote" || !in_tables.contains(c.id)) placed_comments.push_back(c);
+    if (c.kind == "footnote" || (!in_tables.contains(c.id) && !gone_with_rows.contains(c.id)))
+      placed_comments.push_back(c);
   }
   const std::vector<document::DocxComment>& comments =
-      in_tables.empty() ? payload.comments : placed_comments;
+      in_tables.empty() && gone_with_rows.empty() ? payload.comments : placed_comments;
   const document::DocxCommentPlacement placement =
       document::place_comments(payload.blocks, comments, /*place_unanchored=*/true);
   Notes notes(placement.blocks());
@@ -2438,6 +2525,13 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     for (size_t r = 0; r < p->runs.size(); ++r) {
       for (const std::string& id : p->runs[r].comment_ids) notes.last_run[id] = {b, r};
     }
+  }
+  // A comment read from a table's cell into the paragraphs after it ends
+  // where its words do; the body writes the end.
+  for (const auto& [name, table] : open_in_tables) {
+    auto last = notes.last_run.find(name);
+    if (last != notes.last_run.end() && last->second.first > table)
+      notes.comments_ended_after_tables.insert(name);
   }
   std::string body;
   BodyWriter writer(body, notes);

@@ -2535,6 +2535,77 @@ TEST(OdtKept, CommentsOfOursTakeNoNameTheFileGaveItsOwn) {
   }
 }
 
+// A comment that runs out of a table's cell, into another row or into the
+// paragraph after the table, or in from the paragraph before, is written
+// with its start and its one end, or as a comment at a point where the row
+// holding its end went. One whose start went with its row goes with it,
+// unless paragraphs after the table hold its words: then it stands there.
+TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
+  auto start = [](std::string_view name, std::string_view text) {
+    return R"(<office:annotation office:name=")" + std::string(name) +
+           R"("><dc:creator>Anna</dc:creator><text:p>)" + std::string(text) +
+           "</text:p></office:annotation>";
+  };
+  auto end = [](std::string_view name) {
+    return R"(<office:annotation-end office:name=")" + std::string(name) + "\"/>";
+  };
+  auto cell = [](const std::string& inner) {
+    return "<table:table-cell><text:p>" + inner + "</text:p></table:table-cell>";
+  };
+  // k1: from a cell of the first row into the paragraph after the table;
+  // k2: from the first row into the second; k3: from the second row into
+  // the third; k4: from the paragraph before into the third row.
+  const std::string body =
+      "<text:p>Prima " + start("k4", "Dal corpo") + "parte</text:p>" +
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/>)" +
+      "<table:table-row>" + cell(start("k1", "Fuori") + "alfa") +
+      cell(start("k2", "Due righe") + "beta") + "</table:table-row><table:table-row>" +
+      cell("gamma" + end("k2")) + cell(start("k3", "Giu") + "delta") +
+      "</table:table-row><table:table-row>" + cell("eta" + end("k3")) + cell("teta" + end("k4")) +
+      "</table:table-row></table:table><text:p>Dopo" + end("k1") + " il resto</text:p>";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::string_view gone = {};  // the comment that went with its row
+  };
+  const Case cases[] = {
+      {"untouched", [](DocxTable&) {}},
+      {"a cell edited", [](DocxTable& t) { t.rows[1][0] = "gamma bis"; }},
+      {"a row added",
+       [](DocxTable& t) {
+         t.rows.push_back({"iota", "kappa"});
+       }},
+      {"the first row taken away", [](DocxTable& t) { t.rows.erase(t.rows.begin()); }, "Due righe"},
+      {"the second row taken away", [](DocxTable& t) { t.rows.erase(t.rows.begin() + 1); }, "Giu"},
+      {"the last row taken away", [](DocxTable& t) { t.rows.pop_back(); }},
+      {"the second row's cells edited",
+       [](DocxTable& t) {
+         t.rows[1] = {"uno", "due"};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(body);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
+    c.edit(std::get<DocxTable>(doc->blocks[1]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    // Each comment written once at most, k1 whose start went with its row
+    // in the paragraph after the table.
+    for (std::string_view text : {"Fuori", "Due righe", "Giu", "Dal corpo"}) {
+      const size_t at = w.content.find(text);
+      EXPECT_TRUE(at == std::string::npos || w.content.find(text, at + 1) == std::string::npos)
+          << text << "\n"
+          << w.content;
+    }
+    for (std::string_view text : {"Fuori", "Due righe", "Giu", "Dal corpo"}) {
+      EXPECT_EQ(w.content.find(text) == std::string::npos, text == c.gone) << text << "\n"
+                                                                           << w.content;
+    }
+  }
+}
+
 // A note's mark or a comment's start or end inside the changed words of a
 // cell stands as far into the new words as it stood, at their end where they
 // are shorter, never inside a character, so that it stays by the words it
