@@ -1499,6 +1499,7 @@ struct ReadCell {
   std::string text;
   std::string_view xml;
   bool taken = false;
+  bool row_stays = false;  // a row of the table now shows its row
 };
 // In the order written, row by row; nothing where the XML is cut short.
 std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
@@ -1694,6 +1695,9 @@ std::vector<std::vector<ReadCell*>> cells_as_read(std::vector<ReadCell>& cells,
     placed[r].assign(row.size(), false);
     if (!rows[r] || *rows[r] >= grid.text.size()) continue;
     const size_t read = *rows[r];
+    for (ReadCell* cell : grid.cell[read]) {
+      if (cell) cell->row_stays = true;
+    }
     const bool as_wide = grid.text[read].size() == row.size();
     for (size_t c = 0; c < row.size(); ++c) {
       ReadCell* at = c < grid.cell[read].size() ? grid.cell[read][c] : nullptr;
@@ -1738,9 +1742,10 @@ std::string_view inner_xml(std::string_view element) {
 // read (cells_as_read) holds what it held: as written while its text is the
 // one read, else its new text in its first paragraph's and span's format
 // with its drawings, and its notes and comments where they stood among the
-// words. True where a cell holds what a read cell held.
+// words. True where a cell holds what a read cell held. `left_in_rows`:
+// where the cells as read that no cell shows go, those of rows that stay.
 bool write_own_table(std::string& body, const DocxTable& table, std::string_view name,
-                     std::string_view read = {}) {
+                     std::string_view read = {}, std::string* left_in_rows = nullptr) {
   std::vector<ReadCell> cells =
       read.empty() ? std::vector<ReadCell>() : read_cells(read).value_or(std::vector<ReadCell>());
   const std::vector<std::vector<ReadCell*>> shown =
@@ -1812,6 +1817,9 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
   }
   body += kBodyIndent;
   body += "</table:table>\n";
+  for (const ReadCell& cell : cells) {
+    if (left_in_rows && !cell.taken && cell.row_stays) *left_in_rows += cell.xml;
+  }
   return took;
 }
 
@@ -2470,19 +2478,21 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
       if (!own || own->find("annotation") == std::string::npos) continue;
       // Where it is written ours, its cells that hold a comment as read
       // hold it still.
-      std::string scratch;
+      std::string scratch, left_in_rows;
       const std::optional<std::string> read = with_staying_comments(*own, by_id);
       if (!kept_form_holds(t->kept, document::table_grid_fields(*t)) ||
           !write_kept_table(scratch, *t, *own, by_id)) {
         scratch.clear();
-        if (read) write_own_table(scratch, *t, "", *read);
+        if (read) write_own_table(scratch, *t, "", *read, &left_in_rows);
       }
       CommentEnds ends = comment_ends(scratch);
       for (const std::string& name : ends.opened) {
         if (!ends.ended.contains(name)) open_in_tables.emplace_back(name, b);
       }
+      // A comment of a cell left out of a row that stays is the body's.
+      const CommentEnds left = comment_ends(left_in_rows);
       for (const std::string& name : comment_ends(read.value_or("")).opened) {
-        if (!ends.opened.contains(name)) gone_with_rows.insert(name);
+        if (!ends.opened.contains(name) && !left.opened.contains(name)) gone_with_rows.insert(name);
       }
       in_tables.merge(ends.opened);
     }

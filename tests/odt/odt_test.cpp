@@ -2582,6 +2582,12 @@ TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
        [](DocxTable& t) {
          t.rows[1] = {"uno", "due"};
        }},
+      // Its cell no longer found, a comment of a row that stays is the body's.
+      {"the first row given a cell, a commented cell's words changed",
+       [](DocxTable& t) {
+         t.rows[0] = {"alfa", "beta bis", "nuova"};
+         t.rows.push_back({"iota", "kappa"});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
