@@ -962,6 +962,20 @@ WrittenOdt write_odt(const document::DocxExportPayload& payload) {
   return out;
 }
 
+// `body` read (a paragraph, then a table), its table edited and written
+// again; nothing where it does not read so.
+WrittenOdt with_second_block_table_edited(std::string_view body,
+                                          const std::function<void(DocxTable&)>& edit) {
+  auto doc = read_body(body);
+  if (!doc || doc->blocks.size() < 2 || !std::holds_alternative<DocxTable>(doc->blocks[1]) ||
+      !std::holds_alternative<document::DocxParagraph>(doc->blocks[0])) {
+    ADD_FAILURE() << (doc ? summarize(doc->blocks) : doc.error());
+    return {};
+  }
+  edit(std::get<DocxTable>(doc->blocks[1]));
+  return write_odt(document::payload_from_document(*doc));
+}
+
 TEST(OdtKept, PageStylePicturesAndLinksStayAsWritten) {
   auto doc = parse_odt_bytes(foreign_odt(), "altro.odt");
   ASSERT_TRUE(doc.has_value()) << doc.error();
@@ -2198,11 +2212,7 @@ TEST(OdtKept, NotesInTableCellsStayWhenTheTableChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = read_body(body);
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
-    c.edit(std::get<DocxTable>(doc->blocks[1]));
-    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const WrittenOdt w = with_second_block_table_edited(body, c.edit);
     const size_t table = w.content.find("<table:table ");
     ASSERT_NE(table, std::string::npos) << w.content;
     for (std::string_view piece : c.pieces)
@@ -2591,11 +2601,7 @@ TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = read_body(body);
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
-    c.edit(std::get<DocxTable>(doc->blocks[1]));
-    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const WrittenOdt w = with_second_block_table_edited(body, c.edit);
     EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
     // Each comment written once at most, k1 whose start went with its row
     // in the paragraph after the table.
