@@ -1871,8 +1871,8 @@ CommentEnds comment_ends(std::string_view xml) {
 // comment it does not open goes (its start went with a row the user took
 // away), and a comment it opens but does not end stands at its start as a
 // comment on no words, unless the body ends it after the table
-// (`ended_after`). A named start without its end, or an end without its
-// start, makes a file other programs do not open.
+// (`ended_after`): other programs would take a start without its end, or
+// an end without its start, each their own way.
 std::string with_paired_comments(std::string xml,
                                  const std::set<std::string, std::less<>>& ended_after) {
   const CommentEnds ends = comment_ends(xml);

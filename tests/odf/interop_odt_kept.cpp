@@ -767,6 +767,12 @@ TEST(OdtKeptInterop, CommentsRunningOutOfCellsStayWholeWhenRowsGo) {
          t.rows.insert(t.rows.begin() + 1, {"Nuova", "riga"});
        },
        2},
+      {"row_added_and_commented_cell_edited",
+       [](document::DocxTable& t) {
+         t.rows.at(0).at(1) = "Totale verificato ieri";
+         t.rows.push_back({"Nuova", "riga"});
+       },
+       2},
   };
   fs::create_directories(dir / "again");
   for (const Case& c : cases) {
