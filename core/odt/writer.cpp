@@ -561,6 +561,9 @@ struct Notes {
   // The comments a kept table opens that end in a paragraph after it, by
   // their name as read (their id), until the body ends them.
   std::set<std::string, std::less<>> comments_ended_after_tables;
+  // The comments of the body that end in a kept table after them, as the
+  // file ended them: named as read (their id), their end the table's.
+  std::set<std::string, std::less<>> comments_ended_in_tables;
   KeptStyles kept_styles;
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
@@ -948,13 +951,16 @@ class BodyWriter {
     std::string name = "c" + std::to_string(comment_number_);
     while (notes_.kept_comment_names.contains(name) && comment_number_ < kMaxCommentNumber)
       name = "c" + std::to_string(++comment_number_);
+    // One a kept table ends keeps the name the file gave it, and its end.
+    const bool ended_in_table = notes_.comments_ended_in_tables.contains(id);
+    if (ended_in_table) name = xml_escape(id);
     std::string tag =
         point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
     if (!c.author.empty()) tag += "<dc:creator>" + xml_text(c.author) + "</dc:creator>";
     if (auto date = iso_date_time(c.date)) tag += "<dc:date>" + xml_text(*date) + "</dc:date>";
     tag += note_paragraphs(body) + "</office:annotation>";
     writer.markup(tag);
-    if (!point) names_[id] = name;
+    if (!point && !ended_in_table) names_[id] = name;
   }
 
   void close_comment(InlineWriter& writer, const std::string& id, size_t block, size_t run) {
@@ -1546,7 +1552,7 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
 // nothing where the XML ends inside one.
 std::optional<std::string> with_staying_comments(std::string_view kept,
                                                  const CommentsById& comments) {
-  std::set<std::string, std::less<>> stay;
+  std::set<std::string, std::less<>> stay, opened;
   if (kept.find("annotation") == std::string_view::npos) return std::string(kept);
   xml::Reader reader(kept);
   for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
@@ -1554,15 +1560,21 @@ std::optional<std::string> with_staying_comments(std::string_view kept,
     const std::string name = xml::resolved_attribute(*e, "name").value_or("");
     const size_t begin = e->offset;
     if (!read_to_end_of(reader, reader.depth() - 1)) return std::nullopt;
+    opened.insert(name);
     auto c = comments.find(name);
     if (name.empty() || c == comments.end()) continue;
     const auto [author, text] = annotation_text(kept.substr(begin, reader.offset() - begin));
     if (author == c->second->author && text == trim_white_space(c->second->text)) stay.insert(name);
   }
-  return xml::rewrite_tags(kept, [&stay](const xml::Event& e) {
+  // The end of a comment opened before the table stays while the comment
+  // does (with_paired_comments).
+  return xml::rewrite_tags(kept, [&](const xml::Event& e) {
     xml::TagChange change;
+    const std::string name = xml::resolved_attribute(e, "name").value_or("");
+    if (e.local_name() == "annotation-end" && !opened.contains(name) && comments.contains(name))
+      return change;
     change.drop = (e.local_name() == "annotation" || e.local_name() == "annotation-end") &&
-                  !stay.contains(xml::resolved_attribute(e, "name").value_or(""));
+                  !stay.contains(name);
     return change;
   });
 }
@@ -1869,17 +1881,19 @@ CommentEnds comment_ends(std::string_view xml) {
 
 // `xml` (a table as written) with every comment in it whole: an end of a
 // comment it does not open goes (its start went with a row the user took
-// away), and a comment it opens but does not end stands at its start as a
-// comment on no words, unless the body ends it after the table
-// (`ended_after`): other programs would take a start without its end, or
-// an end without its start, each their own way.
+// away) unless the body opened it before the table (`opened_before`), and
+// a comment it opens but does not end stands at its start as a comment on
+// no words, unless the body ends it after the table (`ended_after`): other programs would take a
+// start without its end, or an end without its start, each their own way.
 std::string with_paired_comments(std::string xml,
-                                 const std::set<std::string, std::less<>>& ended_after) {
+                                 const std::set<std::string, std::less<>>& ended_after,
+                                 const std::set<std::string, std::less<>>& opened_before) {
   const CommentEnds ends = comment_ends(xml);
   bool whole = true;
   for (const std::string& name : ends.opened)
     whole = whole && (ends.ended.contains(name) || ended_after.contains(name));
-  for (const std::string& name : ends.ended) whole = whole && ends.opened.contains(name);
+  for (const std::string& name : ends.ended)
+    whole = whole && (ends.opened.contains(name) || opened_before.contains(name));
   if (whole) return xml;
   return xml::rewrite_tags(xml, [&](const xml::Event& e) {
     xml::TagChange change;
@@ -1888,7 +1902,7 @@ std::string with_paired_comments(std::string xml,
     const std::string name = xml::resolved_attribute(e, "name").value_or("");
     if (name.empty()) return change;
     if (local == "annotation-end") {
-      change.drop = !ends.opened.contains(name);
+      change.drop = !ends.opened.contains(name) && !opened_before.contains(name);
       return change;
     }
     if (ends.ended.contains(name) || ended_after.contains(name)) return change;
@@ -1912,7 +1926,8 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
     // and the references in it named beside the body's.
     const std::string* named = kept_xml(table.kept, kOdtNotesNamed);
     auto footnote_of = footnotes_named_by(named);
-    kept = with_paired_comments(std::move(kept), notes.comments_ended_after_tables);
+    kept = with_paired_comments(std::move(kept), notes.comments_ended_after_tables,
+                                notes.comments_ended_in_tables);
     body += marked_note_references(
         kept_notes_named(notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried),
                          notes),
@@ -1932,7 +1947,8 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
   }
   if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
     notes.kept_styles.add(*styles);
-  ours = with_paired_comments(std::move(ours), notes.comments_ended_after_tables);
+  ours = with_paired_comments(std::move(ours), notes.comments_ended_after_tables,
+                              notes.comments_ended_in_tables);
   body += marked_note_references(
       kept_notes_named(notes.parts.carry(ours, {&table.kept}, notes.package, notes.carried), notes),
       footnotes_named_by(kept_xml(table.kept, kOdtNotesNamed)));
@@ -2469,6 +2485,7 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
   }
   std::set<std::string, std::less<>> in_tables;
   std::vector<std::pair<std::string, size_t>> open_in_tables;  // a comment's name, its table
+  std::vector<std::pair<std::string, size_t>> ended_in_tables;
   std::set<std::string, std::less<>> gone_with_rows;
   {
     KeptCheck check;
@@ -2488,6 +2505,9 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
       CommentEnds ends = comment_ends(scratch);
       for (const std::string& name : ends.opened) {
         if (!ends.ended.contains(name)) open_in_tables.emplace_back(name, b);
+      }
+      for (const std::string& name : ends.ended) {
+        if (!ends.opened.contains(name)) ended_in_tables.emplace_back(name, b);
       }
       // A comment of a cell left out of a row that stays is the body's.
       const CommentEnds left = comment_ends(left_in_rows);
@@ -2543,6 +2563,17 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     if (last != notes.last_run.end() && last->second.first > table)
       notes.comments_ended_after_tables.insert(name);
   }
+  // One of the body's words that ran on into a table's cell ends there.
+  for (const auto& [name, table] : ended_in_tables) {
+    auto last = notes.last_run.find(name);
+    auto passage = notes.passages.find(name);
+    if (last != notes.last_run.end() && last->second.first < table &&
+        passage != notes.passages.end() && !trim_white_space(passage->second).empty() &&
+        notes.comments.contains(name))
+      notes.comments_ended_in_tables.insert(name);
+  }
+  notes.kept_comment_names.insert(notes.comments_ended_in_tables.begin(),
+                                  notes.comments_ended_in_tables.end());
   std::string body;
   BodyWriter writer(body, notes);
   size_t pictures = 0;

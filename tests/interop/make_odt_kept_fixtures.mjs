@@ -10,7 +10,8 @@
 //     and cell_comments.docx: a table with a comment on a cell's words and
 //     a picture in another cell; and row_comments.docx: a table with a
 //     comment from a cell into the next row, one from a cell into the
-//     paragraph after the table, and a row of one merged cell.
+//     paragraph after the table, one from the paragraph before the table
+//     into a cell, and a row of one merged cell.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -125,10 +126,12 @@ async function rowComments(outDir) {
   const doc = new Document({
     creator: "Ufficio Studi",
     title: "Commenti tra le righe",
-    comments: { children: [comment(0, "Commento su due righe."), comment(1, "Commento oltre la tabella.")] },
+    comments: { children: [comment(0, "Commento su due righe."), comment(1, "Commento oltre la tabella."),
+      comment(2, "Commento dentro la tabella.")] },
     sections: [{
       children: [
-        new Paragraph("Una tabella con commenti che escono dalle celle."),
+        new Paragraph({ children: [new TextRun("Una tabella con "), new CommentRangeStart(2),
+          new TextRun("commenti che escono dalle celle.")] }),
         new Table({ rows: [
           new TableRow({ children: [
             cell([new TextRun("Voce")]),
@@ -139,7 +142,7 @@ async function rowComments(outDir) {
             cell([new TextRun("uno")]),
           ] }),
           new TableRow({ children: [
-            cell([new TextRun("Ricavi")]),
+            cell([new TextRun("Ricavi"), new CommentRangeEnd(2), new TextRun({ children: [new CommentReference(2)] })]),
             cell([new TextRun("due "), new CommentRangeStart(1), new TextRun("fine")]),
           ] }),
           new TableRow({ children: [cell([new TextRun("Somma")], { columnSpan: 2 })] }),

@@ -735,12 +735,12 @@ CommentPairs comment_pairs_in(const std::string& package) {
   return out;
 }
 
-// Comments LibreOffice wrote from one cell into the next row and from a
-// cell into the paragraph after the table stay whole in our saves when a
-// row goes or comes (a start and its one end; a start whose end went stands
-// at a point, a comment whose start went with its row goes with it unless
-// the paragraph after holds its words), and LibreOffice opens every save
-// with as many comments.
+// Comments LibreOffice wrote from one cell into the next row, from a cell
+// into the paragraph after the table and from the paragraph before it into
+// a cell stay whole in our saves, untouched and when a row goes or comes (a start and its one end;
+// a start whose end went stands at a point, a comment whose start went with its row goes with it
+// unless the paragraph after holds its words), and LibreOffice opens every save with as many
+// comments.
 TEST(OdtKeptInterop, CommentsRunningOutOfCellsStayWholeWhenRowsGo) {
   if (!have_tools()) {
     TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
@@ -750,7 +750,7 @@ TEST(OdtKeptInterop, CommentsRunningOutOfCellsStayWholeWhenRowsGo) {
   const std::string original = libreoffice_odt(dir, "row_comments");
   ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
   const CommentPairs read = comment_pairs_in(original);
-  ASSERT_EQ(read.comments, 2u) << entry_text(original, "content.xml");
+  ASSERT_EQ(read.comments, 3u) << entry_text(original, "content.xml");
   ASSERT_EQ(read.unpaired, "") << entry_text(original, "content.xml");
   struct Case {
     const char* name;
@@ -758,21 +758,21 @@ TEST(OdtKeptInterop, CommentsRunningOutOfCellsStayWholeWhenRowsGo) {
     size_t comments;
   };
   const Case cases[] = {
-      {"untouched", [](document::DocxTable&) {}, 2},
-      {"first_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin()); }, 1},
-      {"second_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin() + 1); }, 2},
-      {"third_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin() + 2); }, 2},
+      {"untouched", [](document::DocxTable&) {}, 3},
+      {"first_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin()); }, 2},
+      {"second_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin() + 1); }, 3},
+      {"third_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin() + 2); }, 3},
       {"row_added",
        [](document::DocxTable& t) {
          t.rows.insert(t.rows.begin() + 1, {"Nuova", "riga"});
        },
-       2},
+       3},
       {"row_added_and_commented_cell_edited",
        [](document::DocxTable& t) {
          t.rows.at(0).at(1) = "Totale verificato ieri";
          t.rows.push_back({"Nuova", "riga"});
        },
-       2},
+       3},
   };
   fs::create_directories(dir / "again");
   for (const Case& c : cases) {

@@ -2547,7 +2547,7 @@ TEST(OdtKept, CommentsOfOursTakeNoNameTheFileGaveItsOwn) {
 
 // A comment that runs out of a table's cell, into another row or into the
 // paragraph after the table, or in from the paragraph before, is written
-// with its start and its one end, or as a comment at a point where the row
+// with its start and its one end where they stood, or as a comment at a point where the row
 // holding its end went. One whose start went with its row goes with it,
 // unless paragraphs after the table hold its words: then it stands there.
 TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
@@ -2577,6 +2577,7 @@ TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
     std::string_view name;
     std::function<void(DocxTable&)> edit;
     std::string_view gone = {};  // the comment that went with its row
+    bool k4_ends_in_table = true;
   };
   const Case cases[] = {
       {"untouched", [](DocxTable&) {}},
@@ -2587,7 +2588,7 @@ TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
        }},
       {"the first row taken away", [](DocxTable& t) { t.rows.erase(t.rows.begin()); }, "Due righe"},
       {"the second row taken away", [](DocxTable& t) { t.rows.erase(t.rows.begin() + 1); }, "Giu"},
-      {"the last row taken away", [](DocxTable& t) { t.rows.pop_back(); }},
+      {"the last row taken away", [](DocxTable& t) { t.rows.pop_back(); }, {}, false},
       {"the second row's cells edited",
        [](DocxTable& t) {
          t.rows[1] = {"uno", "due"};
@@ -2603,6 +2604,12 @@ TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
     SCOPED_TRACE(c.name);
     const WrittenOdt w = with_second_block_table_edited(body, c.edit);
     EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    // k4 keeps its name and its end in the table while its row stays.
+    const size_t k4_end = w.content.find(R"(<office:annotation-end office:name="k4"/>)");
+    EXPECT_EQ(k4_end != std::string::npos, c.k4_ends_in_table) << w.content;
+    if (k4_end != std::string::npos) {
+      EXPECT_GT(k4_end, w.content.find("<table:table ")) << w.content;
+    }
     // Each comment written once at most, k1 whose start went with its row
     // in the paragraph after the table.
     for (std::string_view text : {"Fuori", "Due righe", "Giu", "Dal corpo"}) {
