@@ -556,6 +556,14 @@ struct Notes {
       : kept_styles(blocks), text_styles(kept_styles), paragraph_styles(kept_styles) {}
   KeptCheck kept;
   CommentsById table_comments;  // the comments kept tables may hold
+  // The names of the comments kept pieces hold, as the file named them.
+  std::set<std::string, std::less<>> kept_comment_names;
+  // The comments a kept table opens that end in a paragraph after it, by
+  // their name as read (their id), until the body ends them.
+  std::set<std::string, std::less<>> comments_ended_after_tables;
+  // The comments of the body that end in a kept table after them, as the
+  // file ended them: named as read (their id), their end the table's.
+  std::set<std::string, std::less<>> comments_ended_in_tables;
   KeptStyles kept_styles;
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
@@ -936,21 +944,37 @@ class BodyWriter {
             : std::string(text);
     // A comment on no text stands at a point; one on a passage names its range.
     const bool point = trim_white_space(passage).empty();
-    const std::string name = "c" + std::to_string(opened_.size());
+    // Ours count the comments opened, passing over the names kept pieces
+    // give comments as the file named them: two comments of one name are
+    // one to the programs that read the file.
+    comment_number_ = std::max(comment_number_ + 1, opened_.size());
+    std::string name = "c" + std::to_string(comment_number_);
+    while (notes_.kept_comment_names.contains(name) && comment_number_ < kMaxCommentNumber)
+      name = "c" + std::to_string(++comment_number_);
+    // One a kept table ends keeps the name the file gave it, and its end.
+    const bool ended_in_table = notes_.comments_ended_in_tables.contains(id);
+    if (ended_in_table) name = xml_escape(id);
     std::string tag =
         point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
     if (!c.author.empty()) tag += "<dc:creator>" + xml_text(c.author) + "</dc:creator>";
     if (auto date = iso_date_time(c.date)) tag += "<dc:date>" + xml_text(*date) + "</dc:date>";
     tag += note_paragraphs(body) + "</office:annotation>";
     writer.markup(tag);
-    if (!point) names_[id] = name;
+    if (!point && !ended_in_table) names_[id] = name;
   }
 
   void close_comment(InlineWriter& writer, const std::string& id, size_t block, size_t run) {
     auto name = names_.find(id);
-    if (name == names_.end()) return;
+    auto after_table = notes_.comments_ended_after_tables.find(id);
+    if (name == names_.end() && after_table == notes_.comments_ended_after_tables.end()) return;
     auto last = notes_.last_run.find(id);
     if (last == notes_.last_run.end() || last->second != std::pair{block, run}) return;
+    if (name == names_.end()) {
+      // Opened by a table as the file wrote it, under the file's name.
+      writer.markup("<office:annotation-end office:name=\"" + xml_escape(id) + "\"/>");
+      notes_.comments_ended_after_tables.erase(after_table);
+      return;
+    }
     writer.markup("<office:annotation-end office:name=\"" + name->second + "\"/>");
     names_.erase(name);
   }
@@ -963,6 +987,8 @@ class BodyWriter {
   bool page_start_ = false;         // it may start a page
   std::set<std::string, std::less<>> opened_;
   std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
+  static constexpr size_t kMaxCommentNumber = size_t{1} << 32;
+  size_t comment_number_ = 0;  // in the name of the last comment opened
 };
 
 // The drawings (text boxes, shapes, pictures' frames) the paragraphs of
@@ -1489,6 +1515,7 @@ struct ReadCell {
   std::string text;
   std::string_view xml;
   bool taken = false;
+  bool row_stays = false;  // a row of the table now shows its row
 };
 // In the order written, row by row; nothing where the XML is cut short.
 std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
@@ -1535,7 +1562,7 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
 // nothing where the XML ends inside one.
 std::optional<std::string> with_staying_comments(std::string_view kept,
                                                  const CommentsById& comments) {
-  std::set<std::string, std::less<>> stay;
+  std::set<std::string, std::less<>> stay, opened;
   if (kept.find("annotation") == std::string_view::npos) return std::string(kept);
   xml::Reader reader(kept);
   for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
@@ -1543,15 +1570,21 @@ std::optional<std::string> with_staying_comments(std::string_view kept,
     const std::string name = xml::resolved_attribute(*e, "name").value_or("");
     const size_t begin = e->offset;
     if (!read_to_end_of(reader, reader.depth() - 1)) return std::nullopt;
+    opened.insert(name);
     auto c = comments.find(name);
     if (name.empty() || c == comments.end()) continue;
     const auto [author, text] = annotation_text(kept.substr(begin, reader.offset() - begin));
     if (author == c->second->author && text == trim_white_space(c->second->text)) stay.insert(name);
   }
-  return xml::rewrite_tags(kept, [&stay](const xml::Event& e) {
+  // The end of a comment opened before the table stays while the comment
+  // does (with_paired_comments).
+  return xml::rewrite_tags(kept, [&](const xml::Event& e) {
     xml::TagChange change;
+    const std::string name = xml::resolved_attribute(e, "name").value_or("");
+    if (e.local_name() == "annotation-end" && !opened.contains(name) && comments.contains(name))
+      return change;
     change.drop = (e.local_name() == "annotation" || e.local_name() == "annotation-end") &&
-                  !stay.contains(xml::resolved_attribute(e, "name").value_or(""));
+                  !stay.contains(name);
     return change;
   });
 }
@@ -1601,17 +1634,43 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
   return true;
 }
 
-// The row as read each row of `table` stands for (or none, a row the user
-// added), by aligned_to_read: a row is still the one read where every cell
-// is, and like it by the cells it shares.
-std::vector<std::optional<size_t>> rows_as_read(const DocxTable& table,
-                                                const std::vector<ReadCell>& cells) {
-  std::vector<std::vector<std::string_view>> read;
-  for (const ReadCell& cell : cells) {
-    if (read.size() <= cell.row) read.resize(cell.row + 1);
-    if (read[cell.row].size() <= cell.col) read[cell.row].resize(cell.col + 1);
-    read[cell.row][cell.col] = cell.text;
+// The cells as read by the places they take in the grid, counted as the
+// reader counts them (a cell repeated takes one place per repeat, a covered
+// cell its own, a row repeated one row per repeat): the text each place
+// shows, and the cell written for that place alone (none where it is
+// covered or stands for several places).
+struct ReadGrid {
+  std::vector<std::vector<std::string_view>> text;
+  std::vector<std::vector<ReadCell*>> cell;
+};
+ReadGrid read_grid(std::vector<ReadCell>& cells) {
+  ReadGrid out;
+  for (ReadCell& cell : cells) {
+    const uint64_t rows = std::min<uint64_t>(cell.rows, kMaxOdtRowRepeat);
+    const uint64_t cols = std::min<uint64_t>(cell.cols, kMaxOdtRowCells);
+    const bool alone = !cell.covered && cell.rows == 1 && cell.cols == 1;
+    if (out.text.size() < cell.row + rows) {
+      out.text.resize(cell.row + rows);
+      out.cell.resize(cell.row + rows);
+    }
+    for (size_t r = cell.row; r < cell.row + rows; ++r) {
+      std::vector<std::string_view>& text = out.text[r];
+      if (text.size() < cell.col + cols) {
+        text.resize(cell.col + cols);
+        out.cell[r].resize(cell.col + cols, nullptr);
+      }
+      for (size_t c = cell.col; c < cell.col + cols; ++c) text[c] = cell.text;
+      if (alone) out.cell[r][cell.col] = &cell;
+    }
   }
+  return out;
+}
+
+// The row as read each row of `table` stands for (or none, a row the user
+// added), by aligned_to_read: a row is still the one read where every place
+// shows the text it showed, and like it by the places it shares.
+std::vector<std::optional<size_t>> rows_as_read(
+    const DocxTable& table, const std::vector<std::vector<std::string_view>>& read) {
   auto same = [&](size_t r, size_t n) {
     const auto& ours = table.rows[n];
     for (size_t c = 0; c < std::max(ours.size(), read[r].size()); ++c) {
@@ -1630,34 +1689,62 @@ std::vector<std::optional<size_t>> rows_as_read(const DocxTable& table,
   return aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
 }
 
-// The cell as read that the cell of `table` at `row`, `col` shows: the one at
-// its place in its row as read, whose text is still the one read or, in a
-// row as wide as read, which the user changed; else one whose text it
-// shows, holding what a cell does not model (notes, drawings, comments),
-// each taken once.
-ReadCell* cell_as_read(std::vector<ReadCell>& cells, const std::vector<std::optional<size_t>>& rows,
-                       const DocxTable& table, size_t row, size_t col) {
-  const std::string_view text =
-      col < table.rows[row].size() ? std::string_view(table.rows[row][col]) : std::string_view();
-  if (const std::optional<size_t> read = rows[row]) {
-    // The cells are in the order read, row by row.
-    const auto [first, last] = std::ranges::equal_range(cells, *read, {}, &ReadCell::row);
-    size_t width = 0;
-    ReadCell* at = nullptr;
-    for (ReadCell& cell : std::ranges::subrange(first, last)) {
-      width = std::max(width, cell.col + 1);
-      if (cell.col == col) at = &cell;
-    }
-    if (at && !at->taken && (at->text == text || width == table.rows[row].size())) return at;
-  }
-  for (ReadCell& cell : cells) {
-    if (!cell.taken && cell.text == text && !text.empty() &&
-        (cell.xml.find("note") != std::string_view::npos ||
+// Whether a cell as read holds what a cell does not model (notes, drawings,
+// comments).
+bool holds_unmodelled(const ReadCell& cell) {
+  return cell.xml.find("note") != std::string_view::npos ||
          cell.xml.find("annotation") != std::string_view::npos ||
-         cell.xml.find("<draw:") != std::string_view::npos))
-      return &cell;
+         cell.xml.find("<draw:") != std::string_view::npos;
+}
+
+// The cell as read each cell of `table` shows, by row and place (none: one
+// written ours). In a row as read as wide as read, the cell at its place in
+// the grid, whatever its text now (nothing where that place is covered or
+// repeated); in a row as read of another width, the one at its place while
+// it shows the same text. Elsewhere (a row the user added, a place that
+// moved) one whose text it shows, holding what a cell does not model. Each
+// taken once, every place before any text, so that two cells of one text
+// keep each its own.
+std::vector<std::vector<ReadCell*>> cells_as_read(std::vector<ReadCell>& cells,
+                                                  const DocxTable& table) {
+  const ReadGrid grid = read_grid(cells);
+  const std::vector<std::optional<size_t>> rows = rows_as_read(table, grid.text);
+  std::vector<std::vector<ReadCell*>> out(table.rows.size());
+  std::vector<std::vector<bool>> placed(table.rows.size());
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& row = table.rows[r];
+    out[r].assign(row.size(), nullptr);
+    placed[r].assign(row.size(), false);
+    if (!rows[r] || *rows[r] >= grid.text.size()) continue;
+    const size_t read = *rows[r];
+    for (ReadCell* cell : grid.cell[read]) {
+      if (cell) cell->row_stays = true;
+    }
+    const bool as_wide = grid.text[read].size() == row.size();
+    for (size_t c = 0; c < row.size(); ++c) {
+      ReadCell* at = c < grid.cell[read].size() ? grid.cell[read][c] : nullptr;
+      placed[r][c] = as_wide;
+      if (!at || at->taken || (!as_wide && at->text != row[c])) continue;
+      at->taken = true;
+      out[r][c] = at;
+      placed[r][c] = true;
+    }
   }
-  return nullptr;
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    for (size_t c = 0; c < table.rows[r].size(); ++c) {
+      const std::string_view text = table.rows[r][c];
+      if (placed[r][c] || text.empty()) continue;
+      for (ReadCell& cell : cells) {
+        if (cell.taken || cell.covered || cell.rows > 1 || cell.cols > 1 || cell.text != text ||
+            !holds_unmodelled(cell))
+          continue;
+        cell.taken = true;
+        out[r][c] = &cell;
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 // What an element as written holds between its own tags.
@@ -1674,19 +1761,17 @@ std::string_view inner_xml(std::string_view element) {
 // A merged cell stands over the positions it takes in: its own cell names
 // the spans and every other position is a covered cell. `read`: the table as
 // written that `table` was read from, or empty. A cell that shows a cell as
-// read (cell_as_read) holds what it held: as written while its text is the
+// read (cells_as_read) holds what it held: as written while its text is the
 // one read, else its new text in its first paragraph's and span's format
 // with its drawings, and its notes and comments where they stood among the
-// words. True where a cell holds what a read cell held.
+// words. True where a cell holds what a read cell held. `left_in_rows`:
+// where the cells as read that no cell shows go, those of rows that stay.
 bool write_own_table(std::string& body, const DocxTable& table, std::string_view name,
-                     std::string_view read = {}) {
-  // A cell written once for several positions, or covered, has no one place.
+                     std::string_view read = {}, std::string* left_in_rows = nullptr) {
   std::vector<ReadCell> cells =
       read.empty() ? std::vector<ReadCell>() : read_cells(read).value_or(std::vector<ReadCell>());
-  std::erase_if(cells, [](const ReadCell& c) { return c.covered || c.rows > 1 || c.cols > 1; });
-  const std::vector<std::optional<size_t>> rows =
-      cells.empty() ? std::vector<std::optional<size_t>>(table.rows.size())
-                    : rows_as_read(table, cells);
+  const std::vector<std::vector<ReadCell*>> shown =
+      cells.empty() ? std::vector<std::vector<ReadCell*>>() : cells_as_read(cells, table);
   bool took = false;
   // The namespaces the table as written declares for what its cells hold
   // ("loext"), declared on ours for them.
@@ -1729,10 +1814,9 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
               " office:value-type=\"string\">";
       const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
-      ReadCell* as_read = cells.empty() ? nullptr : cell_as_read(cells, rows, table, r, c);
+      ReadCell* as_read = r < shown.size() && c < shown[r].size() ? shown[r][c] : nullptr;
       const CellTags tags = as_read ? cell_tags(as_read->xml) : CellTags();
       if (as_read && !tags.open.empty()) {
-        as_read->taken = true;
         took = true;
         if (as_read->text == text) {
           // What it holds as written, between its own tags.
@@ -1755,6 +1839,9 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
   }
   body += kBodyIndent;
   body += "</table:table>\n";
+  for (const ReadCell& cell : cells) {
+    if (left_in_rows && !cell.taken && cell.row_stays) *left_in_rows += cell.xml;
+  }
   return took;
 }
 
@@ -1782,6 +1869,62 @@ auto footnotes_named_by(const std::string* named) {
   };
 }
 
+// The comments a table as written opens with a name (office:annotation)
+// and those it ends (office:annotation-end), by name.
+struct CommentEnds {
+  std::set<std::string, std::less<>> opened, ended;
+};
+CommentEnds comment_ends(std::string_view xml) {
+  CommentEnds out;
+  if (xml.find("annotation") == std::string_view::npos) return out;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const std::string_view name = e->local_name();
+    if (name != "annotation" && name != "annotation-end") continue;
+    std::string named = xml::resolved_attribute(*e, "name").value_or("");
+    if (named.empty()) continue;
+    (name == "annotation" ? out.opened : out.ended).insert(std::move(named));
+  }
+  return out;
+}
+
+// `xml` (a table as written) with every comment in it whole: an end of a
+// comment it does not open goes (its start went with a row the user took
+// away) unless the body opened it before the table (`opened_before`), and
+// a comment it opens but does not end stands at its start as a comment on
+// no words, unless the body ends it after the table (`ended_after`): other programs would take a
+// start without its end, or an end without its start, each their own way.
+std::string with_paired_comments(std::string xml,
+                                 const std::set<std::string, std::less<>>& ended_after,
+                                 const std::set<std::string, std::less<>>& opened_before) {
+  const CommentEnds ends = comment_ends(xml);
+  bool whole = true;
+  for (const std::string& name : ends.opened)
+    whole = whole && (ends.ended.contains(name) || ended_after.contains(name));
+  for (const std::string& name : ends.ended)
+    whole = whole && (ends.opened.contains(name) || opened_before.contains(name));
+  if (whole) return xml;
+  return xml::rewrite_tags(xml, [&](const xml::Event& e) {
+    xml::TagChange change;
+    const std::string_view local = e.local_name();
+    if (local != "annotation" && local != "annotation-end") return change;
+    const std::string name = xml::resolved_attribute(e, "name").value_or("");
+    if (name.empty()) return change;
+    if (local == "annotation-end") {
+      change.drop = !ends.opened.contains(name) && !opened_before.contains(name);
+      return change;
+    }
+    if (ends.ended.contains(name) || ended_after.contains(name)) return change;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a && (*a)->local_name() == "name")
+        change.attributes.emplace_back((*a)->qname, std::nullopt);
+    }
+    return change;
+  });
+}
+
 void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
   std::string kept;
   if (const std::string* own = notes.kept(table.kept, "table:table");
@@ -1793,6 +1936,8 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
     // and the references in it named beside the body's.
     const std::string* named = kept_xml(table.kept, kOdtNotesNamed);
     auto footnote_of = footnotes_named_by(named);
+    kept = with_paired_comments(std::move(kept), notes.comments_ended_after_tables,
+                                notes.comments_ended_in_tables);
     body += marked_note_references(
         kept_notes_named(notes.parts.carry(kept, {&table.kept}, notes.package, notes.carried),
                          notes),
@@ -1812,6 +1957,8 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
   }
   if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
     notes.kept_styles.add(*styles);
+  ours = with_paired_comments(std::move(ours), notes.comments_ended_after_tables,
+                              notes.comments_ended_in_tables);
   body += marked_note_references(
       kept_notes_named(notes.parts.carry(ours, {&table.kept}, notes.package, notes.carried), notes),
       footnotes_named_by(kept_xml(table.kept, kOdtNotesNamed)));
@@ -2310,46 +2457,99 @@ void write_container_tags(std::string_view xml, std::vector<std::string>& open, 
   }
 }
 
+// The names of the comments that the kept pieces of `blocks` hold as the
+// file named them.
+std::set<std::string, std::less<>> kept_comment_names(const std::vector<DocxBlock>& blocks) {
+  std::set<std::string, std::less<>> out;
+  auto add = [&out](const std::optional<KeptForm>& kept) {
+    if (!kept) return;
+    for (const auto& [name, xml] : kept->xml) {
+      if (xml.find("annotation") != std::string::npos) out.merge(annotation_names(xml));
+    }
+  };
+  for (const DocxBlock& block : blocks) {
+    std::visit(
+        [&add](const auto& b) {
+          if constexpr (requires { b.kept; }) add(b.kept);
+          if constexpr (requires { b.runs; }) {
+            for (const DocxRun& run : b.runs) add(run.kept);
+          }
+        },
+        block);
+  }
+  out.erase("");
+  return out;
+}
+
 // content.xml of the payload; its pictures go into `package` as they come.
 // `names`: where the names the notes were written with go, for the
 // references the styles part holds.
 Result<std::string> write_content(const document::DocxExportPayload& payload,
                                   OdfPackageWriter& package, NoteNames* names) {
   // The comments that tables written as drawn hold where the file anchored
-  // them are written there, and nowhere else.
+  // them are written there, and nowhere else; one whose row the user took
+  // away goes with it where no paragraph holds its words.
   CommentsById by_id;
   for (const document::DocxComment& c : payload.comments) {
     if (c.kind != "footnote") by_id.try_emplace(c.id, &c);
   }
   std::set<std::string, std::less<>> in_tables;
+  std::vector<std::pair<std::string, size_t>> open_in_tables;  // a comment's name, its table
+  std::vector<std::pair<std::string, size_t>> ended_in_tables;
+  std::set<std::string, std::less<>> gone_with_rows;
   {
     KeptCheck check;
-    for (const DocxBlock& block : payload.blocks) {
-      const auto* t = std::get_if<DocxTable>(&block);
+    for (size_t b = 0; b < payload.blocks.size(); ++b) {
+      const auto* t = std::get_if<DocxTable>(&payload.blocks[b]);
       const std::string* own = t ? check(t->kept, "table:table") : nullptr;
       if (!own || own->find("annotation") == std::string::npos) continue;
       // Where it is written ours, its cells that hold a comment as read
       // hold it still.
-      std::string scratch;
+      std::string scratch, left_in_rows;
+      const std::optional<std::string> read = with_staying_comments(*own, by_id);
       if (!kept_form_holds(t->kept, document::table_grid_fields(*t)) ||
           !write_kept_table(scratch, *t, *own, by_id)) {
         scratch.clear();
-        if (auto read = with_staying_comments(*own, by_id)) write_own_table(scratch, *t, "", *read);
+        if (read) write_own_table(scratch, *t, "", *read, &left_in_rows);
       }
-      in_tables.merge(annotation_names(scratch));
+      CommentEnds ends = comment_ends(scratch);
+      for (const std::string& name : ends.opened) {
+        if (!ends.ended.contains(name)) open_in_tables.emplace_back(name, b);
+      }
+      for (const std::string& name : ends.ended) {
+        if (!ends.opened.contains(name)) ended_in_tables.emplace_back(name, b);
+      }
+      // A comment of a cell left out of a row that stays is the body's.
+      const CommentEnds left = comment_ends(left_in_rows);
+      for (const std::string& name : comment_ends(read.value_or("")).opened) {
+        if (!ends.opened.contains(name) && !left.opened.contains(name)) gone_with_rows.insert(name);
+      }
+      in_tables.merge(ends.opened);
+    }
+  }
+  if (!gone_with_rows.empty()) {
+    for (const DocxBlock& block : payload.blocks) {
+      const auto* p = std::get_if<DocxParagraph>(&block);
+      if (!p) continue;
+      for (const DocxRun& run : p->runs) {
+        for (const std::string& id : run.comment_ids) gone_with_rows.erase(id);
+      }
     }
   }
   std::vector<document::DocxComment> placed_comments;
   for (const document::DocxComment& c : payload.comments) {
-    if (c.kind == "footnote" || !in_tables.contains(c.id)) placed_comments.push_back(c);
+    if (c.kind == "footnote" || (!in_tables.contains(c.id) && !gone_with_rows.contains(c.id)))
+      placed_comments.push_back(c);
   }
   const std::vector<document::DocxComment>& comments =
-      in_tables.empty() ? payload.comments : placed_comments;
+      in_tables.empty() && gone_with_rows.empty() ? payload.comments : placed_comments;
   const document::DocxCommentPlacement placement =
       document::place_comments(payload.blocks, comments, /*place_unanchored=*/true);
   Notes notes(placement.blocks());
   notes.package = &package;
   notes.table_comments = std::move(by_id);
+  notes.kept_comment_names = kept_comment_names(payload.blocks);
+  notes.kept_comment_names.insert(in_tables.begin(), in_tables.end());
   for (const document::DocxComment& c : comments) {
     if (c.kind == "footnote") {
       notes.footnotes.try_emplace(std::string(trim_white_space(c.id)),
@@ -2366,6 +2566,24 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
       for (const std::string& id : p->runs[r].comment_ids) notes.last_run[id] = {b, r};
     }
   }
+  // A comment read from a table's cell into the paragraphs after it ends
+  // where its words do; the body writes the end.
+  for (const auto& [name, table] : open_in_tables) {
+    auto last = notes.last_run.find(name);
+    if (last != notes.last_run.end() && last->second.first > table)
+      notes.comments_ended_after_tables.insert(name);
+  }
+  // One of the body's words that ran on into a table's cell ends there.
+  for (const auto& [name, table] : ended_in_tables) {
+    auto last = notes.last_run.find(name);
+    auto passage = notes.passages.find(name);
+    if (last != notes.last_run.end() && last->second.first < table &&
+        passage != notes.passages.end() && !trim_white_space(passage->second).empty() &&
+        notes.comments.contains(name))
+      notes.comments_ended_in_tables.insert(name);
+  }
+  notes.kept_comment_names.insert(notes.comments_ended_in_tables.begin(),
+                                  notes.comments_ended_in_tables.end());
   std::string body;
   BodyWriter writer(body, notes);
   size_t pictures = 0;

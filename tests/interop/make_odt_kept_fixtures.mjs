@@ -8,7 +8,10 @@
 //     a link to one, a footnote in the middle of a paragraph, a tracked
 //     insertion and deletion, and a continuous section of two columns;
 //     and cell_comments.docx: a table with a comment on a cell's words and
-//     a picture in another cell.
+//     a picture in another cell; and row_comments.docx: a table with a
+//     comment from a cell into the next row, one from a cell into the
+//     paragraph after the table, one from the paragraph before the table
+//     into a cell, and a row of one merged cell.
 import fs from "node:fs";
 import path from "node:path";
 import {
@@ -116,6 +119,44 @@ async function cellComments(outDir) {
   fs.writeFileSync(path.join(outDir, "cell_comments.docx"), await Packer.toBuffer(doc));
 }
 
+async function rowComments(outDir) {
+  const cell = (children, options = {}) => new TableCell({ children: [new Paragraph({ children })], ...options });
+  const comment = (id, text) => ({ id, author: "Anna", date: new Date("2026-01-05T10:00:00Z"),
+    children: [new Paragraph(text)] });
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Commenti tra le righe",
+    comments: { children: [comment(0, "Commento su due righe."), comment(1, "Commento oltre la tabella."),
+      comment(2, "Commento dentro la tabella.")] },
+    sections: [{
+      children: [
+        new Paragraph({ children: [new TextRun("Una tabella con "), new CommentRangeStart(2),
+          new TextRun("commenti che escono dalle celle.")] }),
+        new Table({ rows: [
+          new TableRow({ children: [
+            cell([new TextRun("Voce")]),
+            cell([new TextRun("Totale "), new CommentRangeStart(0), new TextRun("verificato")]),
+          ] }),
+          new TableRow({ children: [
+            cell([new TextRun("Costi"), new CommentRangeEnd(0), new TextRun({ children: [new CommentReference(0)] })]),
+            cell([new TextRun("uno")]),
+          ] }),
+          new TableRow({ children: [
+            cell([new TextRun("Ricavi"), new CommentRangeEnd(2), new TextRun({ children: [new CommentReference(2)] })]),
+            cell([new TextRun("due "), new CommentRangeStart(1), new TextRun("fine")]),
+          ] }),
+          new TableRow({ children: [cell([new TextRun("Somma")], { columnSpan: 2 })] }),
+        ] }),
+        new Paragraph({ children: [new TextRun("Dopo la tabella"), new CommentRangeEnd(1),
+          new TextRun({ children: [new CommentReference(1)] }), new TextRun(" e oltre.")] }),
+        new Paragraph("Ultimo paragrafo del corpo."),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "row_comments.docx"), await Packer.toBuffer(doc));
+}
+
 await headerPicture(process.argv[2]);
 await keptBody(process.argv[2]);
 await cellComments(process.argv[2]);
+await rowComments(process.argv[2]);

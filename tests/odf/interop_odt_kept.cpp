@@ -703,5 +703,94 @@ TEST(OdtKeptInterop, CommentsAndPicturesInCellsStayWhenTheTableIsWrittenAnew) {
   }
 }
 
+// The comments of content.xml of `package` (office:annotation), and what
+// is wrong with them as pairs: a name given twice, an end naming no comment,
+// a named comment without its one end.
+struct CommentPairs {
+  size_t comments = 0;
+  std::string unpaired;
+};
+CommentPairs comment_pairs_in(const std::string& package) {
+  const std::string content = entry_text(package, "content.xml");
+  std::map<std::string, int> starts, ends;
+  CommentPairs out;
+  xml::Reader reader(content);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const std::string name = xml::resolved_attribute(*e, "name").value_or("");
+    if (e->local_name() == "annotation") {
+      ++out.comments;
+      if (!name.empty()) ++starts[name];
+    }
+    if (e->local_name() == "annotation-end") ++ends[name];
+  }
+  for (const auto& [name, n] : starts) {
+    if (n != 1 || ends[name] != 1)
+      out.unpaired +=
+          name + " opened " + std::to_string(n) + ", ended " + std::to_string(ends[name]) + "; ";
+  }
+  for (const auto& [name, n] : ends) {
+    if (!starts.contains(name)) out.unpaired += "an end of no comment " + name + "; ";
+  }
+  return out;
+}
+
+// Comments LibreOffice wrote from one cell into the next row, from a cell
+// into the paragraph after the table and from the paragraph before it into
+// a cell stay whole in our saves, untouched and when a row goes or comes (a start and its one end;
+// a start whose end went stands at a point, a comment whose start went with its row goes with it
+// unless the paragraph after holds its words), and LibreOffice opens every save with as many
+// comments.
+TEST(OdtKeptInterop, CommentsRunningOutOfCellsStayWholeWhenRowsGo) {
+  if (!have_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
+                            "is not available";
+  }
+  const fs::path dir = kOut / "row_comments";
+  const std::string original = libreoffice_odt(dir, "row_comments");
+  ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
+  const CommentPairs read = comment_pairs_in(original);
+  ASSERT_EQ(read.comments, 3u) << entry_text(original, "content.xml");
+  ASSERT_EQ(read.unpaired, "") << entry_text(original, "content.xml");
+  struct Case {
+    const char* name;
+    std::function<void(document::DocxTable&)> edit;
+    size_t comments;
+  };
+  const Case cases[] = {
+      {"untouched", [](document::DocxTable&) {}, 3},
+      {"first_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin()); }, 2},
+      {"second_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin() + 1); }, 3},
+      {"third_row_taken", [](document::DocxTable& t) { t.rows.erase(t.rows.begin() + 2); }, 3},
+      {"row_added",
+       [](document::DocxTable& t) {
+         t.rows.insert(t.rows.begin() + 1, {"Nuova", "riga"});
+       },
+       3},
+      {"row_added_and_commented_cell_edited",
+       [](document::DocxTable& t) {
+         t.rows.at(0).at(1) = "Totale verificato ieri";
+         t.rows.push_back({"Nuova", "riga"});
+       },
+       3},
+  };
+  fs::create_directories(dir / "again");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = saved_with_table_edited(original, 0, 0, "Voce", c.edit);
+    ASSERT_FALSE(bytes.empty());
+    const CommentPairs ours = comment_pairs_in(bytes);
+    EXPECT_EQ(ours.comments, c.comments) << entry_text(bytes, "content.xml");
+    EXPECT_EQ(ours.unpaired, "") << entry_text(bytes, "content.xml");
+    const fs::path saved = dir / "saved" / (std::string(c.name) + ".odt");
+    write_file(saved, bytes);
+    shell(soffice("--convert-to odt --outdir '" + (dir / "again").string() + "' '" +
+                  saved.string() + "'"));
+    const std::string again = read_file(dir / "again" / (std::string(c.name) + ".odt"));
+    ASSERT_FALSE(again.empty()) << read_file(kOut / "soffice.log");
+    EXPECT_EQ(comment_pairs_in(again).comments, c.comments) << entry_text(again, "content.xml");
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf

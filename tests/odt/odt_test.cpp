@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -959,6 +960,20 @@ WrittenOdt write_odt(const document::DocxExportPayload& payload) {
   if (auto i = archive->find("content.xml")) out.content = archive->read(*i).value_or("");
   if (auto i = archive->find("styles.xml")) out.styles = archive->read(*i).value_or("");
   return out;
+}
+
+// `body` read (a paragraph, then a table), its table edited and written
+// again; nothing where it does not read so.
+WrittenOdt with_second_block_table_edited(std::string_view body,
+                                          const std::function<void(DocxTable&)>& edit) {
+  auto doc = read_body(body);
+  if (!doc || doc->blocks.size() < 2 || !std::holds_alternative<DocxTable>(doc->blocks[1]) ||
+      !std::holds_alternative<document::DocxParagraph>(doc->blocks[0])) {
+    ADD_FAILURE() << (doc ? summarize(doc->blocks) : doc.error());
+    return {};
+  }
+  edit(std::get<DocxTable>(doc->blocks[1]));
+  return write_odt(document::payload_from_document(*doc));
 }
 
 TEST(OdtKept, PageStylePicturesAndLinksStayAsWritten) {
@@ -2210,11 +2225,7 @@ TEST(OdtKept, NotesInTableCellsStayWhenTheTableChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = read_body(body);
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
-    c.edit(std::get<DocxTable>(doc->blocks[1]));
-    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const WrittenOdt w = with_second_block_table_edited(body, c.edit);
     const size_t table = w.content.find("<table:table ");
     ASSERT_NE(table, std::string::npos) << w.content;
     for (std::string_view piece : c.pieces)
@@ -2378,6 +2389,252 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
     EXPECT_TRUE(comment == std::string::npos ||
                 content.find("Nota in cella", comment + 1) == std::string::npos)
         << content;
+  }
+}
+
+// The rows of the first table `content` holds as written, each whole.
+std::vector<std::string> written_table_rows(const std::string& content) {
+  std::vector<std::string> out;
+  const size_t end = content.find("</table:table>");
+  for (size_t at = content.find("<table:table-row>"); at < end;
+       at = content.find("<table:table-row>", at + 1))
+    out.push_back(content.substr(at, content.find("</table:table-row>", at) - at));
+  return out;
+}
+
+// In a table written anew, a cell finds the cell as read at its place in
+// the grid, counted over merged and repeated cells as the reader counts
+// them, before any cell of its text: two cells of one text each keep their
+// own drawings, notes and comments, whether edited, moved down by a row
+// added first or beside a row taken away.
+TEST(OdtKept, CellsBesideMergedAndRepeatedCellsKeepTheirOwnPieces) {
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="1in"><draw:text-box><text:p>Nella cella</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kComment =
+      R"(<office:annotation office:name="n1"><dc:creator>Anna</dc:creator><text:p>Nota in cella</text:p></office:annotation>)";
+  constexpr std::string_view kNote =
+      R"(<text:note text:id="ftn5" text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>Nota a pie.</text:p></text:note-body></text:note>)";
+  auto cell = [](std::string_view inner, std::string_view attributes = "") {
+    return "<table:table-cell" + std::string(attributes) + "><text:p>" + std::string(inner) +
+           "</text:p></table:table-cell>";
+  };
+  const std::string table =
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="3"/>)"
+      "<table:table-row>" +
+      cell(std::string(kBox) + "x") +
+      cell("Titolo" + std::string(kNote), R"( table:number-columns-spanned="2")") +
+      "<table:covered-table-cell/></table:table-row><table:table-row>" +
+      cell(std::string(kComment) + "x<office:annotation-end office:name=\"n1\"/>") +
+      cell("-", R"( table:number-columns-repeated="2")") + "</table:table-row><table:table-row>" +
+      cell("uno") + cell("due") + cell("tre") + "</table:table-row></table:table>";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties style:wrap="parallel"/></style:style>)";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    size_t box_row, comment_row, note_row;  // the rows as written holding each
+  };
+  const Case cases[] = {
+      {"the commented cell and a repeated one edited",
+       [](DocxTable& t) {
+         t.rows[1][0] = "x y";
+         t.rows[1][1] = "z";
+       },
+       0, 1, 0},
+      {"the boxed cell edited beside the merged one, a row added",
+       [](DocxTable& t) {
+         t.rows[0][0] = "w";
+         t.rows.push_back({"nuova", "", ""});
+       },
+       0, 1, 0},
+      {"a row of the same text added first",
+       [](DocxTable& t) {
+         t.rows.insert(t.rows.begin(), {"x", "a", "b"});
+       },
+       1, 2, 1},
+      {"a repeated cell edited and a row taken away",
+       [](DocxTable& t) {
+         t.rows[1][2] = "w";
+         t.rows.pop_back();
+       },
+       0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 31), "t:[x,Titolo,;x,-,-;uno,due,tre]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const std::vector<std::string> rows = written_table_rows(w.content);
+    ASSERT_EQ(rows.size(), std::get<DocxTable>(doc->blocks[0]).rows.size()) << w.content;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      EXPECT_EQ(rows[r].find("Nella cella") != std::string::npos, r == c.box_row) << rows[r];
+      EXPECT_EQ(rows[r].find("Nota in cella") != std::string::npos, r == c.comment_row) << rows[r];
+      EXPECT_EQ(rows[r].find("Nota a pie.") != std::string::npos, r == c.note_row) << rows[r];
+    }
+    // Each written once, the comment with its end.
+    for (std::string_view piece : {"Nella cella", "Nota in cella", "Nota a pie."}) {
+      const size_t at = w.content.find(piece);
+      EXPECT_TRUE(at != std::string::npos && w.content.find(piece, at + 1) == std::string::npos)
+          << piece << "\n"
+          << w.content;
+    }
+    EXPECT_NE(rows[c.comment_row].find("<office:annotation-end office:name=\"n1\"/>"),
+              std::string::npos)
+        << rows[c.comment_row];
+  }
+}
+
+// What is wrong with the comments of `content` as pairs: a name given
+// twice, an end naming no comment of that name, a named comment without its
+// one end. Empty where they all pair.
+std::string unpaired_comments(const std::string& content) {
+  std::map<std::string, int> starts, ends;
+  xml::Reader reader(content);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const std::string name = xml::resolved_attribute(*e, "name").value_or("");
+    if (e->local_name() == "annotation" && !name.empty()) ++starts[name];
+    if (e->local_name() == "annotation-end") ++ends[name];
+  }
+  std::string out;
+  for (const auto& [name, n] : starts) {
+    if (n != 1) out += name + " named " + std::to_string(n) + " times; ";
+    if (ends[name] != 1) out += name + " ends " + std::to_string(ends[name]) + " times; ";
+  }
+  for (const auto& [name, n] : ends) {
+    if (!starts.contains(name)) out += "an end of no comment " + name + "; ";
+  }
+  return out;
+}
+
+// The comments a file names as ours would ("c1", "c2"...) keep their names
+// in a table kept as read or written anew, and ours pass over them.
+TEST(OdtKept, CommentsOfOursTakeNoNameTheFileGaveItsOwn) {
+  auto comment = [](std::string_view name, std::string_view text, std::string_view words) {
+    return R"(<office:annotation office:name=")" + std::string(name) +
+           R"("><dc:creator>Anna</dc:creator><text:p>)" + std::string(text) +
+           "</text:p></office:annotation>" + std::string(words) +
+           R"(<office:annotation-end office:name=")" + std::string(name) + "\"/>";
+  };
+  const std::string body =
+      "<text:p>Prima " + comment("__Annotation__7", "Nel corpo", "parte") +
+      " del corpo</text:p><text:p>Poi " + comment("__Annotation__8", "Ancora", "altro") +
+      "</text:p>"
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/><table:table-row>)"
+      "<table:table-cell><text:p>" +
+      comment("c1", "Uno", "alfa") + "</text:p></table:table-cell><table:table-cell><text:p>" +
+      comment("c2", "Due", "beta") +
+      "</text:p></table:table-cell></table:table-row></table:table><text:p>Dopo</text:p>";
+  struct Case {
+    std::string_view name;
+    std::function<void(document::DocxDocument&)> edit;
+  };
+  const Case cases[] = {
+      {"untouched", [](document::DocxDocument&) {}},
+      {"a row added",
+       [](document::DocxDocument& d) {
+         std::get<DocxTable>(d.blocks[2]).rows.push_back({"gamma", "delta"});
+       }},
+      {"a commented cell edited",
+       [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[0][1] = "beta bis"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(body);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 2), "p:");
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    for (std::string_view name : {"c1", "c2"}) {
+      const size_t at = w.content.find(R"(office:name=")" + std::string(name) + "\"");
+      ASSERT_NE(at, std::string::npos) << w.content;
+      EXPECT_NE(w.content.find(name == "c1" ? "Uno" : "Due", at), std::string::npos) << w.content;
+    }
+    for (std::string_view text : {"Nel corpo", "Ancora", "Uno", "Due"})
+      EXPECT_NE(w.content.find(text), std::string::npos) << text << "\n" << w.content;
+  }
+}
+
+// A comment that runs out of a table's cell, into another row or into the
+// paragraph after the table, or in from the paragraph before, is written
+// with its start and its one end where they stood, or as a comment at a point where the row
+// holding its end went. One whose start went with its row goes with it,
+// unless paragraphs after the table hold its words: then it stands there.
+TEST(OdtKept, CommentsRunningOutOfATableCellKeepTheirEnds) {
+  auto start = [](std::string_view name, std::string_view text) {
+    return R"(<office:annotation office:name=")" + std::string(name) +
+           R"("><dc:creator>Anna</dc:creator><text:p>)" + std::string(text) +
+           "</text:p></office:annotation>";
+  };
+  auto end = [](std::string_view name) {
+    return R"(<office:annotation-end office:name=")" + std::string(name) + "\"/>";
+  };
+  auto cell = [](const std::string& inner) {
+    return "<table:table-cell><text:p>" + inner + "</text:p></table:table-cell>";
+  };
+  // k1: from a cell of the first row into the paragraph after the table;
+  // k2: from the first row into the second; k3: from the second row into
+  // the third; k4: from the paragraph before into the third row.
+  const std::string body =
+      "<text:p>Prima " + start("k4", "Dal corpo") + "parte</text:p>" +
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="2"/>)" +
+      "<table:table-row>" + cell(start("k1", "Fuori") + "alfa") +
+      cell(start("k2", "Due righe") + "beta") + "</table:table-row><table:table-row>" +
+      cell("gamma" + end("k2")) + cell(start("k3", "Giu") + "delta") +
+      "</table:table-row><table:table-row>" + cell("eta" + end("k3")) + cell("teta" + end("k4")) +
+      "</table:table-row></table:table><text:p>Dopo" + end("k1") + " il resto</text:p>";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::string_view gone = {};  // the comment that went with its row
+    bool k4_ends_in_table = true;
+  };
+  const Case cases[] = {
+      {"untouched", [](DocxTable&) {}},
+      {"a cell edited", [](DocxTable& t) { t.rows[1][0] = "gamma bis"; }},
+      {"a row added",
+       [](DocxTable& t) {
+         t.rows.push_back({"iota", "kappa"});
+       }},
+      {"the first row taken away", [](DocxTable& t) { t.rows.erase(t.rows.begin()); }, "Due righe"},
+      {"the second row taken away", [](DocxTable& t) { t.rows.erase(t.rows.begin() + 1); }, "Giu"},
+      {"the last row taken away", [](DocxTable& t) { t.rows.pop_back(); }, {}, false},
+      {"the second row's cells edited",
+       [](DocxTable& t) {
+         t.rows[1] = {"uno", "due"};
+       }},
+      // Its cell no longer found, a comment of a row that stays is the body's.
+      {"the first row given a cell, a commented cell's words changed",
+       [](DocxTable& t) {
+         t.rows[0] = {"alfa", "beta bis", "nuova"};
+         t.rows.push_back({"iota", "kappa"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WrittenOdt w = with_second_block_table_edited(body, c.edit);
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    // k4 keeps its name and its end in the table while its row stays.
+    const size_t k4_end = w.content.find(R"(<office:annotation-end office:name="k4"/>)");
+    EXPECT_EQ(k4_end != std::string::npos, c.k4_ends_in_table) << w.content;
+    if (k4_end != std::string::npos) {
+      EXPECT_GT(k4_end, w.content.find("<table:table ")) << w.content;
+    }
+    // Each comment written once at most, k1 whose start went with its row
+    // in the paragraph after the table.
+    for (std::string_view text : {"Fuori", "Due righe", "Giu", "Dal corpo"}) {
+      const size_t at = w.content.find(text);
+      EXPECT_TRUE(at == std::string::npos || w.content.find(text, at + 1) == std::string::npos)
+          << text << "\n"
+          << w.content;
+    }
+    for (std::string_view text : {"Fuori", "Due righe", "Giu", "Dal corpo"}) {
+      EXPECT_EQ(w.content.find(text) == std::string::npos, text == c.gone) << text << "\n"
+                                                                           << w.content;
+    }
   }
 }
 
