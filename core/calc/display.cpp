@@ -111,15 +111,52 @@ std::string format_general(double x) {
   // A whole number of 15 digits or fewer is its digits, written the quick way.
   if (std::fabs(x) < 1e15 && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
   if (!std::isfinite(x)) return format_significant(x, kGeneralDigits);
-  // The digits rounded to 15, and the power of ten of the first.
+  // The digits rounded to 15, and the power of ten of the first. Where the
+  // shortest form that reads back has 15 digits or fewer, these are its
+  // digits and trailing zeros (the rounding to 15 lands on it), so one
+  // conversion serves both: a recalculation writes every result this way.
   char buf[64];
   const auto done =
       std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kGeneralDigits - 1);
   const std::string_view sci(buf, static_cast<size_t>(done.ptr - buf));
   const size_t e_at = sci.find('e');
-  const int exponent = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
-  if (exponent > -kGeneralExponent && exponent < kGeneralExponent)
-    return format_significant(x, kGeneralDigits);
+  int exponent = 0;
+  {
+    const char* p = sci.data() + e_at + 1;
+    const bool neg = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    std::from_chars(p, sci.data() + sci.size(), exponent);
+    if (neg) exponent = -exponent;
+  }
+  if (exponent > -kGeneralExponent && exponent < kGeneralExponent) {
+    // "-d.dddd": the digits apart from the sign and the point.
+    const bool negative = sci[0] == '-';
+    char digits[kGeneralDigits];
+    int n = 0;
+    for (size_t i = negative ? 1 : 0; i < e_at; ++i) {
+      if (sci[i] != '.') digits[n++] = sci[i];
+    }
+    const int point = exponent + 1;  // digits before the decimal point
+    // Zeros past the point say nothing.
+    while (n > std::max(point, 1) && digits[n - 1] == '0') --n;
+    char out[2 + kGeneralExponent + kGeneralDigits + 2];
+    char* o = out;
+    if (negative) *o++ = '-';
+    if (point <= 0) {
+      *o++ = '0';
+      *o++ = '.';
+      for (int k = 0; k < -point; ++k) *o++ = '0';
+      for (int k = 0; k < n; ++k) *o++ = digits[k];
+    } else if (point >= n) {
+      for (int k = 0; k < n; ++k) *o++ = digits[k];
+      for (int k = n; k < point; ++k) *o++ = '0';
+    } else {
+      for (int k = 0; k < point; ++k) *o++ = digits[k];
+      *o++ = '.';
+      for (int k = point; k < n; ++k) *o++ = digits[k];
+    }
+    return std::string(out, static_cast<size_t>(o - out));
+  }
   // Too many places for the plain form: mantissa and exponent, as
   // spreadsheets write 1E+20 and -1.5E-300.
   std::string mantissa(sci.substr(0, e_at));
