@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/calc/engine.h"
 #include "core/util/number_text.h"
 
 namespace tavro::calc {
@@ -103,14 +104,33 @@ std::string format_cell_value(double x, std::optional<std::string_view> format) 
   return format_general(x);
 }
 
-// At most 15 significant digits, as spreadsheets show a number in the
-// general format: what a double holds beyond them is the rounding of its
-// binary form, not the number the user sees (0.1 + 0.2 shows 0.3).
-std::string format_general(double x) {
-  if (x == 0) return "0";  // -0 too
+namespace {
+
+// The power of ten of a scientific form "d.ddde+XX" whose 'e' is at `e_at`.
+int exponent_of(std::string_view sci, size_t e_at) {
+  const char* p = sci.data() + e_at + 1;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  int exponent = 0;
+  std::from_chars(p, sci.data() + sci.size(), exponent);
+  return negative ? -exponent : exponent;
+}
+
+}  // namespace
+
+namespace detail {
+
+size_t general_plain(double x, char* out) {
+  if (x == 0) {  // -0 too
+    out[0] = '0';
+    return 1;
+  }
   // A whole number of 15 digits or fewer is its digits, written the quick way.
-  if (std::fabs(x) < 1e15 && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
-  if (!std::isfinite(x)) return format_significant(x, kGeneralDigits);
+  if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
+    return static_cast<size_t>(
+        std::to_chars(out, out + kGeneralPlainChars, static_cast<int64_t>(x)).ptr - out);
+  }
+  if (!std::isfinite(x)) return 0;
   // The digits rounded to 15, and the power of ten of the first. Where the
   // shortest form that reads back has 15 digits or fewer, these are its
   // digits and trailing zeros (the rounding to 15 lands on it), so one
@@ -120,45 +140,53 @@ std::string format_general(double x) {
       std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kGeneralDigits - 1);
   const std::string_view sci(buf, static_cast<size_t>(done.ptr - buf));
   const size_t e_at = sci.find('e');
-  int exponent = 0;
-  {
-    const char* p = sci.data() + e_at + 1;
-    const bool neg = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    std::from_chars(p, sci.data() + sci.size(), exponent);
-    if (neg) exponent = -exponent;
+  const int exponent = exponent_of(sci, e_at);
+  // Too many places for the plain form.
+  if (exponent <= -kGeneralExponent || exponent >= kGeneralExponent) return 0;
+  // "-d.dddd": the digits apart from the sign and the point.
+  const bool negative = sci[0] == '-';
+  char digits[kGeneralDigits];
+  int n = 0;
+  for (size_t i = negative ? 1 : 0; i < e_at; ++i) {
+    if (sci[i] != '.') digits[n++] = sci[i];
   }
-  if (exponent > -kGeneralExponent && exponent < kGeneralExponent) {
-    // "-d.dddd": the digits apart from the sign and the point.
-    const bool negative = sci[0] == '-';
-    char digits[kGeneralDigits];
-    int n = 0;
-    for (size_t i = negative ? 1 : 0; i < e_at; ++i) {
-      if (sci[i] != '.') digits[n++] = sci[i];
-    }
-    const int point = exponent + 1;  // digits before the decimal point
-    // Zeros past the point say nothing.
-    while (n > std::max(point, 1) && digits[n - 1] == '0') --n;
-    char out[2 + kGeneralExponent + kGeneralDigits + 2];
-    char* o = out;
-    if (negative) *o++ = '-';
-    if (point <= 0) {
-      *o++ = '0';
-      *o++ = '.';
-      for (int k = 0; k < -point; ++k) *o++ = '0';
-      for (int k = 0; k < n; ++k) *o++ = digits[k];
-    } else if (point >= n) {
-      for (int k = 0; k < n; ++k) *o++ = digits[k];
-      for (int k = n; k < point; ++k) *o++ = '0';
-    } else {
-      for (int k = 0; k < point; ++k) *o++ = digits[k];
-      *o++ = '.';
-      for (int k = point; k < n; ++k) *o++ = digits[k];
-    }
-    return std::string(out, static_cast<size_t>(o - out));
+  const int point = exponent + 1;  // digits before the decimal point
+  // Zeros past the point say nothing.
+  while (n > std::max(point, 1) && digits[n - 1] == '0') --n;
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (point <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int k = 0; k < -point; ++k) *o++ = '0';
+    for (int k = 0; k < n; ++k) *o++ = digits[k];
+  } else if (point >= n) {
+    for (int k = 0; k < n; ++k) *o++ = digits[k];
+    for (int k = n; k < point; ++k) *o++ = '0';
+  } else {
+    for (int k = 0; k < point; ++k) *o++ = digits[k];
+    *o++ = '.';
+    for (int k = point; k < n; ++k) *o++ = digits[k];
   }
-  // Too many places for the plain form: mantissa and exponent, as
-  // spreadsheets write 1E+20 and -1.5E-300.
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace detail
+
+// At most 15 significant digits, as spreadsheets show a number in the
+// general format: what a double holds beyond them is the rounding of its
+// binary form, not the number the user sees (0.1 + 0.2 shows 0.3).
+std::string format_general(double x) {
+  char plain[detail::kGeneralPlainChars];
+  if (const size_t n = detail::general_plain(x, plain)) return std::string(plain, n);
+  if (!std::isfinite(x)) return format_significant(x, kGeneralDigits);
+  // Mantissa and exponent, as spreadsheets write 1E+20 and -1.5E-300.
+  char buf[64];
+  const auto done =
+      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kGeneralDigits - 1);
+  const std::string_view sci(buf, static_cast<size_t>(done.ptr - buf));
+  const size_t e_at = sci.find('e');
+  const int exponent = exponent_of(sci, e_at);
   std::string mantissa(sci.substr(0, e_at));
   if (mantissa.find('.') != std::string::npos) {
     while (mantissa.back() == '0') mantissa.pop_back();

@@ -152,6 +152,13 @@ int compare_texts(std::string_view a, std::string_view b);
 // element by element; any other value unchanged.
 Value checked_number(Value v);
 
+// A number's general display where it needs no exponent (zero, a whole
+// number below 1e15, the plain form of 15 significant digits), written to
+// `out` (kGeneralPlainChars bytes): its length, 0 where it needs
+// format_general's other forms. Writing a result needs no string then.
+inline constexpr size_t kGeneralPlainChars = 40;
+size_t general_plain(double x, char* out);
+
 // --- Cells -----------------------------------------------------------------------------
 
 // What a cell holds, read without copying its texts.

@@ -207,7 +207,7 @@ class IncrementalEngine final : public Engine {
   struct Undo {
     XlsxCell* cell;
     workbook::OptionalNumber numeric;
-    std::string display;
+    workbook::CellText display;  // moved out of the cell, not copied
     workbook::XlsxStyleRef style;
   };
 
