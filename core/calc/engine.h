@@ -352,6 +352,10 @@ struct Program {
   // carries, or a typing error, which is the cell's error.
   bool syntax_error = false;
   bool foreign_syntax = false;
+  // A function, name or sheet outside the library and the workbook stands
+  // in it: only then does an evaluation need what the cell held before.
+  bool foreign_nodes = false;
+  bool may_be_foreign() const { return foreign_syntax || foreign_nodes; }
   std::span<const NodeId> children(const Node& n) const {
     return std::span<const NodeId>(kids.data() + n.first, n.count);
   }

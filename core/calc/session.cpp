@@ -216,7 +216,10 @@ class IncrementalEngine final : public Engine {
     if (states[d] != State::kDone) return;
     if (g.stamp != epoch_) {
       g.stamp = epoch_;
-      g.had_value = g.cell->numeric.has_value() || !g.cell->display.empty();
+      // Only a formula that may meet something outside the library asks
+      // what its cell held: the others need not reach the cell here.
+      g.had_value = (!g.program || g.program->may_be_foreign()) &&
+                    (g.cell->numeric.has_value() || !g.cell->display.empty());
     }
     states[d] = State::kPending;
     heap_.push_back(d);
