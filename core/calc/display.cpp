@@ -106,14 +106,26 @@ std::string format_cell_value(double x, std::optional<std::string_view> format) 
 
 namespace {
 
-// The power of ten of a scientific form "d.ddde+XX" whose 'e' is at `e_at`.
-int exponent_of(std::string_view sci, size_t e_at) {
-  const char* p = sci.data() + e_at + 1;
+// A number's digits rounded to the general form's 15, as "-d.ddde+XX",
+// with the place of its 'e' and the power of ten of its first digit.
+struct Scientific {
+  char buf[64];
+  size_t size = 0, e_at = 0;
+  int exponent = 0;
+  std::string_view text() const { return {buf, size}; }
+};
+
+void round_to_general(double x, Scientific& s) {
+  const auto done = std::to_chars(s.buf, s.buf + sizeof s.buf, x, std::chars_format::scientific,
+                                  kGeneralDigits - 1);
+  s.size = static_cast<size_t>(done.ptr - s.buf);
+  s.e_at = s.text().find('e');
+  const char* p = s.buf + s.e_at + 1;
   const bool negative = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   int exponent = 0;
-  std::from_chars(p, sci.data() + sci.size(), exponent);
-  return negative ? -exponent : exponent;
+  std::from_chars(p, s.buf + s.size, exponent);
+  s.exponent = negative ? -exponent : exponent;
 }
 
 }  // namespace
@@ -135,12 +147,11 @@ size_t general_plain(double x, char* out) {
   // shortest form that reads back has 15 digits or fewer, these are its
   // digits and trailing zeros (the rounding to 15 lands on it), so one
   // conversion serves both: a recalculation writes every result this way.
-  char buf[64];
-  const auto done =
-      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kGeneralDigits - 1);
-  const std::string_view sci(buf, static_cast<size_t>(done.ptr - buf));
-  const size_t e_at = sci.find('e');
-  const int exponent = exponent_of(sci, e_at);
+  Scientific rounded;
+  round_to_general(x, rounded);
+  const std::string_view sci = rounded.text();
+  const size_t e_at = rounded.e_at;
+  const int exponent = rounded.exponent;
   // Too many places for the plain form.
   if (exponent <= -kGeneralExponent || exponent >= kGeneralExponent) return 0;
   // "-d.dddd": the digits apart from the sign and the point.
@@ -181,12 +192,11 @@ std::string format_general(double x) {
   if (const size_t n = detail::general_plain(x, plain)) return std::string(plain, n);
   if (!std::isfinite(x)) return format_significant(x, kGeneralDigits);
   // Mantissa and exponent, as spreadsheets write 1E+20 and -1.5E-300.
-  char buf[64];
-  const auto done =
-      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kGeneralDigits - 1);
-  const std::string_view sci(buf, static_cast<size_t>(done.ptr - buf));
-  const size_t e_at = sci.find('e');
-  const int exponent = exponent_of(sci, e_at);
+  Scientific rounded;
+  round_to_general(x, rounded);
+  const std::string_view sci = rounded.text();
+  const size_t e_at = rounded.e_at;
+  const int exponent = rounded.exponent;
   std::string mantissa(sci.substr(0, e_at));
   if (mantissa.find('.') != std::string::npos) {
     while (mantissa.back() == '0') mantissa.pop_back();
