@@ -321,6 +321,8 @@ Program compile_formula(std::string_view text, const CompileContext& context, ui
   p.nodes.reserve(b.tree.nodes.size());
   Compiler c(text, b.tokens, b.tree, context, row, col, false, 0, p);
   p.root = c.node(b.tree.root);
+  p.foreign_nodes = std::any_of(p.nodes.begin(), p.nodes.end(),
+                                [](const Node& n) { return n.kind == NodeKind::kForeign; });
   if (b.tokens.size() > 1 && b.tokens[0].kind == Tok::kCall && b.tokens[1].kind == Tok::kOpen &&
       b.tokens[1].begin == b.tokens[0].end) {
     const std::string name =

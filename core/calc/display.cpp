@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/calc/engine.h"
 #include "core/util/number_text.h"
 
 namespace tavro::calc {
@@ -103,25 +104,99 @@ std::string format_cell_value(double x, std::optional<std::string_view> format) 
   return format_general(x);
 }
 
+namespace {
+
+// A number's digits rounded to the general form's 15, as "-d.ddde+XX",
+// with the place of its 'e' and the power of ten of its first digit.
+struct Scientific {
+  char buf[64];
+  size_t size = 0, e_at = 0;
+  int exponent = 0;
+  std::string_view text() const { return {buf, size}; }
+};
+
+void round_to_general(double x, Scientific& s) {
+  const auto done = std::to_chars(s.buf, s.buf + sizeof s.buf, x, std::chars_format::scientific,
+                                  kGeneralDigits - 1);
+  s.size = static_cast<size_t>(done.ptr - s.buf);
+  s.e_at = s.text().find('e');
+  const char* p = s.buf + s.e_at + 1;
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  int exponent = 0;
+  std::from_chars(p, s.buf + s.size, exponent);
+  s.exponent = negative ? -exponent : exponent;
+}
+
+}  // namespace
+
+namespace detail {
+
+size_t general_plain(double x, char* out) {
+  if (x == 0) {  // -0 too
+    out[0] = '0';
+    return 1;
+  }
+  // A whole number of 15 digits or fewer is its digits, written the quick way.
+  if (std::fabs(x) < 1e15 && x == std::trunc(x)) {
+    return static_cast<size_t>(
+        std::to_chars(out, out + kGeneralPlainChars, static_cast<int64_t>(x)).ptr - out);
+  }
+  if (!std::isfinite(x)) return 0;
+  // The digits rounded to 15, and the power of ten of the first. Where the
+  // shortest form that reads back has 15 digits or fewer, these are its
+  // digits and trailing zeros (the rounding to 15 lands on it), so one
+  // conversion serves both: a recalculation writes every result this way.
+  Scientific rounded;
+  round_to_general(x, rounded);
+  const std::string_view sci = rounded.text();
+  const size_t e_at = rounded.e_at;
+  const int exponent = rounded.exponent;
+  // Too many places for the plain form.
+  if (exponent <= -kGeneralExponent || exponent >= kGeneralExponent) return 0;
+  // "-d.dddd": the digits apart from the sign and the point.
+  const bool negative = sci[0] == '-';
+  char digits[kGeneralDigits];
+  int n = 0;
+  for (size_t i = negative ? 1 : 0; i < e_at; ++i) {
+    if (sci[i] != '.') digits[n++] = sci[i];
+  }
+  const int point = exponent + 1;  // digits before the decimal point
+  // Zeros past the point say nothing.
+  while (n > std::max(point, 1) && digits[n - 1] == '0') --n;
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (point <= 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int k = 0; k < -point; ++k) *o++ = '0';
+    for (int k = 0; k < n; ++k) *o++ = digits[k];
+  } else if (point >= n) {
+    for (int k = 0; k < n; ++k) *o++ = digits[k];
+    for (int k = n; k < point; ++k) *o++ = '0';
+  } else {
+    for (int k = 0; k < point; ++k) *o++ = digits[k];
+    *o++ = '.';
+    for (int k = point; k < n; ++k) *o++ = digits[k];
+  }
+  return static_cast<size_t>(o - out);
+}
+
+}  // namespace detail
+
 // At most 15 significant digits, as spreadsheets show a number in the
 // general format: what a double holds beyond them is the rounding of its
 // binary form, not the number the user sees (0.1 + 0.2 shows 0.3).
 std::string format_general(double x) {
-  if (x == 0) return "0";  // -0 too
-  // A whole number of 15 digits or fewer is its digits, written the quick way.
-  if (std::fabs(x) < 1e15 && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
+  char plain[detail::kGeneralPlainChars];
+  if (const size_t n = detail::general_plain(x, plain)) return std::string(plain, n);
   if (!std::isfinite(x)) return format_significant(x, kGeneralDigits);
-  // The digits rounded to 15, and the power of ten of the first.
-  char buf[64];
-  const auto done =
-      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kGeneralDigits - 1);
-  const std::string_view sci(buf, static_cast<size_t>(done.ptr - buf));
-  const size_t e_at = sci.find('e');
-  const int exponent = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
-  if (exponent > -kGeneralExponent && exponent < kGeneralExponent)
-    return format_significant(x, kGeneralDigits);
-  // Too many places for the plain form: mantissa and exponent, as
-  // spreadsheets write 1E+20 and -1.5E-300.
+  // Mantissa and exponent, as spreadsheets write 1E+20 and -1.5E-300.
+  Scientific rounded;
+  round_to_general(x, rounded);
+  const std::string_view sci = rounded.text();
+  const size_t e_at = rounded.e_at;
+  const int exponent = rounded.exponent;
   std::string mantissa(sci.substr(0, e_at));
   if (mantissa.find('.') != std::string::npos) {
     while (mantissa.back() == '0') mantissa.pop_back();

@@ -152,6 +152,13 @@ int compare_texts(std::string_view a, std::string_view b);
 // element by element; any other value unchanged.
 Value checked_number(Value v);
 
+// A number's general display where it needs no exponent (zero, a whole
+// number below 1e15, the plain form of 15 significant digits), written to
+// `out` (kGeneralPlainChars bytes): its length, 0 where it needs
+// format_general's other forms. Writing a result needs no string then.
+inline constexpr size_t kGeneralPlainChars = 40;
+size_t general_plain(double x, char* out);
+
 // --- Cells -----------------------------------------------------------------------------
 
 // What a cell holds, read without copying its texts.
@@ -345,6 +352,10 @@ struct Program {
   // carries, or a typing error, which is the cell's error.
   bool syntax_error = false;
   bool foreign_syntax = false;
+  // A function, name or sheet outside the library and the workbook stands
+  // in it: only then does an evaluation need what the cell held before.
+  bool foreign_nodes = false;
+  bool may_be_foreign() const { return foreign_syntax || foreign_nodes; }
   std::span<const NodeId> children(const Node& n) const {
     return std::span<const NodeId>(kids.data() + n.first, n.count);
   }

@@ -881,6 +881,16 @@ void show(XlsxCell& cell, const Value& in, bool percent, bool shown = false) {
         return;
       }
       cell.numeric = v.number;
+      // Without a format the display is the general form, most often
+      // written without a string between.
+      if (!cell.style->format && !cell.style->format_code) {
+        char plain[kGeneralPlainChars];
+        if (const size_t n = general_plain(v.number, plain)) {
+          const std::string_view d(plain, n);
+          if (cell.display != d) cell.display = d;
+          return;
+        }
+      }
       std::string d = display_of_number(v.number, cell.style.get());
       if (cell.display != d) cell.display = std::move(d);
       return;

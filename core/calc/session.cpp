@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <queue>
+#include <algorithm>
 
 #include "core/calc/batch_apply.h"
 #include "core/calc/recalc_engine.h"
@@ -207,7 +207,7 @@ class IncrementalEngine final : public Engine {
   struct Undo {
     XlsxCell* cell;
     workbook::OptionalNumber numeric;
-    std::string display;
+    workbook::CellText display;  // moved out of the cell, not copied
     workbook::XlsxStyleRef style;
   };
 
@@ -216,10 +216,49 @@ class IncrementalEngine final : public Engine {
     if (states[d] != State::kDone) return;
     if (g.stamp != epoch_) {
       g.stamp = epoch_;
-      g.had_value = g.cell->numeric.has_value() || !g.cell->display.empty();
+      // Only a formula that may meet something outside the library asks
+      // what its cell held: the others need not reach the cell here.
+      g.had_value = (!g.program || g.program->may_be_foreign()) &&
+                    (g.cell->numeric.has_value() || !g.cell->display.empty());
     }
     states[d] = State::kPending;
-    heap_.push(d);
+    heap_.push_back(d);
+    std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+  }
+
+  // The formulas an edit reaches lie far apart in memory, each its own
+  // cache misses, one after the other. Before a formula runs, the cells it
+  // read last time are fetched at once (their entries were fetched a step
+  // before); the entries of the next one are looked up and fetched, and the
+  // record of the one after that.
+  void fetch_ahead(uint32_t now) const {
+    fetch_reads(formulas[now], true);
+    if (heap_.empty()) return;
+    if (heap_.size() > 1) {
+      const uint32_t after = heap_.size() > 2 ? std::min(heap_[1], heap_[2]) : heap_[1];
+      __builtin_prefetch(&formulas[after]);
+    }
+    const Formula& f = formulas[heap_[0]];
+    __builtin_prefetch(f.cell);
+    if (f.entry != kNoEntry) __builtin_prefetch(&sheets[f.sheet].entries[f.entry]);
+    fetch_reads(f, false);
+  }
+  // The entries of the single cells a formula read (`cells`: their cells).
+  void fetch_reads(const Formula& f, bool cells) const {
+    constexpr uint32_t kMostReads = 4;
+    const Read* r = reads.data() + f.reads_begin;
+    for (uint32_t k = 0; k < f.reads_count && k < kMostReads; ++k) {
+      if (!(r[k].rect.first == r[k].rect.last)) continue;
+      const SheetState& st = sheets[r[k].sheet];
+      const int64_t i = st.index.find(st.entries, r[k].rect.first.row, r[k].rect.first.col);
+      if (i < 0) continue;
+      const Entry& e = st.entries[static_cast<size_t>(i)];
+      if (!cells) {
+        __builtin_prefetch(&e);
+      } else if (e.cell && (e.formula >= 0 || e.literal == Literal::kOther)) {
+        __builtin_prefetch(e.cell);
+      }
+    }
   }
 
   bool spread(const std::vector<Touch>& touches) {
@@ -279,11 +318,13 @@ class IncrementalEngine final : public Engine {
     }
     for (uint32_t s : seeds) make_pending(s);
     while (!heap_.empty()) {
-      const uint32_t g = heap_.top();
-      heap_.pop();
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+      const uint32_t g = heap_.back();
+      heap_.pop_back();
       if (states[g] != State::kPending) continue;
+      fetch_ahead(g);
       if (!run_from(g, true)) {
-        while (!heap_.empty()) heap_.pop();
+        heap_.clear();
         return false;
       }
     }
@@ -298,7 +339,8 @@ class IncrementalEngine final : public Engine {
   std::vector<uint32_t> readers_;
   uint32_t epoch_ = 0;
   std::vector<Undo> undo_;
-  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> heap_;
+  // The pending formulas, least first (a heap by std::greater).
+  std::vector<uint32_t> heap_;
 };
 
 }  // namespace

@@ -56,6 +56,12 @@ TEST(Display, FormatsNumbers) {
       {1e-10, std::nullopt, "0.0000000001"},
       {1e-7, std::nullopt, "0.0000001"},
       {1e21, std::nullopt, "1E+21"},
+      // The longest plain forms, and a rounding that carries into a new digit.
+      {-1.23456789012345e-14, std::nullopt, "-0.0000000000000123456789012345"},
+      {-123456789012345.6, std::nullopt, "-123456789012346"},
+      {99999999999999.99, std::nullopt, "100000000000000"},
+      {-0.9999999999999999, std::nullopt, "-1"},
+      {0.000999999999999999, std::nullopt, "0.000999999999999999"},
       {1.5e300, std::nullopt, "1.5E+300"},
       {inf, std::nullopt, "inf"},
       {nan, std::nullopt, "NaN"},

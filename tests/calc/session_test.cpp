@@ -631,6 +631,32 @@ TEST(Session, RecalculateAllKeepsForeignValuesAsTheFreshRecalculation) {
   EXPECT_EQ(cells.at("B5").display, "#ERR (Unknown function: NOW)");
 }
 
+TEST(Session, EditsReachingForeignFormulasKeepTheirValuesAsTheBatch) {
+  workbook::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("S", {{"A1", "3"},
+                                         {"B1", "=Gone!A1+A1"},
+                                         {"B2", "=Gone!A1+A1"},
+                                         {"B3", "=IFERROR(NOW(),0)+A1"},
+                                         {"B4", "=IFERROR(NOW(),0)+A1"},
+                                         {"C1", "=B1+B3+A1"},
+                                         {"C2", "=SUM(B1:B4)"}}));
+  auto& cells = live.sheets[0].cells;
+  // Values a file brings to two of the foreign formulas.
+  for (const char* ref : {"B1", "B3"}) {
+    cells[ref].numeric = 5;
+    cells[ref].display = "5";
+  }
+  workbook::XlsxWorkbook copy = live;
+  XlsxCalcSession session(live);
+  evaluate_workbook_formulas(copy);
+  for (const char* raw : {"4", "9", "text", "4"}) {
+    expect_same(session, live, copy, {set("S", "A1", raw)}, std::string("A1 = ") + raw);
+  }
+  EXPECT_EQ(cells.at("B1").display, "5");
+  EXPECT_EQ(cells.at("B2").display, "#ERR (Unknown sheet: Gone)");
+  EXPECT_EQ(cells.at("B3").display, "5");
+}
+
 TEST(Session, RandomBatchesMatchTheOneShotBatch) {
   for (uint32_t seed = 1; seed <= 1500; ++seed) {
     Random g(seed);
