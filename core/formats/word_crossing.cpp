@@ -1731,6 +1731,50 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
   return changed || drawing;
 }
 
+// Whether a DOCX run as written marks where the program that last laid the
+// file out began a page (`w:lastRenderedPageBreak`).
+bool begins_rendered_page(std::string_view run) {
+  if (run.find("lastRenderedPageBreak") == std::string_view::npos) return false;
+  xml::Reader reader(run);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        e->local_name() == "lastRenderedPageBreak")
+      return true;
+  }
+  return false;
+}
+
+// Where a DOCX's last layout began pages inside paragraph `p`, as the ODT's
+// soft page breaks, so that what the ODT anchors to a page finds where the
+// page begins: before the paragraph when the page began with its words and
+// a break may stand between the blocks there (`between`, not inside a
+// list, which the break would end), at its place among the words
+// otherwise. None where the page began anyway (`begun`: the document's
+// start, or a page break of the model just before, at which LibreOffice
+// marks no soft break either). A deleted run's mark goes with its words.
+bool page_starts_to_odt(DocxParagraph& p, bool between, bool begun) {
+  constexpr std::string_view kSoftBreak = "<text:soft-page-break/>";
+  bool changed = false, words = false;
+  for (size_t r = 0; r < p.runs.size(); ++r) {
+    const DocxRun& run = p.runs[r];
+    words = words || !run.text.empty();
+    const std::string* xml = run.text.empty() ? kept_xml(run.kept, "w:r") : nullptr;
+    if (!xml || run.revision == "deletion" || !begins_rendered_page(*xml)) continue;
+    if (!words && begun) continue;
+    changed = true;
+    if (!words && between) {
+      if (!p.kept) p.kept = KeptForm{};
+      p.kept->xml["odt:opening"] += kSoftBreak;
+      continue;
+    }
+    DocxRun mark;
+    mark.kept = KeptForm{{}, {{"text:soft-page-break", std::string(kSoftBreak)}}};
+    p.runs.insert(p.runs.begin() + static_cast<std::ptrdiff_t>(r), std::move(mark));
+    ++r;
+  }
+  return changed;
+}
+
 // An ODF length that may be negative (a position), in EMU.
 std::optional<int64_t> signed_length_emu(std::string_view text) {
   const bool negative = text.starts_with('-');
@@ -2672,6 +2716,8 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       std::vector<const DocxBlock*> drawn;
       for (size_t k = first_drawn; k < b; ++k) drawn.push_back(&blocks[k]);
       if (!to) to.emplace(payload);
+      const bool begun = b == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[b - 1]);
+      changed = page_starts_to_odt(copy, !document::paragraph_list_kind(copy), begun) || changed;
       changed = pieces_to_odt(copy, drawn, *to, drop_drawn) || changed;
     } else {
       changed = pieces_to_docx(copy, to_docx) || changed;

@@ -778,6 +778,65 @@ TEST(WordCrossing, DrawingsInTrackedChangesCrossAccepted) {
   EXPECT_GT(content.find("oggi il bilancio."), frame) << content;
 }
 
+// Where the DOCX's last layout began its pages crosses into the ODT as soft
+// page breaks: between the paragraphs where a page began with one's words
+// (not at a page break of the model, nor inside a list), among the words
+// where it began inside a paragraph; a deleted run's mark goes with it. A
+// DOCX save keeps each mark where it stood.
+TEST(WordCrossing, PagesTheDocxLastBeganCrossAsSoftPageBreaks) {
+  const std::string numbering =
+      "<w:numbering " + std::string(kW) +
+      R"(><w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/>)"
+      R"(<w:lvlText w:val="-"/></w:lvl></w:abstractNum><w:num w:numId="1"><w:abstractNumId )"
+      R"(w:val="0"/></w:num></w:numbering>)";
+  const std::string body =
+      "<w:document " + std::string(kW) +
+      R"(><w:body><w:p><w:r><w:t>Primo</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:lastRenderedPageBreak/><w:t>Secondo</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Terzo </w:t></w:r><w:r><w:lastRenderedPageBreak/>)"
+      R"(<w:t>ancora</w:t></w:r><w:del w:id="1" w:author="R" w:date="2026-01-02T00:00:00Z"><w:r>)"
+      R"(<w:lastRenderedPageBreak/><w:delText xml:space="preserve"> via</w:delText></w:r></w:del>)"
+      R"(<w:pPr><w:sectPr><w:cols w:num="2" w:space="720"/></w:sectPr></w:pPr></w:p>)"
+      R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)"
+      R"(<w:p><w:r><w:lastRenderedPageBreak/><w:t>Quarto</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)"
+      R"(<w:r><w:lastRenderedPageBreak/><w:t>Voce</w:t></w:r></w:p></w:body></w:document>)";
+  const std::string docx =
+      make_zip({{"word/document.xml", body},
+                {"word/_rels/document.xml.rels", rels(rel("rIdN", "numbering", "numbering.xml"))},
+                {"word/numbering.xml", numbering}});
+  const std::string content = zip_entries(odt_of_docx(docx))["content.xml"];
+  EXPECT_EQ(count(content, "<text:soft-page-break/>"), 3u) << content;
+  const size_t second = content.find("Secondo");
+  ASSERT_NE(second, std::string::npos) << content;
+  const size_t between = content.rfind("<text:soft-page-break/>", second);
+  ASSERT_NE(between, std::string::npos) << content;
+  EXPECT_EQ(content.find("<text:p", between), content.rfind("<text:p", second))
+      << "the page begins before the paragraph\n"
+      << content;
+  EXPECT_NE(content.find("Terzo <text:soft-page-break/>ancora"), std::string::npos) << content;
+  EXPECT_EQ(content.find(" via"), std::string::npos) << content;
+  EXPECT_NE(content.find("<text:soft-page-break/>Voce"), std::string::npos) << content;
+  const size_t fourth = content.find("Quarto");
+  ASSERT_NE(fourth, std::string::npos) << content;
+  EXPECT_LT(content.rfind("<text:soft-page-break/>", fourth), content.find("ancora")) << content;
+  // The section's two columns stay that section's.
+  EXPECT_LT(content.find("<text:section "), content.find("Primo")) << content;
+
+  auto doc = read_document(docx, "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto saved =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const std::string written = zip_entries(*saved)["word/document.xml"];
+  EXPECT_EQ(count(written, "<w:lastRenderedPageBreak/>"), 5u) << written;
+  for (std::string_view kept :
+       {"<w:lastRenderedPageBreak/></w:r><w:r><w:rPr><w:b/></w:rPr><w:t", ">Terzo </w:t>",
+        R"(<w:lastRenderedPageBreak/></w:r><w:r><w:rPr></w:rPr><w:t xml:space="preserve">ancora)",
+        ">Secondo<"})
+    EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+}
+
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string field =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
