@@ -2594,20 +2594,37 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   const std::vector<size_t> page_starts = to_odt ? std::vector<size_t>{} : odt_page_starts(blocks);
   // A later page's drawing put on the first: where that page begins is unknown.
   bool on_first_page = false;
+  // The drawings put into a paragraph already crossed, by that paragraph.
+  std::map<size_t, size_t> put_before;
   auto place_on_page = [&](PageDrawing drawing, size_t b) {
-    if (drawing.page > 1) {
-      std::optional<size_t> starts;
-      for (size_t k = drawing.page - 2 < page_starts.size() ? page_starts[drawing.page - 2]
+    // The paragraph that starts the drawing's page: the first one of the
+    // document for the first page.
+    std::optional<size_t> starts;
+    for (size_t k = drawing.page == 1                       ? 0
+                    : drawing.page - 2 < page_starts.size() ? page_starts[drawing.page - 2]
                                                             : blocks.size();
-           k < blocks.size() && !starts; ++k) {
-        if (std::holds_alternative<DocxParagraph>(blocks[k])) starts = k;
-      }
-      if (starts && *starts > b) {
-        of_later_page[*starts].push_back(std::move(drawing));
-        return;
-      }
-      if (!starts) on_first_page = true;
+         k < blocks.size() && !starts; ++k) {
+      if (std::holds_alternative<DocxParagraph>(blocks[k])) starts = k;
     }
+    if (starts && *starts > b) {
+      of_later_page[*starts].push_back(std::move(drawing));
+      return;
+    }
+    if (starts && *starts < b) {
+      // One that stands after the start of its page goes back to that
+      // paragraph, which the next one may follow onto another page.
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      auto& runs = std::get<DocxParagraph>((*out)[*starts]).runs;
+      runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(put_before[*starts]++),
+                  std::move(drawing.run));
+      std::vector<document::DocxImage>& pictures = drawn_before[*starts];
+      for (document::DocxImage& picture : drawing.pictures) pictures.push_back(std::move(picture));
+      return;
+    }
+    if (!starts && drawing.page > 1) on_first_page = true;
     on_page.push_back(std::move(drawing.run));
     for (document::DocxImage& picture : drawing.pictures)
       on_page_pictures.push_back(std::move(picture));

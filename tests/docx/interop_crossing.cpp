@@ -526,7 +526,7 @@ TEST(DocumentsCrossing, PagesADocxLastBeganCrossAsTheOdtsSoftPageBreaks) {
   }
   const fs::path dir = kOut.parent_path() / "crossing_rendered_pages";
   fs::remove_all(dir);
-  fs::create_directories(dir / "lo");
+  fs::create_directories(dir);
   ASSERT_EQ(
       run("cd '" + interop_dir().string() +
           "' && /usr/bin/python3 lo_make_docx_rendered_pages.py '" + (dir / "profile").string() +

@@ -1304,6 +1304,44 @@ TEST(WordCrossing, DrawingsOnLaterPagesCrossOntoTheirPages) {
   }
 }
 
+// A drawing anchored to a page that stands in the body after the start of
+// its page crosses onto the paragraph that starts that page, not the next
+// one (which may print on another page): the first paragraph for the first
+// page.
+TEST(WordCrossing, PageDrawingsAfterTheirPagesStartGoBackToIt) {
+  auto frame = [](std::string_view name, int page, std::string_view inside) {
+    return R"(<draw:frame draw:style-name="fr1" draw:name=")" + std::string(name) +
+           R"(" text:anchor-type="page" text:anchor-page-number=")" + std::to_string(page) +
+           R"(" svg:x="2cm" svg:y="4cm" svg:width="4cm" svg:height="1cm">)" + std::string(inside) +
+           "</draw:frame>";
+  };
+  const std::string box =
+      frame("Nota", 2, "<draw:text-box><text:p>Sulla seconda</text:p></draw:text-box>");
+  const std::string picture = frame("Foto", 1, R"(<draw:image xlink:href="Pictures/foto.png"/>)");
+  const std::string styles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+      R"(style:wrap="parallel" style:vertical-pos="from-top" style:vertical-rel="page" )"
+      R"(style:horizontal-pos="from-left" style:horizontal-rel="page"/></style:style>)";
+  ReadNotes notes;
+  auto parts = docx_parts_of_odt("<text:p>Primo</text:p><text:p>Secondo</text:p>" + picture +
+                                     "<text:p>Terzo</text:p><text:soft-page-break/><text:p>Quarto</"
+                                     "text:p><text:p>Quinto</text:p>" +
+                                     box + "<text:p>Sesto</text:p>",
+                                 styles);
+  const std::string& body = parts["word/document.xml"];
+  const size_t at_box = body.find("<wps:txbx>");
+  const size_t at_picture = body.find("<pic:pic");
+  ASSERT_NE(at_box, std::string::npos) << body;
+  ASSERT_NE(at_picture, std::string::npos) << body;
+  // Each in the paragraph its page begins with.
+  EXPECT_LT(at_picture, body.find("Primo")) << body;
+  EXPECT_LT(at_box, body.find("Quarto")) << body;
+  EXPECT_GT(at_box, body.find("Terzo")) << body;
+  EXPECT_EQ(count(body, R"(<wp:positionV relativeFrom="page">)"), 2u) << body;
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, at_picture - 1)], tiny_png());
+  EXPECT_TRUE(notes.notes().empty());
+}
+
 // A frame's graphic style says only what differs from its parents: the
 // margins, wrap and fill it does not give come from the named styles it
 // inherits (LibreOffice's "Frame"), its own winning over theirs.
