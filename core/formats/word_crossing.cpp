@@ -1783,14 +1783,26 @@ std::optional<int64_t> signed_length_emu(std::string_view text) {
   return negative ? -static_cast<int64_t>(*emu) : static_cast<int64_t>(*emu);
 }
 
-// The graphic properties of the style `name`, an automatic one among
-// `styles` or a named one among `named`, with those its parents give
-// where it says nothing (LibreOffice's frames take their margins from
-// the named "Frame" style).
-std::map<std::string, std::string, std::less<>> graphic_properties(const std::string* styles,
-                                                                   std::string_view name,
-                                                                   const std::string* named) {
-  std::map<std::string, std::string, std::less<>> out;  // qualified name -> value
+// The properties the elements `properties` (local names) of ODF style
+// `name` of `family` give, its parents' where it says none, `last` (a
+// default style's) where none of them does: qualified name -> value. The
+// automatic `styles` are looked in before the `named` ones.
+using StyleProperties = std::map<std::string, std::string, std::less<>>;
+StyleProperties style_properties(const std::string* styles, std::string_view name,
+                                 const std::string* named, std::string_view family,
+                                 std::initializer_list<std::string_view> properties,
+                                 const std::string* last = nullptr) {
+  StyleProperties out;  // qualified name -> value
+  auto take = [&](const xml::Event& e) {
+    if (std::ranges::find(properties, e.local_name()) == properties.end()) return;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      std::string value;
+      if (xml::unescape_append((*a)->raw_value, value))
+        out.try_emplace(std::string((*a)->qname), std::move(value));
+    }
+  };
   // Bounded: a parent chain that turns round ends here.
   constexpr size_t kMaxParents = 16;
   std::string wanted(name);
@@ -1809,26 +1821,46 @@ std::map<std::string, std::string, std::less<>> graphic_properties(const std::st
         if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
         if (e->local_name() == "style") {
           in = xml::resolved_attribute(*e, "name").value_or("") == wanted &&
-               xml::resolved_attribute(*e, "family").value_or("graphic") == "graphic";
+               xml::resolved_attribute(*e, "family").value_or(std::string(family)) == family;
           if (in) {
             found = true;
             parent = xml::resolved_attribute(*e, "parent-style-name").value_or("");
             if (e->kind == xml::EventKind::kEmpty) break;
           }
-        } else if (in && e->local_name() == "graphic-properties") {
-          auto it = e->attributes();
-          for (auto a = it.next(); a; a = it.next()) {
-            if (!*a) continue;
-            std::string value;
-            if (xml::unescape_append((*a)->raw_value, value))
-              out.try_emplace(std::string((*a)->qname), std::move(value));
-          }
+        } else if (in) {
+          take(*e);
         }
       }
     }
     wanted = parent == wanted ? std::string() : std::move(parent);
   }
+  if (last) {
+    bool in = false;
+    xml::Reader reader(*last);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind == xml::EventKind::kEnd && e->local_name() == "default-style") {
+        if (in) break;
+        continue;
+      }
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      if (e->local_name() == "default-style") {
+        in = xml::resolved_attribute(*e, "family").value_or("") == family;
+      } else if (in) {
+        take(*e);
+      }
+    }
+  }
   return out;
+}
+
+// The graphic properties of the style `name`, an automatic one among
+// `styles` or a named one among `named`, with those its parents give
+// where it says nothing (LibreOffice's frames take their margins from
+// the named "Frame" style).
+std::map<std::string, std::string, std::less<>> graphic_properties(const std::string* styles,
+                                                                   std::string_view name,
+                                                                   const std::string* named) {
+  return style_properties(styles, name, named, "graphic", {"graphic-properties"});
 }
 
 std::string hex_colour(std::string_view value) {
@@ -2533,6 +2565,142 @@ std::vector<size_t> odt_page_starts(const std::vector<DocxBlock>& blocks) {
   return starts;
 }
 
+// The family of the font an ODF style's text properties name: their own
+// (`fo:font-family`), or the font face `style:font-name` names.
+std::string odt_font_family(const StyleProperties& properties, const std::string* faces) {
+  auto unquoted = [](std::string family) {
+    if (family.size() >= 2 && (family.front() == '\'' || family.front() == '"') &&
+        family.back() == family.front())
+      family = family.substr(1, family.size() - 2);
+    return family;
+  };
+  if (auto own = properties.find("fo:font-family"); own != properties.end())
+    return unquoted(own->second);
+  auto face = properties.find("style:font-name");
+  if (face == properties.end()) return {};
+  if (faces) {
+    xml::Reader reader(*faces);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          e->local_name() == "font-face" &&
+          xml::resolved_attribute(*e, "name").value_or("") == face->second) {
+        if (auto family = xml::resolved_attribute(*e, "font-family")) return unquoted(*family);
+      }
+    }
+  }
+  return face->second;
+}
+
+// An ODF length as whole twips, nothing for what is no length.
+std::optional<int64_t> length_twips(std::string_view text) {
+  auto emu = signed_length_emu(text);
+  if (!emu) return std::nullopt;
+  return static_cast<int64_t>(std::llround(static_cast<double>(*emu) / 635.0));
+}
+
+// An ODF style's text properties as a DOCX run's properties (font, kerning,
+// size), in the order the schema gives.
+std::string docx_run_properties(const StyleProperties& properties, const std::string* faces) {
+  std::string out;
+  if (std::string font = odt_font_family(properties, faces); !font.empty()) {
+    const std::string name = xml_escape(font);
+    out += "<w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:cs=\"" + name + "\"/>";
+  }
+  if (auto bold = properties.find("fo:font-weight");
+      bold != properties.end() && bold->second == "bold")
+    out += "<w:b/>";
+  if (auto kerning = properties.find("style:letter-kerning");
+      kerning != properties.end() && kerning->second == "true")
+    out += "<w:kern w:val=\"1\"/>";
+  if (auto size = properties.find("fo:font-size"); size != properties.end()) {
+    if (auto emu = length_emu(size->second); emu && size->second.ends_with("pt")) {
+      const std::string half_points = std::to_string((*emu + 3175) / 6350);
+      out += "<w:sz w:val=\"" + half_points + "\"/><w:szCs w:val=\"" + half_points + "\"/>";
+    }
+  }
+  return out;
+}
+
+// An ODF style's paragraph properties as a DOCX paragraph's (the widow and
+// orphan control, the spacing between paragraphs and lines, the indents),
+// in the order the schema gives.
+std::string docx_paragraph_properties(const StyleProperties& properties) {
+  auto value = [&](std::string_view name) -> std::string_view {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string_view() : std::string_view(it->second);
+  };
+  auto twips = [&](std::string_view name) -> std::optional<int64_t> {
+    return length_twips(value(name));
+  };
+  std::string out;
+  if (number_of(value("fo:orphans")).value_or(0) >= 2 ||
+      number_of(value("fo:widows")).value_or(0) >= 2)
+    out += "<w:widowControl/>";
+  std::string spacing;
+  if (auto before = twips("fo:margin-top"); before && *before >= 0)
+    spacing += " w:before=\"" + std::to_string(*before) + "\"";
+  if (auto after = twips("fo:margin-bottom"); after && *after >= 0)
+    spacing += " w:after=\"" + std::to_string(*after) + "\"";
+  const std::string_view line = value("fo:line-height");
+  if (line.ends_with('%')) {
+    if (auto percent = number_of(line.substr(0, line.size() - 1)); percent && *percent > 0)
+      spacing +=
+          " w:line=\"" + std::to_string(std::lround(*percent * 2.4)) + "\" w:lineRule=\"auto\"";
+  } else if (auto exact = length_twips(line); exact && *exact > 0) {
+    spacing += " w:line=\"" + std::to_string(*exact) + "\" w:lineRule=\"exact\"";
+  } else if (auto least = twips("style:line-height-at-least"); least && *least > 0) {
+    spacing += " w:line=\"" + std::to_string(*least) + "\" w:lineRule=\"atLeast\"";
+  }
+  if (!spacing.empty()) out += "<w:spacing" + spacing + "/>";
+  std::string indent;
+  if (auto left = twips("fo:margin-left"); left && *left != 0)
+    indent += " w:left=\"" + std::to_string(*left) + "\"";
+  if (auto right = twips("fo:margin-right"); right && *right != 0)
+    indent += " w:right=\"" + std::to_string(*right) + "\"";
+  if (auto first = twips("fo:text-indent"); first && *first != 0) {
+    indent += *first > 0 ? " w:firstLine=\"" + std::to_string(*first) + "\""
+                         : " w:hanging=\"" + std::to_string(-*first) + "\"";
+  }
+  if (!indent.empty()) out += "<w:ind" + indent + "/>";
+  if (value("style:contextual-spacing") == "true") out += "<w:contextualSpacing/>";
+  return out;
+}
+
+// The styles part a DOCX of an ODT made elsewhere is written with: the
+// ODT's default paragraph style as the DOCX's defaults and its "Standard"
+// style as the DOCX's "Normal", so that the DOCX's paragraphs take the
+// fonts, sizes and spacing the ODT's took and its pages hold as many lines.
+// The DOCX writer adds the other styles its body names, based on "Normal".
+// Nothing for an ODT of ours (whose named styles the reader does not keep)
+// or a document that has a styles part of its own.
+std::optional<std::string> docx_styles_of_odt(const DocxExportPayload& payload) {
+  const std::string* named = kept_xml(payload.kept, "office:styles");
+  if (!named || payload.passthrough_parts.contains(std::string_view("word/styles.xml")))
+    return std::nullopt;
+  const std::string* faces = kept_xml(payload.kept, "office:font-face-decls");
+  const StyleProperties defaults = style_properties(
+      nullptr, "", nullptr, "paragraph", {"paragraph-properties", "text-properties"}, named);
+  const StyleProperties standard = style_properties(nullptr, "Standard", named, "paragraph",
+                                                    {"paragraph-properties", "text-properties"});
+  const std::string run = docx_run_properties(defaults, faces);
+  const std::string paragraph = docx_paragraph_properties(defaults);
+  const std::string normal_paragraph = docx_paragraph_properties(standard);
+  const std::string normal_run = docx_run_properties(standard, faces);
+  // Nothing the DOCX can say: its own defaults stand.
+  if (run.empty() && paragraph.empty() && normal_paragraph.empty() && normal_run.empty())
+    return std::nullopt;
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:docDefaults>"
+      "<w:rPrDefault><w:rPr>" +
+      run + "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>" + paragraph +
+      "</w:pPr></w:pPrDefault></w:docDefaults><w:style w:type=\"paragraph\" w:default=\"1\" "
+      "w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>";
+  if (!normal_paragraph.empty()) out += "<w:pPr>" + normal_paragraph + "</w:pPr>";
+  if (!normal_run.empty()) out += "<w:rPr>" + normal_run + "</w:rPr>";
+  return out + "</w:style></w:styles>";
+}
+
 // The endnotes part of the endnotes made, with the separators Word expects.
 std::string endnotes_part(std::string_view endnotes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:endnotes "
@@ -2751,6 +2919,8 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
   if (on_first_page) crossed.notes.emplace_back(kDrawingsOnTheFirstPageNote);
+  if (auto styles = to_odt ? std::nullopt : docx_styles_of_odt(payload))
+    crossed.parts["word/styles.xml"] = base64_encode(*styles);
   if (to && to->left_out) crossed.notes.emplace_back(kDrawingsLeftOutNote);
   // Endnotes need a part of their own, named by the document's
   // relationships; a DOCX of an ODT has none of the file's to keep.

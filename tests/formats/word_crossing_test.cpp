@@ -1342,6 +1342,65 @@ TEST(WordCrossing, PageDrawingsAfterTheirPagesStartGoBackToIt) {
   EXPECT_TRUE(notes.notes().empty());
 }
 
+// A DOCX of an ODT made elsewhere takes the ODT's default paragraph style
+// as its defaults and its "Standard" style as its "Normal" (fonts, sizes,
+// kerning, widow control, spacing, line height, indents), so that its
+// paragraphs print as the ODT's; its other styles are ours, based on
+// "Normal". An ODT of ours crosses with our own styles part, as before.
+TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
+  const std::string named =
+      R"(<style:default-style style:family="paragraph"><style:paragraph-properties )"
+      R"(fo:orphans="2" fo:widows="2"/><style:text-properties style:font-name="Serif" )"
+      R"(fo:font-family="'DejaVu Serif'" fo:font-size="12pt" style:letter-kerning="true"/>)"
+      R"(</style:default-style><style:style style:name="Standard" style:family="paragraph">)"
+      R"(<style:paragraph-properties fo:margin-top="0in" fo:margin-bottom="0.111in" )"
+      R"(fo:line-height="115%" fo:margin-left="1cm" fo:text-indent="-0.5cm"/>)"
+      R"(<style:text-properties fo:font-family="Geist" fo:font-size="11pt"/></style:style>)"
+      R"(<style:style style:name="Heading_20_1" style:family="paragraph" )"
+      R"(style:parent-style-name="Standard"/>)";
+  auto parts = docx_parts_of_odt(
+      R"(<text:h text:outline-level="1" text:style-name="Heading_20_1">Titolo</text:h>)"
+      "<text:p>Testo</text:p>",
+      "", named);
+  const std::string& styles = parts["word/styles.xml"];
+  EXPECT_NE(
+      styles.find(
+          R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="DejaVu Serif" )"
+          R"(w:hAnsi="DejaVu Serif" w:cs="DejaVu Serif"/><w:kern w:val="1"/><w:sz w:val="24"/>)"
+          R"(<w:szCs w:val="24"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:widowControl/>)"
+          R"(</w:pPr></w:pPrDefault></w:docDefaults><w:style w:type="paragraph" w:default="1" )"
+          R"(w:styleId="Normal"><w:name w:val="Normal"/><w:pPr><w:spacing w:before="0" )"
+          R"(w:after="160" w:line="276" w:lineRule="auto"/><w:ind w:left="567" w:hanging="283"/>)"
+          R"(</w:pPr><w:rPr><w:rFonts w:ascii="Geist" w:hAnsi="Geist" w:cs="Geist"/>)"
+          R"(<w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:style>)"),
+      std::string::npos)
+      << styles;
+  // The heading the body names is ours, on the ODT's "Normal".
+  const size_t heading = styles.find(R"(w:styleId="Heading1")");
+  ASSERT_NE(heading, std::string::npos) << styles;
+  EXPECT_NE(styles.find(R"(<w:basedOn w:val="Normal"/>)", heading), std::string::npos) << styles;
+  EXPECT_EQ(count(styles, R"(w:default="1")"), 1u) << styles;
+
+  // An ODT of ours: the DOCX has the styles part a DOCX made here has.
+  auto doc = read_document(
+      make_zip({{"word/document.xml", "<w:document " + std::string(kW) +
+                                          "><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p>"
+                                          "</w:body></w:document>"}}),
+      "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  document::DocxExportPayload payload = document::payload_from_document(*doc);
+  payload.passthrough_parts.clear();
+  auto direct = write_document(file_format(PackageFormat::kDocx), payload);
+  auto odt = write_document(file_format(PackageFormat::kOdt), payload);
+  ASSERT_TRUE(direct.has_value() && odt.has_value());
+  auto back = read_document(*odt, "ours.odt");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  auto crossed =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  ASSERT_TRUE(crossed.has_value()) << crossed.error();
+  EXPECT_EQ(zip_entries(*crossed)["word/styles.xml"], zip_entries(*direct)["word/styles.xml"]);
+}
+
 // A frame's graphic style says only what differs from its parents: the
 // margins, wrap and fill it does not give come from the named styles it
 // inherits (LibreOffice's "Frame"), its own winning over theirs.
