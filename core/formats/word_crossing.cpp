@@ -2666,13 +2666,52 @@ std::string docx_paragraph_properties(const StyleProperties& properties) {
   return out;
 }
 
+// The named paragraph style most of an ODT's plain paragraphs (those the
+// DOCX writes as "Normal": no heading, quote, code or list item) take, as
+// written or through their automatic style: "Standard" where none says.
+std::string prevailing_paragraph_style(const std::vector<DocxBlock>& blocks) {
+  auto attribute_of = [](const std::string* xml, std::string_view name) -> std::string {
+    if (!xml) return {};
+    xml::Reader reader(*xml);
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return {};
+    return xml::resolved_attribute(*e, name).value_or("");
+  };
+  std::map<std::string, size_t> uses;
+  for (const DocxBlock& block : blocks) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    if (!p || document::paragraph_list_kind(*p) || p->style == "h1" || p->style == "h2" ||
+        p->style == "h3" || p->style == "quote" || p->style == "code")
+      continue;
+    std::string style = "Standard";
+    if (const std::string* automatic = kept_xml(p->kept, "style:style")) {
+      if (std::string parent = attribute_of(automatic, "parent-style-name"); !parent.empty())
+        style = std::move(parent);
+    } else if (std::string own = attribute_of(kept_xml(p->kept, "text:p"), "style-name");
+               !own.empty()) {
+      style = std::move(own);
+    }
+    ++uses[style];
+  }
+  std::string most = "Standard";
+  size_t most_uses = 0;
+  for (const auto& [style, n] : uses) {
+    if (n > most_uses) {
+      most = style;
+      most_uses = n;
+    }
+  }
+  return most;
+}
+
 // The styles part a DOCX of an ODT made elsewhere is written with: the
-// ODT's default paragraph style as the DOCX's defaults and its "Standard"
-// style as the DOCX's "Normal", so that the DOCX's paragraphs take the
-// fonts, sizes and spacing the ODT's took and its pages hold as many lines.
-// The DOCX writer adds the other styles its body names, based on "Normal".
-// Nothing for an ODT of ours (whose named styles the reader does not keep)
-// or a document that has a styles part of its own.
+// ODT's default paragraph style as the DOCX's defaults and the named style
+// most of its plain paragraphs take (with its parents) as the DOCX's
+// "Normal", so that the DOCX's paragraphs take the fonts, sizes and spacing
+// the ODT's took and its pages hold as many lines. The DOCX writer adds the
+// other styles its body names, based on "Normal". Nothing for an ODT of
+// ours (whose named styles the reader does not keep) or a document that has
+// a styles part of its own.
 std::optional<std::string> docx_styles_of_odt(const DocxExportPayload& payload) {
   const std::string* named = kept_xml(payload.kept, "office:styles");
   if (!named || payload.passthrough_parts.contains(std::string_view("word/styles.xml")))
@@ -2680,8 +2719,9 @@ std::optional<std::string> docx_styles_of_odt(const DocxExportPayload& payload) 
   const std::string* faces = kept_xml(payload.kept, "office:font-face-decls");
   const StyleProperties defaults = style_properties(
       nullptr, "", nullptr, "paragraph", {"paragraph-properties", "text-properties"}, named);
-  const StyleProperties standard = style_properties(nullptr, "Standard", named, "paragraph",
-                                                    {"paragraph-properties", "text-properties"});
+  const StyleProperties standard =
+      style_properties(nullptr, prevailing_paragraph_style(payload.blocks), named, "paragraph",
+                       {"paragraph-properties", "text-properties"});
   const std::string run = docx_run_properties(defaults, faces);
   const std::string paragraph = docx_paragraph_properties(defaults);
   const std::string normal_paragraph = docx_paragraph_properties(standard);

@@ -1381,6 +1381,25 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
   EXPECT_NE(styles.find(R"(<w:basedOn w:val="Normal"/>)", heading), std::string::npos) << styles;
   EXPECT_EQ(count(styles, R"(w:default="1")"), 1u) << styles;
 
+  // Where most paragraphs take another style, directly or through their
+  // automatic style, that one (on its parents) is the "Normal".
+  auto body_text = docx_parts_of_odt(
+      R"(<text:p text:style-name="Text_20_body">Uno</text:p><text:p text:style-name="P1">Due)"
+      R"(</text:p><text:p>Tre</text:p>)",
+      R"(<style:style style:name="P1" style:family="paragraph" )"
+      R"(style:parent-style-name="Text_20_body"><style:paragraph-properties fo:keep-together="always"/>)"
+      R"(</style:style>)",
+      named +
+          R"(<style:style style:name="Text_20_body" style:family="paragraph" )"
+          R"(style:parent-style-name="Standard"><style:paragraph-properties fo:margin-top="0cm" )"
+          R"(fo:margin-bottom="0.247cm" fo:line-height="100%"/></style:style>)");
+  EXPECT_NE(body_text["word/styles.xml"].find(
+                R"(<w:name w:val="Normal"/><w:pPr><w:spacing w:before="0" w:after="140" )"
+                R"(w:line="240" w:lineRule="auto"/><w:ind w:left="567" w:hanging="283"/></w:pPr>)"
+                R"(<w:rPr><w:rFonts w:ascii="Geist")"),
+            std::string::npos)
+      << body_text["word/styles.xml"];
+
   // An ODT of ours: the DOCX has the styles part a DOCX made here has.
   auto doc = read_document(
       make_zip({{"word/document.xml", "<w:document " + std::string(kW) +
