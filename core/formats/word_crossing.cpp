@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -2666,10 +2667,14 @@ std::string docx_paragraph_properties(const StyleProperties& properties) {
   return out;
 }
 
-// The named paragraph style most of an ODT's plain paragraphs (those the
-// DOCX writes as "Normal": no heading, quote, code or list item) take, as
-// written or through their automatic style: "Standard" where none says.
-std::string prevailing_paragraph_style(const std::vector<DocxBlock>& blocks) {
+// The named paragraph style of the file's own an ODT's plain paragraph
+// (one the DOCX writes as "Normal": no heading, quote, code or list item)
+// takes, as written or through its automatic style: empty for "Standard",
+// the ODT's default, or none.
+std::string odt_named_style_of(const DocxParagraph& p) {
+  if (document::paragraph_list_kind(p) || p.style == "h1" || p.style == "h2" || p.style == "h3" ||
+      p.style == "quote" || p.style == "code")
+    return {};
   auto attribute_of = [](const std::string* xml, std::string_view name) -> std::string {
     if (!xml) return {};
     xml::Reader reader(*xml);
@@ -2677,68 +2682,88 @@ std::string prevailing_paragraph_style(const std::vector<DocxBlock>& blocks) {
     if (!e || e->kind == xml::EventKind::kEof) return {};
     return xml::resolved_attribute(*e, name).value_or("");
   };
-  std::map<std::string, size_t> uses;
-  for (const DocxBlock& block : blocks) {
-    const auto* p = std::get_if<DocxParagraph>(&block);
-    if (!p || document::paragraph_list_kind(*p) || p->style == "h1" || p->style == "h2" ||
-        p->style == "h3" || p->style == "quote" || p->style == "code")
-      continue;
-    std::string style = "Standard";
-    if (const std::string* automatic = kept_xml(p->kept, "style:style")) {
-      if (std::string parent = attribute_of(automatic, "parent-style-name"); !parent.empty())
-        style = std::move(parent);
-    } else if (std::string own = attribute_of(kept_xml(p->kept, "text:p"), "style-name");
-               !own.empty()) {
-      style = std::move(own);
-    }
-    ++uses[style];
+  std::string style;
+  if (const std::string* automatic = kept_xml(p.kept, "style:style")) {
+    style = attribute_of(automatic, "parent-style-name");
+  } else {
+    style = attribute_of(kept_xml(p.kept, "text:p"), "style-name");
   }
-  std::string most = "Standard";
-  size_t most_uses = 0;
-  for (const auto& [style, n] : uses) {
-    if (n > most_uses) {
-      most = style;
-      most_uses = n;
-    }
-  }
-  return most;
+  return style == "Standard" ? std::string() : style;
 }
 
 // The styles part a DOCX of an ODT made elsewhere is written with: the
-// ODT's default paragraph style as the DOCX's defaults and the named style
-// most of its plain paragraphs take (with its parents) as the DOCX's
-// "Normal", so that the DOCX's paragraphs take the fonts, sizes and spacing
-// the ODT's took and its pages hold as many lines. The DOCX writer adds the
-// other styles its body names, based on "Normal". Nothing for an ODT of
-// ours (whose named styles the reader does not keep) or a document that has
-// a styles part of its own.
-std::optional<std::string> docx_styles_of_odt(const DocxExportPayload& payload) {
+// ODT's default paragraph style as the DOCX's defaults, its "Standard"
+// style as the DOCX's "Normal", and each other named style the plain
+// paragraphs take as a style of that id based on "Normal", with what it
+// and its parents say, so that the DOCX's paragraphs take the fonts, sizes
+// and spacing the ODT's took and its pages hold as many lines (`ids`: those
+// styles). The DOCX writer adds the other styles its body names, based on
+// "Normal". Nothing for an ODT of ours (whose named styles the reader does
+// not keep) or a document that has a styles part of its own.
+struct DocxStylesOfOdt {
+  std::string part;
+  std::set<std::string, std::less<>> ids;
+};
+std::optional<DocxStylesOfOdt> docx_styles_of_odt(const DocxExportPayload& payload) {
   const std::string* named = kept_xml(payload.kept, "office:styles");
   if (!named || payload.passthrough_parts.contains(std::string_view("word/styles.xml")))
     return std::nullopt;
   const std::string* faces = kept_xml(payload.kept, "office:font-face-decls");
+  auto properties_of = [&](std::string_view style) {
+    return style_properties(nullptr, style, named, "paragraph",
+                            {"paragraph-properties", "text-properties"});
+  };
+  auto properties_xml = [&](const StyleProperties& properties) {
+    std::string out;
+    if (std::string p = docx_paragraph_properties(properties); !p.empty())
+      out += "<w:pPr>" + p + "</w:pPr>";
+    if (std::string r = docx_run_properties(properties, faces); !r.empty())
+      out += "<w:rPr>" + r + "</w:rPr>";
+    return out;
+  };
   const StyleProperties defaults = style_properties(
       nullptr, "", nullptr, "paragraph", {"paragraph-properties", "text-properties"}, named);
-  const StyleProperties standard =
-      style_properties(nullptr, prevailing_paragraph_style(payload.blocks), named, "paragraph",
-                       {"paragraph-properties", "text-properties"});
   const std::string run = docx_run_properties(defaults, faces);
   const std::string paragraph = docx_paragraph_properties(defaults);
-  const std::string normal_paragraph = docx_paragraph_properties(standard);
-  const std::string normal_run = docx_run_properties(standard, faces);
+  const std::string normal = properties_xml(properties_of("Standard"));
+  DocxStylesOfOdt out;
+  std::string others;
+  static constexpr std::string_view kOurs[] = {"Normal",   "Heading1", "Heading2",
+                                               "Heading3", "Quote",    "CodeBlock"};
+  for (const DocxBlock& block : payload.blocks) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    const std::string style = p ? odt_named_style_of(*p) : std::string();
+    if (style.empty() || out.ids.contains(style) ||
+        std::ranges::find(kOurs, style) != std::end(kOurs))
+      continue;
+    const StyleProperties own = properties_of(style);
+    if (own.empty()) continue;  // no style of that name
+    out.ids.insert(style);
+    // The name the ODT shows, where its definition gives one.
+    std::string shown = style;
+    xml::Reader reader(*named);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          e->local_name() == "style" && xml::resolved_attribute(*e, "name").value_or("") == style) {
+        shown = xml::resolved_attribute(*e, "display-name").value_or(style);
+        break;
+      }
+    }
+    others += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"" + xml_escape(style) +
+              "\"><w:name w:val=\"" + xml_escape(shown) + "\"/><w:basedOn w:val=\"Normal\"/>" +
+              properties_xml(own) + "</w:style>";
+  }
   // Nothing the DOCX can say: its own defaults stand.
-  if (run.empty() && paragraph.empty() && normal_paragraph.empty() && normal_run.empty())
-    return std::nullopt;
-  std::string out =
+  if (run.empty() && paragraph.empty() && normal.empty() && others.empty()) return std::nullopt;
+  out.part =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles "
       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:docDefaults>"
       "<w:rPrDefault><w:rPr>" +
       run + "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>" + paragraph +
       "</w:pPr></w:pPrDefault></w:docDefaults><w:style w:type=\"paragraph\" w:default=\"1\" "
-      "w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>";
-  if (!normal_paragraph.empty()) out += "<w:pPr>" + normal_paragraph + "</w:pPr>";
-  if (!normal_run.empty()) out += "<w:rPr>" + normal_run + "</w:rPr>";
-  return out + "</w:style></w:styles>";
+      "w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>" +
+      normal + "</w:style>" + others + "</w:styles>";
+  return out;
 }
 
 // The endnotes part of the endnotes made, with the separators Word expects.
@@ -2959,8 +2984,24 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
   if (on_first_page) crossed.notes.emplace_back(kDrawingsOnTheFirstPageNote);
-  if (auto styles = to_odt ? std::nullopt : docx_styles_of_odt(payload))
-    crossed.parts["word/styles.xml"] = base64_encode(*styles);
+  if (auto styles = to_odt ? std::nullopt : docx_styles_of_odt(payload)) {
+    crossed.parts["word/styles.xml"] = base64_encode(styles->part);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const auto* p = std::get_if<DocxParagraph>(&blocks[k]);
+      const std::string style = p ? odt_named_style_of(*p) : std::string();
+      if (!styles->ids.contains(style)) continue;
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      // The paragraph names its style; the writer writes its other
+      // properties anew around it, as for a paragraph whose format changed.
+      std::optional<KeptForm>& kept = std::get<DocxParagraph>((*out)[k]).kept;
+      if (!kept) kept = KeptForm{};
+      kept->xml["w:pPr"] = "<w:pPr><w:pStyle w:val=\"" + xml_escape(style) + "\"/></w:pPr>";
+      kept->digest = "crossed";
+    }
+  }
   if (to && to->left_out) crossed.notes.emplace_back(kDrawingsLeftOutNote);
   // Endnotes need a part of their own, named by the document's
   // relationships; a DOCX of an ODT has none of the file's to keep.

@@ -1343,10 +1343,11 @@ TEST(WordCrossing, PageDrawingsAfterTheirPagesStartGoBackToIt) {
 }
 
 // A DOCX of an ODT made elsewhere takes the ODT's default paragraph style
-// as its defaults and its "Standard" style as its "Normal" (fonts, sizes,
+// as its defaults, its "Standard" style as its "Normal" and the other
+// named styles its paragraphs take as styles of their own (fonts, sizes,
 // kerning, widow control, spacing, line height, indents), so that its
-// paragraphs print as the ODT's; its other styles are ours, based on
-// "Normal". An ODT of ours crosses with our own styles part, as before.
+// paragraphs print as the ODT's; its headings are ours, based on "Normal".
+// An ODT of ours crosses with our own styles part, as before.
 TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
   const std::string named =
       R"(<style:default-style style:family="paragraph"><style:paragraph-properties )"
@@ -1381,24 +1382,31 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
   EXPECT_NE(styles.find(R"(<w:basedOn w:val="Normal"/>)", heading), std::string::npos) << styles;
   EXPECT_EQ(count(styles, R"(w:default="1")"), 1u) << styles;
 
-  // Where most paragraphs take another style, directly or through their
-  // automatic style, that one (on its parents) is the "Normal".
+  // Paragraphs of another named style, directly or through their automatic
+  // style, name a style of its own, on "Normal", with what it and its
+  // parents say.
   auto body_text = docx_parts_of_odt(
       R"(<text:p text:style-name="Text_20_body">Uno</text:p><text:p text:style-name="P1">Due)"
       R"(</text:p><text:p>Tre</text:p>)",
       R"(<style:style style:name="P1" style:family="paragraph" )"
-      R"(style:parent-style-name="Text_20_body"><style:paragraph-properties fo:keep-together="always"/>)"
-      R"(</style:style>)",
-      named +
-          R"(<style:style style:name="Text_20_body" style:family="paragraph" )"
-          R"(style:parent-style-name="Standard"><style:paragraph-properties fo:margin-top="0cm" )"
-          R"(fo:margin-bottom="0.247cm" fo:line-height="100%"/></style:style>)");
-  EXPECT_NE(body_text["word/styles.xml"].find(
-                R"(<w:name w:val="Normal"/><w:pPr><w:spacing w:before="0" w:after="140" )"
-                R"(w:line="240" w:lineRule="auto"/><w:ind w:left="567" w:hanging="283"/></w:pPr>)"
-                R"(<w:rPr><w:rFonts w:ascii="Geist")"),
+      R"(style:parent-style-name="Text_20_body"><style:paragraph-properties )"
+      R"(fo:keep-together="always"/></style:style>)",
+      named + R"(<style:style style:name="Text_20_body" style:display-name="Text body" )"
+              R"(style:family="paragraph" style:parent-style-name="Standard">)"
+              R"(<style:paragraph-properties fo:margin-top="0cm" fo:margin-bottom="0.247cm" )"
+              R"(fo:line-height="100%"/></style:style>)");
+  const std::string& body_styles = body_text["word/styles.xml"];
+  EXPECT_NE(body_styles.find(
+                R"(<w:style w:type="paragraph" w:customStyle="1" w:styleId="Text_20_body">)"
+                R"(<w:name w:val="Text body"/><w:basedOn w:val="Normal"/><w:pPr><w:spacing )"
+                R"(w:before="0" w:after="140" w:line="240" w:lineRule="auto"/><w:ind w:left="567" )"
+                R"(w:hanging="283"/></w:pPr><w:rPr><w:rFonts w:ascii="Geist")"),
             std::string::npos)
-      << body_text["word/styles.xml"];
+      << body_styles;
+  const std::string& document = body_text["word/document.xml"];
+  EXPECT_EQ(count(document, R"(<w:pStyle w:val="Text_20_body"/>)"), 2u) << document;
+  EXPECT_LT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Tre")) << document;
+  EXPECT_GT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Due")) << document;
 
   // An ODT of ours: the DOCX has the styles part a DOCX made here has.
   auto doc = read_document(
