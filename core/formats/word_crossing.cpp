@@ -1804,52 +1804,50 @@ StyleProperties style_properties(const std::string* styles, std::string_view nam
         out.try_emplace(std::string((*a)->qname), std::move(value));
     }
   };
+  // Takes the properties inside the first `element` of `list` that
+  // `matches`: whether there was one.
+  auto take_from = [&](const std::string& list, std::string_view element, auto&& matches) {
+    bool in = false, found = false;
+    xml::Reader reader(list);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind == xml::EventKind::kEnd && e->local_name() == element) {
+        if (in) break;
+        continue;
+      }
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      if (e->local_name() == element) {
+        in = matches(*e);
+        if (in) {
+          found = true;
+          if (e->kind == xml::EventKind::kEmpty) break;
+        }
+      } else if (in) {
+        take(*e);
+      }
+    }
+    return found;
+  };
   // Bounded: a parent chain that turns round ends here.
   constexpr size_t kMaxParents = 16;
   std::string wanted(name);
   for (size_t level = 0; level < kMaxParents && !wanted.empty(); ++level) {
     std::string parent;
-    bool found = false;
     for (const std::string* list : {styles, named}) {
-      if (!list || found) continue;
-      bool in = false;
-      xml::Reader reader(*list);
-      for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-        if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
-          if (in) break;
-          continue;
-        }
-        if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-        if (e->local_name() == "style") {
-          in = xml::resolved_attribute(*e, "name").value_or("") == wanted &&
-               xml::resolved_attribute(*e, "family").value_or(std::string(family)) == family;
-          if (in) {
-            found = true;
-            parent = xml::resolved_attribute(*e, "parent-style-name").value_or("");
-            if (e->kind == xml::EventKind::kEmpty) break;
-          }
-        } else if (in) {
-          take(*e);
-        }
-      }
+      if (list && take_from(*list, "style", [&](const xml::Event& e) {
+            if (xml::resolved_attribute(e, "name").value_or("") != wanted ||
+                xml::resolved_attribute(e, "family").value_or(std::string(family)) != family)
+              return false;
+            parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
+            return true;
+          }))
+        break;
     }
     wanted = parent == wanted ? std::string() : std::move(parent);
   }
   if (last) {
-    bool in = false;
-    xml::Reader reader(*last);
-    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-      if (e->kind == xml::EventKind::kEnd && e->local_name() == "default-style") {
-        if (in) break;
-        continue;
-      }
-      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-      if (e->local_name() == "default-style") {
-        in = xml::resolved_attribute(*e, "family").value_or("") == family;
-      } else if (in) {
-        take(*e);
-      }
-    }
+    take_from(*last, "default-style", [&](const xml::Event& e) {
+      return xml::resolved_attribute(e, "family").value_or("") == family;
+    });
   }
   return out;
 }
