@@ -16,6 +16,7 @@
 #include "support/vml_docx.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -514,6 +515,31 @@ TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
   EXPECT_EQ(count(pdf_page_text(dir / "saved" / "pages.pdf", 2), "Riquadro della"), 1u);
 }
 
+// An ODT of LibreOffice's default paragraph styles (its default style and
+// "Text Body", of other spacing and line height) crosses into a DOCX that
+// LibreOffice prints with as many pages, each with the same lines as the
+// ODT's.
+TEST(DocumentsCrossing, AnOdtsParagraphStylesPrintTheSameLinesInTheDocx) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_odt_styles";
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_styled.py", "styled.odt");
+  ASSERT_FALSE(ours.empty());
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "styled.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  const std::string pages = pdf_pages(dir / "lo" / "styled.pdf");
+  ASSERT_GE(std::stoi(pages), 3);
+  EXPECT_EQ(pdf_pages(dir / "ours.pdf"), pages);
+  for (int page = 1; page <= std::stoi(pages); ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(pdf_page_text(dir / "ours.pdf", page),
+              pdf_page_text(dir / "lo" / "styled.pdf", page));
+  }
+}
+
 // A DOCX whose last layout marked where its pages began (LibreOffice's
 // document, marked where LibreOffice's own ODT of it begins each page)
 // crosses into an ODT with a soft page break at each of those places, as
@@ -545,7 +571,13 @@ TEST(DocumentsCrossing, PagesADocxLastBeganCrossAsTheOdtsSoftPageBreaks) {
     constexpr std::string_view kSoft = "<text:soft-page-break/>";
     for (size_t at = content.find(kSoft); at != std::string::npos;
          at = content.find(kSoft, at + 1)) {
-      const size_t words = at + kSoft.size();
+      // The first word after it, past the tags and the spaces between them.
+      size_t words = at + kSoft.size();
+      while (words < content.size() &&
+             (content[words] == '<' || std::isspace(static_cast<unsigned char>(content[words])))) {
+        words = content[words] == '<' ? content.find('>', words) + 1 : words + 1;
+        if (words == 0) break;
+      }
       out.push_back(content.substr(words, content.find_first_of(" <", words) - words));
     }
     return out;
