@@ -2620,8 +2620,9 @@ std::string docx_run_properties(const StyleProperties& properties, const std::st
   return out;
 }
 
-// An ODF style's paragraph properties as a DOCX paragraph's (the widow and
-// orphan control, the spacing between paragraphs and lines, the indents),
+// An ODF style's paragraph properties as a DOCX paragraph's (keeping with
+// the next paragraph and together, the widow and orphan control, the
+// spacing between paragraphs and lines, the indents),
 // in the order the schema gives.
 std::string docx_paragraph_properties(const StyleProperties& properties) {
   auto value = [&](std::string_view name) -> std::string_view {
@@ -2632,6 +2633,8 @@ std::string docx_paragraph_properties(const StyleProperties& properties) {
     return length_twips(value(name));
   };
   std::string out;
+  if (value("fo:keep-with-next") == "always") out += "<w:keepNext/>";
+  if (value("fo:keep-together") == "always") out += "<w:keepLines/>";
   if (number_of(value("fo:orphans")).value_or(0) >= 2 ||
       number_of(value("fo:widows")).value_or(0) >= 2)
     out += "<w:widowControl/>";
@@ -2669,10 +2672,18 @@ std::string docx_paragraph_properties(const StyleProperties& properties) {
 // (one the DOCX writes as "Normal": no heading, quote, code or list item)
 // takes, as written or through its automatic style: empty for "Standard",
 // the ODT's default, or none.
+std::string odt_style_name_of(const DocxParagraph& p);
 std::string odt_named_style_of(const DocxParagraph& p) {
   if (document::paragraph_list_kind(p) || p.style == "h1" || p.style == "h2" || p.style == "h3" ||
       p.style == "quote" || p.style == "code")
     return {};
+  std::string style = odt_style_name_of(p);
+  return style == "Standard" ? std::string() : style;
+}
+
+// The named style an ODT's paragraph takes, as written or through its
+// automatic style; empty where the file names none of its own.
+std::string odt_style_name_of(const DocxParagraph& p) {
   auto attribute_of = [](const std::string* xml, std::string_view name) -> std::string {
     if (!xml) return {};
     xml::Reader reader(*xml);
@@ -2686,7 +2697,7 @@ std::string odt_named_style_of(const DocxParagraph& p) {
   } else {
     style = attribute_of(kept_xml(p.kept, "text:p"), "style-name");
   }
-  return style == "Standard" ? std::string() : style;
+  return style;
 }
 
 // The styles part a DOCX of an ODT made elsewhere is written with: the
@@ -2695,9 +2706,10 @@ std::string odt_named_style_of(const DocxParagraph& p) {
 // paragraphs take as a style of that id based on "Normal", with what it
 // and its parents say, so that the DOCX's paragraphs take the fonts, sizes
 // and spacing the ODT's took and its pages hold as many lines (`ids`: those
-// styles). The DOCX writer adds the other styles its body names, based on
-// "Normal". Nothing for an ODT of ours (whose named styles the reader does
-// not keep) or a document that has a styles part of its own.
+// styles); each of our headings takes the ODT style of its first heading.
+// The DOCX writer adds the other styles its body names, based on "Normal". Nothing for an ODT of
+// ours (whose named styles the reader does not keep) or a document that has a styles part of its
+// own.
 struct DocxStylesOfOdt {
   std::string part;
   std::set<std::string, std::less<>> ids;
@@ -2750,6 +2762,74 @@ std::optional<DocxStylesOfOdt> docx_styles_of_odt(const DocxExportPayload& paylo
     others += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"" + xml_escape(style) +
               "\"><w:name w:val=\"" + xml_escape(shown) + "\"/><w:basedOn w:val=\"Normal\"/>" +
               properties_xml(own) + "</w:style>";
+  }
+  // The headings: ours, with what the ODT's style of the first heading of
+  // each level says, its size through its parents' where it gives a
+  // share of theirs.
+  auto own_size_of = [&](std::string_view style) {
+    std::pair<std::string, std::string> out;  // its own size, its parent
+    bool in = false;
+    xml::Reader reader(*named);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind == xml::EventKind::kEnd && e->local_name() == "style" && in) break;
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      if (e->local_name() == "style") {
+        in = xml::resolved_attribute(*e, "name").value_or("") == style &&
+             xml::resolved_attribute(*e, "family").value_or("") == "paragraph";
+        if (in) out.second = xml::resolved_attribute(*e, "parent-style-name").value_or("");
+        if (in && e->kind == xml::EventKind::kEmpty) break;
+      } else if (in && e->local_name() == "text-properties") {
+        out.first = xml::resolved_attribute(*e, "font-size").value_or("");
+      }
+    }
+    return out;
+  };
+  auto size_of = [&](std::string_view style) -> std::optional<double> {
+    std::vector<std::string> sizes;  // the style's first, then its parents'
+    constexpr size_t kMaxParents = 16;
+    std::string at(style);
+    for (size_t level = 0; level < kMaxParents && !at.empty(); ++level) {
+      auto [size, parent] = own_size_of(at);
+      sizes.push_back(std::move(size));
+      at = parent == at ? std::string() : std::move(parent);
+    }
+    double points = 12;
+    if (auto base = defaults.find("fo:font-size"); base != defaults.end()) {
+      if (auto emu = length_emu(base->second); emu && base->second.ends_with("pt"))
+        points = static_cast<double>(*emu) / 12700.0;
+    }
+    bool said = false;
+    for (auto size = sizes.rbegin(); size != sizes.rend(); ++size) {
+      if (size->ends_with('%')) {
+        if (auto share = number_of(std::string_view(*size).substr(0, size->size() - 1))) {
+          points *= *share / 100.0;
+          said = true;
+        }
+      } else if (auto emu = length_emu(*size); emu && size->ends_with("pt")) {
+        points = static_cast<double>(*emu) / 12700.0;
+        said = true;
+      }
+    }
+    if (!said) return std::nullopt;
+    return points;
+  };
+  for (const std::string_view level : {"1", "2", "3"}) {
+    const std::string kind = "h" + std::string(level);
+    std::string style;
+    for (const DocxBlock& block : payload.blocks) {
+      const auto* p = std::get_if<DocxParagraph>(&block);
+      if (!p || p->style != kind) continue;
+      style = odt_style_name_of(*p);
+      break;
+    }
+    if (style.empty()) continue;
+    StyleProperties own = properties_of(style);
+    if (own.empty()) continue;
+    if (auto points = size_of(style))
+      own["fo:font-size"] = fixed(std::round(*points * 2) / 2, 1, "pt");
+    others += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + std::string(level) +
+              "\"><w:name w:val=\"heading " + std::string(level) +
+              "\"/><w:basedOn w:val=\"Normal\"/>" + properties_xml(own) + "</w:style>";
   }
   // Nothing the DOCX can say: its own defaults stand.
   if (run.empty() && paragraph.empty() && normal.empty() && others.empty()) return std::nullopt;

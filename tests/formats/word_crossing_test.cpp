@@ -1346,7 +1346,7 @@ TEST(WordCrossing, PageDrawingsAfterTheirPagesStartGoBackToIt) {
 // as its defaults, its "Standard" style as its "Normal" and the other
 // named styles its paragraphs take as styles of their own (fonts, sizes,
 // kerning, widow control, spacing, line height, indents), so that its
-// paragraphs print as the ODT's; its headings are ours, based on "Normal".
+// paragraphs print as the ODT's; its headings take their ODT styles'.
 // An ODT of ours crosses with our own styles part, as before.
 TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
   const std::string named =
@@ -1357,8 +1357,12 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
       R"(<style:paragraph-properties fo:margin-top="0in" fo:margin-bottom="0.111in" )"
       R"(fo:line-height="115%" fo:margin-left="1cm" fo:text-indent="-0.5cm"/>)"
       R"(<style:text-properties fo:font-family="Geist" fo:font-size="11pt"/></style:style>)"
+      R"(<style:style style:name="Heading" style:family="paragraph" )"
+      R"(style:parent-style-name="Standard"><style:paragraph-properties fo:margin-top="0.423cm" )"
+      R"(fo:keep-with-next="always"/><style:text-properties fo:font-size="14pt"/></style:style>)"
       R"(<style:style style:name="Heading_20_1" style:family="paragraph" )"
-      R"(style:parent-style-name="Standard"/>)";
+      R"(style:parent-style-name="Heading"><style:text-properties fo:font-size="130%" )"
+      R"(fo:font-weight="bold"/></style:style>)";
   auto parts = docx_parts_of_odt(
       R"(<text:h text:outline-level="1" text:style-name="Heading_20_1">Titolo</text:h>)"
       "<text:p>Testo</text:p>",
@@ -1376,10 +1380,16 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
           R"(<w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:style>)"),
       std::string::npos)
       << styles;
-  // The heading the body names is ours, on the ODT's "Normal".
-  const size_t heading = styles.find(R"(w:styleId="Heading1")");
-  ASSERT_NE(heading, std::string::npos) << styles;
-  EXPECT_NE(styles.find(R"(<w:basedOn w:val="Normal"/>)", heading), std::string::npos) << styles;
+  // The heading takes its ODT style's, its size a share of its parent's.
+  EXPECT_NE(styles.find(R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name )"
+                        R"(w:val="heading 1"/><w:basedOn w:val="Normal"/><w:pPr><w:keepNext/>)"
+                        R"(<w:spacing w:before="240" w:after="160" w:line="276" )"
+                        R"(w:lineRule="auto"/><w:ind w:left="567" w:hanging="283"/></w:pPr>)"
+                        R"(<w:rPr><w:rFonts w:ascii="Geist" w:hAnsi="Geist" w:cs="Geist"/><w:b/>)"
+                        R"(<w:sz w:val="36"/><w:szCs w:val="36"/></w:rPr></w:style>)"),
+            std::string::npos)
+      << styles;
+  EXPECT_EQ(count(styles, R"(w:styleId="Heading1")"), 1u) << styles;
   EXPECT_EQ(count(styles, R"(w:default="1")"), 1u) << styles;
 
   // Paragraphs of another named style, directly or through their automatic
