@@ -15,7 +15,7 @@ import zipfile
 import uno
 from com.sun.star.style.BreakType import PAGE_BEFORE, NONE
 
-from lo_session import props, session
+from lo_session import new_text_document, props, session
 
 
 def words(i):
@@ -25,10 +25,7 @@ def words(i):
 def make(profile, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     with session(profile) as ctx:
-        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        doc = desktop.loadComponentFromURL("private:factory/swriter", "_blank", 0, props(Hidden=True))
-        text = doc.Text
-        cursor = text.createTextCursor()
+        doc, text, cursor = new_text_document(ctx)
         for i in range(14):
             if i == 10:
                 cursor.BreakType = PAGE_BEFORE

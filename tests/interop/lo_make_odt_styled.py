@@ -11,16 +11,13 @@ import sys
 
 import uno
 
-from lo_session import props, session
+from lo_session import new_text_document, props, session
 
 
 def make(profile, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     with session(profile) as ctx:
-        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        doc = desktop.loadComponentFromURL("private:factory/swriter", "_blank", 0, props(Hidden=True))
-        text = doc.Text
-        cursor = text.createTextCursor()
+        doc, text, cursor = new_text_document(ctx)
         for i in range(70):
             cursor.ParaStyleName = "Text Body" if i % 3 else "Standard"
             words = " ".join(["testo di prova"] * (3 + (i * 7) % 23))
