@@ -47,6 +47,7 @@ struct RunState {
   size_t begin = 0;                     // offset of the run's start tag
   bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
   std::optional<size_t> mark_at;        // the length of its text where its first drawing began
+  std::optional<size_t> page_began_at;  // the length of its text where a page last began
   std::vector<size_t> picture_blocks;   // the blocks of the pictures read in it
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
   size_t box_paragraphs = 0;            // paragraphs of its text boxes begun
@@ -667,6 +668,15 @@ class BodyReader {
       if (e.kind == xml::EventKind::kEmpty) bookmark(e, f);
       return;
     }
+    // Where the program that last laid the file out began a page: the run
+    // is kept as written there, so that another format can mark that page's
+    // start. Within a link or a field's shown words the run stays whole.
+    if (name == "lastRenderedPageBreak") {
+      if (in_box_ == 0 && f && f->kind == Frame::Kind::kParagraph && f->run.active && !link_ &&
+          !simple_field_ && !f->run.page_began_at)
+        f->run.page_began_at = f->run.text.size();
+      return;
+    }
     // A VML drawing (a text box, a shape) or an embedded object: the model
     // holds none, so its run is kept as written where it stands.
     if ((name == "fldChar" || name == "instrText" || name == "endnoteReference" || name == "sym" ||
@@ -982,6 +992,10 @@ class BodyReader {
       if (!f || f->kind != Frame::Kind::kParagraph || !f->run.active) return {};
       RunState& run = f->run;
       if (!run.text.empty() && !run.color) run.color = style_colour(run.char_style, f->style_id);
+      if (run.page_began_at && !run.mark) {
+        run.mark = true;
+        run.mark_at = run.page_began_at;
+      }
       // A run of text and a drawing: its text before the drawing, the
       // drawing as a run of its own (the run as written, its text left
       // out), then the rest of its text.

@@ -1807,12 +1807,124 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
   return changed || drawing;
 }
 
+// Whether a DOCX run as written marks where the program that last laid the
+// file out began a page (`w:lastRenderedPageBreak`).
+bool begins_rendered_page(std::string_view run) {
+  if (run.find("lastRenderedPageBreak") == std::string_view::npos) return false;
+  xml::Reader reader(run);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        e->local_name() == "lastRenderedPageBreak")
+      return true;
+  }
+  return false;
+}
+
+// Where a DOCX's last layout began pages inside paragraph `p`, as the ODT's
+// soft page breaks, so that what the ODT anchors to a page finds where the
+// page begins: before the paragraph when the page began with its words and
+// a break may stand between the blocks there (`between`, not inside a
+// list, which the break would end), at its place among the words
+// otherwise. None where the page began anyway (`begun`: the document's
+// start, or a page break of the model just before, at which LibreOffice
+// marks no soft break either). A deleted run's mark goes with its words.
+bool page_starts_to_odt(DocxParagraph& p, bool between, bool begun) {
+  constexpr std::string_view kSoftBreak = "<text:soft-page-break/>";
+  bool changed = false, words = false;
+  for (size_t r = 0; r < p.runs.size(); ++r) {
+    const DocxRun& run = p.runs[r];
+    words = words || !run.text.empty();
+    const std::string* xml = run.text.empty() ? kept_xml(run.kept, "w:r") : nullptr;
+    if (!xml || run.revision == "deletion" || !begins_rendered_page(*xml)) continue;
+    if (!words && begun) continue;
+    changed = true;
+    if (!words && between) {
+      if (!p.kept) p.kept = KeptForm{};
+      p.kept->xml["odt:opening"] += kSoftBreak;
+      continue;
+    }
+    DocxRun mark;
+    mark.kept = KeptForm{{}, {{"text:soft-page-break", std::string(kSoftBreak)}}};
+    p.runs.insert(p.runs.begin() + static_cast<std::ptrdiff_t>(r), std::move(mark));
+    ++r;
+  }
+  return changed;
+}
+
 // An ODF length that may be negative (a position), in EMU.
 std::optional<int64_t> signed_length_emu(std::string_view text) {
   const bool negative = text.starts_with('-');
   auto emu = length_emu(negative ? text.substr(1) : text);
   if (!emu) return std::nullopt;
   return negative ? -static_cast<int64_t>(*emu) : static_cast<int64_t>(*emu);
+}
+
+// The properties the elements `properties` (local names) of ODF style
+// `name` of `family` give, its parents' where it says none, `last` (a
+// default style's) where none of them does: qualified name -> value. The
+// automatic `styles` are looked in before the `named` ones.
+using StyleProperties = std::map<std::string, std::string, std::less<>>;
+StyleProperties style_properties(const std::string* styles, std::string_view name,
+                                 const std::string* named, std::string_view family,
+                                 std::initializer_list<std::string_view> properties,
+                                 const std::string* last = nullptr) {
+  StyleProperties out;  // qualified name -> value
+  auto take = [&](const xml::Event& e) {
+    if (std::ranges::find(properties, e.local_name()) == properties.end()) return;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      std::string value;
+      if (xml::unescape_append((*a)->raw_value, value))
+        out.try_emplace(std::string((*a)->qname), std::move(value));
+    }
+  };
+  // Takes the properties inside the first `element` of `list` that
+  // `matches`: whether there was one.
+  auto take_from = [&](const std::string& list, std::string_view element, auto&& matches) {
+    bool in = false, found = false;
+    xml::Reader reader(list);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind == xml::EventKind::kEnd && e->local_name() == element) {
+        if (in) break;
+        continue;
+      }
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      if (e->local_name() == element) {
+        in = matches(*e);
+        if (in) {
+          found = true;
+          if (e->kind == xml::EventKind::kEmpty) break;
+        }
+      } else if (in) {
+        take(*e);
+      }
+    }
+    return found;
+  };
+  // Bounded: a parent chain that turns round ends here.
+  constexpr size_t kMaxParents = 16;
+  std::string wanted(name);
+  for (size_t level = 0; level < kMaxParents && !wanted.empty(); ++level) {
+    std::string parent;
+    for (const std::string* list : {styles, named}) {
+      if (list && take_from(*list, "style", [&](const xml::Event& e) {
+            if (xml::resolved_attribute(e, "name").value_or("") != wanted ||
+                xml::resolved_attribute(e, "family").value_or(std::string(family)) != family)
+              return false;
+            parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
+            return true;
+          }))
+        break;
+    }
+    wanted = parent == wanted ? std::string() : std::move(parent);
+  }
+  if (last) {
+    take_from(*last, "default-style", [&](const xml::Event& e) {
+      return xml::resolved_attribute(e, "family").value_or("") == family;
+    });
+  }
+  return out;
 }
 
 // The graphic properties of the style `name`, an automatic one among
@@ -1822,45 +1934,7 @@ std::optional<int64_t> signed_length_emu(std::string_view text) {
 std::map<std::string, std::string, std::less<>> graphic_properties(const std::string* styles,
                                                                    std::string_view name,
                                                                    const std::string* named) {
-  std::map<std::string, std::string, std::less<>> out;  // qualified name -> value
-  // Bounded: a parent chain that turns round ends here.
-  constexpr size_t kMaxParents = 16;
-  std::string wanted(name);
-  for (size_t level = 0; level < kMaxParents && !wanted.empty(); ++level) {
-    std::string parent;
-    bool found = false;
-    for (const std::string* list : {styles, named}) {
-      if (!list || found) continue;
-      bool in = false;
-      xml::Reader reader(*list);
-      for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-        if (e->kind == xml::EventKind::kEnd && e->local_name() == "style") {
-          if (in) break;
-          continue;
-        }
-        if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-        if (e->local_name() == "style") {
-          in = xml::resolved_attribute(*e, "name").value_or("") == wanted &&
-               xml::resolved_attribute(*e, "family").value_or("graphic") == "graphic";
-          if (in) {
-            found = true;
-            parent = xml::resolved_attribute(*e, "parent-style-name").value_or("");
-            if (e->kind == xml::EventKind::kEmpty) break;
-          }
-        } else if (in && e->local_name() == "graphic-properties") {
-          auto it = e->attributes();
-          for (auto a = it.next(); a; a = it.next()) {
-            if (!*a) continue;
-            std::string value;
-            if (xml::unescape_append((*a)->raw_value, value))
-              out.try_emplace(std::string((*a)->qname), std::move(value));
-          }
-        }
-      }
-    }
-    wanted = parent == wanted ? std::string() : std::move(parent);
-  }
-  return out;
+  return style_properties(styles, name, named, "graphic", {"graphic-properties"});
 }
 
 std::string hex_colour(std::string_view value) {
@@ -2565,6 +2639,286 @@ std::vector<size_t> odt_page_starts(const std::vector<DocxBlock>& blocks) {
   return starts;
 }
 
+// The family of the font an ODF style's text properties name: their own
+// (`fo:font-family`), or the font face `style:font-name` names.
+std::string odt_font_family(const StyleProperties& properties, const std::string* faces) {
+  auto unquoted = [](std::string family) {
+    if (family.size() >= 2 && (family.front() == '\'' || family.front() == '"') &&
+        family.back() == family.front())
+      family = family.substr(1, family.size() - 2);
+    return family;
+  };
+  if (auto own = properties.find("fo:font-family"); own != properties.end())
+    return unquoted(own->second);
+  auto face = properties.find("style:font-name");
+  if (face == properties.end()) return {};
+  if (faces) {
+    xml::Reader reader(*faces);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          e->local_name() == "font-face" &&
+          xml::resolved_attribute(*e, "name").value_or("") == face->second) {
+        if (auto family = xml::resolved_attribute(*e, "font-family")) return unquoted(*family);
+      }
+    }
+  }
+  return face->second;
+}
+
+// An ODF length as whole twips, nothing for what is no length.
+std::optional<int64_t> length_twips(std::string_view text) {
+  auto emu = signed_length_emu(text);
+  if (!emu) return std::nullopt;
+  return static_cast<int64_t>(std::llround(static_cast<double>(*emu) / 635.0));
+}
+
+// An ODF style's text properties as a DOCX run's properties (font, kerning,
+// size), in the order the schema gives.
+std::string docx_run_properties(const StyleProperties& properties, const std::string* faces) {
+  std::string out;
+  if (std::string font = odt_font_family(properties, faces); !font.empty()) {
+    const std::string name = xml_escape(font);
+    out += "<w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:cs=\"" + name + "\"/>";
+  }
+  if (auto bold = properties.find("fo:font-weight");
+      bold != properties.end() && bold->second == "bold")
+    out += "<w:b/>";
+  if (auto kerning = properties.find("style:letter-kerning");
+      kerning != properties.end() && kerning->second == "true")
+    out += "<w:kern w:val=\"1\"/>";
+  if (auto size = properties.find("fo:font-size"); size != properties.end()) {
+    if (auto emu = length_emu(size->second); emu && size->second.ends_with("pt")) {
+      const std::string half_points = std::to_string((*emu + 3175) / 6350);
+      out += "<w:sz w:val=\"" + half_points + "\"/><w:szCs w:val=\"" + half_points + "\"/>";
+    }
+  }
+  return out;
+}
+
+// An ODF style's paragraph properties as a DOCX paragraph's (keeping with
+// the next paragraph and together, the widow and orphan control, the
+// spacing between paragraphs and lines, the indents),
+// in the order the schema gives.
+std::string docx_paragraph_properties(const StyleProperties& properties) {
+  auto value = [&](std::string_view name) -> std::string_view {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string_view() : std::string_view(it->second);
+  };
+  auto twips = [&](std::string_view name) -> std::optional<int64_t> {
+    return length_twips(value(name));
+  };
+  std::string out;
+  if (value("fo:keep-with-next") == "always") out += "<w:keepNext/>";
+  if (value("fo:keep-together") == "always") out += "<w:keepLines/>";
+  if (number_of(value("fo:orphans")).value_or(0) >= 2 ||
+      number_of(value("fo:widows")).value_or(0) >= 2)
+    out += "<w:widowControl/>";
+  std::string spacing;
+  if (auto before = twips("fo:margin-top"); before && *before >= 0)
+    spacing += " w:before=\"" + std::to_string(*before) + "\"";
+  if (auto after = twips("fo:margin-bottom"); after && *after >= 0)
+    spacing += " w:after=\"" + std::to_string(*after) + "\"";
+  const std::string_view line = value("fo:line-height");
+  if (line.ends_with('%')) {
+    if (auto percent = number_of(line.substr(0, line.size() - 1)); percent && *percent > 0)
+      spacing +=
+          " w:line=\"" + std::to_string(std::lround(*percent * 2.4)) + "\" w:lineRule=\"auto\"";
+  } else if (auto exact = length_twips(line); exact && *exact > 0) {
+    spacing += " w:line=\"" + std::to_string(*exact) + "\" w:lineRule=\"exact\"";
+  } else if (auto least = twips("style:line-height-at-least"); least && *least > 0) {
+    spacing += " w:line=\"" + std::to_string(*least) + "\" w:lineRule=\"atLeast\"";
+  }
+  if (!spacing.empty()) out += "<w:spacing" + spacing + "/>";
+  std::string indent;
+  if (auto left = twips("fo:margin-left"); left && *left != 0)
+    indent += " w:left=\"" + std::to_string(*left) + "\"";
+  if (auto right = twips("fo:margin-right"); right && *right != 0)
+    indent += " w:right=\"" + std::to_string(*right) + "\"";
+  if (auto first = twips("fo:text-indent"); first && *first != 0) {
+    indent += *first > 0 ? " w:firstLine=\"" + std::to_string(*first) + "\""
+                         : " w:hanging=\"" + std::to_string(-*first) + "\"";
+  }
+  if (!indent.empty()) out += "<w:ind" + indent + "/>";
+  if (value("style:contextual-spacing") == "true") out += "<w:contextualSpacing/>";
+  return out;
+}
+
+// The named paragraph style of the file's own an ODT's plain paragraph
+// (one the DOCX writes as "Normal": no heading, quote, code or list item)
+// takes, as written or through its automatic style: empty for "Standard",
+// the ODT's default, or none.
+std::string odt_style_name_of(const DocxParagraph& p);
+std::string odt_named_style_of(const DocxParagraph& p) {
+  if (document::paragraph_list_kind(p) || p.style == "h1" || p.style == "h2" || p.style == "h3" ||
+      p.style == "quote" || p.style == "code")
+    return {};
+  std::string style = odt_style_name_of(p);
+  return style == "Standard" ? std::string() : style;
+}
+
+// The named style an ODT's paragraph takes, as written or through its
+// automatic style; empty where the file names none of its own.
+std::string odt_style_name_of(const DocxParagraph& p) {
+  auto attribute_of = [](const std::string* xml, std::string_view name) -> std::string {
+    if (!xml) return {};
+    xml::Reader reader(*xml);
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return {};
+    return xml::resolved_attribute(*e, name).value_or("");
+  };
+  std::string style;
+  if (const std::string* automatic = kept_xml(p.kept, "style:style")) {
+    style = attribute_of(automatic, "parent-style-name");
+  } else {
+    style = attribute_of(kept_xml(p.kept, "text:p"), "style-name");
+  }
+  return style;
+}
+
+// The styles part a DOCX of an ODT made elsewhere is written with: the
+// ODT's default paragraph style as the DOCX's defaults, its "Standard"
+// style as the DOCX's "Normal", and each other named style the plain
+// paragraphs take as a style of that id based on "Normal", with what it
+// and its parents say, so that the DOCX's paragraphs take the fonts, sizes
+// and spacing the ODT's took and its pages hold as many lines (`ids`: those
+// styles); each of our headings takes the ODT style of its first heading.
+// The DOCX writer adds the other styles its body names, based on "Normal". Nothing for an ODT of
+// ours (whose named styles the reader does not keep) or a document that has a styles part of its
+// own.
+struct DocxStylesOfOdt {
+  std::string part;
+  std::set<std::string, std::less<>> ids;
+};
+std::optional<DocxStylesOfOdt> docx_styles_of_odt(const DocxExportPayload& payload) {
+  const std::string* named = kept_xml(payload.kept, "office:styles");
+  if (!named || payload.passthrough_parts.contains(std::string_view("word/styles.xml")))
+    return std::nullopt;
+  const std::string* faces = kept_xml(payload.kept, "office:font-face-decls");
+  auto properties_of = [&](std::string_view style) {
+    return style_properties(nullptr, style, named, "paragraph",
+                            {"paragraph-properties", "text-properties"});
+  };
+  auto properties_xml = [&](const StyleProperties& properties) {
+    std::string out;
+    if (std::string p = docx_paragraph_properties(properties); !p.empty())
+      out += "<w:pPr>" + p + "</w:pPr>";
+    if (std::string r = docx_run_properties(properties, faces); !r.empty())
+      out += "<w:rPr>" + r + "</w:rPr>";
+    return out;
+  };
+  const StyleProperties defaults = style_properties(
+      nullptr, "", nullptr, "paragraph", {"paragraph-properties", "text-properties"}, named);
+  const std::string run = docx_run_properties(defaults, faces);
+  const std::string paragraph = docx_paragraph_properties(defaults);
+  const std::string normal = properties_xml(properties_of("Standard"));
+  DocxStylesOfOdt out;
+  std::string others;
+  static constexpr std::string_view kOurs[] = {"Normal",   "Heading1", "Heading2",
+                                               "Heading3", "Quote",    "CodeBlock"};
+  for (const DocxBlock& block : payload.blocks) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    const std::string style = p ? odt_named_style_of(*p) : std::string();
+    if (style.empty() || out.ids.contains(style) ||
+        std::ranges::find(kOurs, style) != std::end(kOurs))
+      continue;
+    const StyleProperties own = properties_of(style);
+    if (own.empty()) continue;  // no style of that name
+    out.ids.insert(style);
+    // The name the ODT shows, where its definition gives one.
+    std::string shown = style;
+    xml::Reader reader(*named);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          e->local_name() == "style" && xml::resolved_attribute(*e, "name").value_or("") == style) {
+        shown = xml::resolved_attribute(*e, "display-name").value_or(style);
+        break;
+      }
+    }
+    others += "<w:style w:type=\"paragraph\" w:customStyle=\"1\" w:styleId=\"" + xml_escape(style) +
+              "\"><w:name w:val=\"" + xml_escape(shown) + "\"/><w:basedOn w:val=\"Normal\"/>" +
+              properties_xml(own) + "</w:style>";
+  }
+  // The headings: ours, with what the ODT's style of the first heading of
+  // each level says, its size through its parents' where it gives a
+  // share of theirs.
+  auto own_size_of = [&](std::string_view style) {
+    std::pair<std::string, std::string> out;  // its own size, its parent
+    bool in = false;
+    xml::Reader reader(*named);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind == xml::EventKind::kEnd && e->local_name() == "style" && in) break;
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      if (e->local_name() == "style") {
+        in = xml::resolved_attribute(*e, "name").value_or("") == style &&
+             xml::resolved_attribute(*e, "family").value_or("") == "paragraph";
+        if (in) out.second = xml::resolved_attribute(*e, "parent-style-name").value_or("");
+        if (in && e->kind == xml::EventKind::kEmpty) break;
+      } else if (in && e->local_name() == "text-properties") {
+        out.first = xml::resolved_attribute(*e, "font-size").value_or("");
+      }
+    }
+    return out;
+  };
+  auto size_of = [&](std::string_view style) -> std::optional<double> {
+    std::vector<std::string> sizes;  // the style's first, then its parents'
+    constexpr size_t kMaxParents = 16;
+    std::string at(style);
+    for (size_t level = 0; level < kMaxParents && !at.empty(); ++level) {
+      auto [size, parent] = own_size_of(at);
+      sizes.push_back(std::move(size));
+      at = parent == at ? std::string() : std::move(parent);
+    }
+    double points = 12;
+    if (auto base = defaults.find("fo:font-size"); base != defaults.end()) {
+      if (auto emu = length_emu(base->second); emu && base->second.ends_with("pt"))
+        points = static_cast<double>(*emu) / 12700.0;
+    }
+    bool said = false;
+    for (auto size = sizes.rbegin(); size != sizes.rend(); ++size) {
+      if (size->ends_with('%')) {
+        if (auto share = number_of(std::string_view(*size).substr(0, size->size() - 1))) {
+          points *= *share / 100.0;
+          said = true;
+        }
+      } else if (auto emu = length_emu(*size); emu && size->ends_with("pt")) {
+        points = static_cast<double>(*emu) / 12700.0;
+        said = true;
+      }
+    }
+    if (!said) return std::nullopt;
+    return points;
+  };
+  for (const std::string_view level : {"1", "2", "3"}) {
+    const std::string kind = "h" + std::string(level);
+    std::string style;
+    for (const DocxBlock& block : payload.blocks) {
+      const auto* p = std::get_if<DocxParagraph>(&block);
+      if (!p || p->style != kind) continue;
+      style = odt_style_name_of(*p);
+      break;
+    }
+    if (style.empty()) continue;
+    StyleProperties own = properties_of(style);
+    if (own.empty()) continue;
+    if (auto points = size_of(style))
+      own["fo:font-size"] = fixed(std::round(*points * 2) / 2, 1, "pt");
+    others += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + std::string(level) +
+              "\"><w:name w:val=\"heading " + std::string(level) +
+              "\"/><w:basedOn w:val=\"Normal\"/>" + properties_xml(own) + "</w:style>";
+  }
+  // Nothing the DOCX can say: its own defaults stand.
+  if (run.empty() && paragraph.empty() && normal.empty() && others.empty()) return std::nullopt;
+  out.part =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:styles "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:docDefaults>"
+      "<w:rPrDefault><w:rPr>" +
+      run + "</w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>" + paragraph +
+      "</w:pPr></w:pPrDefault></w:docDefaults><w:style w:type=\"paragraph\" w:default=\"1\" "
+      "w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>" +
+      normal + "</w:style>" + others + "</w:styles>";
+  return out;
+}
+
 // The endnotes part of the endnotes made, with the separators Word expects.
 std::string endnotes_part(std::string_view endnotes) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:endnotes "
@@ -2626,20 +2980,37 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   const std::vector<size_t> page_starts = to_odt ? std::vector<size_t>{} : odt_page_starts(blocks);
   // A later page's drawing put on the first: where that page begins is unknown.
   bool on_first_page = false;
+  // The drawings put into a paragraph already crossed, by that paragraph.
+  std::map<size_t, size_t> put_before;
   auto place_on_page = [&](PageDrawing drawing, size_t b) {
-    if (drawing.page > 1) {
-      std::optional<size_t> starts;
-      for (size_t k = drawing.page - 2 < page_starts.size() ? page_starts[drawing.page - 2]
+    // The paragraph that starts the drawing's page: the first one of the
+    // document for the first page.
+    std::optional<size_t> starts;
+    for (size_t k = drawing.page == 1                       ? 0
+                    : drawing.page - 2 < page_starts.size() ? page_starts[drawing.page - 2]
                                                             : blocks.size();
-           k < blocks.size() && !starts; ++k) {
-        if (std::holds_alternative<DocxParagraph>(blocks[k])) starts = k;
-      }
-      if (starts && *starts > b) {
-        of_later_page[*starts].push_back(std::move(drawing));
-        return;
-      }
-      if (!starts) on_first_page = true;
+         k < blocks.size() && !starts; ++k) {
+      if (std::holds_alternative<DocxParagraph>(blocks[k])) starts = k;
     }
+    if (starts && *starts > b) {
+      of_later_page[*starts].push_back(std::move(drawing));
+      return;
+    }
+    if (starts && *starts < b) {
+      // One that stands after the start of its page goes back to that
+      // paragraph, which the next one may follow onto another page.
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      auto& runs = std::get<DocxParagraph>((*out)[*starts]).runs;
+      runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(put_before[*starts]++),
+                  std::move(drawing.run));
+      std::vector<document::DocxImage>& pictures = drawn_before[*starts];
+      for (document::DocxImage& picture : drawing.pictures) pictures.push_back(std::move(picture));
+      return;
+    }
+    if (!starts && drawing.page > 1) on_first_page = true;
     on_page.push_back(std::move(drawing.run));
     for (document::DocxImage& picture : drawing.pictures)
       on_page_pictures.push_back(std::move(picture));
@@ -2748,6 +3119,8 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       std::vector<const DocxBlock*> drawn;
       for (size_t k = first_drawn; k < b; ++k) drawn.push_back(&blocks[k]);
       if (!to) to.emplace(payload);
+      const bool begun = b == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[b - 1]);
+      changed = page_starts_to_odt(copy, !document::paragraph_list_kind(copy), begun) || changed;
       changed = pieces_to_odt(copy, drawn, *to, drop_drawn) || changed;
     } else {
       changed = pieces_to_docx(copy, to_docx) || changed;
@@ -2778,6 +3151,24 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
   if ((to && to->as_text) || to_docx.as_text) crossed.notes.emplace_back(kDrawingsAsTextNote);
   if ((to && to->as_boxes) || to_docx.as_boxes) crossed.notes.emplace_back(kShapesAsBoxesNote);
   if (on_first_page) crossed.notes.emplace_back(kDrawingsOnTheFirstPageNote);
+  if (auto styles = to_odt ? std::nullopt : docx_styles_of_odt(payload)) {
+    crossed.parts["word/styles.xml"] = base64_encode(styles->part);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      const auto* p = std::get_if<DocxParagraph>(&blocks[k]);
+      const std::string style = p ? odt_named_style_of(*p) : std::string();
+      if (!styles->ids.contains(style)) continue;
+      if (!out) {
+        out = blocks;
+        dropped.assign(blocks.size(), false);
+      }
+      // The paragraph names its style; the writer writes its other
+      // properties anew around it, as for a paragraph whose format changed.
+      std::optional<KeptForm>& kept = std::get<DocxParagraph>((*out)[k]).kept;
+      if (!kept) kept = KeptForm{};
+      kept->xml["w:pPr"] = "<w:pPr><w:pStyle w:val=\"" + xml_escape(style) + "\"/></w:pPr>";
+      kept->digest = "crossed";
+    }
+  }
   if (to && to->left_out) crossed.notes.emplace_back(kDrawingsLeftOutNote);
   // Endnotes need a part of their own, named by the document's
   // relationships; a DOCX of an ODT has none of the file's to keep.

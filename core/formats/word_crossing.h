@@ -65,7 +65,10 @@ std::optional<DocxRunningParts> docx_running_of_odt(const document::DocxExportPa
 // And an ODT's text boxes, rectangles, ellipses and custom shapes of those
 // geometries and its endnotes kept among the runs as a DOCX's DrawingML
 // shapes with their text and endnotes, with the parts these need (the
-// endnotes part, its relationship and content type). What cannot cross as
+// endnotes part, its relationship and content type), and the styles part
+// of an ODT made elsewhere: its default and "Standard" paragraph styles as
+// the DOCX's defaults and "Normal", its other named paragraph styles as
+// styles its paragraphs name. What cannot cross as
 // it was is written as the model shows it, and `notes` says so. No blocks
 // when the body has nothing to cross.
 struct CrossedBody {

@@ -2141,6 +2141,13 @@ struct OwnSection {
   size_t first = 0, last = 0;  // blocks
   uint32_t columns = 1;
 };
+// Whether a block's opening holds only where pages began, which a
+// document of another format may be given: no container of its own.
+bool only_page_starts(std::string_view opening) {
+  constexpr std::string_view kSoftBreak = "<text:soft-page-break/>";
+  while (opening.starts_with(kSoftBreak)) opening.remove_prefix(kSoftBreak.size());
+  return opening.empty();
+}
 std::vector<OwnSection> own_sections(const document::DocxExportPayload& payload) {
   std::vector<OwnSection> out;
   size_t first = 0;
@@ -2151,7 +2158,10 @@ std::vector<OwnSection> own_sections(const document::DocxExportPayload& payload)
     if (const auto* p = std::get_if<DocxParagraph>(&block)) kept = &p->kept;
     if (const auto* t = std::get_if<DocxTable>(&block)) kept = &t->kept;
     if (const auto* image = std::get_if<DocxImage>(&block)) kept = &image->kept;
-    if (kept && (kept_xml(*kept, kOdtOpening) || kept_xml(*kept, kOdtClosing))) return {};
+    if (kept && kept_xml(*kept, kOdtClosing)) return {};
+    if (const std::string* opening = kept ? kept_xml(*kept, kOdtOpening) : nullptr;
+        opening && !only_page_starts(*opening))
+      return {};
     const auto* p = std::get_if<DocxParagraph>(&block);
     if (!p || !p->section_columns) continue;
     ended = true;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -531,6 +532,99 @@ TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "saved", dir / "saved" / "pages.odt"), 0);
   EXPECT_EQ(pdf_pages(dir / "saved" / "pages.pdf"), pdf_pages(dir / "lo" / "pages.pdf"));
   EXPECT_EQ(count(pdf_page_text(dir / "saved" / "pages.pdf", 2), "Riquadro della"), 1u);
+}
+
+// An ODT of LibreOffice's default paragraph styles (its default style and
+// "Text Body", of other spacing and line height) crosses into a DOCX that
+// LibreOffice prints with as many pages, each with the same lines as the
+// ODT's.
+TEST(DocumentsCrossing, AnOdtsParagraphStylesPrintTheSameLinesInTheDocx) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_odt_styles";
+  const std::string ours = lo_odt_crossed(dir, "lo_make_odt_styled.py", "styled.odt");
+  ASSERT_FALSE(ours.empty());
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "styled.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  const std::string pages = pdf_pages(dir / "lo" / "styled.pdf");
+  ASSERT_GE(std::stoi(pages), 3);
+  EXPECT_EQ(pdf_pages(dir / "ours.pdf"), pages);
+  for (int page = 1; page <= std::stoi(pages); ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(pdf_page_text(dir / "ours.pdf", page),
+              pdf_page_text(dir / "lo" / "styled.pdf", page));
+  }
+}
+
+// A DOCX whose last layout marked where its pages began (LibreOffice's
+// document, marked where LibreOffice's own ODT of it begins each page)
+// crosses into an ODT with a soft page break at each of those places, as
+// LibreOffice's ODT has them; LibreOffice opens ours and prints the same
+// pages as our ODT of the DOCX without the marks.
+TEST(DocumentsCrossing, PagesADocxLastBeganCrossAsTheOdtsSoftPageBreaks) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftotext") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_rendered_pages";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(
+      run("cd '" + interop_dir().string() +
+          "' && /usr/bin/python3 lo_make_docx_rendered_pages.py '" + (dir / "profile").string() +
+          "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
+      0)
+      << read_file(dir / "fixtures.log");
+  auto doc = formats::read_document(read_file(dir / "rendered.docx"), "rendered.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  test_support::write_file(dir / "ours.odt", *ours);
+  // The words each page begins with, as LibreOffice's ODT marks them.
+  auto page_starts = [](const std::string& content) {
+    std::vector<std::string> out;
+    constexpr std::string_view kSoft = "<text:soft-page-break/>";
+    for (size_t at = content.find(kSoft); at != std::string::npos;
+         at = content.find(kSoft, at + 1)) {
+      // The first word after it, past the tags and the spaces between them.
+      size_t words = at + kSoft.size();
+      while (words < content.size() &&
+             (content[words] == '<' || std::isspace(static_cast<unsigned char>(content[words])))) {
+        words = content[words] == '<' ? content.find('>', words) + 1 : words + 1;
+        if (words == 0) break;
+      }
+      out.push_back(content.substr(words, content.find_first_of(" <", words) - words));
+    }
+    return out;
+  };
+  const std::string theirs = entry(read_file(dir / "rendered.odt"), "content.xml");
+  const std::vector<std::string> starts = page_starts(theirs);
+  ASSERT_GE(starts.size(), 2u) << theirs;
+  EXPECT_EQ(page_starts(entry(*ours, "content.xml")), starts) << entry(*ours, "content.xml");
+  // Our ODT of the same DOCX without the marks: the breaks change nothing
+  // of how LibreOffice lays it out.
+  auto plain = formats::read_document(read_file(dir / "plain.docx"), "plain.docx");
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  auto unmarked = formats::write_document(formats::file_format(package::PackageFormat::kOdt),
+                                          document::payload_from_document(*plain));
+  ASSERT_TRUE(unmarked.has_value()) << unmarked.error();
+  EXPECT_TRUE(page_starts(entry(*unmarked, "content.xml")).empty());
+  fs::create_directories(dir / "plain");
+  test_support::write_file(dir / "plain" / "ours.odt", *unmarked);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.odt"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "plain", dir / "plain" / "ours.odt"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our ODT";
+  const std::string pages = pdf_pages(dir / "plain" / "ours.pdf");
+  ASSERT_EQ(pdf_pages(dir / "ours.pdf"), pages);
+  for (int page = 1; page <= std::stoi(pages); ++page) {
+    SCOPED_TRACE(page);
+    EXPECT_EQ(pdf_page_text(dir / "ours.pdf", page),
+              pdf_page_text(dir / "plain" / "ours.pdf", page));
+  }
 }
 
 // A DOCX of VML pictures and of a VML group holding a picture, a text box

@@ -916,6 +916,65 @@ TEST(WordCrossing, DrawingsInTrackedChangesCrossAccepted) {
   EXPECT_GT(content.find("oggi il bilancio."), frame) << content;
 }
 
+// Where the DOCX's last layout began its pages crosses into the ODT as soft
+// page breaks: between the paragraphs where a page began with one's words
+// (not at a page break of the model, nor inside a list), among the words
+// where it began inside a paragraph; a deleted run's mark goes with it. A
+// DOCX save keeps each mark where it stood.
+TEST(WordCrossing, PagesTheDocxLastBeganCrossAsSoftPageBreaks) {
+  const std::string numbering =
+      "<w:numbering " + std::string(kW) +
+      R"(><w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/>)"
+      R"(<w:lvlText w:val="-"/></w:lvl></w:abstractNum><w:num w:numId="1"><w:abstractNumId )"
+      R"(w:val="0"/></w:num></w:numbering>)";
+  const std::string body =
+      "<w:document " + std::string(kW) +
+      R"(><w:body><w:p><w:r><w:t>Primo</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:lastRenderedPageBreak/><w:t>Secondo</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">Terzo </w:t></w:r><w:r><w:lastRenderedPageBreak/>)"
+      R"(<w:t>ancora</w:t></w:r><w:del w:id="1" w:author="R" w:date="2026-01-02T00:00:00Z"><w:r>)"
+      R"(<w:lastRenderedPageBreak/><w:delText xml:space="preserve"> via</w:delText></w:r></w:del>)"
+      R"(<w:pPr><w:sectPr><w:cols w:num="2" w:space="720"/></w:sectPr></w:pPr></w:p>)"
+      R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p>)"
+      R"(<w:p><w:r><w:lastRenderedPageBreak/><w:t>Quarto</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)"
+      R"(<w:r><w:lastRenderedPageBreak/><w:t>Voce</w:t></w:r></w:p></w:body></w:document>)";
+  const std::string docx =
+      make_zip({{"word/document.xml", body},
+                {"word/_rels/document.xml.rels", rels(rel("rIdN", "numbering", "numbering.xml"))},
+                {"word/numbering.xml", numbering}});
+  const std::string content = zip_entries(odt_of_docx(docx))["content.xml"];
+  EXPECT_EQ(count(content, "<text:soft-page-break/>"), 3u) << content;
+  const size_t second = content.find("Secondo");
+  ASSERT_NE(second, std::string::npos) << content;
+  const size_t between = content.rfind("<text:soft-page-break/>", second);
+  ASSERT_NE(between, std::string::npos) << content;
+  EXPECT_EQ(content.find("<text:p", between), content.rfind("<text:p", second))
+      << "the page begins before the paragraph\n"
+      << content;
+  EXPECT_NE(content.find("Terzo <text:soft-page-break/>ancora"), std::string::npos) << content;
+  EXPECT_EQ(content.find(" via"), std::string::npos) << content;
+  EXPECT_NE(content.find("<text:soft-page-break/>Voce"), std::string::npos) << content;
+  const size_t fourth = content.find("Quarto");
+  ASSERT_NE(fourth, std::string::npos) << content;
+  EXPECT_LT(content.rfind("<text:soft-page-break/>", fourth), content.find("ancora")) << content;
+  // The section's two columns stay that section's.
+  EXPECT_LT(content.find("<text:section "), content.find("Primo")) << content;
+
+  auto doc = read_document(docx, "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto saved =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const std::string written = zip_entries(*saved)["word/document.xml"];
+  EXPECT_EQ(count(written, "<w:lastRenderedPageBreak/>"), 5u) << written;
+  for (std::string_view kept :
+       {"<w:lastRenderedPageBreak/></w:r><w:r><w:rPr><w:b/></w:rPr><w:t", ">Terzo </w:t>",
+        R"(<w:lastRenderedPageBreak/></w:r><w:r><w:rPr></w:rPr><w:t xml:space="preserve">ancora)",
+        ">Secondo<"})
+    EXPECT_NE(written.find(kept), std::string::npos) << kept << "\n" << written;
+}
+
 TEST(WordCrossing, BodyFieldsCrossBothWays) {
   const std::string field =
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
@@ -1381,6 +1440,140 @@ TEST(WordCrossing, DrawingsOnLaterPagesCrossOntoTheirPages) {
     EXPECT_EQ(std::ranges::count(notes.notes(), std::string(kDrawingsOnTheFirstPageNote)),
               c.noted ? 1 : 0);
   }
+}
+
+// A drawing anchored to a page that stands in the body after the start of
+// its page crosses onto the paragraph that starts that page, not the next
+// one (which may print on another page): the first paragraph for the first
+// page.
+TEST(WordCrossing, PageDrawingsAfterTheirPagesStartGoBackToIt) {
+  auto frame = [](std::string_view name, int page, std::string_view inside) {
+    return R"(<draw:frame draw:style-name="fr1" draw:name=")" + std::string(name) +
+           R"(" text:anchor-type="page" text:anchor-page-number=")" + std::to_string(page) +
+           R"(" svg:x="2cm" svg:y="4cm" svg:width="4cm" svg:height="1cm">)" + std::string(inside) +
+           "</draw:frame>";
+  };
+  const std::string box =
+      frame("Nota", 2, "<draw:text-box><text:p>Sulla seconda</text:p></draw:text-box>");
+  const std::string picture = frame("Foto", 1, R"(<draw:image xlink:href="Pictures/foto.png"/>)");
+  const std::string styles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+      R"(style:wrap="parallel" style:vertical-pos="from-top" style:vertical-rel="page" )"
+      R"(style:horizontal-pos="from-left" style:horizontal-rel="page"/></style:style>)";
+  ReadNotes notes;
+  auto parts = docx_parts_of_odt("<text:p>Primo</text:p><text:p>Secondo</text:p>" + picture +
+                                     "<text:p>Terzo</text:p><text:soft-page-break/><text:p>Quarto</"
+                                     "text:p><text:p>Quinto</text:p>" +
+                                     box + "<text:p>Sesto</text:p>",
+                                 styles);
+  const std::string& body = parts["word/document.xml"];
+  const size_t at_box = body.find("<wps:txbx>");
+  const size_t at_picture = body.find("<pic:pic");
+  ASSERT_NE(at_box, std::string::npos) << body;
+  ASSERT_NE(at_picture, std::string::npos) << body;
+  // Each in the paragraph its page begins with.
+  EXPECT_LT(at_picture, body.find("Primo")) << body;
+  EXPECT_LT(at_box, body.find("Quarto")) << body;
+  EXPECT_GT(at_box, body.find("Terzo")) << body;
+  EXPECT_EQ(count(body, R"(<wp:positionV relativeFrom="page">)"), 2u) << body;
+  EXPECT_EQ(parts["word/" + blip_target_after(parts, at_picture - 1)], tiny_png());
+  EXPECT_TRUE(notes.notes().empty());
+}
+
+// A DOCX of an ODT made elsewhere takes the ODT's default paragraph style
+// as its defaults, its "Standard" style as its "Normal" and the other
+// named styles its paragraphs take as styles of their own (fonts, sizes,
+// kerning, widow control, spacing, line height, indents), so that its
+// paragraphs print as the ODT's; its headings take their ODT styles'.
+// An ODT of ours crosses with our own styles part, as before.
+TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
+  const std::string named =
+      R"(<style:default-style style:family="paragraph"><style:paragraph-properties )"
+      R"(fo:orphans="2" fo:widows="2"/><style:text-properties style:font-name="Serif" )"
+      R"(fo:font-family="'DejaVu Serif'" fo:font-size="12pt" style:letter-kerning="true"/>)"
+      R"(</style:default-style><style:style style:name="Standard" style:family="paragraph">)"
+      R"(<style:paragraph-properties fo:margin-top="0in" fo:margin-bottom="0.111in" )"
+      R"(fo:line-height="115%" fo:margin-left="1cm" fo:text-indent="-0.5cm"/>)"
+      R"(<style:text-properties fo:font-family="Geist" fo:font-size="11pt"/></style:style>)"
+      R"(<style:style style:name="Heading" style:family="paragraph" )"
+      R"(style:parent-style-name="Standard"><style:paragraph-properties fo:margin-top="0.423cm" )"
+      R"(fo:keep-with-next="always"/><style:text-properties fo:font-size="14pt"/></style:style>)"
+      R"(<style:style style:name="Heading_20_1" style:family="paragraph" )"
+      R"(style:parent-style-name="Heading"><style:text-properties fo:font-size="130%" )"
+      R"(fo:font-weight="bold"/></style:style>)";
+  auto parts = docx_parts_of_odt(
+      R"(<text:h text:outline-level="1" text:style-name="Heading_20_1">Titolo</text:h>)"
+      "<text:p>Testo</text:p>",
+      "", named);
+  const std::string& styles = parts["word/styles.xml"];
+  EXPECT_NE(
+      styles.find(
+          R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii="DejaVu Serif" )"
+          R"(w:hAnsi="DejaVu Serif" w:cs="DejaVu Serif"/><w:kern w:val="1"/><w:sz w:val="24"/>)"
+          R"(<w:szCs w:val="24"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr><w:widowControl/>)"
+          R"(</w:pPr></w:pPrDefault></w:docDefaults><w:style w:type="paragraph" w:default="1" )"
+          R"(w:styleId="Normal"><w:name w:val="Normal"/><w:pPr><w:spacing w:before="0" )"
+          R"(w:after="160" w:line="276" w:lineRule="auto"/><w:ind w:left="567" w:hanging="283"/>)"
+          R"(</w:pPr><w:rPr><w:rFonts w:ascii="Geist" w:hAnsi="Geist" w:cs="Geist"/>)"
+          R"(<w:sz w:val="22"/><w:szCs w:val="22"/></w:rPr></w:style>)"),
+      std::string::npos)
+      << styles;
+  // The heading takes its ODT style's, its size a share of its parent's.
+  EXPECT_NE(styles.find(R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name )"
+                        R"(w:val="heading 1"/><w:basedOn w:val="Normal"/><w:pPr><w:keepNext/>)"
+                        R"(<w:spacing w:before="240" w:after="160" w:line="276" )"
+                        R"(w:lineRule="auto"/><w:ind w:left="567" w:hanging="283"/></w:pPr>)"
+                        R"(<w:rPr><w:rFonts w:ascii="Geist" w:hAnsi="Geist" w:cs="Geist"/><w:b/>)"
+                        R"(<w:sz w:val="36"/><w:szCs w:val="36"/></w:rPr></w:style>)"),
+            std::string::npos)
+      << styles;
+  EXPECT_EQ(count(styles, R"(w:styleId="Heading1")"), 1u) << styles;
+  EXPECT_EQ(count(styles, R"(w:default="1")"), 1u) << styles;
+
+  // Paragraphs of another named style, directly or through their automatic
+  // style, name a style of its own, on "Normal", with what it and its
+  // parents say.
+  auto body_text = docx_parts_of_odt(
+      R"(<text:p text:style-name="Text_20_body">Uno</text:p><text:p text:style-name="P1">Due)"
+      R"(</text:p><text:p>Tre</text:p>)",
+      R"(<style:style style:name="P1" style:family="paragraph" )"
+      R"(style:parent-style-name="Text_20_body"><style:paragraph-properties )"
+      R"(fo:keep-together="always"/></style:style>)",
+      named + R"(<style:style style:name="Text_20_body" style:display-name="Text body" )"
+              R"(style:family="paragraph" style:parent-style-name="Standard">)"
+              R"(<style:paragraph-properties fo:margin-top="0cm" fo:margin-bottom="0.247cm" )"
+              R"(fo:line-height="100%"/></style:style>)");
+  const std::string& body_styles = body_text["word/styles.xml"];
+  EXPECT_NE(body_styles.find(
+                R"(<w:style w:type="paragraph" w:customStyle="1" w:styleId="Text_20_body">)"
+                R"(<w:name w:val="Text body"/><w:basedOn w:val="Normal"/><w:pPr><w:spacing )"
+                R"(w:before="0" w:after="140" w:line="240" w:lineRule="auto"/><w:ind w:left="567" )"
+                R"(w:hanging="283"/></w:pPr><w:rPr><w:rFonts w:ascii="Geist")"),
+            std::string::npos)
+      << body_styles;
+  const std::string& document = body_text["word/document.xml"];
+  EXPECT_EQ(count(document, R"(<w:pStyle w:val="Text_20_body"/>)"), 2u) << document;
+  EXPECT_LT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Tre")) << document;
+  EXPECT_GT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Due")) << document;
+
+  // An ODT of ours: the DOCX has the styles part a DOCX made here has.
+  auto doc = read_document(
+      make_zip({{"word/document.xml", "<w:document " + std::string(kW) +
+                                          "><w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p>"
+                                          "</w:body></w:document>"}}),
+      "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  document::DocxExportPayload payload = document::payload_from_document(*doc);
+  payload.passthrough_parts.clear();
+  auto direct = write_document(file_format(PackageFormat::kDocx), payload);
+  auto odt = write_document(file_format(PackageFormat::kOdt), payload);
+  ASSERT_TRUE(direct.has_value() && odt.has_value());
+  auto back = read_document(*odt, "ours.odt");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  auto crossed =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
+  ASSERT_TRUE(crossed.has_value()) << crossed.error();
+  EXPECT_EQ(zip_entries(*crossed)["word/styles.xml"], zip_entries(*direct)["word/styles.xml"]);
 }
 
 // A frame's graphic style says only what differs from its parents: the

@@ -57,6 +57,13 @@ def desktop_at(where, attempts=240, pause=0.25, retry_on=NoConnectException):
     return None if ctx is None else desktop_of(ctx)
 
 
+def new_text_document(ctx):
+    """A new hidden text document of the soffice of `ctx`, its text and a
+    cursor at its start."""
+    doc = desktop_of(ctx).loadComponentFromURL("private:factory/swriter", "_blank", 0, props(Hidden=True))
+    return doc, doc.Text, doc.Text.createTextCursor()
+
+
 @contextlib.contextmanager
 def session(profile):
     """One headless soffice with the profile folder `profile`, reached through
