@@ -262,5 +262,96 @@ TEST(DatedNotesInterop, AnEditedRemovedAndAddedNoteOfAnExceljsSheetReadAsLeftInE
   EXPECT_EQ(lo_notes("ours_edited.ods"), want);
 }
 
+// Notes on cells of no value (after a row's last value, beyond the data),
+// as exceljs and SheetJS write them: kept by an XLSX save, in our ODS, and
+// read from LibreOffice's ODS of the file and kept by its ODS save; what
+// LibreOffice reads of each save is the original's notes.
+TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
+  const NotesFixtures f = notes_fixtures("empty_cell_notes");
+  if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
+  ASSERT_TRUE(f.failed.empty()) << f.failed;
+  const interop::Dirs& d = f.dirs;
+  const fs::path& out = f.out;
+  int status = 0;
+  const std::string want = R"({"C2":[null,"Dopo il valore"],"D4":[null,"Cella vuota"]})";
+  const std::string lo_run = "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
+                             " lo_convert.py " + quote(d.work / "lo_profile") + " ";
+  const char* kMakers[] = {"exceljs", "sheetjs"};
+  std::string originals, ours_ods;
+  for (const char* maker : kMakers) {
+    const std::string name = std::string(maker) + "_empty_notes";
+    const workbook::XlsxWorkbook original =
+        read_back(read_file(out / (name + ".xlsx")), (name + ".xlsx").c_str());
+    EXPECT_EQ(json::to_string(notes_of(original, false)), want) << maker;
+    std::ofstream(out / ("ours_" + name + ".xlsx"), std::ios::binary)
+        << saved(original, PackageFormat::kXlsx);
+    std::ofstream(out / ("ours_" + name + ".ods"), std::ios::binary)
+        << saved(original, PackageFormat::kOds);
+    originals += " " + quote(out / (name + ".xlsx"));
+    ours_ods += " " + quote(out / ("ours_" + name + ".ods"));
+  }
+
+  // The XLSX saves read in exceljs and SheetJS as the originals.
+  std::string files;
+  for (const char* maker : kMakers) {
+    files += " " + quote(out / (std::string(maker) + "_empty_notes.xlsx"));
+    files += " " + quote(out / ("ours_" + std::string(maker) + "_empty_notes.xlsx"));
+  }
+  const std::string text = interop::run(
+      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read" + files, &status);
+  ASSERT_EQ(status, 0) << text;
+  auto report = json::parse(text);
+  ASSERT_TRUE(report) << report.error() << "\n" << text;
+  auto read_by = [&](const std::string& file, const char* who) {
+    const json::Value* entry = report->get(file);
+    const json::Value* sheets = entry ? entry->get(who) : nullptr;
+    const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
+    return notes ? json::to_string(*notes) : "(none: " + text + ")";
+  };
+  for (const char* maker : kMakers) {
+    const std::string name = std::string(maker) + "_empty_notes.xlsx";
+    for (const char* who : kMakers) {
+      EXPECT_EQ(read_by("ours_" + name, who), read_by(name, who)) << maker << " in " << who;
+    }
+  }
+
+  // LibreOffice's ODS of each original holds the notes on their empty
+  // cells; our save of that ODS keeps them.
+  std::string converted =
+      interop::run(lo_run + quote(out / "lo") + " ods" + originals + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << converted;
+  std::string ours_of_lo;
+  for (const char* maker : kMakers) {
+    const std::string name = std::string(maker) + "_empty_notes";
+    const workbook::XlsxWorkbook lo =
+        read_back(read_file(out / "lo" / (name + ".ods")), (name + ".ods").c_str());
+    EXPECT_EQ(json::to_string(notes_of(lo, false)), want) << "LibreOffice's ODS of " << maker;
+    std::ofstream(out / ("lo_" + name + ".ods"), std::ios::binary)
+        << saved(lo, PackageFormat::kOds);
+    ours_of_lo += " " + quote(out / ("lo_" + name + ".ods"));
+  }
+
+  // LibreOffice reads every ODS of ours (the XLSX's, and the save of its
+  // own ODS) with the notes on their empty cells, as empty cells.
+  converted = interop::run(
+      lo_run + quote(out / "lo_back") + " xlsx" + ours_ods + ours_of_lo + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << converted;
+  for (const char* maker : kMakers) {
+    for (const std::string prefix : {"ours_", "lo_"}) {
+      const std::string name = prefix + maker + "_empty_notes.xlsx";
+      const workbook::XlsxWorkbook back =
+          read_back(read_file(out / "lo_back" / name), name.c_str());
+      EXPECT_EQ(json::to_string(notes_of(back, false)), want) << name;
+      ASSERT_FALSE(back.sheets.empty());
+      for (const char* ref : {"C2", "D4"}) {
+        auto cell = back.sheets[0].cells.find(ref);
+        if (cell != back.sheets[0].cells.end()) {
+          EXPECT_EQ(cell->second.raw, "") << name << " " << ref;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::xlsx
