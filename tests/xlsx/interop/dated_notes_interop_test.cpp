@@ -287,7 +287,12 @@ TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
         << saved(original, PackageFormat::kXlsx);
     std::ofstream(out / ("ours_" + name + ".ods"), std::ios::binary)
         << saved(original, PackageFormat::kOds);
+    EXPECT_EQ(json::to_string(notes_of(
+                  read_back(read_file(out / ("ours_" + name + ".xlsx")), name.c_str()), false)),
+              want)
+        << "our XLSX of " << maker;
     originals += " " + quote(out / (name + ".xlsx"));
+    originals += " " + quote(out / ("ours_" + name + ".xlsx"));
     ours_ods += " " + quote(out / ("ours_" + name + ".ods"));
   }
 
@@ -315,8 +320,8 @@ TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
     }
   }
 
-  // LibreOffice's ODS of each original holds the notes on their empty
-  // cells; our save of that ODS keeps them.
+  // LibreOffice's ODS of each original and of our XLSX save holds the
+  // notes on their empty cells; our save of LibreOffice's ODS keeps them.
   std::string converted =
       interop::run(lo_run + quote(out / "lo") + " ods" + originals + " 2>&1", &status);
   ASSERT_EQ(status, 0) << converted;
@@ -326,6 +331,11 @@ TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
     const workbook::XlsxWorkbook lo =
         read_back(read_file(out / "lo" / (name + ".ods")), (name + ".ods").c_str());
     EXPECT_EQ(json::to_string(notes_of(lo, false)), want) << "LibreOffice's ODS of " << maker;
+    const std::string of_ours = "ours_" + name + ".ods";
+    EXPECT_EQ(json::to_string(
+                  notes_of(read_back(read_file(out / "lo" / of_ours), of_ours.c_str()), false)),
+              want)
+        << "LibreOffice's ODS of our XLSX of " << maker;
     std::ofstream(out / ("lo_" + name + ".ods"), std::ios::binary)
         << saved(lo, PackageFormat::kOds);
     ours_of_lo += " " + quote(out / ("lo_" + name + ".ods"));
