@@ -338,7 +338,35 @@ TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
         << "LibreOffice's ODS of our XLSX of " << maker;
     std::ofstream(out / ("lo_" + name + ".ods"), std::ios::binary)
         << saved(lo, PackageFormat::kOds);
+    std::ofstream(out / ("lo_" + name + "_as.xlsx"), std::ios::binary)
+        << saved(lo, PackageFormat::kXlsx);
     ours_of_lo += " " + quote(out / ("lo_" + name + ".ods"));
+  }
+
+  // Our XLSX of LibreOffice's ODS: SheetJS reads the notes on their empty
+  // cells (the texts: LibreOffice kept no author of them).
+  const std::string crossed =
+      interop::run("cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read " +
+                       quote(out / "lo_exceljs_empty_notes_as.xlsx") + " " +
+                       quote(out / "lo_sheetjs_empty_notes_as.xlsx"),
+                   &status);
+  ASSERT_EQ(status, 0) << crossed;
+  auto crossed_report = json::parse(crossed);
+  ASSERT_TRUE(crossed_report) << crossed_report.error() << "\n" << crossed;
+  for (const char* maker : kMakers) {
+    const std::string file = "lo_" + std::string(maker) + "_empty_notes_as.xlsx";
+    const json::Value* entry = crossed_report->get(file);
+    const json::Value* sheets = entry ? entry->get("sheetjs") : nullptr;
+    const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
+    json::Object texts;
+    if (notes && notes->if_object()) {
+      for (const auto& [cell, note] : *notes->if_object()) {
+        const json::Array* pair = note.if_array();
+        texts[cell] = json::Value(
+            json::Array{json::Value(), pair && pair->size() == 2 ? (*pair)[1] : json::Value()});
+      }
+    }
+    EXPECT_EQ(json::to_string(json::Value(std::move(texts))), want) << file << ": " << crossed;
   }
 
   // LibreOffice reads every ODS of ours (the XLSX's, and the save of its
