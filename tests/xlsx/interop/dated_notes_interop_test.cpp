@@ -79,6 +79,21 @@ json::Value notes_of(const workbook::XlsxWorkbook& wb, bool authors) {
   return json::Value(std::move(out));
 }
 
+// The texts of the notes a program's report gives (cell -> [author, text]),
+// each as [null, text]: exceljs keeps no author, SheetJS names a nameless
+// one its own way.
+std::string note_texts(const json::Value& notes) {
+  json::Object texts;
+  if (const json::Object* cells = notes.if_object()) {
+    for (const auto& [cell, note] : *cells) {
+      const json::Array* pair = note.if_array();
+      texts[cell] = json::Value(
+          json::Array{json::Value(), pair && pair->size() == 2 ? (*pair)[1] : json::Value()});
+    }
+  }
+  return json::to_string(json::Value(std::move(texts)));
+}
+
 // The folders of a notes check, its "files" holding the fixtures
 // xlsx_notes.mjs makes (and an empty "lo"): what is missing to run it, or
 // what failed.
@@ -235,13 +250,7 @@ TEST(DatedNotesInterop, AnEditedRemovedAndAddedNoteOfAnExceljsSheetReadAsLeftInE
     const json::Value* sheets = entry ? entry->get(who) : nullptr;
     const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
     if (!notes || !notes->if_object()) return "(none: " + text + ")";
-    json::Object texts;
-    for (const auto& [cell, note] : *notes->if_object()) {
-      const json::Array* pair = note.if_array();
-      texts[cell] = json::Value(
-          json::Array{json::Value(), pair && pair->size() == 2 ? (*pair)[1] : json::Value()});
-    }
-    return json::to_string(json::Value(std::move(texts)));
+    return note_texts(*notes);
   };
   for (const char* who : {"exceljs", "sheetjs"}) {
     SCOPED_TRACE(who);
@@ -358,15 +367,7 @@ TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
     const json::Value* entry = crossed_report->get(file);
     const json::Value* sheets = entry ? entry->get("sheetjs") : nullptr;
     const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
-    json::Object texts;
-    if (notes && notes->if_object()) {
-      for (const auto& [cell, note] : *notes->if_object()) {
-        const json::Array* pair = note.if_array();
-        texts[cell] = json::Value(
-            json::Array{json::Value(), pair && pair->size() == 2 ? (*pair)[1] : json::Value()});
-      }
-    }
-    EXPECT_EQ(json::to_string(json::Value(std::move(texts))), want) << file << ": " << crossed;
+    EXPECT_EQ(notes ? note_texts(*notes) : "(none)", want) << file << ": " << crossed;
   }
 
   // LibreOffice reads every ODS of ours (the XLSX's, and the save of its
