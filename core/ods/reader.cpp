@@ -1689,7 +1689,9 @@ class ContentWalker {
     const uint64_t repeat = cell_.repeat;
     const CellValue value = value_of_cell();
     const bool stored = cell_.formula || value.number || value.truth || value.text;
-    if (stored && repeat > 0) {
+    // A cell of only a note (a comment on an empty cell) is held too: the
+    // note lives in the cell's style.
+    if ((stored || !cell_.note.empty()) && repeat > 0) {
       if (saturating_add(col_, repeat) > kMaxOdsColumns) {
         return fail(limit_error("cell", kMaxOdsColumns, "columns", sheet_.name));
       }
@@ -1704,11 +1706,13 @@ class ContentWalker {
         cell.display = *value.truth ? "TRUE" : "FALSE";
       } else if (value.text) {
         cell.display = *value.text;
-      } else {
+      } else if (stored) {
         cell.display = cell_.text;
         cell.numeric = value.number;
       }
-      if (cell_.formula) {
+      if (!stored) {
+        // No value: the cell stays empty beside its note.
+      } else if (cell_.formula) {
         cell.raw = *cell_.formula;
         cell.formula = cell.raw.substr(1);
         // A text result stays a text, whatever it reads as; an error is

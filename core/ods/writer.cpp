@@ -457,6 +457,12 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
       append_text_and_end(out, format_f64(*cell.numeric), style, link);
     else
       append_text_and_end(out, shown, style, link);
+  } else if (!formula && !link && style.note && cell.raw.empty()) {
+    // A note on an empty cell: the cell stays empty (no text of no
+    // characters), as the other programs write it.
+    out += '>';
+    append_annotation(out, style);
+    out += "</table:table-cell>\n";
   } else {
     out += " office:value-type=\"string\"";
     const std::string_view text =

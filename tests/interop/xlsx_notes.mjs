@@ -5,7 +5,9 @@
 //                                        of Anna's with a reply of Bruno's, B2 a
 //                                        plain note of Carla's; and
 //                                        exceljs_three_notes.xlsx: notes on A1,
-//                                        B2 and C3
+//                                        B2 and C3; exceljs_ and
+//                                        sheetjs_empty_notes.xlsx: notes on
+//                                        the empty cells C2 and D4
 //   node xlsx_notes.mjs read <file>...   prints, per file and program, each
 //                                        sheet's notes: cell -> [author, text]
 //
@@ -40,6 +42,24 @@ async function makeThreeNotes(file) {
   ws.getCell('B2').note = 'Importo di marzo';
   ws.getCell('C3').note = 'Da togliere';
   await wb.xlsx.writeFile(file);
+}
+
+// Notes on cells of no value: C2 after its row's last value, D4 beyond
+// the data; as exceljs and as SheetJS write them.
+async function makeEmptyCellNotes(dir) {
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('Conti');
+  ws.addRows([['Voce', 'Importo'], ['Affitto', 900]]);
+  ws.getCell('C2').note = 'Dopo il valore';
+  ws.getCell('D4').note = 'Cella vuota';
+  await wb.xlsx.writeFile(path.join(dir, 'exceljs_empty_notes.xlsx'));
+  const sheet = XLSX.utils.aoa_to_sheet([['Voce', 'Importo'], ['Affitto', 900]]);
+  sheet.C2 = { t: 'z', c: [{ a: 'Carla', t: 'Dopo il valore' }] };
+  sheet.D4 = { t: 'z', c: [{ a: 'Carla', t: 'Cella vuota' }] };
+  sheet['!ref'] = 'A1:D4';
+  const book = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(book, sheet, 'Conti');
+  XLSX.writeFile(book, path.join(dir, 'sheetjs_empty_notes.xlsx'));
 }
 
 function noteText(note) {
@@ -96,6 +116,7 @@ await makeOrRead({
   make: async (dir) => {
     makeThreads(path.join(dir, 'sheetjs_threads.xlsx'));
     await makeThreeNotes(path.join(dir, 'exceljs_three_notes.xlsx'));
+    await makeEmptyCellNotes(dir);
   },
   read: (file) => readWithBoth(file, readExcelJs, readSheetJs),
   usage: 'usage: make <dir> | read <file>...',

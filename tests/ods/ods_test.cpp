@@ -286,6 +286,60 @@ TEST(OdsReader, CellContents) {
   EXPECT_EQ(at(s, "H1")->style->note, "nota");
 }
 
+// A note on a cell of no value is the cell's: alone, over repeated empty
+// cells, and after a row's last value, as LibreOffice writes them.
+TEST(OdsReader, NotesOnEmptyCellsAreKept) {
+  const std::string note =
+      "<office:annotation><dc:creator>Ann</dc:creator><dc:date>2026-01-02T03:04:05</dc:date>"
+      "<text:p>nota</text:p></office:annotation>";
+  const XlsxSheet s = one_sheet(
+      "<table:table table:name=\"N\"><table:table-row>"
+      "<table:table-cell table:number-columns-repeated=\"3\"/><table:table-cell>" +
+      note +
+      "</table:table-cell><table:table-cell table:number-columns-repeated=\"1020\"/>"
+      "</table:table-row><table:table-row><table:table-cell "
+      "table:number-columns-repeated=\"2\">" +
+      note +
+      "</table:table-cell></table:table-row><table:table-row><table:table-cell "
+      "office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"Default\">" +
+      note +
+      "</table:table-cell><table:table-cell table:number-columns-repeated=\"1022\"/>"
+      "</table:table-row></table:table>");
+  for (const char* ref : {"D1", "A2", "B2", "B3"}) {
+    SCOPED_TRACE(ref);
+    const XlsxCell* c = at(s, ref);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->raw, "");
+    EXPECT_EQ(c->display, "");
+    EXPECT_FALSE(c->numeric.has_value());
+    EXPECT_EQ(c->style->note, "nota");
+    EXPECT_EQ(c->style->note_author, "Ann");
+    EXPECT_EQ(c->style->note_date, "2026-01-02T03:04:05");
+  }
+  EXPECT_EQ(at(s, "C1"), nullptr);
+  EXPECT_EQ(at(s, "E1"), nullptr);
+  EXPECT_EQ(at(s, "C2"), nullptr);
+  EXPECT_EQ(display(s, "A3"), "1");
+  EXPECT_EQ(s.cells.size(), 5u);
+
+  // An ODS save and its read keep the notes on their empty cells.
+  XlsxWorkbook wb;
+  wb.sheets.push_back(s);
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto back = parse_ods_bytes(*bytes, "back.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  for (const char* ref : {"D1", "A2", "B2", "B3"}) {
+    SCOPED_TRACE(ref);
+    const XlsxCell* c = at(back->sheets[0], ref);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->raw, "");
+    EXPECT_EQ(c->style->note, "nota");
+    EXPECT_EQ(c->style->note_author, "Ann");
+  }
+}
+
 // Value types decide what a cell holds; the text of a cell is exact, with
 // ODF's rules for white space in paragraphs.
 TEST(OdsReader, ValueTypesAndExactTexts) {

@@ -101,8 +101,12 @@ std::string random_rows(std::mt19937& rng, int rows) {
       } else if (what < 55) {
         out += " table:formula=\"of:=SUM([.A1:.B" + std::to_string(r + 1) +
                "];1)\"><text:p>0</text:p>";
-      } else if (what < 60) {
+      } else if (what < 58) {
         out += "><text:p>a &amp; b</text:p><office:annotation><text:p>note " + std::to_string(r) +
+               "</text:p></office:annotation>";
+      } else if (what < 60) {
+        // A note on a cell of no value.
+        out += "><office:annotation><text:p>only a note " + std::to_string(r) +
                "</text:p></office:annotation>";
       } else if (what < 62) {
         out += "><text:p><![CDATA[<table:table-row >]]></text:p>";

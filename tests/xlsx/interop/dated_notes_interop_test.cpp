@@ -79,6 +79,21 @@ json::Value notes_of(const workbook::XlsxWorkbook& wb, bool authors) {
   return json::Value(std::move(out));
 }
 
+// The texts of the notes a program's report gives (cell -> [author, text]),
+// each as [null, text]: exceljs keeps no author, SheetJS names a nameless
+// one its own way.
+std::string note_texts(const json::Value& notes) {
+  json::Object texts;
+  if (const json::Object* cells = notes.if_object()) {
+    for (const auto& [cell, note] : *cells) {
+      const json::Array* pair = note.if_array();
+      texts[cell] = json::Value(
+          json::Array{json::Value(), pair && pair->size() == 2 ? (*pair)[1] : json::Value()});
+    }
+  }
+  return json::to_string(json::Value(std::move(texts)));
+}
+
 // The folders of a notes check, its "files" holding the fixtures
 // xlsx_notes.mjs makes (and an empty "lo"): what is missing to run it, or
 // what failed.
@@ -235,13 +250,7 @@ TEST(DatedNotesInterop, AnEditedRemovedAndAddedNoteOfAnExceljsSheetReadAsLeftInE
     const json::Value* sheets = entry ? entry->get(who) : nullptr;
     const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
     if (!notes || !notes->if_object()) return "(none: " + text + ")";
-    json::Object texts;
-    for (const auto& [cell, note] : *notes->if_object()) {
-      const json::Array* pair = note.if_array();
-      texts[cell] = json::Value(
-          json::Array{json::Value(), pair && pair->size() == 2 ? (*pair)[1] : json::Value()});
-    }
-    return json::to_string(json::Value(std::move(texts)));
+    return note_texts(*notes);
   };
   for (const char* who : {"exceljs", "sheetjs"}) {
     SCOPED_TRACE(who);
@@ -260,6 +269,127 @@ TEST(DatedNotesInterop, AnEditedRemovedAndAddedNoteOfAnExceljsSheetReadAsLeftInE
   };
   EXPECT_EQ(lo_notes("ours_plain.ods"), json::to_string(notes_of(original, false)));
   EXPECT_EQ(lo_notes("ours_edited.ods"), want);
+}
+
+// Notes on cells of no value (after a row's last value, beyond the data),
+// as exceljs and SheetJS write them: kept by an XLSX save, in our ODS, and
+// read from LibreOffice's ODS of the file and kept by its ODS save; what
+// LibreOffice reads of each save is the original's notes.
+TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
+  const NotesFixtures f = notes_fixtures("empty_cell_notes");
+  if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
+  ASSERT_TRUE(f.failed.empty()) << f.failed;
+  const interop::Dirs& d = f.dirs;
+  const fs::path& out = f.out;
+  int status = 0;
+  const std::string want = R"({"C2":[null,"Dopo il valore"],"D4":[null,"Cella vuota"]})";
+  const std::string lo_run = "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
+                             " lo_convert.py " + quote(d.work / "lo_profile") + " ";
+  const char* kMakers[] = {"exceljs", "sheetjs"};
+  std::string originals, ours_ods;
+  for (const char* maker : kMakers) {
+    const std::string name = std::string(maker) + "_empty_notes";
+    const workbook::XlsxWorkbook original =
+        read_back(read_file(out / (name + ".xlsx")), (name + ".xlsx").c_str());
+    EXPECT_EQ(json::to_string(notes_of(original, false)), want) << maker;
+    std::ofstream(out / ("ours_" + name + ".xlsx"), std::ios::binary)
+        << saved(original, PackageFormat::kXlsx);
+    std::ofstream(out / ("ours_" + name + ".ods"), std::ios::binary)
+        << saved(original, PackageFormat::kOds);
+    EXPECT_EQ(json::to_string(notes_of(
+                  read_back(read_file(out / ("ours_" + name + ".xlsx")), name.c_str()), false)),
+              want)
+        << "our XLSX of " << maker;
+    originals += " " + quote(out / (name + ".xlsx"));
+    originals += " " + quote(out / ("ours_" + name + ".xlsx"));
+    ours_ods += " " + quote(out / ("ours_" + name + ".ods"));
+  }
+
+  // The XLSX saves read in exceljs and SheetJS as the originals.
+  std::string files;
+  for (const char* maker : kMakers) {
+    files += " " + quote(out / (std::string(maker) + "_empty_notes.xlsx"));
+    files += " " + quote(out / ("ours_" + std::string(maker) + "_empty_notes.xlsx"));
+  }
+  const std::string text = interop::run(
+      "cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read" + files, &status);
+  ASSERT_EQ(status, 0) << text;
+  auto report = json::parse(text);
+  ASSERT_TRUE(report) << report.error() << "\n" << text;
+  auto read_by = [&](const std::string& file, const char* who) {
+    const json::Value* entry = report->get(file);
+    const json::Value* sheets = entry ? entry->get(who) : nullptr;
+    const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
+    return notes ? json::to_string(*notes) : "(none: " + text + ")";
+  };
+  for (const char* maker : kMakers) {
+    const std::string name = std::string(maker) + "_empty_notes.xlsx";
+    for (const char* who : kMakers) {
+      EXPECT_EQ(read_by("ours_" + name, who), read_by(name, who)) << maker << " in " << who;
+    }
+  }
+
+  // LibreOffice's ODS of each original and of our XLSX save holds the
+  // notes on their empty cells; our save of LibreOffice's ODS keeps them.
+  std::string converted =
+      interop::run(lo_run + quote(out / "lo") + " ods" + originals + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << converted;
+  std::string ours_of_lo;
+  for (const char* maker : kMakers) {
+    const std::string name = std::string(maker) + "_empty_notes";
+    const workbook::XlsxWorkbook lo =
+        read_back(read_file(out / "lo" / (name + ".ods")), (name + ".ods").c_str());
+    EXPECT_EQ(json::to_string(notes_of(lo, false)), want) << "LibreOffice's ODS of " << maker;
+    const std::string of_ours = "ours_" + name + ".ods";
+    EXPECT_EQ(json::to_string(
+                  notes_of(read_back(read_file(out / "lo" / of_ours), of_ours.c_str()), false)),
+              want)
+        << "LibreOffice's ODS of our XLSX of " << maker;
+    std::ofstream(out / ("lo_" + name + ".ods"), std::ios::binary)
+        << saved(lo, PackageFormat::kOds);
+    std::ofstream(out / ("lo_" + name + "_as.xlsx"), std::ios::binary)
+        << saved(lo, PackageFormat::kXlsx);
+    ours_of_lo += " " + quote(out / ("lo_" + name + ".ods"));
+  }
+
+  // Our XLSX of LibreOffice's ODS: SheetJS reads the notes on their empty
+  // cells (the texts: LibreOffice kept no author of them).
+  const std::string crossed =
+      interop::run("cd " + quote(d.interop.string()) + " && node xlsx_notes.mjs read " +
+                       quote(out / "lo_exceljs_empty_notes_as.xlsx") + " " +
+                       quote(out / "lo_sheetjs_empty_notes_as.xlsx"),
+                   &status);
+  ASSERT_EQ(status, 0) << crossed;
+  auto crossed_report = json::parse(crossed);
+  ASSERT_TRUE(crossed_report) << crossed_report.error() << "\n" << crossed;
+  for (const char* maker : kMakers) {
+    const std::string file = "lo_" + std::string(maker) + "_empty_notes_as.xlsx";
+    const json::Value* entry = crossed_report->get(file);
+    const json::Value* sheets = entry ? entry->get("sheetjs") : nullptr;
+    const json::Value* notes = sheets ? sheets->get("Conti") : nullptr;
+    EXPECT_EQ(notes ? note_texts(*notes) : "(none)", want) << file << ": " << crossed;
+  }
+
+  // LibreOffice reads every ODS of ours (the XLSX's, and the save of its
+  // own ODS) with the notes on their empty cells, as empty cells.
+  converted = interop::run(
+      lo_run + quote(out / "lo_back") + " xlsx" + ours_ods + ours_of_lo + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << converted;
+  for (const char* maker : kMakers) {
+    for (const std::string prefix : {"ours_", "lo_"}) {
+      const std::string name = prefix + maker + "_empty_notes.xlsx";
+      const workbook::XlsxWorkbook back =
+          read_back(read_file(out / "lo_back" / name), name.c_str());
+      EXPECT_EQ(json::to_string(notes_of(back, false)), want) << name;
+      ASSERT_FALSE(back.sheets.empty());
+      for (const char* ref : {"C2", "D4"}) {
+        auto cell = back.sheets[0].cells.find(ref);
+        if (cell != back.sheets[0].cells.end()) {
+          EXPECT_EQ(cell->second.raw, "") << name << " " << ref;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
