@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -666,13 +667,16 @@ class BodyWriter {
         if (k != held_at.end() && (!m || m->row == r))
           held = cell_taken_from(holding[k->second], *kept, cell_text(t, r, c));
         // The read cell's properties: its own, or a cell added takes those
-        // of its column in the row read its row stands for.
+        // of the cell over its column in the row read its row stands for.
         std::string_view properties;
         if (k != held_at.end()) {
           properties = holding[k->second].read.properties;
         } else if (row_read[r]) {
-          if (auto at = read_at.find({*row_read[r], c}); at != read_at.end())
-            properties = holding[at->second].read.properties;
+          if (auto at = read_at.upper_bound({*row_read[r], c}); at != read_at.begin()) {
+            const KeptCell& over = holding[std::prev(at)->second];
+            if (over.row == *row_read[r] && over.col + over.read.span > c)
+              properties = over.read.properties;
+          }
         }
         std::vector<OwnChild> ours;
         if (m && m->col_span > 1)

@@ -1236,6 +1236,26 @@ TEST(DocxKept, TableAndCellPropertiesStayWhenTheTableIsWrittenAnew) {
     EXPECT_EQ(read.merges, table.merges);
     EXPECT_TRUE(read.has_header);
   }
+
+  // A row added beside a cell over two columns: each of its cells under it
+  // takes its properties, without the span.
+  auto spread = parse_docx_bytes(make_zip(
+      {{"word/document.xml",
+        testing::wrap_body(
+            R"(<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="2000"/></w:tblGrid><w:tr>)" +
+            cell(word, "Voce") + cell(figure, "1") +
+            R"(</w:tr><w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/>)"
+            R"(<w:tcBorders><w:top w:val="double" w:sz="4"/></w:tcBorders></w:tcPr><w:p><w:r><w:t>Totale 1</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)")}}));
+  ASSERT_TRUE(spread.has_value()) << spread.error();
+  std::get<DocxTable>(spread->blocks.at(0)).rows.push_back({"Nuova", "2"});
+  const std::string written = write(payload_from_document(*spread)).document;
+  EXPECT_EQ(
+      count(
+          written,
+          R"(<w:tc><w:tcPr><w:tcBorders><w:top w:val="double" w:sz="4"/></w:tcBorders></w:tcPr>)"),
+      2u)
+      << written;
+  EXPECT_EQ(count(written, "<w:gridSpan"), 1u) << written;
 }
 
 // A table written anew (a row added or removed) keeps what its cells held:
