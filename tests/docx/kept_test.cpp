@@ -1629,6 +1629,75 @@ TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
   }
 }
 
+// A line break in a header line is a character of its words, as a tab is:
+// the line's words edited around it stay in its runs, the break where it
+// stood; a text whose breaks no longer fall one for one is written ours.
+TEST(DocxKept, HeaderLinesWithLineBreaksAreEditedInPlace) {
+  const std::string_view namespaces = kRoot.substr(std::string_view("<w:document").size());
+  const std::string header_part =
+      "<w:hdr" + std::string(namespaces) +
+      R"(<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>Studio Rossi</w:t><w:br/>)"
+      R"(<w:t>Via Roma 1</w:t></w:r></w:p><w:p><w:r><w:rPr><w:i/></w:rPr><w:t>Riservato</w:t></w:r></w:p></w:hdr>)";
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rIdH1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)"
+      R"(</Relationships>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/>)"
+      R"(</w:sectPr></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", rels},
+                                        {"word/header1.xml", header_part}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->header_text, "Studio Rossi\nVia Roma 1\nRiservato");
+  struct Case {
+    const char* name;
+    std::string text;
+    // In the part as written; none: the header is ours.
+    std::vector<std::pair<std::string, std::string>> replaced;
+  };
+  const Case cases[] = {
+      {"the words after the break",
+       "Studio Rossi\nVia Roma 12\nRiservato",
+       {{"<w:t>Via Roma 1</w:t>", R"(<w:t xml:space="preserve">Via Roma 12</w:t>)"}}},
+      {"the words before the break",
+       "Studio Bianchi\nVia Roma 1\nRiservato",
+       {{"<w:t>Studio Rossi</w:t>", R"(<w:t xml:space="preserve">Studio Bianchi</w:t>)"}}},
+      {"the line after it",
+       "Studio Rossi\nVia Roma 1\nPubblico",
+       {{"<w:t>Riservato</w:t>", R"(<w:t xml:space="preserve">Pubblico</w:t>)"}}},
+      {"a stretch over the break",
+       "Studio Rosa\nVia Bari 1\nRiservato",
+       {{"<w:t>Studio Rossi</w:t><w:br/>",
+         R"(<w:t xml:space="preserve">Studio Rosa</w:t><w:br/><w:t xml:space="preserve">Via Bari</w:t>)"},
+        {"<w:t>Via Roma 1</w:t>", R"(<w:t xml:space="preserve"> 1</w:t>)"}}},
+      {"the break taken away", "Studio Rossi, Via Roma 1\nRiservato", {}},
+      {"a line added", "Studio Rossi\nVia Roma 1\nRiservato\nCopia", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    edited.header_text = c.text;
+    const Written w = write(payload_from_document(edited));
+    const std::string& part = w.parts.at("word/header1.xml");
+    if (c.replaced.empty()) {
+      EXPECT_FALSE(has(part, R"(<w:jc w:val="right"/>)")) << part;
+    } else {
+      std::string expected = header_part;
+      for (const auto& [from, to] : c.replaced) {
+        const size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+      }
+      EXPECT_EQ(part, expected);
+    }
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->header_text, c.text);
+  }
+}
+
 // An empty paragraph is a line of the document: read into the body as a
 // paragraph of no runs, into a header's text as an empty line between lines
 // of text, and kept in a cell by keeping the table as written; a save puts
