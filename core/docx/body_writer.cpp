@@ -599,7 +599,7 @@ class BodyWriter {
     std::vector<KeptCell> holding;
     if (kept) holding = kept_cells(*kept).value_or(std::vector<KeptCell>{});
     const auto held_at = cells_taken_from(t, holding);
-    const std::vector<std::optional<size_t>> row_read = rows_taken_from(t, holding, held_at);
+    const std::vector<RowTaken> row_read = rows_taken_from(t, holding, held_at);
     std::map<std::pair<size_t, size_t>, size_t> read_at;
     for (size_t k = 0; k < holding.size(); ++k) read_at[{holding[k].row, holding[k].col}] = k;
     const std::string declared = kept ? root_declarations(*kept) : std::string();
@@ -630,25 +630,32 @@ class BodyWriter {
       for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
       out_ += "</w:tblGrid>";
     }
-    // What a row or a cell read says of its place in the grid is ours.
-    static const std::set<std::string_view> kRowPlace = {"tblHeader", "gridBefore", "gridAfter",
-                                                         "wBefore", "wAfter"};
-    static const std::set<std::string_view> kCellPlace = {"gridSpan", "hMerge", "vMerge"};
-    static const std::set<std::string_view> kCellPlaceAndWidth = {"gridSpan", "hMerge", "vMerge",
-                                                                  "tcW"};
+    // What a row or a cell read says of its place in the grid is ours, and
+    // one added takes no tracked change of the one beside it.
+    const std::set<std::string_view> row_place = {"tblHeader", "gridBefore", "gridAfter", "wBefore",
+                                                  "wAfter"};
+    std::set<std::string_view> row_beside = row_place;
+    row_beside.insert({"ins", "del", "trPrChange"});
+    std::set<std::string_view> cell_place = {"gridSpan", "hMerge", "vMerge"};
+    if (!grid_read) cell_place.insert("tcW");
+    std::set<std::string_view> cell_beside = cell_place;
+    cell_beside.insert({"cellIns", "cellDel", "cellMerge", "tcPrChange"});
     for (size_t r = 0; r < t.rows.size(); ++r) {
       const bool header = r == 0 && t.has_header;
       std::vector<OwnChild> row_ours;
       if (header) row_ours.push_back({"tblHeader", "<w:tblHeader/>"});
+      const std::optional<size_t> read_row = row_read[r].row;
       std::string_view row_properties;
-      if (row_read[r]) {
-        if (auto it = read_at.lower_bound({*row_read[r], 0});
-            it != read_at.end() && it->first.first == *row_read[r])
+      if (read_row) {
+        if (auto it = read_at.lower_bound({*read_row, 0});
+            it != read_at.end() && it->first.first == *read_row)
           row_properties = holding[it->second].row_properties;
       }
       const std::optional<std::string> row_spliced =
-          row_properties.empty() ? std::nullopt
-                                 : splice_properties("trPr", row_properties, kRowPlace, row_ours);
+          row_properties.empty()
+              ? std::nullopt
+              : splice_properties("trPr", row_properties,
+                                  row_read[r].beside ? row_beside : row_place, row_ours);
       if (row_spliced && *row_spliced != "<w:trPr></w:trPr>") {
         out_ += "<w:tr>" + *row_spliced;
       } else {
@@ -671,10 +678,10 @@ class BodyWriter {
         std::string_view properties;
         if (k != held_at.end()) {
           properties = holding[k->second].read.properties;
-        } else if (row_read[r]) {
-          if (auto at = read_at.upper_bound({*row_read[r], c}); at != read_at.begin()) {
+        } else if (read_row) {
+          if (auto at = read_at.upper_bound({*read_row, c}); at != read_at.begin()) {
             const KeptCell& over = holding[std::prev(at)->second];
-            if (over.row == *row_read[r] && over.col + over.read.span > c)
+            if (over.row == *read_row && over.col + over.read.span > c)
               properties = over.read.properties;
           }
         }
@@ -687,7 +694,7 @@ class BodyWriter {
         std::optional<std::string> spliced;
         if (!properties.empty())
           spliced = splice_properties("tcPr", properties,
-                                      grid_read ? kCellPlace : kCellPlaceAndWidth, ours);
+                                      k != held_at.end() ? cell_place : cell_beside, ours);
         // What the read cell holds may name namespaces only the read table
         // declared.
         out_ += held || spliced ? "<w:tc" + declared + ">" : "<w:tc>";
@@ -721,7 +728,7 @@ class BodyWriter {
 
   // The w:tblPr and w:tblGrid of a kept table, and the columns its grid names.
   struct ReadTableFrame {
-    std::string_view properties, grid;
+    std::string_view properties = {}, grid = {};
     size_t columns = 0;
   };
   static ReadTableFrame read_table_frame(std::string_view kept) {
@@ -758,26 +765,27 @@ class BodyWriter {
   // properties from: the one most of its cells came from; a row none came
   // from (one the user added), the row above it's, or the row below it's
   // where the one above is the first (a heading, most often).
-  static std::vector<std::optional<size_t>> rows_taken_from(
+  struct RowTaken {
+    std::optional<size_t> row = {};
+    bool beside = false;  // a row added, taking another's
+  };
+  static std::vector<RowTaken> rows_taken_from(
       const DocxTable& t, const std::vector<KeptCell>& holding,
       const std::map<std::pair<size_t, size_t>, size_t>& taken) {
     std::vector<std::optional<size_t>> own(t.rows.size());
     for (size_t r = 0; r < t.rows.size(); ++r) own[r] = row_most_taken_from(t, holding, taken, r);
-    std::vector<std::optional<size_t>> out = own;
+    std::vector<std::optional<size_t>> below(t.rows.size());  // the nearest row below with one
+    for (size_t r = t.rows.size(); r-- > 1;) below[r - 1] = own[r] ? std::optional(r) : below[r];
+    std::vector<RowTaken> out(t.rows.size());
     std::optional<size_t> above;  // the nearest row above with a row read
     for (size_t r = 0; r < t.rows.size(); ++r) {
       if (own[r]) {
         above = r;
-        continue;
-      }
-      std::optional<size_t> below;
-      for (size_t b = r + 1; b < t.rows.size() && !below; ++b) {
-        if (own[b]) below = b;
-      }
-      if (above && (*above != 0 || !below)) {
-        out[r] = own[*above];
-      } else if (below) {
-        out[r] = own[*below];
+        out[r] = {own[r], false};
+      } else if (above && (*above != 0 || !below[r])) {
+        out[r] = {own[*above], true};
+      } else if (below[r]) {
+        out[r] = {own[*below[r]], true};
       }
     }
     return out;

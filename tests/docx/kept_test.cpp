@@ -1238,14 +1238,16 @@ TEST(DocxKept, TableAndCellPropertiesStayWhenTheTableIsWrittenAnew) {
   }
 
   // A row added beside a cell over two columns: each of its cells under it
-  // takes its properties, without the span.
+  // takes its properties, without the span; the row and its cells take no
+  // tracked insertion of the row beside it.
   auto spread = parse_docx_bytes(make_zip(
       {{"word/document.xml",
         testing::wrap_body(
             R"(<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="2000"/></w:tblGrid><w:tr>)" +
             cell(word, "Voce") + cell(figure, "1") +
-            R"(</w:tr><w:tr><w:tc><w:tcPr><w:gridSpan w:val="2"/>)"
-            R"(<w:tcBorders><w:top w:val="double" w:sz="4"/></w:tcBorders></w:tcPr><w:p><w:r><w:t>Totale 1</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)")}}));
+            R"(</w:tr><w:tr><w:trPr><w:cantSplit/><w:ins w:id="9" w:author="Anna"/></w:trPr>)"
+            R"(<w:tc><w:tcPr><w:gridSpan w:val="2"/>)"
+            R"(<w:tcBorders><w:top w:val="double" w:sz="4"/></w:tcBorders><w:cellIns w:id="8" w:author="Anna"/></w:tcPr><w:p><w:r><w:t>Totale 1</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)")}}));
   ASSERT_TRUE(spread.has_value()) << spread.error();
   std::get<DocxTable>(spread->blocks.at(0)).rows.push_back({"Nuova", "2"});
   const std::string written = write(payload_from_document(*spread)).document;
@@ -1255,6 +1257,8 @@ TEST(DocxKept, TableAndCellPropertiesStayWhenTheTableIsWrittenAnew) {
           R"(<w:tc><w:tcPr><w:tcBorders><w:top w:val="double" w:sz="4"/></w:tcBorders></w:tcPr>)"),
       2u)
       << written;
+  EXPECT_EQ(count(written, R"(w:author="Anna")"), 2u) << written;
+  EXPECT_TRUE(has(written, "</w:tr><w:tr><w:trPr><w:cantSplit/></w:trPr><w:tc>")) << written;
   EXPECT_EQ(count(written, "<w:gridSpan"), 1u) << written;
 }
 
