@@ -581,7 +581,7 @@ class BodyWriter {
     size_t row = 0, col = 0;
     size_t begin = 0, end = 0;
     CellRead read;
-    std::string_view row_properties;  // the w:trPr of its row
+    std::string_view row_properties = {};  // the w:trPr of its row
   };
 
   // The grid of the table, a merged cell over the positions it takes in:
