@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -580,6 +581,7 @@ class BodyWriter {
     size_t row = 0, col = 0;
     size_t begin = 0, end = 0;
     CellRead read;
+    std::string_view row_properties = {};  // the w:trPr of its row
   };
 
   // The grid of the table, a merged cell over the positions it takes in:
@@ -590,29 +592,75 @@ class BodyWriter {
       if (write_kept_table(t, *kept)) return;
     }
     const DocxTableGrid grid = table_grid(t);
-    out_ +=
-        "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
-        "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-        "<w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-        "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-        "<w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-        "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-        "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-        "</w:tblBorders></w:tblPr><w:tblGrid>";
     // The cells read: a cell written anew takes its paragraphs, and the
-    // tables nested in it, from the read cell it matches.
+    // tables nested in it, from the read cell it matches, and its
+    // properties; a row its properties from the row read it stands for.
     const std::string* kept = kept_element(t.kept, "w:tbl");
     std::vector<KeptCell> holding;
     if (kept) holding = kept_cells(*kept).value_or(std::vector<KeptCell>{});
     const auto held_at = cells_taken_from(t, holding);
+    const std::vector<RowTaken> row_read = rows_taken_from(t, holding, held_at);
+    std::map<std::pair<size_t, size_t>, size_t> read_at;
+    for (size_t k = 0; k < holding.size(); ++k) read_at[{holding[k].row, holding[k].col}] = k;
     const std::string declared = kept ? root_declarations(*kept) : std::string();
-    const std::string column =
-        std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
-    for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
-    out_ += "</w:tblGrid>";
+    // The table's own properties and grid as read while it has as many
+    // columns; else ours, and the cells' widths go with the read grid.
+    const ReadTableFrame frame = kept ? read_table_frame(*kept) : ReadTableFrame{};
+    const bool grid_read = !frame.grid.empty() && frame.columns == grid.columns;
+    if (grid_read && !frame.properties.empty()) {
+      out_ += "<w:tbl>";
+      out_ += rewrite_kept(frame.properties, ids());
+    } else {
+      out_ +=
+          "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
+          "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+          "<w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+          "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+          "<w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+          "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+          "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+          "</w:tblBorders></w:tblPr>";
+    }
+    if (grid_read) {
+      out_ += frame.grid;
+    } else {
+      out_ += "<w:tblGrid>";
+      const std::string column =
+          std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
+      for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
+      out_ += "</w:tblGrid>";
+    }
+    // What a row or a cell read says of its place in the grid is ours, and
+    // one added takes no tracked change of the one beside it.
+    const std::set<std::string_view> row_place = {"tblHeader", "gridBefore", "gridAfter", "wBefore",
+                                                  "wAfter"};
+    std::set<std::string_view> row_beside = row_place;
+    row_beside.insert({"ins", "del", "trPrChange"});
+    std::set<std::string_view> cell_place = {"gridSpan", "hMerge", "vMerge"};
+    if (!grid_read) cell_place.insert("tcW");
+    std::set<std::string_view> cell_beside = cell_place;
+    cell_beside.insert({"cellIns", "cellDel", "cellMerge", "tcPrChange"});
     for (size_t r = 0; r < t.rows.size(); ++r) {
       const bool header = r == 0 && t.has_header;
-      out_ += header ? "<w:tr><w:trPr><w:tblHeader/></w:trPr>" : "<w:tr>";
+      std::vector<OwnChild> row_ours;
+      if (header) row_ours.push_back({"tblHeader", "<w:tblHeader/>"});
+      const std::optional<size_t> read_row = row_read[r].row;
+      std::string_view row_properties;
+      if (read_row) {
+        if (auto it = read_at.lower_bound({*read_row, 0});
+            it != read_at.end() && it->first.first == *read_row)
+          row_properties = holding[it->second].row_properties;
+      }
+      const std::optional<std::string> row_spliced =
+          row_properties.empty()
+              ? std::nullopt
+              : splice_properties("trPr", row_properties,
+                                  row_read[r].beside ? row_beside : row_place, row_ours);
+      if (row_spliced && *row_spliced != "<w:trPr></w:trPr>") {
+        out_ += "<w:tr>" + *row_spliced;
+      } else {
+        out_ += header ? "<w:tr><w:trPr><w:tblHeader/></w:trPr>" : "<w:tr>";
+      }
       const auto& row = t.rows[r];
       // A row reaches as far as its own cells or a merge that covers it.
       size_t width = row.size();
@@ -622,16 +670,41 @@ class BodyWriter {
       for (size_t c = 0; c < width;) {
         const DocxCellMerge* m = grid.merge_at(r, c);
         std::optional<std::string> held;
-        if (auto k = held_at.find({r, c}); k != held_at.end() && (!m || m->row == r))
+        const auto k = held_at.find({r, c});
+        if (k != held_at.end() && (!m || m->row == r))
           held = cell_taken_from(holding[k->second], *kept, cell_text(t, r, c));
+        // The read cell's properties: its own, or a cell added takes those
+        // of the cell over its column in the row read its row stands for.
+        std::string_view properties;
+        if (k != held_at.end()) {
+          properties = holding[k->second].read.properties;
+        } else if (read_row) {
+          if (auto at = read_at.upper_bound({*read_row, c}); at != read_at.begin()) {
+            const KeptCell& over = holding[std::prev(at)->second];
+            if (over.row == *read_row && over.col + over.read.span > c)
+              properties = over.read.properties;
+          }
+        }
+        std::vector<OwnChild> ours;
+        if (m && m->col_span > 1)
+          ours.push_back(
+              {"gridSpan", "<w:gridSpan w:val=\"" + std::to_string(m->col_span) + "\"/>"});
+        if (m && m->row_span > 1)
+          ours.push_back({"vMerge", m->row == r ? "<w:vMerge w:val=\"restart\"/>" : "<w:vMerge/>"});
+        std::optional<std::string> spliced;
+        if (!properties.empty())
+          spliced = splice_properties("tcPr", properties,
+                                      k != held_at.end() ? cell_place : cell_beside, ours);
         // What the read cell holds may name namespaces only the read table
         // declared.
-        out_ += held ? "<w:tc" + declared + "><w:tcPr>" : "<w:tc><w:tcPr>";
-        if (m && m->col_span > 1)
-          out_ += "<w:gridSpan w:val=\"" + std::to_string(m->col_span) + "\"/>";
-        if (m && m->row_span > 1)
-          out_ += m->row == r ? "<w:vMerge w:val=\"restart\"/>" : "<w:vMerge/>";
-        out_ += "</w:tcPr>";
+        out_ += held || spliced ? "<w:tc" + declared + ">" : "<w:tc>";
+        if (spliced) {
+          out_ += *spliced;
+        } else {
+          out_ += "<w:tcPr>";
+          for (const OwnChild& child : ours) out_ += child.text;
+          out_ += "</w:tcPr>";
+        }
         if (held) {
           out_ += *held;
         } else {
@@ -651,6 +724,71 @@ class BodyWriter {
       out_ += "</w:tr>";
     }
     out_ += "</w:tbl>";
+  }
+
+  // The w:tblPr and w:tblGrid of a kept table, and the columns its grid names.
+  struct ReadTableFrame {
+    std::string_view properties = {}, grid = {};
+    size_t columns = 0;
+  };
+  static ReadTableFrame read_table_frame(std::string_view kept) {
+    ReadTableFrame out;
+    auto split = xml::element_children(kept);
+    if (!split) return out;
+    for (const auto& child : split->children) {
+      if (child.local_name == "tblPr" && out.properties.empty()) out.properties = child.text;
+      if (child.local_name != "tblGrid" || !out.grid.empty()) continue;
+      out.grid = child.text;
+      auto columns = xml::element_children(child.text);
+      if (!columns) continue;
+      for (const auto& col : columns->children) out.columns += col.local_name == "gridCol" ? 1 : 0;
+    }
+    return out;
+  }
+
+  // The read row that most of row `r`'s cells are taken from (`taken`:
+  // by grid position -> index in `holding`).
+  static std::optional<size_t> row_most_taken_from(
+      const DocxTable& t, const std::vector<KeptCell>& holding,
+      const std::map<std::pair<size_t, size_t>, size_t>& taken, size_t r) {
+    std::map<size_t, size_t> from_rows;  // read row -> cells of row r taken from it
+    for (size_t c = 0; c < t.rows[r].size(); ++c) {
+      if (auto it = taken.find({r, c}); it != taken.end()) ++from_rows[holding[it->second].row];
+    }
+    auto most = std::max_element(from_rows.begin(), from_rows.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most == from_rows.end()) return std::nullopt;
+    return most->first;
+  }
+
+  // The read row each row of `t` takes its row's and its added cells'
+  // properties from: the one most of its cells came from; a row none came
+  // from (one the user added), the row above it's, or the row below it's
+  // where the one above is the first (a heading, most often).
+  struct RowTaken {
+    std::optional<size_t> row = {};
+    bool beside = false;  // a row added, taking another's
+  };
+  static std::vector<RowTaken> rows_taken_from(
+      const DocxTable& t, const std::vector<KeptCell>& holding,
+      const std::map<std::pair<size_t, size_t>, size_t>& taken) {
+    std::vector<std::optional<size_t>> own(t.rows.size());
+    for (size_t r = 0; r < t.rows.size(); ++r) own[r] = row_most_taken_from(t, holding, taken, r);
+    std::vector<std::optional<size_t>> below(t.rows.size());  // the nearest row below with one
+    for (size_t r = t.rows.size(); r-- > 1;) below[r - 1] = own[r] ? std::optional(r) : below[r];
+    std::vector<RowTaken> out(t.rows.size());
+    std::optional<size_t> above;  // the nearest row above with a row read
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      if (own[r]) {
+        above = r;
+        out[r] = {own[r], false};
+      } else if (above && (*above != 0 || !below[r])) {
+        out[r] = {own[*above], true};
+      } else if (below[r]) {
+        out[r] = {own[*below[r]], true};
+      }
+    }
+    return out;
   }
 
   // The read cells of `holding` that cells of `t`, a table written anew,
@@ -696,16 +834,10 @@ class BodyWriter {
     std::map<std::pair<size_t, size_t>, size_t> read_at;
     for (size_t k = 0; k < holding.size(); ++k) read_at[{holding[k].row, holding[k].col}] = k;
     for (size_t r = 0; r < t.rows.size(); ++r) {
-      std::map<size_t, size_t> from_rows;  // read row -> cells of row r taken from it
+      const std::optional<size_t> most = row_most_taken_from(t, holding, out, r);
+      if (!most) continue;
       for (size_t c = 0; c < t.rows[r].size(); ++c) {
-        if (auto it = out.find({r, c}); it != out.end()) ++from_rows[holding[it->second].row];
-      }
-      auto most =
-          std::max_element(from_rows.begin(), from_rows.end(),
-                           [](const auto& a, const auto& b) { return a.second < b.second; });
-      if (most == from_rows.end()) continue;
-      for (size_t c = 0; c < t.rows[r].size(); ++c) {
-        if (auto it = read_at.find({most->first, c}); it != read_at.end()) place(it->second, r, c);
+        if (auto it = read_at.find({*most, c}); it != read_at.end()) place(it->second, r, c);
       }
     }
     for (size_t k = 0; k < holding.size(); ++k) {
@@ -857,6 +989,8 @@ class BodyWriter {
     size_t col = 0;
     bool row_has_cells = false;
     uint32_t grid_before = 0;
+    size_t row_properties_at = 0;
+    std::string_view row_properties;
     for (;;) {
       auto e = reader.next();
       if (!e) return std::nullopt;
@@ -867,6 +1001,13 @@ class BodyWriter {
         col = 0;
         grid_before = 0;
         row_has_cells = false;
+        row_properties = {};
+      } else if (e->kind == xml::EventKind::kStart && depth == 3 && name == "trPr") {
+        row_properties_at = e->offset;
+      } else if ((e->kind == xml::EventKind::kEnd || e->kind == xml::EventKind::kEmpty) &&
+                 depth == 2 && name == "trPr") {
+        if (e->kind == xml::EventKind::kEmpty) row_properties_at = e->offset;
+        row_properties = kept.substr(row_properties_at, reader.offset() - row_properties_at);
       } else if (e->kind == xml::EventKind::kEnd && depth == 1 && name == "tr") {
         if (row_has_cells) ++row;
       } else if ((e->kind == xml::EventKind::kEmpty || e->kind == xml::EventKind::kStart) &&
@@ -881,8 +1022,12 @@ class BodyWriter {
         }
         if (!row_has_cells) col = grid_before;
         row_has_cells = true;
-        KeptCell cell{row, col, begin, reader.offset(),
-                      read_cell(kept.substr(begin, reader.offset() - begin))};
+        KeptCell cell{row,
+                      col,
+                      begin,
+                      reader.offset(),
+                      read_cell(kept.substr(begin, reader.offset() - begin)),
+                      row_properties};
         col += cell.read.span;
         out.push_back(std::move(cell));
       }

@@ -116,6 +116,11 @@ constexpr std::array<std::string_view, 23> kSectionOrder = {"headerReference",
                                                             "sectPrChange",
                                                             ""};
 
+constexpr std::array<std::string_view, 18> kCellOrder = {
+    "cnfStyle", "tcW",     "gridSpan", "hMerge",        "vMerge",    "tcBorders",
+    "shd",      "noWrap",  "tcMar",    "textDirection", "tcFitText", "vAlign",
+    "hideMark", "headers", "cellIns",  "cellDel",       "cellMerge", "tcPrChange"};
+
 template <size_t N>
 std::optional<size_t> rank_in(const std::array<std::string_view, N>& order, std::string_view name) {
   for (size_t i = 0; i < N; ++i) {
@@ -128,6 +133,7 @@ std::optional<size_t> schema_rank(std::string_view element, std::string_view chi
   if (element == "pPr") return rank_in(kParagraphOrder, child);
   if (element == "rPr") return rank_in(kRunOrder, child);
   if (element == "sectPr") return rank_in(kSectionOrder, child);
+  if (element == "tcPr") return rank_in(kCellOrder, child);
   return std::nullopt;
 }
 

@@ -57,7 +57,7 @@ const std::string* holding_kept(const std::optional<KeptForm>& kept, std::string
 // A kept properties element whose modelled children are written anew: the
 // kept children that are not `modelled`, with `ours` (local name -> whole
 // child) among them, in the order the schema of `element` ("pPr", "rPr",
-// "sectPr") gives; a child the schema does not name keeps its place after
+// "sectPr", "tcPr") gives; a child the schema does not name keeps its place after
 // the one before it. `kept` must be one element; nothing when it is not.
 struct OwnChild {
   std::string_view local_name;

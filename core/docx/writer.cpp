@@ -1,5 +1,6 @@
 #include "core/docx/docx.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -365,14 +366,26 @@ std::vector<std::optional<size_t>> twin_lines(std::string_view xml,
 // lines are no longer the part's one for one.
 std::optional<std::string> running_part_anew(std::string_view xml, std::string_view text) {
   const std::vector<RunningLine> lines = running_lines(xml);
-  std::vector<std::string_view> now;
+  if (lines.empty()) return std::nullopt;
+  std::vector<std::string_view> shown;
   for (size_t start = 0;;) {
     const size_t end = text.find('\n', start);
-    now.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+    shown.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (lines.empty() || now.size() != lines.size()) return std::nullopt;
+  // Each paragraph shows as many lines of the text as its line breaks make.
+  std::vector<std::string> now;
+  size_t next = 0;
+  for (const RunningLine& line : lines) {
+    const size_t k = static_cast<size_t>(std::ranges::count(line.text, '\n')) + 1;
+    if (shown.size() - next < k) return std::nullopt;
+    std::string joined(shown[next]);
+    for (size_t j = 1; j < k; ++j) (joined += '\n') += shown[next + j];
+    now.push_back(std::move(joined));
+    next += k;
+  }
+  if (next != shown.size()) return std::nullopt;
   // A box's line edited in one of its two forms is the line of both.
   const std::vector<std::optional<size_t>> twins = twin_lines(xml, lines);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -394,7 +407,8 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     xml::Reader reader(paragraph);
     struct Text {
       size_t begin, end;
-      std::string element;  // the text element its words are written in
+      std::string element;     // the text element its words are written in
+      bool character = false;  // a tab or a line break, left out when its words go
     };
     std::vector<Text> places;
     std::vector<std::string> texts;
@@ -421,10 +435,10 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
         if (e->kind == xml::EventKind::kEnd && properties > 0) --properties;
         continue;
       }
-      // A tab among the runs is a character of the line: given other words,
-      // it is those words.
-      const bool tab =
-          local == "tab" && paragraphs == 1 && properties == 0 && e->kind == xml::EventKind::kEmpty;
+      // A tab or a line break among the runs is a character of the line:
+      // given other words, it is those words.
+      const bool tab = (local == "tab" || local == "br" || local == "cr") && paragraphs == 1 &&
+                       properties == 0 && e->kind == xml::EventKind::kEmpty;
       if (properties == 0 &&
           (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) && !tab &&
           local != "t" && local != "r" && local != "hyperlink" && local != "smartTag" &&
@@ -435,8 +449,8 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
         point = false;
         const std::string_view qname = e->qname;
         places.push_back({e->offset, reader.offset(),
-                          std::string(qname.substr(0, qname.size() - local.size())) + "t"});
-        texts.emplace_back("\t");
+                          std::string(qname.substr(0, qname.size() - local.size())) + "t", true});
+        texts.emplace_back(local == "tab" ? "\t" : "\n");
         continue;
       }
       if (local == "t" && paragraphs == 1 && e->kind != xml::EventKind::kEnd) {
@@ -464,7 +478,7 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     }
     std::string joined;
     for (const std::string& t : texts) joined += t;
-    if (joined != line.text) return std::nullopt;  // line breaks of its own
+    if (joined != line.text) return std::nullopt;
     auto run_of = [](std::string_view prefix, std::string_view with) {
       std::string out = "<" + std::string(prefix) + "r>";
       append_run_text(out, with, std::string(prefix) + "t");
@@ -493,7 +507,8 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
     for (size_t k = 0; k < places.size(); ++k) {
       if (texts[k] == read[k]) continue;
       std::string with;
-      append_run_text(with, texts[k], places[k].element);
+      if (!places[k].character || !texts[k].empty())
+        append_run_text(with, texts[k], places[k].element);
       changes.push_back(
           {line.begin + places[k].begin, line.begin + places[k].end, std::move(with)});
     }

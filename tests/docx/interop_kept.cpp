@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "core/docx/docx.h"
 #include "core/odt/odt.h"
@@ -268,8 +269,9 @@ TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
 // it, stays a table in our saves: with a row added to the table around it,
 // and with a word of the nested table changed, with and without the row.
 // LibreOffice opens each save and finds as many tables as in the source,
-// the nested table's cells with the new word in its cell, and, where the
-// grid is unchanged, every cell's fill and alignment as the source has them.
+// the nested table's cells with the new word in its cell, every cell read
+// with its fill and alignment, and every table's column widths; where the
+// grid is unchanged, the cells exactly as the source has them.
 TEST(DocumentsKept, TablesNestedInACellSavedByUs) {
   if (!have_program("node") || !have_program("soffice") ||
       !fs::exists(interop_dir() / "node_modules" / "docx") || !fs::exists("/usr/bin/python3")) {
@@ -365,17 +367,35 @@ TEST(DocumentsKept, TablesNestedInACellSavedByUs) {
     const size_t cells = array_of(layout->get("cells")).size();
     const size_t source_cells = array_of(source_layout->get("cells")).size();
     EXPECT_EQ(cells, source_cells + (s.row ? 3 : 0));
-    // Each cell read keeps its first paragraph's alignment, also where the
-    // table was written anew.
-    std::multiset<std::pair<std::string, double>> aligned;
-    for (const json::Value& c : array_of(layout->get("cells")))
-      aligned.emplace(*array_of(&c)[0].if_string(), *array_of(&c)[2].as_f64());
+    // Each cell read keeps its fill and its first paragraph's alignment,
+    // and each table its columns' widths, also where the table was written
+    // anew.
+    using Look = std::tuple<std::string, std::string, double>;
+    std::multiset<Look> looks;
+    for (const json::Value& c : array_of(layout->get("cells"))) {
+      looks.emplace(*array_of(&c)[0].if_string(), *array_of(&c)[1].if_string(),
+                    *array_of(&c)[2].as_f64());
+    }
     for (const json::Value& c : array_of(source_layout->get("cells"))) {
-      const std::pair<std::string, double> want{*array_of(&c)[0].if_string(),
-                                                *array_of(&c)[2].as_f64()};
-      auto it = aligned.find(want);
-      EXPECT_TRUE(it != aligned.end()) << "cell " << want.first << " aligned " << want.second;
-      if (it != aligned.end()) aligned.erase(it);
+      const Look want{*array_of(&c)[0].if_string(), *array_of(&c)[1].if_string(),
+                      *array_of(&c)[2].as_f64()};
+      auto it = looks.find(want);
+      EXPECT_TRUE(it != looks.end()) << "cell " << std::get<0>(want) << " filled "
+                                     << std::get<1>(want) << " aligned " << std::get<2>(want);
+      if (it != looks.end()) looks.erase(it);
+    }
+    const json::Array& columns = array_of(layout->get("columns"));
+    const json::Array& source_columns = array_of(source_layout->get("columns"));
+    ASSERT_EQ(columns.size(), source_columns.size()) << shown(layout->get("columns"));
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const json::Array& edges = array_of(&columns[i]);
+      const json::Array& source_edges = array_of(&source_columns[i]);
+      ASSERT_EQ(edges.size(), source_edges.size())
+          << shown(&columns[i]) << " vs " << shown(&source_columns[i]);
+      for (size_t k = 0; k < edges.size(); ++k) {
+        EXPECT_NEAR(*edges[k].as_f64(), *source_edges[k].as_f64(), 5)
+            << "table " << i << ": " << shown(&columns[i]) << " vs " << shown(&source_columns[i]);
+      }
     }
     if (!s.row) {
       EXPECT_EQ(*layout->get("cells"), *source_layout->get("cells"))

@@ -246,12 +246,13 @@ TEST(DocxKept, WhatTheUserChangedIsWrittenAnew) {
        [](DocxDocument& d) { nth<DocxTable>(d.blocks, 0)->rows[0][1] = "fuori"; },
        {R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t xml:space="preserve">fuori</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc>)"},
        {">dentro<"}},
-      {"a table given a row is ours",
+      {"a table given a row keeps its properties, its grid and its cells' shading",
        [](DocxDocument& d) {
          nth<DocxTable>(d.blocks, 0)->rows.push_back({"Nuova", "1"});
        },
-       {">Nuova<", kNested},
-       {kCellProperties}},
+       {">Nuova<", kNested, kCellProperties,
+        R"(<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="2000"/></w:tblGrid>)"},
+       {"2D2B28"}},
       {"a picture made wider keeps its proportions",
        [](DocxDocument& d) { nth<DocxImage>(d.blocks, 0)->width_px = 400; },
        {R"(<wp:extent cx="3810000" cy="2286000"/>)"},
@@ -1119,6 +1120,148 @@ TEST(DocxKept, TablesNestedInACellStayWhenTheTableChanges) {
   }
 }
 
+// A table written anew (a row added or removed) keeps its own properties and
+// grid, its rows' and its cells' properties; a row added takes its cells'
+// properties from the row beside it, without opening a merge of its own.
+TEST(DocxKept, TableAndCellPropertiesStayWhenTheTableIsWrittenAnew) {
+  const std::string head =
+      R"(<w:tcPr><w:tcW w:w="4000" w:type="dxa"/><w:shd w:val="clear" w:color="auto" w:fill="1F4E79"/></w:tcPr>)";
+  const std::string total =
+      R"(<w:tcPr><w:tcW w:w="4000" w:type="dxa"/><w:shd w:val="clear" w:color="auto" w:fill="D9D9D9"/></w:tcPr>)";
+  auto cell = [](std::string_view properties, std::string_view text) {
+    return "<w:tc>" + std::string(properties) + "<w:p><w:r><w:t>" + std::string(text) +
+           "</w:t></w:r></w:p></w:tc>";
+  };
+  const std::string word = R"(<w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr>)";
+  const std::string figure =
+      R"(<w:tcPr><w:tcW w:w="2000" w:type="dxa"/><w:vAlign w:val="bottom"/></w:tcPr>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:tbl><w:tblPr><w:tblStyle w:val="Griglia"/><w:tblW w:w="8500" w:type="dxa"/><w:tblLayout w:type="fixed"/>)"
+      R"(<w:tblLook w:val="04A0" w:firstRow="1" w:lastRow="0"/></w:tblPr>)"
+      R"(<w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="2000"/><w:gridCol w:w="2500"/></w:tblGrid>)"
+      R"(<w:tr><w:trPr><w:trHeight w:val="400"/><w:tblHeader/></w:trPr>)" +
+      cell(head, "Voce") + cell(head, "Valore") + cell(head, "Nota") + "</w:tr><w:tr>" +
+      cell(word, "Ricavi") + cell(figure, "212") +
+      cell(
+          R"(<w:tcPr><w:tcW w:w="2500" w:type="dxa"/><w:vMerge w:val="restart"/><w:shd w:val="clear" w:color="auto" w:fill="FFF2CC"/></w:tcPr>)",
+          "stima") +
+      "</w:tr><w:tr>" + cell(word, "Costi") + cell(figure, "98") +
+      R"(<w:tc><w:tcPr><w:tcW w:w="2500" w:type="dxa"/><w:vMerge/><w:shd w:val="clear" w:color="auto" w:fill="FFF2CC"/></w:tcPr><w:p/></w:tc>)"
+      R"(</w:tr><w:tr><w:trPr><w:cantSplit/></w:trPr>)" +
+      cell(total, "Totale") + cell(total, "310") + cell(total, "-") + "</w:tr></w:tbl>");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(std::get<DocxTable>(doc->blocks.at(0)).merges.size(), 1u);
+  const std::string_view kept_frame =
+      R"(<w:tblPr><w:tblStyle w:val="Griglia"/><w:tblW w:w="8500" w:type="dxa"/><w:tblLayout w:type="fixed"/>)"
+      R"(<w:tblLook w:val="04A0" w:firstRow="1" w:lastRow="0"/></w:tblPr>)"
+      R"(<w:tblGrid><w:gridCol w:w="4000"/><w:gridCol w:w="2000"/><w:gridCol w:w="2500"/></w:tblGrid>)";
+  const std::string_view header_row =
+      R"(<w:tr><w:trPr><w:trHeight w:val="400"/><w:tblHeader/></w:trPr><w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/><w:shd w:val="clear" w:color="auto" w:fill="1F4E79"/></w:tcPr>)";
+  struct Case {
+    const char* name;
+    void (*edit)(DocxTable&);
+    std::vector<std::string_view> present, absent;
+    size_t header_fills, total_fills, note_fills;
+  };
+  const Case cases[] = {
+      {"a row put before the total takes the row above's",
+       [](DocxTable& t) {
+         t.rows.insert(t.rows.begin() + 3, {"Nuova", "1", ""});
+       },
+       {kept_frame, header_row, R"(<w:tr><w:trPr><w:cantSplit/></w:trPr>)",
+        R"(<w:tr><w:tc><w:tcPr><w:tcW w:w="4000" w:type="dxa"/></w:tcPr><w:p><w:r><w:t xml:space="preserve">Nuova</w:t></w:r></w:p></w:tc>)"
+        R"(<w:tc><w:tcPr><w:tcW w:w="2000" w:type="dxa"/><w:vAlign w:val="bottom"/></w:tcPr>)"},
+       {"2D2B28"},
+       3,
+       3,
+       3},
+      {"a row put below the heading takes the row below's, opening no merge",
+       [](DocxTable& t) {
+         t.rows.insert(t.rows.begin() + 1, {"Nuova", "1", "a parte"});
+         for (auto& m : t.merges) ++m.row;
+       },
+       {kept_frame, header_row,
+        R"(<w:tc><w:tcPr><w:tcW w:w="2500" w:type="dxa"/><w:shd w:val="clear" w:color="auto" w:fill="FFF2CC"/></w:tcPr><w:p><w:r><w:t xml:space="preserve">a parte</w:t></w:r></w:p></w:tc></w:tr>)"},
+       {"2D2B28"},
+       3,
+       3,
+       3},
+      {"the total's figure over two columns and a row after it",
+       [](DocxTable& t) {
+         t.rows[3][2] = "";
+         t.merges.push_back({3, 1, 1, 2});
+         t.rows.push_back({"Nuova", "1", ""});
+       },
+       {kept_frame,
+        R"(<w:tcPr><w:tcW w:w="4000" w:type="dxa"/><w:gridSpan w:val="2"/><w:shd w:val="clear" w:color="auto" w:fill="D9D9D9"/></w:tcPr>)"},
+       {"2D2B28", ">-<"},
+       3,
+       5,
+       2},
+      {"the total taken away",
+       [](DocxTable& t) { t.rows.pop_back(); },
+       {kept_frame, header_row},
+       {"2D2B28"},
+       3,
+       0,
+       2},
+      {"a column added: the grid and the widths ours, the shading kept",
+       [](DocxTable& t) {
+         for (auto& row : t.rows) row.push_back("x");
+       },
+       {"2D2B28", R"(<w:tr><w:trPr><w:trHeight w:val="400"/><w:tblHeader/></w:trPr>)"},
+       {"Griglia", R"(w:type="dxa")"},
+       3,
+       3,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    auto& table = std::get<DocxTable>(edited.blocks[0]);
+    c.edit(table);
+    const std::string written = write(payload_from_document(edited)).document;
+    for (std::string_view piece : c.present)
+      EXPECT_TRUE(has(written, piece)) << piece << "\n" << written;
+    for (std::string_view piece : c.absent) EXPECT_FALSE(has(written, piece)) << piece;
+    EXPECT_EQ(count(written, R"(w:fill="1F4E79")"), c.header_fills) << written;
+    EXPECT_EQ(count(written, R"(w:fill="D9D9D9")"), c.total_fills) << written;
+    EXPECT_EQ(count(written, R"(w:fill="FFF2CC")"), c.note_fills) << written;
+    EXPECT_EQ(count(written, R"(<w:vMerge w:val="restart"/>)"), 1u) << written;
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    const auto& read = std::get<DocxTable>(back->blocks.at(0));
+    EXPECT_EQ(read.rows, table.rows);
+    EXPECT_EQ(read.merges, table.merges);
+    EXPECT_TRUE(read.has_header);
+  }
+
+  // A row added beside a cell over two columns: each of its cells under it
+  // takes its properties, without the span; the row and its cells take no
+  // tracked insertion of the row beside it.
+  auto spread = parse_docx_bytes(make_zip(
+      {{"word/document.xml",
+        testing::wrap_body(
+            R"(<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="2000"/></w:tblGrid><w:tr>)" +
+            cell(word, "Voce") + cell(figure, "1") +
+            R"(</w:tr><w:tr><w:trPr><w:cantSplit/><w:ins w:id="9" w:author="Anna"/></w:trPr>)"
+            R"(<w:tc><w:tcPr><w:gridSpan w:val="2"/>)"
+            R"(<w:tcBorders><w:top w:val="double" w:sz="4"/></w:tcBorders><w:cellIns w:id="8" w:author="Anna"/></w:tcPr><w:p><w:r><w:t>Totale 1</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)")}}));
+  ASSERT_TRUE(spread.has_value()) << spread.error();
+  std::get<DocxTable>(spread->blocks.at(0)).rows.push_back({"Nuova", "2"});
+  const std::string written = write(payload_from_document(*spread)).document;
+  EXPECT_EQ(
+      count(
+          written,
+          R"(<w:tc><w:tcPr><w:tcBorders><w:top w:val="double" w:sz="4"/></w:tcBorders></w:tcPr>)"),
+      2u)
+      << written;
+  EXPECT_EQ(count(written, R"(w:author="Anna")"), 2u) << written;
+  EXPECT_TRUE(has(written, "</w:tr><w:tr><w:trPr><w:cantSplit/></w:trPr><w:tc>")) << written;
+  EXPECT_EQ(count(written, "<w:gridSpan"), 1u) << written;
+}
+
 // A table written anew (a row added or removed) keeps what its cells held:
 // a cell whose text is unchanged keeps its paragraphs with their properties
 // and runs; one whose text changed keeps the paragraphs whose words did not
@@ -1487,6 +1630,75 @@ TEST(DocxKept, HeaderAndFooterLinesKeepEachRunWhenTheirWordsChange) {
     auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(c.footer ? back->footer_text : back->header_text, c.text);
+  }
+}
+
+// A line break in a header line is a character of its words, as a tab is:
+// the line's words edited around it stay in its runs, the break where it
+// stood; a text whose breaks no longer fall one for one is written ours.
+TEST(DocxKept, HeaderLinesWithLineBreaksAreEditedInPlace) {
+  const std::string_view namespaces = kRoot.substr(std::string_view("<w:document").size());
+  const std::string header_part =
+      "<w:hdr" + std::string(namespaces) +
+      R"(<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>Studio Rossi</w:t><w:br/>)"
+      R"(<w:t>Via Roma 1</w:t></w:r></w:p><w:p><w:r><w:rPr><w:i/></w:rPr><w:t>Riservato</w:t></w:r></w:p></w:hdr>)";
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rIdH1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)"
+      R"(</Relationships>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Testo</w:t></w:r></w:p><w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/>)"
+      R"(</w:sectPr></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", rels},
+                                        {"word/header1.xml", header_part}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->header_text, "Studio Rossi\nVia Roma 1\nRiservato");
+  struct Case {
+    const char* name;
+    std::string text;
+    // In the part as written; none: the header is ours.
+    std::vector<std::pair<std::string, std::string>> replaced;
+  };
+  const Case cases[] = {
+      {"the words after the break",
+       "Studio Rossi\nVia Roma 12\nRiservato",
+       {{"<w:t>Via Roma 1</w:t>", R"(<w:t xml:space="preserve">Via Roma 12</w:t>)"}}},
+      {"the words before the break",
+       "Studio Bianchi\nVia Roma 1\nRiservato",
+       {{"<w:t>Studio Rossi</w:t>", R"(<w:t xml:space="preserve">Studio Bianchi</w:t>)"}}},
+      {"the line after it",
+       "Studio Rossi\nVia Roma 1\nPubblico",
+       {{"<w:t>Riservato</w:t>", R"(<w:t xml:space="preserve">Pubblico</w:t>)"}}},
+      {"a stretch over the break",
+       "Studio Rosa\nVia Bari 1\nRiservato",
+       {{"<w:t>Studio Rossi</w:t><w:br/>",
+         R"(<w:t xml:space="preserve">Studio Rosa</w:t><w:br/><w:t xml:space="preserve">Via Bari</w:t>)"},
+        {"<w:t>Via Roma 1</w:t>", R"(<w:t xml:space="preserve"> 1</w:t>)"}}},
+      {"the break taken away", "Studio Rossi, Via Roma 1\nRiservato", {}},
+      {"a line added", "Studio Rossi\nVia Roma 1\nRiservato\nCopia", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument edited = *doc;
+    edited.header_text = c.text;
+    const Written w = write(payload_from_document(edited));
+    const std::string& part = w.parts.at("word/header1.xml");
+    if (c.replaced.empty()) {
+      EXPECT_FALSE(has(part, R"(<w:jc w:val="right"/>)")) << part;
+    } else {
+      std::string expected = header_part;
+      for (const auto& [from, to] : c.replaced) {
+        const size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+      }
+      EXPECT_EQ(part, expected);
+    }
+    auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->header_text, c.text);
   }
 }
 

@@ -26,6 +26,8 @@ file name -> {
              "cells": [[cell, "RRGGBB" fill or "", alignment of its first
                         paragraph (0 left, 1 right, 3 centre, 2 justified)] of
                        every cell of every table],
+             "columns": [[the edges of the first row's cells, 1/100 mm from
+                          the table's left] of every table],
              "portions": [[text, "RRGGBB" highlight or "", small capitals,
                            link, bold] of each body portion that has any of
                           the first three],
@@ -172,7 +174,7 @@ def layout_of(doc):
     for i in range(objects.Count):
         g = objects.getByIndex(i)
         graphics.append([g.Name, g.Size.Width, g.Size.Height])
-    cells = []
+    cells, columns = [], []
     tables = doc.TextTables
     for i in range(tables.Count):
         table = tables.getByIndex(i)
@@ -181,8 +183,11 @@ def layout_of(doc):
             first = cell.createEnumeration().nextElement()
             adjust = first.ParaAdjust if first.supportsService("com.sun.star.text.Paragraph") else -1
             cells.append([name, colour(cell.BackColor), adjust])
+        total = table.TableColumnRelativeSum or 1
+        seps = [s.Position for s in table.Rows.getByIndex(0).TableColumnSeparators]
+        columns.append([round(p * table.Width / total) for p in seps + [total]])
     return {"pages": pages, "graphics": graphics, "bookmarks": list(doc.Bookmarks.ElementNames),
-            "tables": tables.Count, "cells": cells, "portions": portions, "sizes": sorted(sizes),
+            "tables": tables.Count, "cells": cells, "columns": columns, "portions": portions, "sizes": sorted(sizes),
             "page_starts": starts}
 
 
