@@ -333,9 +333,77 @@ Program compile_formula(std::string_view text, const CompileContext& context, ui
   return p;
 }
 
-void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& key) {
+namespace {
+
+// The run of digits that ends at `end` in `text`.
+size_t digits_before(std::string_view text, size_t end, size_t begin) {
+  size_t at = end;
+  while (at > begin && text[at - 1] >= '0' && text[at - 1] <= '9') --at;
+  return at;
+}
+
+void note_moving_rows(std::string_view text, const std::vector<Token>& tokens, MovingRows& rows) {
+  rows.spans.clear();
+  rows.known = true;
+  for (const Token& t : tokens) {
+    if (t.kind != Tok::kRef || t.shape == RefShape::kColumns) continue;
+    if (t.shape == RefShape::kRows) {
+      rows.known = false;
+      return;
+    }
+    // The body follows the sheet part's '!'; its rows are the digits that
+    // end it and, for an area, the digits before its ':'.
+    const size_t body = t.sheet_end > t.sheet_begin ? t.sheet_end + 1 : t.begin;
+    auto note = [&](size_t end, const Corner& c) {
+      const size_t at = digits_before(text, end, body);
+      if (c.row_abs) return;
+      rows.spans.push_back(
+          {static_cast<uint32_t>(at), static_cast<uint32_t>(end - at), uint64_t{c.row} + 1});
+    };
+    if (t.shape == RefShape::kArea) {
+      const size_t colon = text.find(':', body);
+      if (colon == std::string_view::npos || colon >= t.end) {
+        rows.known = false;
+        return;
+      }
+      note(colon, t.a);
+      note(t.end, t.b);
+    } else {
+      note(t.end, t.a);
+    }
+  }
+}
+
+}  // namespace
+
+bool filled_from(std::string_view seen, uint64_t seen_row, const MovingRows& rows,
+                 std::string_view text, uint64_t row) {
+  if (!rows.known) return false;
+  size_t from = 0, at = 0;  // in seen, in text
+  for (const MovingRows::Span& s : rows.spans) {
+    const std::string_view same = seen.substr(from, s.at - from);
+    if (text.substr(at, same.size()) != same) return false;
+    at += same.size();
+    // The row the lexer reads there, as it reads it: every digit, within the grid.
+    uint64_t written = 0;
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      written = written * 10 + static_cast<uint64_t>(text[end] - '0');
+      if (written > kGridRows) return false;
+      ++end;
+    }
+    if (end == at || written == 0 || written + seen_row != s.row + row) return false;
+    at = end;
+    from = s.at + s.size;
+  }
+  return text.substr(at) == seen.substr(from);
+}
+
+void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& key,
+               MovingRows* rows) {
   std::vector<Token>& tokens = buffers().tokens;
   lex_formula(text, tokens);
+  if (rows) note_moving_rows(text, tokens, *rows);
   auto offset = [](uint32_t coord, bool pinned, uint64_t origin) {
     return pinned ? static_cast<int64_t>(coord)
                   : static_cast<int64_t>(coord) - static_cast<int64_t>(origin);

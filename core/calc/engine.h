@@ -372,9 +372,26 @@ struct CompileContext {
 // the same for every formula whose text has the same shape key there.
 Program compile_formula(std::string_view text, const CompileContext& context, uint64_t row,
                         uint64_t col);
+// Where a formula's text writes the rows of its references that move when
+// it is filled down: a text that differs from it only there, each row moved
+// by as many rows as the formula, has its shape key.
+struct MovingRows {
+  struct Span {
+    uint32_t at = 0, size = 0;  // the digits in the text
+    uint64_t row = 0;           // the row they write, from 1
+  };
+  std::vector<Span> spans = {};
+  bool known = false;  // false: some reference's rows are not known so (whole rows)
+};
 // The formula's tokens with relative references as offsets: equal keys,
-// equal Programs. Appended to `key`.
-void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& key);
+// equal Programs. Appended to `key`; `rows`, when given, gets the text's
+// moving rows.
+void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& key,
+               MovingRows* rows = nullptr);
+// Whether `text` at `row` is `seen` (at `seen_row`, whose moving rows are
+// `rows`) filled down or up, in the same column: then it has seen's shape key.
+bool filled_from(std::string_view seen, uint64_t seen_row, const MovingRows& rows,
+                 std::string_view text, uint64_t row);
 
 // --- Evaluation ----------------------------------------------------------------------
 

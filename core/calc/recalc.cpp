@@ -725,19 +725,28 @@ void Engine::add_arrays(uint32_t s) {
 }
 
 const Program* ProgramCache::get(std::string_view text, uint64_t row, uint64_t col) {
-  thread_local std::string key;
-  key.clear();
-  shape_key(text, row, col, key);
   // The shapes this thread met last: the cells of a row of formulas filled
-  // down come round again on the next row.
+  // down come round again on the next row, and one that is the text met
+  // there with its rows moved needs no key.
   struct Recent {
     uint64_t cache = 0;  // the cache's id: an address may come again, an id never
     std::string key;
     const Program* program = nullptr;
+    std::string text;
+    uint64_t row = 0, col = 0;
+    MovingRows rows;
   };
   thread_local Recent recent[8];
   thread_local size_t next = 0;
   for (const Recent& r : recent) {
+    if (r.cache == id_ && r.col == col && filled_from(r.text, r.row, r.rows, text, row))
+      return r.program;
+  }
+  thread_local std::string key;
+  thread_local MovingRows rows;
+  key.clear();
+  shape_key(text, row, col, key, &rows);
+  for (Recent& r : recent) {
     if (r.cache == id_ && r.key == key) return r.program;
   }
   const Program* found = lookup(key, text, row, col);
@@ -746,6 +755,10 @@ const Program* ProgramCache::get(std::string_view text, uint64_t row, uint64_t c
     slot.cache = id_;
     slot.key = key;
     slot.program = found;
+    slot.text.assign(text);
+    slot.row = row;
+    slot.col = col;
+    std::swap(slot.rows, rows);
   }
   return found;
 }

@@ -6,6 +6,7 @@
 #include "core/server/service.h"
 #include "core/server/step_profile.h"
 #include "core/util/base64.h"
+#include "core/util/parallel.h"
 #include "platform/platform.h"
 #include "core/util/unicode.h"
 
@@ -84,8 +85,9 @@ bool ReplyObject::write(std::string& out, size_t* at_least) const {
   // Past the limit the reply is refused, so nothing beyond it is reserved.
   out.reserve(out.size() + std::min(size_hint_, json::write_limit()) + 128);
   // Large pages would take in the room that a model written on several
-  // threads leaves unwritten (json::RoomyText).
-  if (guessed_ > 0 && json::roomy_text(out)) {
+  // threads leaves unwritten (json::RoomyText). On one thread it is written
+  // in one pass and leaves none, and small pages only multiply the faults.
+  if (guessed_ > 0 && json::roomy_text(out) && parallel::threads() > 1) {
     platform::advise_small_pages(out.data(), out.capacity());
   } else {
     platform::advise_large_buffer(out.data(), out.capacity());

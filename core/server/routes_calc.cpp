@@ -3,6 +3,7 @@
 #include "core/calc/calc.h"
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
+#include "core/server/step_profile.h"
 #include "core/util/json_bind.h"
 
 namespace tavro::server {
@@ -21,8 +22,10 @@ template <class Record>
 Reply evaluated_reply(const RouteRequest& request, std::string_view key, void (*evaluate)(Record&),
                       size_t (*size_hint)(const Record&)) {
   auto record = json::from_json<Record>(request.body);
+  mark_step("body parse");
   if (!record) return error_reply(400, record.error(), request.origin);
   evaluate(*record);
+  mark_step("evaluate");
   ReplyObject reply;
   set_model(reply, key, *record, size_hint(*record));
   return ok_reply(std::move(reply), request);

@@ -173,6 +173,14 @@ void write_f64(std::string& out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
+  // A whole number below 2^53 is its own shortest round-trip digits.
+  if (std::fabs(value) < 0x1p53 && value == std::trunc(value)) {
+    char whole[24];
+    const auto r = std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(value));
+    out.append(whole, r.ptr);
+    out += ".0";
+    return;
+  }
   // Shortest round-trip digits from to_chars, then the layout: positional
   // while the decimal exponent stays within 16 digits, scientific beyond.
   char sci[64];
@@ -183,10 +191,12 @@ void write_f64(std::string& out, double value) {
     s.remove_prefix(1);
   }
   const size_t e_pos = s.find('e');
-  std::string digits;
+  char digit_bytes[32];
+  size_t count = 0;
   for (char c : s.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') digit_bytes[count++] = c;
   }
+  const std::string_view digits(digit_bytes, count);
   int exp10 = 0;
   std::from_chars(s.data() + e_pos + 1 + (s[e_pos + 1] == '+'), s.data() + s.size(), exp10);
   const int length = static_cast<int>(digits.size());
@@ -196,9 +206,9 @@ void write_f64(std::string& out, double value) {
     out.append(kk - length, '0');
     out += ".0";
   } else if (0 < kk && kk <= 16) {
-    out.append(digits, 0, kk);
+    out += digits.substr(0, kk);
     out.push_back('.');
-    out.append(digits, kk);
+    out += digits.substr(kk);
   } else if (-5 < kk && kk <= 0) {
     out += "0.";
     out.append(-kk, '0');
@@ -207,7 +217,7 @@ void write_f64(std::string& out, double value) {
     out.push_back(digits[0]);
     if (length > 1) {
       out.push_back('.');
-      out.append(digits, 1);
+      out += digits.substr(1);
     }
     out.push_back('e');
     out += std::to_string(kk - 1);

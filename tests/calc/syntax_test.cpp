@@ -178,6 +178,62 @@ TEST(FormulaSyntax, ShapeKeysFollowRelativeOffsets) {
   EXPECT_NE(key_at("Data!A1", 0, 1), key_at("Refs!A1", 0, 1));
 }
 
+// A text met again filled down is known without its key: it must get the
+// Program its key gives, whatever its digits do.
+TEST(FormulaSyntax, FilledDownTextsShareAProgramExactlyWhenTheirKeysAgree) {
+  struct Case {
+    std::string_view first;
+    uint64_t first_row;
+    std::string_view second;
+    uint64_t second_row;
+  };
+  const Case cases[] = {
+      {"A1+1", 0, "A2+1", 1},
+      {"A1+1", 0, "A2+2", 1},
+      {"A9*B9", 8, "A10*B10", 9},
+      {"A10*B10", 9, "A9*B9", 8},
+      {"A9*B9", 8, "A10*B9", 9},
+      {"A1", 0, "A1", 1},
+      {"A01", 0, "A2", 1},
+      {"A1", 0, "A02", 1},
+      {"A1048575", 1048574, "A1048576", 1048575},
+      {"A1048576", 1048575, "A1048577", 1048576},
+      {"$A1+B$1", 0, "$A2+B$1", 1},
+      {"$A1+B$1", 0, "$A2+B$2", 1},
+      {"SUM(A1:B2)", 0, "SUM(A2:B3)", 1},
+      {"SUM(A1:B2)", 0, "SUM(A2:B2)", 1},
+      {"SUM(A$1:B2)", 0, "SUM(A$1:B3)", 1},
+      {"SUM(1:1)", 0, "SUM(2:2)", 1},
+      {"SUM(C:C)+C1", 0, "SUM(C:C)+C2", 1},
+      {"Sheet1!A1", 0, "Sheet1!A2", 1},
+      {"Sheet1!A1", 0, "Sheet2!A2", 1},
+      {"'S:1'!A1:A3", 0, "'S:1'!A2:A4", 1},
+      {"'S:1'!A1:A3", 0, "'S:2'!A2:A4", 1},
+      {"S1:S3!B1", 0, "S1:S3!B2", 1},
+      {"LOG10(A1)", 0, "LOG11(A2)", 1},
+      {"A1&\"A1\"", 0, "A2&\"A2\"", 1},
+      {"A1&\"A1\"", 0, "A2&\"A1\"", 1},
+      {"A1B", 0, "A2B", 1},
+      {"A1E5", 0, "A2E5", 1},
+      {"A1+1E5", 0, "A2+2E5", 1},
+      {"A1:A", 0, "A2:A", 1},
+      {"A1+A1", 0, "A2+A3", 1},
+  };
+  CompileContext context;
+  context.sheets.emplace("SHEET1", 1);
+  context.sheets.emplace("SHEET2", 2);
+  context.sheets.emplace("S:1", 3);
+  for (const Case& c : cases) {
+    ProgramCache cache(context);
+    const Program* a = cache.get(c.first, c.first_row, 3);
+    const Program* b = cache.get(c.second, c.second_row, 3);
+    const bool same_key = key_at(c.first, c.first_row, 3) == key_at(c.second, c.second_row, 3);
+    EXPECT_EQ(a == b, same_key && !a->syntax_error) << c.first << " then " << c.second;
+    ProgramCache fresh(context);
+    EXPECT_EQ(b->syntax_error, fresh.get(c.second, c.second_row, 3)->syntax_error) << c.second;
+  }
+}
+
 TEST(FormulaSyntax, OneProgramPerShape) {
   CompileContext context;
   context.sheets.emplace("DATA", 1);

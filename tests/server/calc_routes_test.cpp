@@ -6,6 +6,7 @@
 #include "core/server/service.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "core/util/parallel.h"
 
 namespace tavro::server {
 namespace {
@@ -59,7 +60,8 @@ TEST(CalcRoutes, EvaluateSheetAndWorkbook) {
 }
 
 // A large workbook's reply is written as the import reply is, in blocks on
-// several threads with room between them: its text is the model's.
+// several threads with room between them (in one pass where the service has
+// one core): its text is the model's.
 TEST(CalcRoutes, LargeWorkbooksAnswerTheModelsText) {
   workbook::XlsxWorkbook wb;
   wb.title = "T";
@@ -82,13 +84,14 @@ TEST(CalcRoutes, LargeWorkbooksAnswerTheModelsText) {
   Reply evaluated =
       dispatch(state, "POST", "/api/ooxml/xlsx/evaluate-workbook", RouteRequest{posted, origin});
   ASSERT_EQ(evaluated.status, 200);
-  EXPECT_FALSE(evaluated.body_stretches.empty());
+  const bool in_blocks = parallel::threads() > 1;
+  EXPECT_EQ(evaluated.body_stretches.empty(), !in_blocks);
   EXPECT_NE(body_text(evaluated).find("\"workbook\":" + model), std::string::npos);
 
   const std::string batch = R"({"workbook":)" + posted + R"(,"commands":[]})";
   Reply batched = dispatch(state, "POST", "/api/ooxml/xlsx/batch", RouteRequest{batch, origin});
   ASSERT_EQ(batched.status, 200);
-  EXPECT_FALSE(batched.body_stretches.empty());
+  EXPECT_EQ(batched.body_stretches.empty(), !in_blocks);
   EXPECT_NE(body_text(batched).find("\"workbook\":" + model), std::string::npos);
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 
 #include "core/util/json.h"
@@ -213,6 +215,21 @@ TEST(JsonWrite, CompactIsSortedAndEscaped) {
   EXPECT_EQ(json::to_string(*json::parse(R"({"b":1,"a":2,"b":3})")), R"({"a":2,"b":3})");
 }
 
+// Whole numbers in the grid's range are written as their digits and ".0",
+// the same as their shortest fixed form.
+TEST(JsonWrite, WholeNumbersAsTheirFixedDigits) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int shift = static_cast<int>(rng() % 64);
+    double x = std::trunc(static_cast<double>(rng() >> shift));
+    if (rng() & 1) x = -x;
+    if (x == 0 || std::fabs(x) >= 1e16) continue;
+    char fixed[40];
+    const auto r = std::to_chars(fixed, fixed + sizeof fixed, x, std::chars_format::fixed);
+    ASSERT_EQ(json::to_string(json::Value(x)), std::string(fixed, r.ptr) + ".0");
+  }
+}
+
 TEST(JsonWrite, FloatsInShortestRoundTripForm) {
   struct Case {
     double value;
@@ -224,6 +241,11 @@ TEST(JsonWrite, FloatsInShortestRoundTripForm) {
       {73.4, "73.4"},
       {1e15, "1000000000000000.0"},
       {1e16, "1e16"},
+      {-44011.0, "-44011.0"},
+      {9007199254740991.0, "9007199254740991.0"},
+      {-9007199254740991.0, "-9007199254740991.0"},
+      {9007199254740992.0, "9007199254740992.0"},
+      {9007199254740994.0, "9007199254740994.0"},
       {1.5e-7, "1.5e-7"},
       {0.00001, "0.00001"},
       {123456789012345680.0, "1.2345678901234568e17"},
