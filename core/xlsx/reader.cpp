@@ -9,6 +9,7 @@
 
 #include "core/calc/calc.h"
 #include "core/package/package.h"
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/entry_text.h"
 #include "core/util/kept_form.h"
@@ -357,6 +358,17 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   workbook::XlsxChartSeries more;
   bool more_named = false;
   std::vector<workbook::XlsxChartSeries> more_series;
+  // Data labels: a series' own (c:ser/c:dLbls), else its group's, which
+  // follows the group's series.
+  struct SeenLabels {
+    std::optional<ChartLabels> labels;
+    bool own = false;
+    size_t group = 0;  // the series' group, counted from 1
+  };
+  SeenLabels open_labels, first_labels;
+  std::vector<SeenLabels> more_labels;
+  std::vector<std::optional<ChartLabels>> group_labels;
+  ChartLabels* filling = nullptr;
   // Whether the open element is `rest` under the open series after the first.
   auto in_more_series = [&](std::initializer_list<std::string_view> rest) {
     if (series < 2 || path.size() != series_at + 1 + rest.size()) return false;
@@ -398,7 +410,31 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         series_at = path.size() - 1;
         more = workbook::XlsxChartSeries{};
         more_named = false;
+        open_labels = SeenLabels{{}, false, groups.size()};
         if (!groups.empty()) more.chart_type = groups.back();
+      }
+      if (name == "dLbls" && path.size() >= 2 && ev->kind == xml::EventKind::kStart) {
+        const std::string_view holder = path[path.size() - 2];
+        if (holder == "ser") {
+          open_labels.own = true;
+          filling = &open_labels.labels.emplace();
+        } else if (holder.ends_with("Chart") && !groups.empty()) {
+          group_labels.resize(groups.size());
+          filling = &group_labels.back().emplace();
+        }
+      }
+      if (filling && path.size() >= 2 && path[path.size() - 2] == "dLbls") {
+        const std::string val = attribute(*ev, "val").value_or("1");
+        const bool on = val != "0" && val != "false";
+        if (name == "showVal") filling->value = on;
+        if (name == "showPercent") filling->percent = on;
+        if (name == "showCatName") filling->category = on;
+        if (name == "showSerName") filling->series = on;
+        if (name == "delete" && on) *filling = ChartLabels{};
+        if (name == "dLblPos") {
+          if (const std::string_view place = label_place_of_ooxml(val); !place.empty())
+            filling->position = std::string(place);
+        }
       }
       if (in_more_series({"spPr", "solidFill", "srgbClr"}) && !more.colour) {
         more.colour = attribute(*ev, "val").value_or("");
@@ -437,9 +473,12 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         series_text = std::find(path.begin(), path.end(), "tx") != path.end();
       }
     } else if (ev->kind == xml::EventKind::kEnd) {
+      if (name == "dLbls") filling = nullptr;
+      if (name == "ser" && series == 1 && path.size() == series_at + 1) first_labels = open_labels;
       if (name == "ser" && series > 1 && path.size() == series_at + 1 &&
           !more.values_range.empty()) {
         more_series.push_back(std::move(more));
+        more_labels.push_back(open_labels);
       }
       if (!path.empty()) path.pop_back();
       if (name == "title")
@@ -478,7 +517,17 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   }
   if (values.empty()) return std::nullopt;
   if (!groups.empty()) chart.chart_type = groups.front();
-  for (workbook::XlsxChartSeries& s : more_series) {
+  auto labels_of = [&](const SeenLabels& seen) {
+    std::optional<ChartLabels> out = seen.labels;
+    if (!seen.own && seen.group >= 1 && seen.group <= group_labels.size())
+      out = group_labels[seen.group - 1];
+    if (out && !out->shows_any()) out.reset();
+    return out;
+  };
+  chart.data_labels = labels_of(first_labels);
+  for (size_t i = 0; i < more_series.size(); ++i) {
+    workbook::XlsxChartSeries& s = more_series[i];
+    s.data_labels = labels_of(more_labels[i]);
     s.values_range = clean_formula_ref(s.values_range);
     if (s.chart_type == chart.chart_type) s.chart_type.reset();
   }
