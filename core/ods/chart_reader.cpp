@@ -158,14 +158,9 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
         else if (attr(*ev, "stacked") == "true")
           stackings[style] = "stacked";
         if (attr(*ev, "vertical") == "true") across.insert(style);
-        auto it = ev->attributes();
-        for (auto a = it.next(); a; a = it.next()) {
-          if (!*a) continue;
-          const std::string_view local = (*a)->local_name();
-          if (!local.starts_with("data-label-") && local != "label-position") continue;
-          if (auto value = xml::unescape((*a)->raw_value))
-            read_odf_data_label(labels[style], local, *value);
-        }
+        std::optional<ChartLabels> shown;
+        read_odf_data_labels(shown, *ev, [](std::string_view raw) { return xml::unescape(raw); });
+        if (shown) labels[style] = *shown;
       } else if (name == "plot-area" && parent_is("chart")) {
         plot_style = attr(*ev, "style-name");
       } else if (name == "legend" && parent_is("chart") && legend.empty()) {

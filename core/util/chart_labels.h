@@ -28,11 +28,10 @@ struct ChartLabels {
 constexpr auto json_record(std::type_identity<ChartLabels>) {
   using R = ChartLabels;
   constexpr auto d = json::Presence::kDefault;
-  return json::record<R>("ChartLabels", json::field("value", &R::value, d),
-                         json::field("percent", &R::percent, d),
-                         json::field("category", &R::category, d),
-                         json::field("series", &R::series, d),
-                         json::field("position", &R::position, d, json::Skip::kIfEmpty));
+  return json::record<R>(
+      "ChartLabels", json::field("value", &R::value, d), json::field("percent", &R::percent, d),
+      json::field("category", &R::category, d), json::field("series", &R::series, d),
+      json::field("position", &R::position, d, json::Skip::kIfEmpty));
 }
 
 struct ChartLabelPlace {
@@ -40,10 +39,15 @@ struct ChartLabelPlace {
 };
 
 // The model's words are the OpenDocument ones.
-inline constexpr ChartLabelPlace kChartLabelPlaces[] = {
-    {"outside", "outEnd"}, {"inside", "inEnd"}, {"center", "ctr"},  {"near-origin", "inBase"},
-    {"avoid-overlap", "bestFit"}, {"top", "t"},  {"bottom", "b"},    {"left", "l"},
-    {"right", "r"}};
+inline constexpr ChartLabelPlace kChartLabelPlaces[] = {{"outside", "outEnd"},
+                                                        {"inside", "inEnd"},
+                                                        {"center", "ctr"},
+                                                        {"near-origin", "inBase"},
+                                                        {"avoid-overlap", "bestFit"},
+                                                        {"top", "t"},
+                                                        {"bottom", "b"},
+                                                        {"left", "l"},
+                                                        {"right", "r"}};
 
 constexpr std::string_view label_place_of_ooxml(std::string_view pos) {
   for (const ChartLabelPlace& p : kChartLabelPlaces)
@@ -72,7 +76,8 @@ constexpr std::string_view ooxml_label_place(std::string_view word, std::string_
     return std::string_view();
   };
   if (type == "bar")
-    return stacked ? one_of({"ctr", "inEnd", "inBase"}) : one_of({"outEnd", "inEnd", "ctr", "inBase"});
+    return stacked ? one_of({"ctr", "inEnd", "inBase"})
+                   : one_of({"outEnd", "inEnd", "ctr", "inBase"});
   if (type == "pie") return one_of({"bestFit", "ctr", "inEnd", "outEnd"});
   if (type == "line" || type == "scatter") return one_of({"t", "b", "l", "r", "ctr"});
   return {};
@@ -93,6 +98,22 @@ inline std::string ooxml_data_labels(const std::optional<ChartLabels>& labels,
          flag("showPercent", labels->percent) + flag("showBubbleSize", false);
   out += "</c:dLbls>";
   return out;
+}
+
+// Reads one child of a `c:dLbls` into `labels` by its local name and its
+// `val` (unset: the format's default, true).
+inline void read_ooxml_data_label(ChartLabels& labels, std::string_view local,
+                                  std::optional<std::string_view> val) {
+  const bool on = !val || (*val != "0" && *val != "false");
+  if (local == "showVal") labels.value = on;
+  if (local == "showPercent") labels.percent = on;
+  if (local == "showCatName") labels.category = on;
+  if (local == "showSerName") labels.series = on;
+  if (local == "delete" && on) labels = ChartLabels{};
+  if (local == "dLblPos" && val) {
+    if (const std::string_view place = label_place_of_ooxml(*val); !place.empty())
+      labels.position = std::string(place);
+  }
 }
 
 // The attributes of a series' chart properties that show its labels, each
@@ -126,6 +147,22 @@ inline void read_odf_data_label(ChartLabels& labels, std::string_view local,
   } else if (local == "label-position") {
     if (const std::string_view place = label_place_of_odf(value); !place.empty())
       labels.position = std::string(place);
+  }
+}
+
+// Reads the attributes above of a `style:chart-properties` start tag (an
+// xml::Event) into `labels`, which it creates when the tag has any.
+template <class Event, class Unescape>
+void read_odf_data_labels(std::optional<ChartLabels>& labels, const Event& tag, Unescape unescape) {
+  auto it = tag.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) continue;
+    const std::string_view local = (*a)->local_name();
+    if (!local.starts_with("data-label-") && local != "label-position") continue;
+    if (auto value = unescape((*a)->raw_value)) {
+      if (!labels) labels.emplace();
+      read_odf_data_label(*labels, local, *value);
+    }
   }
 }
 

@@ -423,19 +423,8 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
           filling = &group_labels.back().emplace();
         }
       }
-      if (filling && path.size() >= 2 && path[path.size() - 2] == "dLbls") {
-        const std::string val = attribute(*ev, "val").value_or("1");
-        const bool on = val != "0" && val != "false";
-        if (name == "showVal") filling->value = on;
-        if (name == "showPercent") filling->percent = on;
-        if (name == "showCatName") filling->category = on;
-        if (name == "showSerName") filling->series = on;
-        if (name == "delete" && on) *filling = ChartLabels{};
-        if (name == "dLblPos") {
-          if (const std::string_view place = label_place_of_ooxml(val); !place.empty())
-            filling->position = std::string(place);
-        }
-      }
+      if (filling && path.size() >= 2 && path[path.size() - 2] == "dLbls")
+        read_ooxml_data_label(*filling, name, attribute(*ev, "val"));
       if (in_more_series({"spPr", "solidFill", "srgbClr"}) && !more.colour) {
         more.colour = attribute(*ev, "val").value_or("");
       }

@@ -89,12 +89,8 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // Charts cross with every series, its type, its fill and its ranges, and
-    // their titles, but not the bar chart's data labels (ShowNumber), which
-    // the model does not hold.
-    {"xlsx to ods", "charts"},
-    // The same, and an ODS's chart is written into the XLSX with its ranges
-    // as the model gives them ("B2:B5", not "$B$2:$B$5").
+    // An ODS's chart is written into the XLSX with its ranges as the model
+    // gives them ("B2:B5", not "$B$2:$B$5").
     {"ods to xlsx", "charts"},
 };
 
