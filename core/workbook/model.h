@@ -91,6 +91,10 @@ struct XlsxEmbeddedChart {
   std::optional<std::string> legend_position = {};
   // The first series' data labels; unset: it shows none.
   std::optional<ChartLabels> data_labels = {};
+  // Set when its file wrote every range of the chart with its columns and
+  // rows fixed ("$B$2:$B$13"); the ranges above hold the cells without '$'.
+  // Unset: written as they are, as a chart made here.
+  std::optional<bool> absolute_ranges = {};
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
@@ -114,7 +118,9 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
       json::field("bar_dir", &R::bar_dir, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("legend_position", &R::legend_position, json::Presence::kDefault,
                   json::Skip::kIfEmpty),
-      json::field("data_labels", &R::data_labels, json::Presence::kDefault, json::Skip::kIfEmpty));
+      json::field("data_labels", &R::data_labels, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("absolute_ranges", &R::absolute_ranges, json::Presence::kDefault,
+                  json::Skip::kIfEmpty));
 }
 
 // The text a chart's kept form is digested from, in every format that keeps
@@ -445,6 +451,12 @@ struct SheetRange {
   std::string cells;
 };
 SheetRange split_sheet_range(std::string_view text);
+// Whether a range's cells ("$B$2:$B$13", "$C$2"; a sheet before them is
+// passed over) fix both their column and their row at every end.
+bool absolute_cells(std::string_view range);
+// Cells of the model ("B2:B13") with their columns and rows fixed
+// ("$B$2:$B$13"); what reads as no cells is left as it is.
+std::string absolute_cells_text(std::string_view cells);
 // A sheet's name as a reference writes it, quoted ("'It''s'") or not, as
 // the name itself.
 std::string unquoted_sheet_name(std::string_view name);

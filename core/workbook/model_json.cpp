@@ -78,6 +78,7 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
     for (bool f : {l->value, l->percent, l->category, l->series}) out += f ? '1' : '0';
     out += l->position.value_or("");
   };
+  if (c.absolute_ranges.value_or(false)) out += '\x16';
   labels(c.data_labels, 0);
   for (size_t i = 0; i < c.more_series.size(); ++i) labels(c.more_series[i].data_labels, i + 1);
   return out;

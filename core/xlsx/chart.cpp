@@ -154,8 +154,13 @@ std::string_view known_chart_type(std::string_view type) {
 std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart,
                                       const std::vector<XlsxSheet>* sheets) {
   const std::string prefix = "'" + quoted_sheet(sheet.name) + "'!";
-  const std::string cat_formula = prefix + std::string(trim_white_space(chart.categories_range));
-  const std::string val_formula = prefix + std::string(trim_white_space(chart.values_range));
+  // Ranges its file fixed are written fixed again.
+  const bool absolute = chart.absolute_ranges.value_or(false);
+  auto cells_of = [&](std::string_view cells) {
+    return absolute ? workbook::absolute_cells_text(cells) : std::string(trim_white_space(cells));
+  };
+  const std::string cat_formula = prefix + cells_of(chart.categories_range);
+  const std::string val_formula = prefix + cells_of(chart.values_range);
   const auto cat_refs = expand_range(chart.categories_range);
   const auto val_refs = expand_range(chart.values_range);
 
@@ -266,8 +271,8 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
         }
       }
     }
-    const std::string formula =
-        "'" + quoted_sheet(range.sheet.empty() ? sheet.name : range.sheet) + "'!" + range.cells;
+    const std::string formula = "'" + quoted_sheet(range.sheet.empty() ? sheet.name : range.sheet) +
+                                "'!" + cells_of(range.cells);
     const auto refs = expand_range(range.cells);
     line(10, "<" + val_tag + "><c:numRef><c:f>" + xml_escape(formula) +
                  "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +

@@ -369,6 +369,8 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   std::vector<SeenLabels> more_labels;
   std::vector<std::optional<ChartLabels>> group_labels;
   ChartLabels* filling = nullptr;
+  // Whether every range read fixes its columns and rows.
+  bool absolute = true;
   // Whether the open element is `rest` under the open series after the first.
   auto in_more_series = [&](std::initializer_list<std::string_view> rest) {
     if (series < 2 || path.size() != series_at + 1 + rest.size()) return false;
@@ -497,8 +499,10 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         title = trim_white_space(*resolved);
       } else if (in_cat && in_f && categories.empty()) {
         categories = clean_formula_ref(*resolved);
+        absolute = absolute && workbook::absolute_cells(*resolved);
       } else if (in_val && in_f && values.empty()) {
         values = clean_formula_ref(*resolved);
+        absolute = absolute && workbook::absolute_cells(*resolved);
       } else if (series_text && series_name && series_name->empty()) {
         series_name = *resolved;
       }
@@ -514,9 +518,12 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
     return out;
   };
   chart.data_labels = labels_of(first_labels);
+  // A chart of no categories of its own is given ours, which it did not fix.
+  if (absolute && !categories.empty()) chart.absolute_ranges = true;
   for (size_t i = 0; i < more_series.size(); ++i) {
     workbook::XlsxChartSeries& s = more_series[i];
     s.data_labels = labels_of(more_labels[i]);
+    absolute = absolute && workbook::absolute_cells(s.values_range);
     s.values_range = clean_formula_ref(s.values_range);
     if (s.chart_type == chart.chart_type) s.chart_type.reset();
   }

@@ -78,7 +78,7 @@ TEST(SheetObjectJson, RefusesWithFixedTexts) {
       {error_of<XlsxConditionalRule>, R"(["a","b","c",1])",
        "invalid length 4, expected struct XlsxConditionalRule with 6 elements"},
       {error_of<XlsxEmbeddedChart>, R"(["a"])",
-       "invalid length 1, expected struct XlsxEmbeddedChart with 16 elements"},
+       "invalid length 1, expected struct XlsxEmbeddedChart with 17 elements"},
       {error_of<XlsxDataValidationRule>, R"("x")",
        "invalid type: string \"x\", expected struct XlsxDataValidationRule"},
       {error_of<XlsxDataValidationRule>,

@@ -356,5 +356,33 @@ TEST(ChartTypes, DataLabelsAreWrittenWhereTheTypeTakesThem) {
   }
 }
 
+// A chart whose file fixed every range is written with its ranges fixed
+// again, and reads back so; one of a range left free, or made here, is
+// written as its ranges are.
+TEST(ChartSeries, FixedRangesAreWrittenFixed) {
+  XlsxWorkbook wb;
+  wb.sheets.push_back(data_sheet("Dati"));
+  wb.sheets.push_back(data_sheet("Altro"));
+  for (const bool absolute : {true, false}) {
+    SCOPED_TRACE(absolute);
+    XlsxEmbeddedChart chart = chart_of("bar", {XlsxChartSeries{"Altro!C2:C3", "Sud", {}, {}}});
+    if (absolute) chart.absolute_ranges = true;
+    const std::string written = build_drawingml_chart_xml(wb.sheets[0], chart, &wb.sheets);
+    for (const char* f : {"&apos;Dati&apos;!$A$2:$A$3", "&apos;Dati&apos;!$B$2:$B$3",
+                          "&apos;Altro&apos;!$C$2:$C$3"}) {
+      std::string want = f;
+      if (!absolute) std::erase(want, '$');
+      EXPECT_NE(written.find("<c:f>" + want + "</c:f>"), std::string::npos) << want << "\n"
+                                                                            << written;
+    }
+    wb.sheets[0].charts = {chart};
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "t.xlsx");
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->sheets[0].charts.size(), 1u);
+    EXPECT_EQ(back->sheets[0].charts[0].absolute_ranges, chart.absolute_ranges);
+    EXPECT_EQ(back->sheets[0].charts[0].values_range, "B2:B3");
+  }
+}
+
 }  // namespace
 }  // namespace tavro::xlsx
