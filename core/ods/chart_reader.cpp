@@ -30,9 +30,8 @@ struct RangeEnd {
   std::string sheet;
   std::string cell;
 };
-// The cell of one end of a range as written, '$' kept: what follows the
-// last dot outside quotes.
-std::string_view written_cell(std::string_view text) {
+RangeEnd range_end(std::string_view text) {
+  RangeEnd out;
   bool quoted = false;
   size_t dot = std::string_view::npos;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -41,16 +40,12 @@ std::string_view written_cell(std::string_view text) {
     else if (text[i] == '.' && !quoted)
       dot = i;
   }
-  return dot == std::string_view::npos ? text : text.substr(dot + 1);
-}
-
-RangeEnd range_end(std::string_view text) {
-  RangeEnd out;
-  const std::string_view cell = written_cell(text);
-  if (cell.size() < text.size()) {
-    std::string_view sheet = text.substr(0, text.size() - cell.size() - 1);
+  std::string_view cell = text;
+  if (dot != std::string_view::npos) {
+    std::string_view sheet = text.substr(0, dot);
     if (sheet.starts_with('$')) sheet.remove_prefix(1);
     out.sheet = workbook::unquoted_sheet_name(sheet);
+    cell = text.substr(dot + 1);
   }
   for (char c : cell) {
     if (c != '$') out.cell += c;
@@ -106,18 +101,6 @@ std::optional<std::string> frame_place(const workbook::XlsxSheet& sheet, std::st
 }
 
 }  // namespace
-
-// Whether the first range of an address fixes its columns and rows at
-// both ends ("$Dati.$B$2:.$B$13").
-bool absolute_address(std::string_view address) {
-  std::string_view first = split_outside_quotes(trim_white_space(address), ' ').front();
-  std::string cells;
-  for (std::string_view end : split_outside_quotes(first, ':')) {
-    if (!cells.empty()) cells += ':';
-    cells += written_cell(end);
-  }
-  return workbook::absolute_cells(cells);
-}
 
 std::string ods_chart_range(std::string_view address) {
   std::string_view first = split_outside_quotes(trim_white_space(address), ' ').front();
@@ -257,8 +240,6 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   // when the file gives none, the others' unset.
   const Series& first = series.front();
   chart.values_range = ods_chart_range(first.values);
-  bool absolute =
-      absolute_address(first.values) && (categories.empty() || absolute_address(categories));
   chart.series_name = name_of(first).value_or("");
   chart.series_colour = fill_of(first).value_or("");
   chart.data_labels = labels_of(first);
@@ -274,7 +255,6 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     if (trim_white_space(s.values).empty()) continue;
     XlsxChartSeries more;
     more.values_range = ods_chart_range(s.values);
-    absolute = absolute && absolute_address(s.values);
     more.name = name_of(s);
     more.colour = fill_of(s);
     more.data_labels = labels_of(s);
@@ -284,7 +264,9 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     }
     chart.more_series.push_back(std::move(more));
   }
-  if (absolute) chart.absolute_ranges = true;
+  // A chart's ranges name the same cells wherever it stands, with '$' or
+  // without: fixed, as an XLSX writes them with '$'.
+  chart.absolute_ranges = true;
   return chart;
 }
 

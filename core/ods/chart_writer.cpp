@@ -27,13 +27,11 @@ constexpr std::string_view kChartMimeType = "application/vnd.oasis.opendocument.
 struct ModelRange {
   std::string sheet;
   std::string first, last;  // `last` empty for one cell
-  bool absolute = false;    // written with its sheet, columns and rows fixed
 };
 
-ModelRange split_range(std::string_view text, std::string_view holder, bool absolute) {
+ModelRange split_range(std::string_view text, std::string_view holder) {
   workbook::SheetRange range = workbook::split_sheet_range(text);
   ModelRange out;
-  out.absolute = absolute;
   out.sheet = range.sheet.empty() ? std::string(holder) : std::move(range.sheet);
   const size_t colon = range.cells.find(':');
   out.first = range.cells.substr(0, colon);
@@ -43,12 +41,9 @@ ModelRange split_range(std::string_view text, std::string_view holder, bool abso
 
 // The range as the chart's cell range addresses write it ("Data.C2:Data.C7").
 std::string range_address(const ModelRange& r) {
-  const std::string sheet = (r.absolute ? "$" : "") + ods_reference_sheet(r.sheet);
-  auto cell = [&](const std::string& c) {
-    return r.absolute ? workbook::absolute_cells_text(c) : c;
-  };
-  std::string out = sheet + "." + cell(r.first);
-  if (!r.last.empty()) out += ":" + sheet + "." + cell(r.last);
+  const std::string sheet = ods_reference_sheet(r.sheet);
+  std::string out = sheet + "." + r.first;
+  if (!r.last.empty()) out += ":" + sheet + "." + r.last;
   return out;
 }
 
@@ -340,7 +335,6 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
                                   const workbook::XlsxEmbeddedChart& chart) {
   const std::string_view type = chart.chart_type;
   const bool pie = type == "pie";
-  const bool absolute = chart.absolute_ranges.value_or(false);
   // A scatter's series place their points by the x values of the
   // categories' range, each series naming them.
   const bool scatter = type == "scatter";
@@ -354,13 +348,13 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   std::vector<Series> series;
   const std::string first_colour =
       chart.series_colour ? hex_colour6(*chart.series_colour) : std::string("F98105");
-  series.push_back({split_range(chart.values_range, sheet.name, absolute),
+  series.push_back({split_range(chart.values_range, sheet.name),
                     chart.series_name ? *chart.series_name : chart.title,
                     first_colour,
                     {},
                     odf_data_labels(chart.data_labels)});
   for (const auto& s : chart.more_series) {
-    Series out{split_range(s.values_range, sheet.name, absolute),
+    Series out{split_range(s.values_range, sheet.name),
                s.name,
                s.colour ? hex_colour6(*s.colour) : std::string(),
                {},
@@ -369,8 +363,7 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
       out.own_class = chart_class(*s.chart_type);
     series.push_back(std::move(out));
   }
-  const std::string categories =
-      range_address(split_range(chart.categories_range, sheet.name, absolute));
+  const std::string categories = range_address(split_range(chart.categories_range, sheet.name));
   std::string all = categories;
   for (const Series& s : series) all += " " + range_address(s.values);
 
@@ -591,11 +584,10 @@ OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
       do {
         object = "Object " + std::to_string(next++);
       } while (taken.contains(object));
-      const bool absolute = chart.absolute_ranges.value_or(false);
-      std::string ranges = range_address(split_range(chart.categories_range, sheet.name, absolute));
-      ranges += " " + range_address(split_range(chart.values_range, sheet.name, absolute));
+      std::string ranges = range_address(split_range(chart.categories_range, sheet.name));
+      ranges += " " + range_address(split_range(chart.values_range, sheet.name));
       for (const auto& s : chart.more_series)
-        ranges += " " + range_address(split_range(s.values_range, sheet.name, absolute));
+        ranges += " " + range_address(split_range(s.values_range, sheet.name));
       out.frames[k] += fresh_frame(j + 1, frame_box(sheet, chart, j + 1), object, ranges);
       out.parts.emplace_back(object + "/content.xml", ods_chart_content_xml(sheet, sheets, chart));
       out.parts.emplace_back(object + "/styles.xml", std::string(kChartStylesXml));

@@ -91,8 +91,9 @@ struct XlsxEmbeddedChart {
   std::optional<std::string> legend_position = {};
   // The first series' data labels; unset: it shows none.
   std::optional<ChartLabels> data_labels = {};
-  // Set when its file wrote every range of the chart with its columns and
-  // rows fixed ("$B$2:$B$13"); the ranges above hold the cells without '$'.
+  // Set when the chart's ranges are fixed: an XLSX's written with '$'
+  // throughout ("$B$2:$B$13"), and every ODS chart's, which name the same
+  // cells with '$' or without. The ranges above hold the cells without '$'.
   // Unset: written as they are, as a chart made here.
   std::optional<bool> absolute_ranges = {};
   bool operator==(const XlsxEmbeddedChart&) const = default;

@@ -479,38 +479,27 @@ TEST(OdsCharts, DataLabelsAreEachSeriesChartProperties) {
   EXPECT_EQ(read->data_labels, std::nullopt);
 }
 
-// A chart whose file fixed every range ("$Dati.$B$2:.$B$3") writes its
-// ranges fixed and reads back so; one range left free makes the chart's
-// ranges free, as it is written.
-TEST(OdsCharts, FixedRangesStayFixed) {
+// A chart's ranges are fixed in an ODS with '$' or without, and read so:
+// into an XLSX they go fixed ("$B$2:$B$3"). The ODS writes them as
+// LibreOffice does, without.
+TEST(OdsCharts, RangesReadFixed) {
   XlsxSheet sheet = data_sheet("Dati");
   auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   XlsxEmbeddedChart chart = xlsx_chart("bar", {{"C2:C3", "Costi", {}, {}}});
-  chart.absolute_ranges = true;
   std::string written = ods_chart_content_xml(sheet, {sheet}, chart);
-  EXPECT_TRUE(has(written, "chart:values-cell-range-address=\"$Dati.$B$2:$Dati.$B$3\"")) << written;
-  EXPECT_TRUE(has(written, "table:cell-range-address=\"$Dati.$A$2:$Dati.$A$3\""));
-  auto read = read_ods_chart(written, 1, none);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->absolute_ranges, true);
-  EXPECT_EQ(read->values_range, "B2:B3");
-  // LibreOffice's own form, the sheet named once.
-  const std::string own = "$Dati.$B$2:$Dati.$B$3";
-  for (size_t at = written.find(own); at != std::string::npos; at = written.find(own))
-    written.replace(at, own.size(), "$Dati.$B$2:.$B$3");
-  read = read_ods_chart(written, 1, none);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->absolute_ranges, true);
-  // A range of a free row.
-  const std::string second = "$Dati.$C$2:$Dati.$C$3";
-  for (size_t at = written.find(second); at != std::string::npos; at = written.find(second))
-    written.replace(at, second.size(), "$Dati.$C2:$Dati.$C$3");
-  read = read_ods_chart(written, 1, none);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(read->absolute_ranges, std::nullopt);
-  chart.absolute_ranges.reset();
-  EXPECT_TRUE(has(ods_chart_content_xml(sheet, {sheet}, chart),
-                  "chart:values-cell-range-address=\"Dati.B2:Dati.B3\""));
+  EXPECT_TRUE(has(written, "chart:values-cell-range-address=\"Dati.B2:Dati.B3\"")) << written;
+  for (const bool fixed : {false, true}) {
+    if (fixed) {
+      const std::string plain = "Dati.B2:Dati.B3";
+      for (size_t at = written.find(plain); at != std::string::npos; at = written.find(plain))
+        written.replace(at, plain.size(), "$Dati.$B$2:.$B$3");
+    }
+    auto read = read_ods_chart(written, 1, none);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->absolute_ranges, true);
+    EXPECT_EQ(read->values_range, "B2:B3");
+    EXPECT_EQ(read->more_series.at(0).values_range, "C2:C3");
+  }
 }
 
 }  // namespace
