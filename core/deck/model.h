@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/chart_labels.h"
 #include "core/util/json_bind.h"
 #include "core/util/kept_form.h"
 #include "core/util/result.h"
@@ -73,6 +74,10 @@ struct PptxElement {
   // Where a chart's legend stands: "bottom", "top", "left", "right" or
   // "top-right", as its file placed it; absent: where the writer puts it.
   std::optional<std::string> chart_legend;
+  // What each series' data labels show and where, in the order of the
+  // series (one showing none for a series without); absent when no series
+  // shows any.
+  std::optional<std::vector<ChartLabels>> chart_series_labels = {};
   // What the file that the element was read from wrote of it and the model
   // holds only in part (the shape's XML, its relationships, a chart part),
   // with the digest of pptx_element_modelled() as read. Elements made here
@@ -176,6 +181,8 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("chart_series_colors", &R::chart_series_colors, json::Presence::kOptional,
             json::Skip::kIfEmpty),
       field("chart_legend", &R::chart_legend, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("chart_series_labels", &R::chart_series_labels, json::Presence::kOptional,
+            json::Skip::kIfEmpty),
       field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

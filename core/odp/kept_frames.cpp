@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/hex.h"
 #include "core/util/unicode.h"
@@ -176,6 +177,9 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
   // The fills of the chart styles, by name, and the style of each series.
   std::map<std::string, std::string, std::less<>> fills;
   std::vector<std::string> series_styles;
+  // The data labels of the chart styles, by name, and the plot area's style.
+  std::map<std::string, ChartLabels, std::less<>> labels;
+  std::string plot_style;
   // The column of each series' values, and of the first series' x values
   // where a scatter names them (its domain).
   std::vector<std::optional<size_t>> value_columns;
@@ -210,6 +214,10 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
         else if (xml::resolved_attribute(*event, "stacked") == "true")
           stacking[style_name] = "stacked";
         if (xml::resolved_attribute(*event, "vertical") == "true") across.insert(style_name);
+        std::optional<ChartLabels> shown;
+        read_odf_data_labels(shown, *event,
+                             [](std::string_view raw) { return xml::unescape(raw); });
+        if (shown) labels[style_name] = *shown;
       } else if (name == "graphic-properties" && !style_name.empty()) {
         if (auto fill = xml::resolved_attribute(*event, "fill-color")) fills[style_name] = *fill;
       } else if (name == "legend" && event->prefix() == "chart" && is_chart &&
@@ -217,7 +225,7 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
         chart.legend =
             legend_of_odf(xml::resolved_attribute(*event, "legend-position").value_or("end"));
       } else if (name == "plot-area" && is_chart) {
-        const std::string plot_style = xml::resolved_attribute(*event, "style-name").value_or("");
+        plot_style = xml::resolved_attribute(*event, "style-name").value_or("");
         if (auto it = stacking.find(plot_style); it != stacking.end()) chart.grouping = it->second;
         if (chart.chart_type == "bar" && across.contains(plot_style)) chart.bar_dir = "bar";
       } else if (name == "series" && event->prefix() == "chart" && is_chart) {
@@ -329,6 +337,18 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
     if (std::ranges::all_of(chart.series_colors, [](const std::string& c) { return c.empty(); }))
       chart.series_colors.clear();
   }
+  for (const std::string& style : series_styles) {
+    ChartLabels shown;
+    for (const std::string* name : {&style, static_cast<const std::string*>(&plot_style)}) {
+      auto it = name->empty() ? labels.end() : labels.find(*name);
+      if (it == labels.end()) continue;
+      if (it->second.shows_any()) shown = it->second;
+      break;
+    }
+    chart.series_labels.push_back(std::move(shown));
+  }
+  if (!std::ranges::any_of(chart.series_labels, &ChartLabels::shows_any))
+    chart.series_labels.clear();
   return chart;
 }
 

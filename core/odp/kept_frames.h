@@ -104,6 +104,9 @@ struct OdfChart {
   std::vector<std::string> series_colors = {};
   // The legend's place in the model's words; empty when it has none.
   std::string legend = {};
+  // Each series' data labels (its style's, else the plot area's), in the
+  // series' order; empty when none shows any.
+  std::vector<ChartLabels> series_labels = {};
 };
 
 // The chart of a chart object's content.xml; nothing for another object.

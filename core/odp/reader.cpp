@@ -916,6 +916,7 @@ class DeckReader {
     if (!chart->bar_dir.empty()) frame_.chart_bar_dir = std::move(chart->bar_dir);
     if (!chart->series_colors.empty()) frame_.chart_series_colors = std::move(chart->series_colors);
     if (!chart->legend.empty()) frame_.chart_legend = std::move(chart->legend);
+    if (!chart->series_labels.empty()) frame_.chart_series_labels = std::move(chart->series_labels);
     elements_.push_back(std::move(frame_));
     return true;
   }

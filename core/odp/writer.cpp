@@ -596,6 +596,13 @@ class DeckWriter {
       return name;
     };
     chart.series_name = name_at(1);
+    auto labels_at = [&](size_t k) -> std::optional<ChartLabels> {
+      if (!e.chart_series_labels || k >= e.chart_series_labels->size() ||
+          !(*e.chart_series_labels)[k].shows_any())
+        return std::nullopt;
+      return (*e.chart_series_labels)[k];
+    };
+    chart.data_labels = labels_at(0);
     size_t columns = 2;
     for (const auto& row : rows) columns = std::max(columns, row.size());
     for (size_t c = 2; c < columns; ++c) {
@@ -604,6 +611,7 @@ class DeckWriter {
       if (std::string colour = colour_at(c - 1); !colour.empty()) series.colour = colour;
       if (e.chart_series_types && c - 1 < e.chart_series_types->size())
         series.chart_type = (*e.chart_series_types)[c - 1];
+      series.data_labels = labels_at(c - 1);
       chart.more_series.push_back(std::move(series));
     }
     // A deck says "percent" where a workbook says "percentStacked".

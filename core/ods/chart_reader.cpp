@@ -8,6 +8,7 @@
 
 #include "core/ods/ods.h"
 #include "core/ods/kept_pieces.h"
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/number_text.h"
 #include "core/util/quoted_text.h"
@@ -119,6 +120,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     std::string domain = {};  // a scatter's x values
   };
   std::unordered_map<std::string, std::string> fills;  // by chart style name
+  // The data labels a chart style shows, by its name.
+  std::unordered_map<std::string, ChartLabels> labels;
   // "stacked" or "percentStacked" by chart style name, and the plot area's.
   std::unordered_map<std::string, std::string> stackings;
   std::string plot_style;
@@ -155,6 +158,9 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
         else if (attr(*ev, "stacked") == "true")
           stackings[style] = "stacked";
         if (attr(*ev, "vertical") == "true") across.insert(style);
+        std::optional<ChartLabels> shown;
+        read_odf_data_labels(shown, *ev, [](std::string_view raw) { return xml::unescape(raw); });
+        if (shown) labels[style] = *shown;
       } else if (name == "plot-area" && parent_is("chart")) {
         plot_style = attr(*ev, "style-name");
       } else if (name == "legend" && parent_is("chart") && legend.empty()) {
@@ -214,6 +220,17 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     if (trim_white_space(s.label).empty()) return std::nullopt;
     return cell_text(s.label);
   };
+  // A series' labels are its style's, else the plot area's.
+  auto labels_of = [&](const Series& s) -> std::optional<ChartLabels> {
+    for (const std::string* name : {&s.style, static_cast<const std::string*>(&plot_style)}) {
+      auto it = name->empty() ? labels.end() : labels.find(*name);
+      if (it != labels.end()) {
+        if (!it->second.shows_any()) return std::nullopt;
+        return it->second;
+      }
+    }
+    return std::nullopt;
+  };
   auto fill_of = [&](const Series& s) -> std::optional<std::string> {
     auto it = fills.find(s.style);
     if (s.style.empty() || it == fills.end()) return std::nullopt;
@@ -225,6 +242,7 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   chart.values_range = ods_chart_range(first.values);
   chart.series_name = name_of(first).value_or("");
   chart.series_colour = fill_of(first).value_or("");
+  chart.data_labels = labels_of(first);
   size_t coloured = 0;
   for (const std::string& point_style : point_styles) {
     auto it = point_style.empty() ? fills.end() : fills.find(point_style);
@@ -239,12 +257,16 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
     more.values_range = ods_chart_range(s.values);
     more.name = name_of(s);
     more.colour = fill_of(s);
+    more.data_labels = labels_of(s);
     if (!s.chart_class.empty()) {
       std::string type = chart_type_of(s.chart_class);
       if (type != chart.chart_type) more.chart_type = std::move(type);
     }
     chart.more_series.push_back(std::move(more));
   }
+  // A chart's ranges name the same cells wherever it stands, with '$' or
+  // without: fixed, as an XLSX writes them with '$'.
+  chart.absolute_ranges = true;
   return chart;
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/ods/kept_pieces.h"
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
@@ -342,6 +343,7 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
     std::optional<std::string> name;
     std::string colour;  // six hex digits, or empty for none
     std::optional<std::string_view> own_class;
+    std::string labels = {};  // the chart properties that show its labels
   };
   std::vector<Series> series;
   const std::string first_colour =
@@ -349,12 +351,14 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   series.push_back({split_range(chart.values_range, sheet.name),
                     chart.series_name ? *chart.series_name : chart.title,
                     first_colour,
-                    {}});
+                    {},
+                    odf_data_labels(chart.data_labels)});
   for (const auto& s : chart.more_series) {
     Series out{split_range(s.values_range, sheet.name),
                s.name,
                s.colour ? hex_colour6(*s.colour) : std::string(),
-               {}};
+               {},
+               odf_data_labels(s.data_labels)};
     if (s.chart_type && chart_class(*s.chart_type) != chart_class(type))
       out.own_class = chart_class(*s.chart_type);
     series.push_back(std::move(out));
@@ -394,10 +398,14 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
     const Series& s = series[i];
     const std::string style = "ch_series" + std::to_string(i + 1);
     // A scatter shows its points as markers, with no line between them.
-    const bool styled = !s.colour.empty() || scatter;
+    const bool styled = !s.colour.empty() || scatter || !s.labels.empty();
     if (styled) {
       styles += "<style:style style:name=\"" + style + "\" style:family=\"chart\">";
-      if (scatter) styles += "<style:chart-properties chart:symbol-type=\"automatic\"/>";
+      if (scatter || !s.labels.empty()) {
+        styles += "<style:chart-properties";
+        if (scatter) styles += " chart:symbol-type=\"automatic\"";
+        styles += s.labels + "/>";
+      }
       styles += "<style:graphic-properties";
       if (!s.colour.empty()) {
         styles += " draw:fill=\"solid\" draw:fill-color=\"#" + s.colour +

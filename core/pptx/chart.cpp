@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -226,6 +227,13 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
                  "\"/></a:solidFill>" + std::string(no_line) + "</c:spPr>");
       } else if (scatter) {
         line(out, 10, "<c:spPr>" + std::string(no_line) + "</c:spPr>");
+      }
+      // A ring is drawn as a doughnut, which places its labels itself.
+      if (element.chart_series_labels && k < element.chart_series_labels->size()) {
+        const std::string labels =
+            ooxml_data_labels((*element.chart_series_labels)[k],
+                              plot == "c:doughnutChart" ? "donut" : s.type, !stacked.empty());
+        if (!labels.empty()) line(out, 10, labels);
       }
       const auto [categories, values] = literal_points(s.points, scatter);
       line(out, 10, categories);

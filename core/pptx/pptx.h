@@ -77,6 +77,9 @@ struct PptxChartSummary {
   // The legend's place in the model's words ("bottom", ...); empty when the
   // chart has no legend or places it nowhere the model names.
   std::string legend = {};
+  // Each series' data labels, in the order of the series; empty when no
+  // series shows any.
+  std::vector<ChartLabels> series_labels = {};
 };
 
 // Relationship id -> target key: a media key ("image1.png") or "chart:" and a

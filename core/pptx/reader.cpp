@@ -12,6 +12,7 @@
 #include "core/package/package.h"
 #include "core/pptx/kept.h"
 #include "core/util/base64.h"
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/entry_text.h"
 #include "core/util/number_text.h"
@@ -766,6 +767,11 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
     return std::ranges::equal(std::span(path).subspan(series_at + 1), rest);
   };
   bool in_legend = false;
+  // Data labels: a series' own (`c:ser/c:dLbls`), else its plot's, which
+  // follows the plot's series; by series, the plot it is in (from 1).
+  std::vector<std::optional<ChartLabels>> own_labels, plot_labels;
+  std::vector<size_t> plot_of;
+  ChartLabels* filling = nullptr;
   std::string buffer;
   xml::Reader reader(text);
   for (;;) {
@@ -792,7 +798,18 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           in_legend = true;
         } else if (name == "legendPos" && in_legend && summary.legend.empty()) {
           summary.legend = legend_of_ooxml(xml::resolved_attribute(*event, "val").value_or("r"));
+        } else if (name == "dLbls" && event->kind == xml::EventKind::kStart) {
+          if (in_series && path.size() == series_at + 2) {
+            own_labels.resize(values.size());
+            filling = &own_labels[series].emplace();
+          } else if (!in_series && path.size() >= 2 && plot_type_of(path[path.size() - 2])) {
+            plot_labels.resize(std::max<size_t>(plot_labels.size(), 1));
+            filling = &plot_labels.back().emplace();
+          }
+        } else if (filling && path.size() >= 2 && path[path.size() - 2] == "dLbls") {
+          read_ooxml_data_label(*filling, name, xml::resolved_attribute(*event, "val"));
         } else if (auto type = plot_type_of(name)) {
+          plot_labels.emplace_back();
           plot_type = *type;
           if (summary.chart_type.empty()) summary.chart_type = plot_type;
         } else if (name == "grouping" && summary.chart_type == plot_type && !in_series) {
@@ -816,6 +833,8 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           series = values.size() - 1;
           types.resize(values.size());
           types[series] = plot_type;
+          plot_of.resize(values.size());
+          plot_of[series] = plot_labels.size();
           in_series = true;
           series_at = path.size() - 1;
         } else if (name == "tx" && in_series && !in_categories && !in_values)
@@ -846,6 +865,8 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           capturing = false;
         } else if (name == "tx" && in_name) {
           in_name = false;
+        } else if (name == "dLbls") {
+          filling = nullptr;
         } else if (name == "ser") {
           in_series = false;
         } else if (name == "legend") {
@@ -871,6 +892,20 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   }
   if (std::ranges::any_of(types, [&](const std::string& t) { return t != summary.chart_type; }))
     summary.series_types = std::move(types);
+  std::vector<ChartLabels> labels(values.size());
+  own_labels.resize(values.size());
+  plot_of.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::optional<ChartLabels>& own = own_labels[i];
+    const size_t plot = plot_of[i];
+    if (own)
+      labels[i] = *own;
+    else if (plot >= 1 && plot <= plot_labels.size() && plot_labels[plot - 1])
+      labels[i] = *plot_labels[plot - 1];
+    if (!labels[i].shows_any()) labels[i] = ChartLabels{};
+  }
+  if (std::ranges::any_of(labels, &ChartLabels::shows_any))
+    summary.series_labels = std::move(labels);
   summary.rows = deck::pptx_chart_rows(categories, names, values, summary.title);
   return summary;
 }

@@ -603,6 +603,7 @@ class SlideWalk {
           if (std::ranges::any_of(colors, [](const std::string& s) { return !s.empty(); }))
             e.chart_series_colors = std::move(colors);
           if (!c->second.legend.empty()) e.chart_legend = c->second.legend;
+          if (!c->second.series_labels.empty()) e.chart_series_labels = c->second.series_labels;
         }
       }
     }

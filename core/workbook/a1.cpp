@@ -172,4 +172,40 @@ SheetRange split_sheet_range(std::string_view text) {
   return out;
 }
 
+bool absolute_cells(std::string_view range) {
+  range = trim_white_space(range);
+  if (const size_t bang = range.rfind('!'); bang != std::string_view::npos)
+    range.remove_prefix(bang + 1);
+  if (range.empty()) return false;
+  for (;;) {
+    const size_t colon = range.find(':');
+    const std::string_view end = range.substr(0, colon);
+    // "$B$2": a '$' first, and one between the letters and the digits.
+    const size_t digits = end.find_first_of("0123456789");
+    if (end.size() < 4 || end[0] != '$' || digits == std::string_view::npos || digits < 3 ||
+        end[digits - 1] != '$')
+      return false;
+    if (colon == std::string_view::npos) return true;
+    range.remove_prefix(colon + 1);
+  }
+}
+
+std::string absolute_cells_text(std::string_view cells) {
+  std::string out;
+  for (std::string_view rest = trim_white_space(cells);;) {
+    const size_t colon = rest.find(':');
+    const std::string_view end = rest.substr(0, colon);
+    const size_t digits = end.find_first_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || !cell_ref_to_coords(end))
+      return std::string(cells);
+    out += '$';
+    out += end.substr(0, digits);
+    out += '$';
+    out += end.substr(digits);
+    if (colon == std::string_view::npos) return out;
+    out += ':';
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace tavro::workbook

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/util/chart_labels.h"
 #include "core/util/json_bind.h"
 #include "core/util/kept_form.h"
 #include "core/workbook/cell_map.h"
@@ -39,6 +40,7 @@ struct XlsxChartSeries {
   // The series' fill as six hex digits; unset when the file gave none.
   std::optional<std::string> colour;
   std::optional<std::string> chart_type;  // unset: the chart's own
+  std::optional<ChartLabels> data_labels = {};
   bool operator==(const XlsxChartSeries&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxChartSeries>) {
@@ -48,7 +50,8 @@ constexpr auto json_record(std::type_identity<XlsxChartSeries>) {
   return json::record<R>("XlsxChartSeries", json::field("values_range", &R::values_range),
                          json::field("name", &R::name, d, e),
                          json::field("colour", &R::colour, d, e),
-                         json::field("chart_type", &R::chart_type, d, e));
+                         json::field("chart_type", &R::chart_type, d, e),
+                         json::field("data_labels", &R::data_labels, d, e));
 }
 
 struct XlsxEmbeddedChart {
@@ -86,6 +89,13 @@ struct XlsxEmbeddedChart {
   // Where the legend stands, as its file placed it: "top", "left", "right"
   // or "top-right"; unset: at the bottom, where the writers put one.
   std::optional<std::string> legend_position = {};
+  // The first series' data labels; unset: it shows none.
+  std::optional<ChartLabels> data_labels = {};
+  // Set when the chart's ranges are fixed: an XLSX's written with '$'
+  // throughout ("$B$2:$B$13"), and every ODS chart's, which name the same
+  // cells with '$' or without. The ranges above hold the cells without '$'.
+  // Unset: written as they are, as a chart made here.
+  std::optional<bool> absolute_ranges = {};
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
@@ -108,6 +118,9 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
       json::field("grouping", &R::grouping, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("bar_dir", &R::bar_dir, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("legend_position", &R::legend_position, json::Presence::kDefault,
+                  json::Skip::kIfEmpty),
+      json::field("data_labels", &R::data_labels, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("absolute_ranges", &R::absolute_ranges, json::Presence::kDefault,
                   json::Skip::kIfEmpty));
 }
 
@@ -439,6 +452,12 @@ struct SheetRange {
   std::string cells;
 };
 SheetRange split_sheet_range(std::string_view text);
+// Whether a range's cells ("$B$2:$B$13", "$C$2"; a sheet before them is
+// passed over) fix both their column and their row at every end.
+bool absolute_cells(std::string_view range);
+// Cells of the model ("B2:B13") with their columns and rows fixed
+// ("$B$2:$B$13"); what reads as no cells is left as it is.
+std::string absolute_cells_text(std::string_view cells);
 // A sheet's name as a reference writes it, quoted ("'It''s'") or not, as
 // the name itself.
 std::string unquoted_sheet_name(std::string_view name);

@@ -70,6 +70,17 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
     out += '\x18';
     out += *c.legend_position;
   }
+  // Labels only where a series shows some, so a chart without says what it did.
+  auto labels = [&](const std::optional<ChartLabels>& l, size_t series) {
+    if (!l) return;
+    out += '\x17';
+    out += std::to_string(series);
+    for (bool f : {l->value, l->percent, l->category, l->series}) out += f ? '1' : '0';
+    out += l->position.value_or("");
+  };
+  if (c.absolute_ranges.value_or(false)) out += '\x16';
+  labels(c.data_labels, 0);
+  for (size_t i = 0; i < c.more_series.size(); ++i) labels(c.more_series[i].data_labels, i + 1);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
@@ -153,8 +154,13 @@ std::string_view known_chart_type(std::string_view type) {
 std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart,
                                       const std::vector<XlsxSheet>* sheets) {
   const std::string prefix = "'" + quoted_sheet(sheet.name) + "'!";
-  const std::string cat_formula = prefix + std::string(trim_white_space(chart.categories_range));
-  const std::string val_formula = prefix + std::string(trim_white_space(chart.values_range));
+  // Ranges its file fixed are written fixed again.
+  const bool absolute = chart.absolute_ranges.value_or(false);
+  auto cells_of = [&](std::string_view cells) {
+    return absolute ? workbook::absolute_cells_text(cells) : std::string(trim_white_space(cells));
+  };
+  const std::string cat_formula = prefix + cells_of(chart.categories_range);
+  const std::string val_formula = prefix + cells_of(chart.values_range);
   const auto cat_refs = expand_range(chart.categories_range);
   const auto val_refs = expand_range(chart.values_range);
 
@@ -174,6 +180,7 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
 
   const std::string_view own_type = known_chart_type(chart.chart_type);
   const ChartGroup first_group = chart_group_of(own_type, chart.grouping, chart.bar_dir);
+  const bool stacked_group = chart.grouping && own_type != "pie" && own_type != "scatter";
   // Points placed by two values go over a scale of x values, not categories.
   const bool scatter = own_type == "scatter";
   std::string axis_ids = "<c:axId val=\"101\"/><c:axId val=\"102\"/>";
@@ -249,6 +256,10 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
     } else if (type == "scatter") {
       line(10, "<c:spPr>" + std::string(kNoLine) + "</c:spPr>");
     }
+    if (const std::string labels =
+            ooxml_data_labels(s.data_labels, type, type == own_type && stacked_group);
+        !labels.empty())
+      line(10, labels);
     line(10, cat_xml);
     workbook::SheetRange range = workbook::split_sheet_range(s.values_range);
     const XlsxSheet* from = &sheet;
@@ -260,8 +271,8 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
         }
       }
     }
-    const std::string formula =
-        "'" + quoted_sheet(range.sheet.empty() ? sheet.name : range.sheet) + "'!" + range.cells;
+    const std::string formula = "'" + quoted_sheet(range.sheet.empty() ? sheet.name : range.sheet) +
+                                "'!" + cells_of(range.cells);
     const auto refs = expand_range(range.cells);
     line(10, "<" + val_tag + "><c:numRef><c:f>" + xml_escape(formula) +
                  "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +
@@ -316,6 +327,9 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
                  "\"/><c:spPr><a:solidFill><a:srgbClr val=\"" + colour +
                  "\"/></a:solidFill></c:spPr></c:dPt>");
   }
+  if (const std::string labels = ooxml_data_labels(chart.data_labels, own_type, stacked_group);
+      !labels.empty())
+    line(10, labels);
   line(10, cat_xml);
   line(10, "<" + val_tag + "><c:numRef><c:f>" + xml_escape(val_formula) +
                "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +

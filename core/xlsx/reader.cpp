@@ -9,6 +9,7 @@
 
 #include "core/calc/calc.h"
 #include "core/package/package.h"
+#include "core/util/chart_labels.h"
 #include "core/util/chart_legend.h"
 #include "core/util/entry_text.h"
 #include "core/util/kept_form.h"
@@ -358,6 +359,19 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   workbook::XlsxChartSeries more;
   bool more_named = false;
   std::vector<workbook::XlsxChartSeries> more_series;
+  // Data labels: a series' own (c:ser/c:dLbls), else its group's, which
+  // follows the group's series.
+  struct SeenLabels {
+    std::optional<ChartLabels> labels;
+    bool own = false;
+    size_t group = 0;  // the series' group, counted from 1
+  };
+  SeenLabels open_labels, first_labels;
+  std::vector<SeenLabels> more_labels;
+  std::vector<std::optional<ChartLabels>> group_labels;
+  ChartLabels* filling = nullptr;
+  // Whether every range read fixes its columns and rows.
+  bool absolute = true;
   // Whether the open element is `rest` under the open series after the first.
   auto in_more_series = [&](std::initializer_list<std::string_view> rest) {
     if (series < 2 || path.size() != series_at + 1 + rest.size()) return false;
@@ -399,8 +413,21 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         series_at = path.size() - 1;
         more = workbook::XlsxChartSeries{};
         more_named = false;
+        open_labels = SeenLabels{{}, false, groups.size()};
         if (!groups.empty()) more.chart_type = groups.back();
       }
+      if (name == "dLbls" && path.size() >= 2 && ev->kind == xml::EventKind::kStart) {
+        const std::string_view holder = path[path.size() - 2];
+        if (holder == "ser") {
+          open_labels.own = true;
+          filling = &open_labels.labels.emplace();
+        } else if (holder.ends_with("Chart") && !groups.empty()) {
+          group_labels.resize(groups.size());
+          filling = &group_labels.back().emplace();
+        }
+      }
+      if (filling && path.size() >= 2 && path[path.size() - 2] == "dLbls")
+        read_ooxml_data_label(*filling, name, attribute(*ev, "val"));
       if (in_more_series({"spPr", "solidFill", "srgbClr"}) && !more.colour) {
         more.colour = attribute(*ev, "val").value_or("");
       }
@@ -438,9 +465,12 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         series_text = std::find(path.begin(), path.end(), "tx") != path.end();
       }
     } else if (ev->kind == xml::EventKind::kEnd) {
+      if (name == "dLbls") filling = nullptr;
+      if (name == "ser" && series == 1 && path.size() == series_at + 1) first_labels = open_labels;
       if (name == "ser" && series > 1 && path.size() == series_at + 1 &&
           !more.values_range.empty()) {
         more_series.push_back(std::move(more));
+        more_labels.push_back(open_labels);
       }
       if (!path.empty()) path.pop_back();
       if (name == "title")
@@ -470,8 +500,10 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         title = trim_white_space(*resolved);
       } else if (in_cat && in_f && categories.empty()) {
         categories = clean_formula_ref(*resolved);
+        absolute = absolute && workbook::absolute_cells(*resolved);
       } else if (in_val && in_f && values.empty()) {
         values = clean_formula_ref(*resolved);
+        absolute = absolute && workbook::absolute_cells(*resolved);
       } else if (series_text && series_name && series_name->empty()) {
         series_name = *resolved;
       }
@@ -479,7 +511,20 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   }
   if (values.empty()) return std::nullopt;
   if (!groups.empty()) chart.chart_type = groups.front();
-  for (workbook::XlsxChartSeries& s : more_series) {
+  auto labels_of = [&](const SeenLabels& seen) {
+    std::optional<ChartLabels> out = seen.labels;
+    if (!seen.own && seen.group >= 1 && seen.group <= group_labels.size())
+      out = group_labels[seen.group - 1];
+    if (out && !out->shows_any()) out.reset();
+    return out;
+  };
+  chart.data_labels = labels_of(first_labels);
+  // A chart of no categories of its own is given ours, which it did not fix.
+  if (absolute && !categories.empty()) chart.absolute_ranges = true;
+  for (size_t i = 0; i < more_series.size(); ++i) {
+    workbook::XlsxChartSeries& s = more_series[i];
+    s.data_labels = labels_of(more_labels[i]);
+    absolute = absolute && workbook::absolute_cells(s.values_range);
     s.values_range = clean_formula_ref(s.values_range);
     if (s.chart_type == chart.chart_type) s.chart_type.reset();
   }

@@ -181,6 +181,21 @@ TEST(DeckCrossing, SeriesFillsAndTheLegendsPlaceCrossBothWays) {
   EXPECT_EQ(crossed.back[0].table_rows, bars.table_rows);
 }
 
+// Each series' data labels cross into the ODP's chart object and back into
+// a PPTX, a series of none staying of none.
+TEST(DeckCrossing, DataLabelsCrossBothWays) {
+  PptxElement bars = kept_bars({{"Categoria", "East", "West", "North"}, {"Jan", "5", "3", "1"}});
+  bars.chart_series_labels = std::vector<ChartLabels>{
+      {true, false, false, false, "outside"}, {}, {false, false, true, true, {}}};
+  const Crossed crossed = crossed_there_and_back(bars);
+  ASSERT_TRUE(crossed.error.empty()) << crossed.error;
+  ASSERT_EQ(crossed.in_odp.size(), 1u);
+  EXPECT_EQ(crossed.in_odp[0].chart_series_labels, bars.chart_series_labels);
+  ASSERT_EQ(crossed.back.size(), 1u);
+  EXPECT_EQ(crossed.back[0].chart_series_labels, bars.chart_series_labels);
+  EXPECT_EQ(crossed.back[0].table_rows, bars.table_rows);
+}
+
 // One part of a written package, as text.
 std::string deck_part_text(const std::string& package, std::string_view name) {
   auto archive = zip::Archive::open(package);

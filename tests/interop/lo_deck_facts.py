@@ -296,7 +296,10 @@ def chart_of(shape):
                         if seq is not None and seq.Role == "values-y":
                             values = [float(v) if isinstance(v, (int, float)) else None
                                       for v in seq.getData()]
-                    series.append({"name": name, "color": hex_color(one.Color), "values": values})
+                    label = one.Label
+                    shown = [label.ShowNumber, label.ShowNumberInPercent, label.ShowCategoryName]
+                    series.append({"name": name, "color": hex_color(one.Color), "values": values,
+                                   "labels": shown})
         return series
     except Exception:
         return None

@@ -282,7 +282,8 @@ const months = ["Jan", "Feb", "Mar", "Apr"];
 c3.addChart(crossing.ChartType.bar, [
   { name: "North", labels: months, values: [10, 12, 14, 11] },
   { name: "South", labels: months, values: [7, 9, 15, 8] },
-], { x: 0.2, y: 0.7, w: 4.6, h: 2.1, barDir: "col", showLegend: true });
+], { x: 0.2, y: 0.7, w: 4.6, h: 2.1, barDir: "col", showLegend: true,
+  showValue: true });
 c3.addChart([
   { type: crossing.ChartType.bar, data: [{ name: "Units", labels: months, values: [20, 24, 22, 30] }],
     options: { barDir: "col" } },

@@ -142,6 +142,7 @@ TEST(OdsCharts, EveryChartIsReadWithEverySeries) {
   // 1in and 0.5in from the sheet's corner, 4in by 2in, on columns of 2.258cm
   // and rows of 0.452cm.
   bars.place = "B3:F15";
+  bars.absolute_ranges = true;
   EXPECT_EQ(fields_of(sheet.charts[0]), bars);
 
   XlsxEmbeddedChart ring;
@@ -155,6 +156,7 @@ TEST(OdsCharts, EveryChartIsReadWithEverySeries) {
   ring.series_colour = "";
   ring.point_colours = {"FF420E", "", "", "8000ff"};
   ring.place = "B4:F16";  // from B2's corner
+  ring.absolute_ranges = true;
   EXPECT_EQ(fields_of(sheet.charts[1]), ring);
 
   // Each keeps its frame whole, standing alone, digested from its fields;

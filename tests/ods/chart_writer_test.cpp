@@ -426,5 +426,81 @@ TEST(OdsCharts, TheLegendStandsWhereItsFilePlacedIt) {
   }
 }
 
+// Data labels are the series' chart properties, read back as written; a
+// series without shows none, and so does one whose style says "none".
+TEST(OdsCharts, DataLabelsAreEachSeriesChartProperties) {
+  XlsxSheet sheet = data_sheet("Dati");
+  auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  struct Case {
+    ChartLabels labels;
+    std::string properties;
+  };
+  const Case cases[] = {
+      {{true, false, false, false, {}}, "chart:data-label-number=\"value\""},
+      {{true, true, false, false, "outside"},
+       "chart:data-label-number=\"value-and-percentage\" chart:label-position=\"outside\""},
+      {{false, true, true, true, "avoid-overlap"},
+       "chart:data-label-number=\"percentage\" chart:data-label-text=\"true\" "
+       "chart:data-label-series=\"true\" chart:label-position=\"avoid-overlap\""},
+      {{false, false, true, false, {}}, "chart:data-label-text=\"true\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    XlsxEmbeddedChart chart = xlsx_chart("bar", {{"C2:C3", "Costi", {}, {}}});
+    chart.data_labels = c.labels;
+    const std::string written = ods_chart_content_xml(sheet, {sheet}, chart);
+    EXPECT_TRUE(has(written, "<style:chart-properties " + c.properties + "/>")) << written;
+    auto read = read_ods_chart(written, 1, none);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->data_labels, c.labels);
+    ASSERT_EQ(read->more_series.size(), 1u);
+    EXPECT_EQ(read->more_series[0].data_labels, std::nullopt);
+  }
+  // A series of no labels of its own, under a plot area that shows values.
+  XlsxEmbeddedChart chart = xlsx_chart("bar", {});
+  std::string written = ods_chart_content_xml(sheet, {sheet}, chart);
+  const std::string plot =
+      "<style:style style:name=\"ch_plot\" style:family=\"chart\">"
+      "<style:chart-properties chart:data-label-number=\"value\"/>"
+      "</style:style><style:style style:name=\"ch_off\" "
+      "style:family=\"chart\"><style:chart-properties "
+      "chart:data-label-number=\"none\"/></style:style>";
+  written.insert(written.find("</office:automatic-styles>"), plot);
+  const std::string area = "<chart:plot-area";
+  written.replace(written.find(area), area.size(), area + " chart:style-name=\"ch_plot\"");
+  auto read = read_ods_chart(written, 1, none);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->data_labels, (ChartLabels{true, false, false, false, {}}));
+  const std::string own = "chart:style-name=\"ch_series1\"";
+  ASSERT_TRUE(has(written, own)) << written;
+  written.replace(written.find(own), own.size(), "chart:style-name=\"ch_off\"");
+  read = read_ods_chart(written, 1, none);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->data_labels, std::nullopt);
+}
+
+// A chart's ranges are fixed in an ODS with '$' or without, and read so:
+// into an XLSX they go fixed ("$B$2:$B$3"). The ODS writes them as
+// LibreOffice does, without.
+TEST(OdsCharts, RangesReadFixed) {
+  XlsxSheet sheet = data_sheet("Dati");
+  auto none = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  XlsxEmbeddedChart chart = xlsx_chart("bar", {{"C2:C3", "Costi", {}, {}}});
+  std::string written = ods_chart_content_xml(sheet, {sheet}, chart);
+  EXPECT_TRUE(has(written, "chart:values-cell-range-address=\"Dati.B2:Dati.B3\"")) << written;
+  for (const bool fixed : {false, true}) {
+    if (fixed) {
+      const std::string plain = "Dati.B2:Dati.B3";
+      for (size_t at = written.find(plain); at != std::string::npos; at = written.find(plain))
+        written.replace(at, plain.size(), "$Dati.$B$2:.$B$3");
+    }
+    auto read = read_ods_chart(written, 1, none);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->absolute_ranges, true);
+    EXPECT_EQ(read->values_range, "B2:B3");
+    EXPECT_EQ(read->more_series.at(0).values_range, "C2:C3");
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf

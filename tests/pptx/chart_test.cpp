@@ -373,5 +373,46 @@ TEST(PptxChartXml, SeriesFillsAndTheLegendsPlaceAreKeptAsRead) {
   }
 }
 
+// Each series' data labels are read from its own c:dLbls, else from its
+// plot's, and written on each series again; a series whose labels are
+// deleted shows none, and a ring, drawn as a doughnut, takes no place.
+TEST(PptxChartXml, DataLabelsAreKeptPerSeries) {
+  auto series = [](int k, std::string_view labels) {
+    const std::string n = std::to_string(k);
+    return "<c:ser><c:idx val=\"" + n + "\"/><c:order val=\"" + n + "\"/><c:tx><c:v>S" + n +
+           "</c:v></c:tx>" + std::string(labels) +
+           "<c:cat><c:strLit><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>Jan</c:v></c:pt>"
+           "</c:strLit></c:cat><c:val><c:numLit><c:ptCount val=\"1\"/><c:pt idx=\"0\"><c:v>" +
+           n + "</c:v></c:pt></c:numLit></c:val></c:ser>";
+  };
+  const std::string part =
+      "<c:chartSpace xmlns:c=\"c\"><c:chart><c:plotArea><c:barChart>" +
+      series(0, "<c:dLbls><c:dLblPos val=\"inEnd\"/><c:showVal val=\"1\"/></c:dLbls>") +
+      series(1, "") + series(2, "<c:dLbls><c:delete val=\"1\"/></c:dLbls>") +
+      "<c:dLbls><c:showSerName val=\"1\"/></c:dLbls></c:barChart></c:plotArea></c:chart>"
+      "</c:chartSpace>";
+  const PptxChartSummary read = parse_pptx_chart_summary(part);
+  const std::vector<ChartLabels> want = {
+      {true, false, false, false, "inside"}, {false, false, false, true, {}}, {}};
+  EXPECT_EQ(read.series_labels, want);
+
+  PptxElement e = chart(read.rows);
+  e.text = "Regioni";
+  e.chart_series_labels = read.series_labels;
+  const std::string xml = build_pptx_chart_space_xml(e, PptxSeriesColour::kTheme);
+  EXPECT_EQ(count_of(xml, "<c:dLbls>"), 2u) << xml;
+  EXPECT_EQ(parse_pptx_chart_summary(xml).series_labels, want);
+  // No series shows any: the chart says nothing of labels.
+  EXPECT_TRUE(parse_pptx_chart_summary(series(0, "")).series_labels.empty());
+
+  PptxElement ring = chart(Rows{{"Jan", "3"}, {"Feb", "4"}});
+  ring.chart_type = "pie";
+  ring.chart_series_labels = std::vector<ChartLabels>{{false, true, true, false, "outside"}};
+  const std::string pie = build_pptx_chart_space_xml(ring);
+  EXPECT_EQ(pie.find("<c:dLblPos"), std::string::npos) << pie;
+  EXPECT_EQ(parse_pptx_chart_summary(pie).series_labels,
+            (std::vector<ChartLabels>{{false, true, true, false, {}}}));
+}
+
 }  // namespace
 }  // namespace tavro::pptx

@@ -129,8 +129,9 @@ const json::Value& deck_facts(const std::string& name) {
   return d ? *d : kNone;
 }
 
-// Each chart of a slide: its types, its series' names, values and colours,
-// whether they stand stacked, and where its legend stands.
+// Each chart of a slide: its types, its series' names, values, colours and
+// what their data labels show, whether they stand stacked, and where its
+// legend stands.
 std::vector<std::string> charts_of(const json::Value& slide) {
   std::vector<std::string> out;
   for (const auto& shape : array(slide, "shapes")) {
@@ -141,7 +142,7 @@ std::vector<std::string> charts_of(const json::Value& slide) {
                   facts_text(shape.get("chart_legend")));
     for (const auto& series : array(shape, "chart"))
       out.back() += " " + text(series, "name") + "=" + facts_text(series.get("values")) + " " +
-                    text(series, "color");
+                    text(series, "color") + " labels " + facts_text(series.get("labels"));
   }
   return out;
 }

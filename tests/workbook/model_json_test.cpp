@@ -39,6 +39,14 @@ TEST(SheetObjectJson, ReadsAndWritesSorted) {
       {"chart as array of five", reread_as_json<XlsxEmbeddedChart>,
        R"(["c","T"," Line","A1:A2","B1:B2"])",
        R"({"categories_range":"A1:A2","chart_type":" Line","id":"c","series_name":null,"title":"T","values_range":"B1:B2"})"},
+      {"chart with data labels", reread_as_json<XlsxEmbeddedChart>,
+       R"({"id":"c","title":"T","chart_type":"bar","categories_range":"A2:A7","values_range":"B2:B7",)"
+       R"("data_labels":{"value":true,"position":"outside"},)"
+       R"("more_series":[{"values_range":"C2:C7","data_labels":{"category":true}},{"values_range":"D2:D7"}]})",
+       R"({"categories_range":"A2:A7","chart_type":"bar","data_labels":{"category":false,"percent":false,)"
+       R"("position":"outside","series":false,"value":true},"id":"c","more_series":[{"data_labels":)"
+       R"({"category":true,"percent":false,"series":false,"value":false},"values_range":"C2:C7"},)"
+       R"({"values_range":"D2:D7"}],"series_name":null,"title":"T","values_range":"B2:B7"})"},
       {"rule without threshold", reread_as_json<XlsxConditionalRule>,
        R"({"id":"cf-1","range":"B2:B9","rule_type":"gt","color":"#10B981"})",
        R"({"color":"#10B981","id":"cf-1","range":"B2:B9","rule_type":"gt","threshold":null})"},
@@ -70,7 +78,7 @@ TEST(SheetObjectJson, RefusesWithFixedTexts) {
       {error_of<XlsxConditionalRule>, R"(["a","b","c",1])",
        "invalid length 4, expected struct XlsxConditionalRule with 6 elements"},
       {error_of<XlsxEmbeddedChart>, R"(["a"])",
-       "invalid length 1, expected struct XlsxEmbeddedChart with 15 elements"},
+       "invalid length 1, expected struct XlsxEmbeddedChart with 17 elements"},
       {error_of<XlsxDataValidationRule>, R"("x")",
        "invalid type: string \"x\", expected struct XlsxDataValidationRule"},
       {error_of<XlsxDataValidationRule>,

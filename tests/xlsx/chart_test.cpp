@@ -312,5 +312,77 @@ TEST(ChartTypes, TheLegendStandsWhereItsFilePlacedIt) {
   }
 }
 
+// A series' data labels are written where a chart of its type can show
+// them; a place that type cannot take is left to the showing program, as a
+// chart of such a place is refused.
+TEST(ChartTypes, DataLabelsAreWrittenWhereTheTypeTakesThem) {
+  XlsxWorkbook wb;
+  wb.sheets.push_back(data_sheet("Dati"));
+  struct Case {
+    std::string type;
+    std::optional<std::string> grouping;
+    ChartLabels labels;
+    std::string written;  // "" for a place left out
+  };
+  const Case cases[] = {
+      {"bar", {}, {true, false, false, false, "outside"}, "outEnd"},
+      {"bar", "stacked", {true, false, false, false, "outside"}, ""},
+      {"bar", "stacked", {true, false, true, false, "center"}, "ctr"},
+      {"pie", {}, {false, true, true, false, "avoid-overlap"}, "bestFit"},
+      {"line", {}, {true, false, false, true, "top"}, "t"},
+      {"line", {}, {true, false, false, false, "outside"}, ""},
+      {"area", {}, {true, false, false, false, "center"}, ""},
+      {"scatter", {}, {true, false, false, false, {}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.labels.position.value_or("-"));
+    XlsxEmbeddedChart chart = chart_of(c.type, {XlsxChartSeries{"C2:C3", "Sud", {}, {}}});
+    chart.grouping = c.grouping;
+    chart.data_labels = c.labels;
+    const std::string written = build_drawingml_chart_xml(wb.sheets[0], chart);
+    EXPECT_EQ(count(written, "<c:dLbls>"), 1u) << written;
+    EXPECT_EQ(written.find("<c:dLblPos"),
+              c.written.empty() ? std::string::npos
+                                : written.find("<c:dLblPos val=\"" + c.written + "\"/>"))
+        << written;
+    wb.sheets[0].charts = {chart};
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "t.xlsx");
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->sheets[0].charts.size(), 1u);
+    ChartLabels expected = c.labels;
+    if (c.written.empty()) expected.position.reset();
+    EXPECT_EQ(back->sheets[0].charts[0].data_labels, expected);
+    EXPECT_EQ(back->sheets[0].charts[0].more_series.at(0).data_labels, std::nullopt);
+  }
+}
+
+// A chart whose file fixed every range is written with its ranges fixed
+// again, and reads back so; one of a range left free, or made here, is
+// written as its ranges are.
+TEST(ChartSeries, FixedRangesAreWrittenFixed) {
+  XlsxWorkbook wb;
+  wb.sheets.push_back(data_sheet("Dati"));
+  wb.sheets.push_back(data_sheet("Altro"));
+  for (const bool absolute : {true, false}) {
+    SCOPED_TRACE(absolute);
+    XlsxEmbeddedChart chart = chart_of("bar", {XlsxChartSeries{"Altro!C2:C3", "Sud", {}, {}}});
+    if (absolute) chart.absolute_ranges = true;
+    const std::string written = build_drawingml_chart_xml(wb.sheets[0], chart, &wb.sheets);
+    for (const char* f : {"&apos;Dati&apos;!$A$2:$A$3", "&apos;Dati&apos;!$B$2:$B$3",
+                          "&apos;Altro&apos;!$C$2:$C$3"}) {
+      std::string want = f;
+      if (!absolute) std::erase(want, '$');
+      EXPECT_NE(written.find("<c:f>" + want + "</c:f>"), std::string::npos) << want << "\n"
+                                                                            << written;
+    }
+    wb.sheets[0].charts = {chart};
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "t.xlsx");
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->sheets[0].charts.size(), 1u);
+    EXPECT_EQ(back->sheets[0].charts[0].absolute_ranges, chart.absolute_ranges);
+    EXPECT_EQ(back->sheets[0].charts[0].values_range, "B2:B3");
+  }
+}
+
 }  // namespace
 }  // namespace tavro::xlsx

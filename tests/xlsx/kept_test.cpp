@@ -640,6 +640,57 @@ TEST(KeptCharts, APieKeepsTheFillsOfItsSlices) {
             (std::vector<std::string>{"004586", "", "FFD320"}));
 }
 
+// Data labels are read from each series' own c:dLbls, else from its
+// group's (which follows the series), a point's own label aside; a series
+// whose labels are deleted, or that shows nothing, shows none. An edited
+// chart writes them on its series again.
+TEST(KeptCharts, DataLabelsAreReadPerSeriesAndWrittenBack) {
+  std::string chart(kComboChart);
+  auto insert_before = [&](std::string_view at, size_t from, std::string_view text) {
+    const size_t pos = chart.find(at, from);
+    ASSERT_NE(pos, std::string::npos) << at;
+    chart.insert(pos, text);
+  };
+  // The first series: its own labels, a point's label of its own ignored.
+  insert_before("<c:cat>", 0,
+                R"(<c:dLbls><c:dLbl><c:idx val="1"/><c:showCatName val="1"/></c:dLbl>)"
+                R"(<c:dLblPos val="outEnd"/><c:showLegendKey val="0"/><c:showVal val="1"/>)"
+                R"(<c:showCatName val="0"/><c:showSerName val="0"/><c:showPercent val="0"/>)"
+                R"(</c:dLbls>)");
+  // The bar group's labels, for its second series, which has none.
+  insert_before(
+      "</c:barChart>", 0,
+      R"(<c:dLbls><c:showVal val="0"/><c:showSerName/><c:showCatName val="1"/></c:dLbls>)");
+  // The line's own labels are deleted.
+  insert_before("<c:val>", chart.find("<c:lineChart>"),
+                R"(<c:dLbls><c:delete val="1"/></c:dLbls>)");
+  auto wb = parse_xlsx_bytes(chart_package(chart), "c.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  ASSERT_EQ(wb->sheets[0].charts.size(), 1u);
+  workbook::XlsxEmbeddedChart& read = wb->sheets[0].charts[0];
+  EXPECT_EQ(read.data_labels, (ChartLabels{true, false, false, false, "outside"}));
+  ASSERT_EQ(read.more_series.size(), 2u);
+  EXPECT_EQ(read.more_series[0].data_labels, (ChartLabels{false, false, true, true, {}}));
+  EXPECT_EQ(read.more_series[1].data_labels, std::nullopt);
+  EXPECT_EQ(read.kept->digest, kept_digest(workbook::chart_fields(read)));
+  // Untouched, the chart goes back as written.
+  EXPECT_EQ(parts_of(*wb)["xl/charts/chart1.xml"], chart);
+
+  read.title = "Conti nuovi";
+  const std::string written = parts_of(*wb)["xl/charts/chart1.xml"];
+  EXPECT_NE(written.find(R"(<c:dLbls><c:dLblPos val="outEnd"/><c:showLegendKey val="0"/>)"
+                         R"(<c:showVal val="1"/><c:showCatName val="0"/>)"),
+            std::string::npos)
+      << written;
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "c.xlsx");
+  ASSERT_TRUE(back) << back.error();
+  const workbook::XlsxEmbeddedChart& again = back->sheets[0].charts.at(0);
+  EXPECT_EQ(again.data_labels, read.data_labels);
+  ASSERT_EQ(again.more_series.size(), 2u);
+  EXPECT_EQ(again.more_series[0].data_labels, read.more_series[0].data_labels);
+  EXPECT_EQ(again.more_series[1].data_labels, std::nullopt);
+}
+
 TEST(KeptCharts, AChartComesBackWholeUntilItIsEdited) {
   auto wb = parse_xlsx_bytes(chart_package(), "c.xlsx");
   ASSERT_TRUE(wb) << wb.error();

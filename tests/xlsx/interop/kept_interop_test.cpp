@@ -17,6 +17,8 @@
 // comparing the pages of the originals and ours by eye.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <signal.h>
 
 #include <algorithm>
@@ -88,15 +90,8 @@ struct Gap {
   const char* way;
   const char* kind;
 };
-constexpr Gap kGaps[] = {
-    // Charts cross with every series, its type, its fill and its ranges, and
-    // their titles, but not the bar chart's data labels (ShowNumber), which
-    // the model does not hold.
-    {"xlsx to ods", "charts"},
-    // The same, and an ODS's chart is written into the XLSX with its ranges
-    // as the model gives them ("B2:B5", not "$B$2:$B$5").
-    {"ods to xlsx", "charts"},
-};
+// None left: charts now cross with their data labels and their fixed ranges.
+constexpr std::array<Gap, 0> kGaps = {};
 
 bool known_gap(const Saved& s, std::string_view kind) {
   for (const Gap& g : kGaps) {
