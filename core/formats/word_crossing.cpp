@@ -1684,6 +1684,10 @@ struct ToOdt {
   size_t drawings = 0, notes = 0;
   bool as_text = false, as_boxes = false, left_out = false;
   std::map<std::string, std::string> parts;  // pictures the text of boxes and notes name
+  // The graphic styles the text of the last box or note names (its VML
+  // pictures' frames), and how many such styles the body made before.
+  std::string styles;
+  size_t text_drawings = 0;
 
   explicit ToOdt(const DocxExportPayload& p) : payload(p) {
     if (auto text = passthrough_text(p, "word/_rels/document.xml.rels"))
@@ -1693,8 +1697,10 @@ struct ToOdt {
   // The paragraphs of a box's or a note's text; a drawing among them that
   // is not drawn is said as the body's are.
   std::string paragraphs(std::string_view docx) {
-    Running running = running_of(docx, rels, payload, parts);
+    Running running = running_of(docx, rels, payload, parts, std::nullopt, text_drawings);
     as_text = as_text || running.as_text;
+    text_drawings = running.drawings;
+    styles = std::move(running.date_styles);
     return std::move(running.paragraphs);
   }
 };
@@ -1743,7 +1749,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
              "<text:note text:id=\"edn" + n +
                  "\" text:note-class=\"endnote\"><text:note-citation>" + roman(to.notes) +
                  "</text:note-citation><text:note-body>" + body + "</text:note-body></text:note>",
-             "",
+             std::move(to.styles),
              {}},
             to.parts);
         runs.push_back(crossed);
@@ -1780,6 +1786,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
       to.parts.clear();
       const std::string text = d.content.empty() ? std::string() : to.paragraphs(d.content);
       auto piece = odt_drawing(d, text, image, ++to.drawings, boxed);
+      if (piece) piece->style += std::exchange(to.styles, {});
       if (!piece && d.member && d.content.empty()) {
         // A line of a group, of no text: the group's other drawings cross.
         --to.drawings;

@@ -229,8 +229,41 @@ std::string drawings_docx() {
   });
 }
 
+// The `draw:style-name`s of `odt`'s content and styles parts that name no
+// style the package holds (content.xml may name its own automatic styles
+// and the styles part's common ones; styles.xml only its own).
+std::vector<std::string> crossing_dangling_styles(const std::string& odt) {
+  auto parts = zip_entries(odt);
+  auto named = [](std::string_view xml, size_t from, size_t to) {
+    std::set<std::string> out;
+    static const std::regex kName(R"re(style:name="([^"]*)")re");
+    const std::string piece(xml.substr(from, to - from));
+    for (std::sregex_iterator it(piece.begin(), piece.end(), kName), end; it != end; ++it)
+      out.insert((*it)[1]);
+    return out;
+  };
+  const std::string& styles = parts["styles.xml"];
+  const std::string& content = parts["content.xml"];
+  const size_t common = styles.find("<office:styles");
+  const size_t common_end = styles.find("</office:styles>");
+  std::set<std::string> for_content = named(content, 0, content.size());
+  if (common != std::string::npos && common_end != std::string::npos)
+    for_content.merge(named(styles, common, common_end));
+  const std::set<std::string> for_styles = named(styles, 0, styles.size());
+  std::vector<std::string> out;
+  static const std::regex kUse(R"re(draw:style-name="([^"]*)")re");
+  using Checked = std::pair<const std::string*, const std::set<std::string>*>;
+  for (const auto& [entry, held] :
+       {Checked{&content, &for_content}, Checked{&styles, &for_styles}}) {
+    for (std::sregex_iterator it(entry->begin(), entry->end(), kUse), end; it != end; ++it) {
+      if (!held->contains((*it)[1])) out.push_back((*it)[1]);
+    }
+  }
+  return out;
+}
+
 // The ODT written from `docx`; empty, with the failure said, when a step
-// fails.
+// fails. Every drawing of it names a style the package holds.
 std::string odt_of_docx(const std::string& docx) {
   auto doc = read_document(docx, "d.docx");
   if (!doc) {
@@ -243,6 +276,8 @@ std::string odt_of_docx(const std::string& docx) {
     ADD_FAILURE() << odt.error();
     return {};
   }
+  for (const std::string& name : crossing_dangling_styles(*odt))
+    ADD_FAILURE() << "a drawing names the style " << name << ", which the ODT does not hold";
   return *odt;
 }
 
@@ -775,6 +810,51 @@ TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
     EXPECT_NE(frame_tag.find(piece), std::string::npos) << piece << " in " << frame_tag;
   }
   EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+}
+
+// A body box whose text holds a VML picture: its frame names a graphic
+// style content.xml holds, the style of each box's picture its own.
+TEST(WordCrossing, VmlPicturesInTheTextOfBodyBoxesNameStylesTheOdtHolds) {
+  const std::string ns =
+      drawing_namespaces() + R"( xmlns:o="urn:schemas-microsoft-com:office:office")";
+  auto box = [](std::string_view name, std::string_view width) {
+    return R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="1080000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="1" name=")" +
+           std::string(name) +
+           R"("/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Con foto </w:t></w:r>)"
+           R"(<w:r><w:pict><v:shape style="position:absolute;margin-left:0;margin-top:0;width:)" +
+           std::string(width) +
+           R"(;height:20pt"><v:imagedata r:id="rIdPng" o:title=""/></v:shape></w:pict></w:r>)"
+           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+           R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  };
+  const std::string body = "<w:document " + ns + R"(><w:body><w:p><w:r><w:t>Uno</w:t></w:r>)" +
+                           box("Primo", "40pt") + R"(</w:p><w:p><w:r><w:t>Due</w:t></w:r>)" +
+                           box("Secondo", "60pt") + R"(</w:p></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels", rels(rel("rIdPng", "image", "media/foto.png"))},
+      {"word/media/foto.png", tiny_png()},
+  });
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& content = parts["content.xml"];
+  ASSERT_EQ(count(content, "<draw:image "), 2u) << content;
+  // The pictures' styles, one for each, each with its own width.
+  std::set<std::string> styles;
+  for (size_t at = content.find("<draw:image "); at != std::string::npos;
+       at = content.find("<draw:image ", at + 1)) {
+    const size_t frame = content.rfind("<draw:frame ", at);
+    const size_t name = content.find("draw:style-name=\"", frame) + 17;
+    styles.insert(content.substr(name, content.find('"', name) - name));
+  }
+  EXPECT_EQ(styles.size(), 2u) << content;
+  EXPECT_NE(content.find(R"(svg:width="1.411cm")"), std::string::npos) << content;
+  EXPECT_NE(content.find(R"(svg:width="2.117cm")"), std::string::npos) << content;
 }
 
 // VML pictures cross as the ODT's pictures, their parts carried, at their
