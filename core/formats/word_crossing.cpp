@@ -312,6 +312,10 @@ Running running_of(std::string_view part, const Relationships& rels,
   };
   std::optional<Picture> picture;
   size_t pictures = 0;
+  // A run crossed through `running_boxes` (at this depth, +1): its drawings
+  // are its `frames`, written where the first stood, its words kept round them.
+  size_t boxes_run = 0;
+  std::optional<std::string> frames_left;
   auto add_text = [&](std::string_view text) {
     if (field == FieldPart::kInstruction) return;  // a field's code shows nothing
     line += text;
@@ -365,6 +369,10 @@ Running running_of(std::string_view part, const Relationships& rels,
         in_instruction = false;
       } else if (name == "r" && run_depth == depth) {
         run_depth = 0;
+        boxes_run = 0;
+        // Drawings deeper in the run than its own children: after its words.
+        if (frames_left && writer) writer->markup(*frames_left);
+        frames_left.reset();
       } else if (name == "fldSimple" && simple_depth == depth) {
         end_field();
         simple_depth = 0;
@@ -402,6 +410,20 @@ Running running_of(std::string_view part, const Relationships& rels,
       continue;
     }
     if (!tag) continue;
+    if (boxes_run > 0 && boxes_run == run_depth && (start ? depth : depth + 1) == boxes_run + 1 &&
+        (name == "drawing" || name == "pict" || name == "object" || name == "AlternateContent")) {
+      if (frames_left && writer) writer->markup(*frames_left);
+      frames_left.reset();
+      if (start) {
+        const size_t at = reader.depth() - 1;
+        while (reader.depth() > at) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return out;
+        }
+        --depth;
+      }
+      continue;
+    }
     if (name == "p") {
       if (!start) {
         out.paragraphs += "<text:p/>";
@@ -422,15 +444,9 @@ Running running_of(std::string_view part, const Relationships& rels,
         std::string frames, lines;
         if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines,
                           date_styles.has_value())) {
-          // Past the run, whose end this loop would otherwise read.
-          const size_t at = reader.depth() - 1;
-          while (reader.depth() > at) {
-            auto inner = reader.next();
-            if (!inner || inner->kind == xml::EventKind::kEof) return out;
-          }
-          --depth;
-          run_depth = 0;
-          writer->markup(frames);
+          // The run's own words are read on; its drawings are the frames.
+          boxes_run = depth;
+          frames_left = std::move(frames);
           out.special = true;
           if (!lines.empty()) box_lines += (box_lines.empty() ? "" : "\n") + lines;
           continue;

@@ -545,6 +545,50 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   }
 }
 
+// A header run holding words beside its box or picture keeps them, before
+// and after the frame as they stood in the run.
+TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
+  const std::string ns =
+      drawing_namespaces() + R"( xmlns:o="urn:schemas-microsoft-com:office:office")";
+  const std::string vml_picture =
+      R"(<w:pict><v:shape style="width:72pt;height:36pt"><v:imagedata r:id="rIdLogo" o:title=""/>)"
+      R"(</v:shape></w:pict>)";
+  const std::string before = R"(<w:t xml:space="preserve">Prima </w:t>)";
+  const std::string after = R"(<w:t xml:space="preserve"> dopo</w:t>)";
+  struct Case {
+    std::string_view name;
+    std::string run;
+    bool before, after;
+  };
+  const Case cases[] = {
+      {"a box between words", "<w:r>" + before + docx_text_box("") + after + "</w:r>", true, true},
+      {"a VML picture after words", "<w:r>" + before + vml_picture + "</w:r>", true, false},
+      {"a picture before words", "<w:r>" + docx_inline_picture() + after + "</w:r>", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(header_run_docx(ns, c.run)));
+    const std::string& styles = parts["styles.xml"];
+    const size_t header_at = styles.find("<style:header");
+    ASSERT_NE(header_at, std::string::npos) << styles;
+    const std::string running =
+        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    const size_t frame = running.find("<draw:frame ");
+    ASSERT_NE(frame, std::string::npos) << running;
+    const size_t frame_end = running.find("</draw:frame>", frame);
+    if (c.before) {
+      EXPECT_EQ(count(running, "Prima "), 1u) << running;
+      EXPECT_LT(running.find("Prima "), frame) << running;
+    }
+    if (c.after) {
+      EXPECT_EQ(count(running, "dopo"), 1u) << running;
+      EXPECT_GT(running.find("dopo"), frame_end) << running;
+    }
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  }
+}
+
 // A header's DrawingML pictures alone cross as frames of the page style at
 // their anchored place, from what the DOCX measures them from, their
 // graphic styles in the styles part; an inline one stays among the words.
