@@ -128,7 +128,7 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   ASSERT_TRUE(docx.has_value()) << docx.error();
   auto docx_parts = zip_entries(*docx);
   const std::string& docx_header = docx_parts["word/header1.xml"];
-  EXPECT_EQ(count(docx_header, "<w:drawing>"), 1u) << docx_header;
+  EXPECT_EQ(count(docx_header, "<w:drawing "), 1u) << docx_header;
   EXPECT_NE(docx_header.find(R"(<wp:extent cx="720000" cy="360000"/>)"), std::string::npos);
   EXPECT_NE(docx_header.find("Relazione"), std::string::npos);
   EXPECT_NE(docx_parts["word/_rels/header1.xml.rels"].find(R"(Target="media/header1_image1.png")"),
@@ -1366,6 +1366,100 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
   const size_t href = running.find("xlink:href=\"", image) + 12;
   EXPECT_EQ(odt_parts[running.substr(href, running.find('"', href) - href)], tiny_png()) << running;
   EXPECT_EQ(count(running, "Con logo"), 1u) << running;
+}
+
+// An ODT header's picture crosses into the DOCX header anchored where the
+// frame stood, from the page or its paragraph as its anchor and style say;
+// a picture as a character stays among the words.
+TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
+  const std::string page_style =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+      R"(style:wrap="run-through" style:run-through="background" style:horizontal-pos="from-left" )"
+      R"(style:horizontal-rel="page" style:vertical-pos="from-top" style:vertical-rel="page"/>)"
+      R"(</style:style>)";
+  auto frame = [](std::string_view anchor, std::string_view style) {
+    return R"(<draw:frame draw:name="Logo" )" + std::string(style) + R"(text:anchor-type=")" +
+           std::string(anchor) +
+           R"(" svg:x="12cm" svg:y="1cm" svg:width="4cm" svg:height="2cm">)"
+           R"(<draw:image xlink:href="Pictures/logo.png"/></draw:frame>)";
+  };
+  struct Case {
+    std::string_view name;
+    std::string frame;
+    std::vector<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"from the page, as its style says",
+       frame("paragraph", R"(draw:style-name="fr1" )"),
+       {"<wp:anchor ", R"(behindDoc="1")",
+        R"(<wp:positionH relativeFrom="page"><wp:posOffset>4320000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="page"><wp:posOffset>360000</wp:posOffset></wp:positionV>)",
+        R"(<wp:extent cx="1440000" cy="720000"/>)", "<wp:wrapNone/>"}},
+      {"from its paragraph",
+       frame("paragraph", ""),
+       {"<wp:anchor ",
+        R"(<wp:positionH relativeFrom="column"><wp:posOffset>4320000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>360000</wp:posOffset></wp:positionV>)"}},
+      {"anchored to the page",
+       frame("page", ""),
+       {"<wp:anchor ",
+        R"(<wp:positionH relativeFrom="page"><wp:posOffset>4320000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="page"><wp:posOffset>360000</wp:posOffset></wp:positionV>)"}},
+      {"among the words", frame("as-char", ""), {"<wp:inline ", R"(cx="1440000" cy="720000")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string styles =
+        R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+        R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+        R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+        R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+        R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)"
+        R"(<office:automatic-styles>)" +
+        page_style +
+        R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard">)"
+        R"(<style:header><text:p>Relazione)" +
+        c.frame +
+        R"(</text:p></style:header></style:master-page></office:master-styles></office:document-styles>)";
+    const std::string odt =
+        make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                  {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
+                  {"styles.xml", styles},
+                  {"Pictures/logo.png", tiny_png()}});
+    auto doc = read_document(odt, "h.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    auto docx =
+        write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+    ASSERT_TRUE(docx.has_value()) << docx.error();
+    auto parts = zip_entries(*docx);
+    const std::string& header = parts["word/header1.xml"];
+    EXPECT_EQ(count(header, "<pic:pic"), 1u) << header;
+    for (std::string_view piece : c.expected)
+      EXPECT_NE(header.find(piece), std::string::npos) << piece << " in " << header;
+    const size_t blip = header.find("r:embed=\"");
+    ASSERT_NE(blip, std::string::npos) << header;
+    const std::string id = header.substr(blip + 9, header.find('"', blip + 9) - blip - 9);
+    const std::string& rels_part = parts["word/_rels/header1.xml.rels"];
+    const size_t rel_at = rels_part.find("Id=\"" + id + "\"");
+    ASSERT_NE(rel_at, std::string::npos) << id << " in " << rels_part;
+    const size_t target = rels_part.find("Target=\"", rel_at) + 8;
+    EXPECT_EQ(parts["word/" + rels_part.substr(target, rels_part.find('"', target) - target)],
+              tiny_png());
+    // Back in an ODT, the picture is a frame of the header again, at its place.
+    auto back = read_document(*docx, "h.docx");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    auto again =
+        write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    const std::string running = zip_entries(*again)["styles.xml"];
+    const size_t frame_at = running.find("<draw:frame ", running.find("<style:master-page"));
+    ASSERT_NE(frame_at, std::string::npos) << running;
+    const std::string tag = running.substr(frame_at, running.find('>', frame_at) - frame_at);
+    if (c.expected.front() == "<wp:anchor ")
+      EXPECT_NE(tag.find(R"(svg:x="12.000cm" svg:y="1.000cm")"), std::string::npos) << tag;
+  }
 }
 
 // A box that grows with its text is as high as its lines, its pictures
