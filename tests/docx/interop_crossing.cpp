@@ -708,5 +708,45 @@ TEST(DocumentsCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
   }
 }
 
+// An ODT's header pictures cross into the DOCX anchored where their frames
+// stood: LibreOffice prints each picture of our DOCX where it prints it of
+// the ODT (its own conversion of the DOCX above).
+TEST(DocumentsCrossing, OdtHeaderPicturesCrossIntoTheDocxWhereTheyPrint) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftoppm")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or poppler is not available";
+  }
+  const fs::path dir = kOut.parent_path() / "crossing_odt_header_pictures";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  test_support::write_file(dir / "pictures.docx", header_pictures_docx());
+  ASSERT_EQ(lo_convert_in(dir, "odt", dir / "lo", dir / "pictures.docx"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "lo" / "pictures.odt"), 0);
+  auto doc = formats::read_document(read_file(dir / "lo" / "pictures.odt"), "pictures.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  test_support::write_file(dir / "ours.docx", *ours);
+  const std::string header = entry(*ours, "word/header1.xml");
+  EXPECT_EQ(count(header, "<wp:anchor "), 2u) << header;
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  for (const bool red : {true, false}) {
+    SCOPED_TRACE(red ? "the picture placed from the page" : "the picture placed from its line");
+    const std::array<int, 4> theirs = colour_box(dir / "lo" / "pictures.pdf", red);
+    const std::array<int, 4> mine = colour_box(dir / "ours.pdf", red);
+    ASSERT_GT(theirs[2], 0) << "LibreOffice prints no picture of that colour";
+    // Within two pixels at 50 dpi (1 mm) on every side. The picture placed
+    // from its line stands as far below it, but the line itself stands where
+    // the DOCX's own paragraph spacing puts it: its height is compared.
+    for (size_t side = 0; side < 4; ++side) {
+      if (!red && side % 2 == 1) continue;
+      EXPECT_LE(std::abs(mine[side] - theirs[side]), 2)
+          << "side " << side << ": ours " << mine[side] << ", LibreOffice's " << theirs[side];
+    }
+    EXPECT_LE(std::abs((mine[3] - mine[1]) - (theirs[3] - theirs[1])), 2) << "its height";
+  }
+}
+
 }  // namespace
 }  // namespace tavro::docx
