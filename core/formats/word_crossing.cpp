@@ -1776,6 +1776,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
       auto note = to.endnotes.find(*id);
       if (note != to.endnotes.end()) {
         to.parts.clear();
+        to.styles.clear();
         const std::string body = to.paragraphs(note->second);
         const std::string n = std::to_string(++to.notes);
         DocxRun crossed = piece_run(
@@ -1818,6 +1819,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
         image = images[image_at++];
       }
       to.parts.clear();
+      to.styles.clear();
       const std::string text = d.content.empty() ? std::string() : to.paragraphs(d.content);
       auto piece = odt_drawing(d, text, image, ++to.drawings, boxed);
       if (piece) piece->style += std::exchange(to.styles, {});

@@ -1289,12 +1289,11 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
   EXPECT_TRUE(notes.notes().empty());
 }
 
-// An ODT's header box holding a picture crosses into the DOCX's header as
-// a text box drawing the picture, its part carried beside the header and
-// named by the header's relationships, and a rectangle with text as a
-// shape of its text; read again, the box crosses back into an ODT's header
-// with its picture.
-TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
+// An ODT whose page style's header holds `header` (its paragraphs), with
+// the automatic styles `automatic` of the styles part and the `pictures`
+// its frames name.
+std::string odt_with_header(std::string_view automatic, std::string_view header,
+                            const std::vector<std::pair<std::string, std::string>>& pictures) {
   const std::string styles =
       R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
       R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
@@ -1302,8 +1301,29 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
       R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
       R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
       R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)"
-      R"(<office:master-styles><style:master-page style:name="Standard"><style:header>)"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)" +
+      (automatic.empty()
+           ? std::string()
+           : "<office:automatic-styles>" + std::string(automatic) + "</office:automatic-styles>") +
+      R"(<office:master-styles><style:master-page style:name="Standard"><style:header>)" +
+      std::string(header) +
+      R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
+      {"styles.xml", styles}};
+  entries.insert(entries.end(), pictures.begin(), pictures.end());
+  return make_zip(entries);
+}
+
+// An ODT's header box holding a picture crosses into the DOCX's header as
+// a text box drawing the picture, its part carried beside the header and
+// named by the header's relationships, and a rectangle with text as a
+// shape of its text; read again, the box crosses back into an ODT's header
+// with its picture.
+TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
+  const std::string odt = odt_with_header(
+      "",
       R"(<text:p>Relazione<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" )"
       R"(svg:x="8cm" svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>Con logo )"
       R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
@@ -1312,14 +1332,8 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
       R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)"
       R"(<draw:custom-shape draw:name="Forma" text:anchor-type="paragraph" svg:x="1cm" svg:y="0cm" )"
       R"(svg:width="3cm" svg:height="1cm"><text:p>Forma in testa</text:p>)"
-      R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape></text:p>)"
-      R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
-  const std::string odt =
-      make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
-                {"styles.xml", styles},
-                {"Pictures/logo.png", tiny_png()},
-                {"Pictures/foto.png", odf::testing::jpeg_head()}});
+      R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape></text:p>)",
+      {{"Pictures/logo.png", tiny_png()}, {"Pictures/foto.png", odf::testing::jpeg_head()}});
   auto doc = read_document(odt, "h.odt");
   ASSERT_TRUE(doc.has_value()) << doc.error();
   auto docx =
@@ -1409,25 +1423,8 @@ TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string styles =
-        R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-        R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
-        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
-        R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
-        R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
-        R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-        R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)"
-        R"(<office:automatic-styles>)" +
-        page_style +
-        R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard">)"
-        R"(<style:header><text:p>Relazione)" +
-        c.frame +
-        R"(</text:p></style:header></style:master-page></office:master-styles></office:document-styles>)";
-    const std::string odt =
-        make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                  {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
-                  {"styles.xml", styles},
-                  {"Pictures/logo.png", tiny_png()}});
+    const std::string odt = odt_with_header(page_style, "<text:p>Relazione" + c.frame + "</text:p>",
+                                            {{"Pictures/logo.png", tiny_png()}});
     auto doc = read_document(odt, "h.odt");
     ASSERT_TRUE(doc.has_value()) << doc.error();
     auto docx =
