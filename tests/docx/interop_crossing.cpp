@@ -671,6 +671,26 @@ std::array<int, 4> colour_box(const fs::path& pdf, bool red) {
   return box[2] < 0 ? std::array<int, 4>{} : box;
 }
 
+// The red picture (placed from the page) and the blue one (from its line)
+// of `header_pictures_docx` print in `mine` where they print in `theirs`,
+// within two pixels at 50 dpi (1 mm) on every side; the blue one's top and
+// bottom only where `line_alike` (else its height).
+void expect_header_pictures_placed_alike(const fs::path& theirs_pdf, const fs::path& mine_pdf,
+                                         bool line_alike) {
+  for (const bool red : {true, false}) {
+    SCOPED_TRACE(red ? "the picture placed from the page" : "the picture placed from its line");
+    const std::array<int, 4> theirs = colour_box(theirs_pdf, red);
+    const std::array<int, 4> mine = colour_box(mine_pdf, red);
+    ASSERT_GT(theirs[2], 0) << "LibreOffice prints no picture of that colour";
+    for (size_t side = 0; side < 4; ++side) {
+      if (!red && !line_alike && side % 2 == 1) continue;
+      EXPECT_LE(std::abs(mine[side] - theirs[side]), 2)
+          << "side " << side << ": ours " << mine[side] << ", LibreOffice's " << theirs[side];
+    }
+    EXPECT_LE(std::abs((mine[3] - mine[1]) - (theirs[3] - theirs[1])), 2) << "its height";
+  }
+}
+
 // A header's DrawingML pictures alone cross as frames of the page style at
 // their anchored place: LibreOffice prints each where it prints it of its
 // own conversion of the DOCX.
@@ -696,16 +716,7 @@ TEST(DocumentsCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our ODT";
   const std::string masters = master_styles(entry(*ours, "styles.xml"));
   EXPECT_EQ(count(masters, "text:anchor-type=\"char\""), 2u) << masters;
-  for (const bool red : {true, false}) {
-    SCOPED_TRACE(red ? "the picture placed from the page" : "the picture placed from its line");
-    const std::array<int, 4> theirs = colour_box(dir / "lo" / "pictures.pdf", red);
-    const std::array<int, 4> mine = colour_box(dir / "ours.pdf", red);
-    ASSERT_GT(theirs[2], 0) << "LibreOffice prints no picture of that colour";
-    // Within two pixels at 50 dpi (1 mm) on every side.
-    for (size_t side = 0; side < 4; ++side)
-      EXPECT_LE(std::abs(mine[side] - theirs[side]), 2)
-          << "side " << side << ": ours " << mine[side] << ", LibreOffice's " << theirs[side];
-  }
+  expect_header_pictures_placed_alike(dir / "lo" / "pictures.pdf", dir / "ours.pdf", true);
 }
 
 // An ODT's header pictures cross into the DOCX anchored where their frames
@@ -731,21 +742,9 @@ TEST(DocumentsCrossing, OdtHeaderPicturesCrossIntoTheDocxWhereTheyPrint) {
   EXPECT_EQ(count(header, "<wp:anchor "), 2u) << header;
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
-  for (const bool red : {true, false}) {
-    SCOPED_TRACE(red ? "the picture placed from the page" : "the picture placed from its line");
-    const std::array<int, 4> theirs = colour_box(dir / "lo" / "pictures.pdf", red);
-    const std::array<int, 4> mine = colour_box(dir / "ours.pdf", red);
-    ASSERT_GT(theirs[2], 0) << "LibreOffice prints no picture of that colour";
-    // Within two pixels at 50 dpi (1 mm) on every side. The picture placed
-    // from its line stands as far below it, but the line itself stands where
-    // the DOCX's own paragraph spacing puts it: its height is compared.
-    for (size_t side = 0; side < 4; ++side) {
-      if (!red && side % 2 == 1) continue;
-      EXPECT_LE(std::abs(mine[side] - theirs[side]), 2)
-          << "side " << side << ": ours " << mine[side] << ", LibreOffice's " << theirs[side];
-    }
-    EXPECT_LE(std::abs((mine[3] - mine[1]) - (theirs[3] - theirs[1])), 2) << "its height";
-  }
+  // The picture placed from its line stands as far below it, but the line
+  // itself stands where the DOCX's own paragraph spacing puts it.
+  expect_header_pictures_placed_alike(dir / "lo" / "pictures.pdf", dir / "ours.pdf", false);
 }
 
 }  // namespace
