@@ -1152,15 +1152,16 @@ std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
   return zip_entries(*docx);
 }
 
-// The target of the relationship the first blip of the DOCX's body after
-// `from` names, empty when there is none.
-std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from) {
-  const std::string& body = parts["word/document.xml"];
+// The target of the relationship the first blip of the DOCX's body (or of
+// its part `part`, "header1") after `from` names, empty when there is none.
+std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from,
+                              std::string_view part = "document") {
+  const std::string& body = parts["word/" + std::string(part) + ".xml"];
   const size_t blip = body.find(R"(<a:blip r:embed=")", from);
   if (blip == std::string::npos) return {};
   const size_t id_at = blip + 17;
   const std::string id = body.substr(id_at, body.find('"', id_at) - id_at);
-  const std::string& rels_part = parts["word/_rels/document.xml.rels"];
+  const std::string& rels_part = parts["word/_rels/" + std::string(part) + ".xml.rels"];
   const size_t relationship = rels_part.find("Id=\"" + id + "\"");
   if (relationship == std::string::npos) return {};
   const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
@@ -1435,15 +1436,9 @@ TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
     EXPECT_EQ(count(header, "<pic:pic"), 1u) << header;
     for (std::string_view piece : c.expected)
       EXPECT_NE(header.find(piece), std::string::npos) << piece << " in " << header;
-    const size_t blip = header.find("r:embed=\"");
-    ASSERT_NE(blip, std::string::npos) << header;
-    const std::string id = header.substr(blip + 9, header.find('"', blip + 9) - blip - 9);
-    const std::string& rels_part = parts["word/_rels/header1.xml.rels"];
-    const size_t rel_at = rels_part.find("Id=\"" + id + "\"");
-    ASSERT_NE(rel_at, std::string::npos) << id << " in " << rels_part;
-    const size_t target = rels_part.find("Target=\"", rel_at) + 8;
-    EXPECT_EQ(parts["word/" + rels_part.substr(target, rels_part.find('"', target) - target)],
-              tiny_png());
+    const std::string target = blip_target_after(parts, 0, "header1");
+    EXPECT_TRUE(target.starts_with("media/")) << target << " of " << header;
+    EXPECT_EQ(parts["word/" + target], tiny_png());
     // Back in an ODT, the picture is a frame of the header again, at its place.
     auto back = read_document(*docx, "h.docx");
     ASSERT_TRUE(back.has_value()) << back.error();
