@@ -1440,12 +1440,7 @@ TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
     EXPECT_TRUE(target.starts_with("media/")) << target << " of " << header;
     EXPECT_EQ(parts["word/" + target], tiny_png());
     // Back in an ODT, the picture is a frame of the header again, at its place.
-    auto back = read_document(*docx, "h.docx");
-    ASSERT_TRUE(back.has_value()) << back.error();
-    auto again =
-        write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*back));
-    ASSERT_TRUE(again.has_value()) << again.error();
-    const std::string running = zip_entries(*again)["styles.xml"];
+    const std::string running = zip_entries(odt_of_docx(*docx))["styles.xml"];
     const size_t frame_at = running.find("<draw:frame ", running.find("<style:master-page"));
     ASSERT_NE(frame_at, std::string::npos) << running;
     const std::string tag = running.substr(frame_at, running.find('>', frame_at) - frame_at);
