@@ -281,6 +281,23 @@ std::string odt_of_docx(const std::string& docx) {
   return *odt;
 }
 
+// The DOCX written from `odt`; empty, with the failure said, when a step
+// fails.
+std::string docx_of_odt(const std::string& odt) {
+  auto doc = read_document(odt, "d.odt");
+  if (!doc) {
+    ADD_FAILURE() << doc.error();
+    return {};
+  }
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  if (!docx) {
+    ADD_FAILURE() << docx.error();
+    return {};
+  }
+  return *docx;
+}
+
 // The drawing namespaces a graphic style of the styles part declares,
 // which that part does not.
 constexpr std::string_view kDrawingNamespaces =
@@ -751,12 +768,8 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
 
   // Back into a DOCX: the text box is a DrawingML text box with its text,
   // the endnote an endnote of the endnotes part, each where it stood.
-  auto back = read_document(odt, "d.odt");
-  ASSERT_TRUE(back.has_value()) << back.error();
-  auto docx =
-      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
-  ASSERT_TRUE(docx.has_value()) << docx.error();
-  auto docx_parts = zip_entries(*docx);
+  const std::string docx = docx_of_odt(odt);
+  auto docx_parts = zip_entries(docx);
   const std::string& body = docx_parts["word/document.xml"];
   EXPECT_EQ(count(body, "Nel riquadro"), 1u) << body;
   const size_t box = body.find(R"(<wps:cNvSpPr txBox="1"/>)");
@@ -787,7 +800,7 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
       << docx_parts["word/_rels/document.xml.rels"];
   EXPECT_NE(docx_parts["[Content_Types].xml"].find("/word/endnotes.xml"), std::string::npos);
   // And read once more, the DOCX's box and endnote cross as before.
-  auto docx_read = read_document(*docx, "e.docx");
+  auto docx_read = read_document(docx, "e.docx");
   ASSERT_TRUE(docx_read.has_value()) << docx_read.error();
   auto odt_again =
       write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
@@ -1426,12 +1439,8 @@ TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
     SCOPED_TRACE(c.name);
     const std::string odt = odt_with_header(page_style, "<text:p>Relazione" + c.frame + "</text:p>",
                                             {{"Pictures/logo.png", tiny_png()}});
-    auto doc = read_document(odt, "h.odt");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
-    auto docx =
-        write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
-    ASSERT_TRUE(docx.has_value()) << docx.error();
-    auto parts = zip_entries(*docx);
+    const std::string docx = docx_of_odt(odt);
+    auto parts = zip_entries(docx);
     const std::string& header = parts["word/header1.xml"];
     EXPECT_EQ(count(header, "<pic:pic"), 1u) << header;
     for (std::string_view piece : c.expected)
@@ -1440,12 +1449,13 @@ TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
     EXPECT_TRUE(target.starts_with("media/")) << target << " of " << header;
     EXPECT_EQ(parts["word/" + target], tiny_png());
     // Back in an ODT, the picture is a frame of the header again, at its place.
-    const std::string running = zip_entries(odt_of_docx(*docx))["styles.xml"];
+    const std::string running = zip_entries(odt_of_docx(docx))["styles.xml"];
     const size_t frame_at = running.find("<draw:frame ", running.find("<style:master-page"));
     ASSERT_NE(frame_at, std::string::npos) << running;
     const std::string tag = running.substr(frame_at, running.find('>', frame_at) - frame_at);
-    if (c.expected.front() == "<wp:anchor ")
+    if (c.expected.front() == "<wp:anchor ") {
       EXPECT_NE(tag.find(R"(svg:x="12.000cm" svg:y="1.000cm")"), std::string::npos) << tag;
+    }
   }
 }
 
