@@ -262,40 +262,35 @@ std::vector<std::string> crossing_dangling_styles(const std::string& odt) {
   return out;
 }
 
-// The ODT written from `docx`; empty, with the failure said, when a step
-// fails. Every drawing of it names a style the package holds.
-std::string odt_of_docx(const std::string& docx) {
-  auto doc = read_document(docx, "d.docx");
+// `bytes` (a file named `name`) read and written as `to`; empty, with the
+// failure said, when a step fails.
+std::string crossed_package(const std::string& bytes, std::string_view name, PackageFormat to) {
+  auto doc = read_document(bytes, name);
   if (!doc) {
     ADD_FAILURE() << doc.error();
     return {};
   }
-  auto odt =
-      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
-  if (!odt) {
-    ADD_FAILURE() << odt.error();
+  auto out = write_document(file_format(to), document::payload_from_document(*doc));
+  if (!out) {
+    ADD_FAILURE() << out.error();
     return {};
   }
-  for (const std::string& name : crossing_dangling_styles(*odt))
-    ADD_FAILURE() << "a drawing names the style " << name << ", which the ODT does not hold";
-  return *odt;
+  return *out;
 }
 
-// The DOCX written from `odt`; empty, with the failure said, when a step
-// fails.
+// The ODT written from `docx`. Every drawing of it names a style the
+// package holds.
+std::string odt_of_docx(const std::string& docx) {
+  std::string odt = crossed_package(docx, "d.docx", PackageFormat::kOdt);
+  if (odt.empty()) return odt;
+  for (const std::string& name : crossing_dangling_styles(odt))
+    ADD_FAILURE() << "a drawing names the style " << name << ", which the ODT does not hold";
+  return odt;
+}
+
+// The DOCX written from `odt`.
 std::string docx_of_odt(const std::string& odt) {
-  auto doc = read_document(odt, "d.odt");
-  if (!doc) {
-    ADD_FAILURE() << doc.error();
-    return {};
-  }
-  auto docx =
-      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
-  if (!docx) {
-    ADD_FAILURE() << docx.error();
-    return {};
-  }
-  return *docx;
+  return crossed_package(odt, "d.odt", PackageFormat::kDocx);
 }
 
 // The drawing namespaces a graphic style of the styles part declares,
