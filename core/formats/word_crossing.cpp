@@ -312,6 +312,10 @@ Running running_of(std::string_view part, const Relationships& rels,
   };
   std::optional<Picture> picture;
   size_t pictures = 0;
+  // A run crossed through `running_boxes` (at this depth, +1): its drawings
+  // are its `frames`, written where the first stood, its words kept round them.
+  size_t boxes_run = 0;
+  std::optional<std::string> frames_left;
   auto add_text = [&](std::string_view text) {
     if (field == FieldPart::kInstruction) return;  // a field's code shows nothing
     line += text;
@@ -365,6 +369,10 @@ Running running_of(std::string_view part, const Relationships& rels,
         in_instruction = false;
       } else if (name == "r" && run_depth == depth) {
         run_depth = 0;
+        boxes_run = 0;
+        // Drawings deeper in the run than its own children: after its words.
+        if (frames_left && writer) writer->markup(*frames_left);
+        frames_left.reset();
       } else if (name == "fldSimple" && simple_depth == depth) {
         end_field();
         simple_depth = 0;
@@ -402,6 +410,20 @@ Running running_of(std::string_view part, const Relationships& rels,
       continue;
     }
     if (!tag) continue;
+    if (boxes_run > 0 && boxes_run == run_depth && (start ? depth : depth + 1) == boxes_run + 1 &&
+        (name == "drawing" || name == "pict" || name == "object" || name == "AlternateContent")) {
+      if (frames_left && writer) writer->markup(*frames_left);
+      frames_left.reset();
+      if (start) {
+        const size_t at = reader.depth() - 1;
+        while (reader.depth() > at) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return out;
+        }
+        --depth;
+      }
+      continue;
+    }
     if (name == "p") {
       if (!start) {
         out.paragraphs += "<text:p/>";
@@ -422,15 +444,9 @@ Running running_of(std::string_view part, const Relationships& rels,
         std::string frames, lines;
         if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines,
                           date_styles.has_value())) {
-          // Past the run, whose end this loop would otherwise read.
-          const size_t at = reader.depth() - 1;
-          while (reader.depth() > at) {
-            auto inner = reader.next();
-            if (!inner || inner->kind == xml::EventKind::kEof) return out;
-          }
-          --depth;
-          run_depth = 0;
-          writer->markup(frames);
+          // The run's own words are read on; its drawings are the frames.
+          boxes_run = depth;
+          frames_left = std::move(frames);
           out.special = true;
           if (!lines.empty()) box_lines += (box_lines.empty() ? "" : "\n") + lines;
           continue;
@@ -763,6 +779,40 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
                                                std::vector<document::DocxImage>& pictures,
                                                std::string* read_text = nullptr);
 
+using GraphicProperties = std::map<std::string, std::string, std::less<>>;
+GraphicProperties graphic_properties(const std::string* styles, std::string_view name,
+                                     const std::string* named);
+std::optional<std::pair<uint64_t, uint64_t>> frame_extent(const xml::Event& e);
+std::string docx_picture_drawing(const xml::Event& e, const GraphicProperties& properties,
+                                 uint64_t cx, uint64_t cy, size_t n, std::string_view caption);
+
+// The DOCX drawing of the picture a header's or footer's frame `e` shows
+// (the part's relationship "rIdImg`n`"): anchored where the frame stands,
+// from the page or its paragraph as its anchor and style say, or among the
+// words for a frame as a character.
+std::string running_picture_drawing(const xml::Event& e, const std::optional<KeptForm>& kept,
+                                    std::string_view n) {
+  const auto extent = frame_extent(e);
+  GraphicProperties properties = graphic_properties(
+      kept_xml(kept, "office:automatic-styles"),
+      xml::resolved_attribute(e, "style-name").value_or(""), kept_xml(kept, "office:styles"));
+  if (xml::resolved_attribute(e, "anchor-type").value_or("") == "page") {
+    // A frame on the page is placed from the page's edges unless its style says otherwise.
+    properties.try_emplace("style:horizontal-rel", "page");
+    properties.try_emplace("style:vertical-rel", "page");
+  }
+  size_t number = 0;
+  std::from_chars(n.data(), n.data() + n.size(), number);
+  const std::string name = xml::resolved_attribute(e, "name").value_or("");
+  std::string drawing =
+      docx_picture_drawing(e, properties, extent ? extent->first : 0, extent ? extent->second : 0,
+                           900 + number, name.empty() ? "Immagine " + std::string(n) : name);
+  const std::string_view placeholder = "r:embed=\"rIdPicture\"";
+  if (const size_t at = drawing.find(placeholder); at != std::string::npos)
+    drawing.replace(at, placeholder.size(), "r:embed=\"rIdImg" + std::string(n) + "\"");
+  return drawing;
+}
+
 DocxRunning docx_running_of(std::string_view element, std::string_view root,
                             const std::optional<KeptForm>& kept, std::string_view stem) {
   static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
@@ -773,7 +823,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
   std::optional<std::string_view> field;  // a field open: its code
   std::string shown, date_instruction;
   size_t depth = 0, paragraph_depth = 0, skip_depth = 0;
-  std::optional<std::pair<std::string, std::string>> frame;  // its width and height in EMU
+  std::optional<xml::Event> frame;  // a frame of a size, whose picture is to come
   auto run = [](std::string_view text) {
     if (text.empty()) return std::string();
     return "<w:r><w:t xml:space=\"preserve\">" + xml_escape(text) + "</w:t></w:r>";
@@ -925,12 +975,10 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       continue;
     } else if (name == "frame") {
       // A frame shows the picture it holds, at its size.
-      auto cx = length_emu(xml::resolved_attribute(*e, "width").value_or(""));
-      auto cy = length_emu(xml::resolved_attribute(*e, "height").value_or(""));
       frame.reset();
-      if (cx && cy && *cx > 0 && *cy > 0) frame.emplace(std::to_string(*cx), std::to_string(*cy));
+      if (frame_extent(*e)) frame = *e;
     } else if (name == "image" && frame) {
-      const auto [cx, cy] = *frame;
+      const xml::Event frame_event = *frame;
       frame.reset();
       const std::string href = xml::resolved_attribute(*e, "href").value_or("");
       const std::string* bytes = kept_xml(kept, "part:" + href);
@@ -944,21 +992,7 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
                   "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
                   "image\" Target=\"media/" +
                   entry.substr(11) + "\"/>";
-      body +=
-          "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\"><wp:extent "
-          "cx=\"" +
-          cx + "\" cy=\"" + cy + "\"/><wp:docPr id=\"" + std::to_string(900 + out.media.size()) +
-          "\" name=\"Immagine " + n +
-          "\"/><a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
-          "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-          "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-          "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Immagine " +
-          n + "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rIdImg" + n +
-          "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
-          "y=\"0\"/><a:ext cx=\"" +
-          cx + "\" cy=\"" + cy +
-          "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
-          "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+      body += "<w:r>" + running_picture_drawing(frame_event, kept, n) + "</w:r>";
       out.special = true;
       if (start) skip_depth = depth;
     } else if (start && (name == "note" || name == "annotation" || name == "tracked-changes")) {
@@ -1684,6 +1718,10 @@ struct ToOdt {
   size_t drawings = 0, notes = 0;
   bool as_text = false, as_boxes = false, left_out = false;
   std::map<std::string, std::string> parts;  // pictures the text of boxes and notes name
+  // The graphic styles the text of the last box or note names (its VML
+  // pictures' frames), and how many such styles the body made before.
+  std::string styles;
+  size_t text_drawings = 0;
 
   explicit ToOdt(const DocxExportPayload& p) : payload(p) {
     if (auto text = passthrough_text(p, "word/_rels/document.xml.rels"))
@@ -1693,8 +1731,10 @@ struct ToOdt {
   // The paragraphs of a box's or a note's text; a drawing among them that
   // is not drawn is said as the body's are.
   std::string paragraphs(std::string_view docx) {
-    Running running = running_of(docx, rels, payload, parts);
+    Running running = running_of(docx, rels, payload, parts, std::nullopt, text_drawings);
     as_text = as_text || running.as_text;
+    text_drawings = running.drawings;
+    styles = std::move(running.date_styles);
     return std::move(running.paragraphs);
   }
 };
@@ -1736,6 +1776,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
       auto note = to.endnotes.find(*id);
       if (note != to.endnotes.end()) {
         to.parts.clear();
+        to.styles.clear();
         const std::string body = to.paragraphs(note->second);
         const std::string n = std::to_string(++to.notes);
         DocxRun crossed = piece_run(
@@ -1743,7 +1784,7 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
              "<text:note text:id=\"edn" + n +
                  "\" text:note-class=\"endnote\"><text:note-citation>" + roman(to.notes) +
                  "</text:note-citation><text:note-body>" + body + "</text:note-body></text:note>",
-             "",
+             std::move(to.styles),
              {}},
             to.parts);
         runs.push_back(crossed);
@@ -1778,8 +1819,10 @@ bool pieces_to_odt(DocxParagraph& p, const std::vector<const DocxBlock*>& drawn,
         image = images[image_at++];
       }
       to.parts.clear();
+      to.styles.clear();
       const std::string text = d.content.empty() ? std::string() : to.paragraphs(d.content);
       auto piece = odt_drawing(d, text, image, ++to.drawings, boxed);
+      if (piece) piece->style += std::exchange(to.styles, {});
       if (!piece && d.member && d.content.empty()) {
         // A line of a group, of no text: the group's other drawings cross.
         --to.drawings;
@@ -1960,8 +2003,6 @@ std::optional<std::string_view> docx_geometry(std::string_view type) {
   if (type == "round-rectangle" || type == "ooxml-roundRect") return "roundRect";
   return std::nullopt;
 }
-
-using GraphicProperties = std::map<std::string, std::string, std::less<>>;
 
 // The opening of a DOCX drawing placed as the ODT's frame or shape `e`
 // with its graphic style's `properties`: anchored with its wrap and

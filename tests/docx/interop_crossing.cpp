@@ -765,6 +765,26 @@ std::array<int, 4> colour_box(const fs::path& pdf, bool red) {
   return box[2] < 0 ? std::array<int, 4>{} : box;
 }
 
+// The red picture (placed from the page) and the blue one (from its line)
+// of `header_pictures_docx` print in `mine` where they print in `theirs`,
+// within two pixels at 50 dpi (1 mm) on every side; the blue one's top and
+// bottom only where `line_alike` (else its height).
+void expect_header_pictures_placed_alike(const fs::path& theirs_pdf, const fs::path& mine_pdf,
+                                         bool line_alike) {
+  for (const bool red : {true, false}) {
+    SCOPED_TRACE(red ? "the picture placed from the page" : "the picture placed from its line");
+    const std::array<int, 4> theirs = colour_box(theirs_pdf, red);
+    const std::array<int, 4> mine = colour_box(mine_pdf, red);
+    ASSERT_GT(theirs[2], 0) << "LibreOffice prints no picture of that colour";
+    for (size_t side = 0; side < 4; ++side) {
+      if (!red && !line_alike && side % 2 == 1) continue;
+      EXPECT_LE(std::abs(mine[side] - theirs[side]), 2)
+          << "side " << side << ": ours " << mine[side] << ", LibreOffice's " << theirs[side];
+    }
+    EXPECT_LE(std::abs((mine[3] - mine[1]) - (theirs[3] - theirs[1])), 2) << "its height";
+  }
+}
+
 // A header's DrawingML pictures alone cross as frames of the page style at
 // their anchored place: LibreOffice prints each where it prints it of its
 // own conversion of the DOCX.
@@ -790,16 +810,35 @@ TEST(DocumentsCrossing, HeaderPicturesAloneCrossAtTheirAnchoredPlace) {
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our ODT";
   const std::string masters = master_styles(entry(*ours, "styles.xml"));
   EXPECT_EQ(count(masters, "text:anchor-type=\"char\""), 2u) << masters;
-  for (const bool red : {true, false}) {
-    SCOPED_TRACE(red ? "the picture placed from the page" : "the picture placed from its line");
-    const std::array<int, 4> theirs = colour_box(dir / "lo" / "pictures.pdf", red);
-    const std::array<int, 4> mine = colour_box(dir / "ours.pdf", red);
-    ASSERT_GT(theirs[2], 0) << "LibreOffice prints no picture of that colour";
-    // Within two pixels at 50 dpi (1 mm) on every side.
-    for (size_t side = 0; side < 4; ++side)
-      EXPECT_LE(std::abs(mine[side] - theirs[side]), 2)
-          << "side " << side << ": ours " << mine[side] << ", LibreOffice's " << theirs[side];
+  expect_header_pictures_placed_alike(dir / "lo" / "pictures.pdf", dir / "ours.pdf", true);
+}
+
+// An ODT's header pictures cross into the DOCX anchored where their frames
+// stood: LibreOffice prints each picture of our DOCX where it prints it of
+// the ODT (its own conversion of the DOCX above).
+TEST(DocumentsCrossing, OdtHeaderPicturesCrossIntoTheDocxWhereTheyPrint) {
+  if (!test_support::have_program("soffice") || !test_support::have_program("pdftoppm")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or poppler is not available";
   }
+  const fs::path dir = kOut.parent_path() / "crossing_odt_header_pictures";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "lo");
+  test_support::write_file(dir / "pictures.docx", header_pictures_docx());
+  ASSERT_EQ(lo_convert_in(dir, "odt", dir / "lo", dir / "pictures.docx"), 0);
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "lo" / "pictures.odt"), 0);
+  auto doc = formats::read_document(read_file(dir / "lo" / "pictures.odt"), "pictures.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto ours = formats::write_document(formats::file_format(package::PackageFormat::kDocx),
+                                      document::payload_from_document(*doc));
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  test_support::write_file(dir / "ours.docx", *ours);
+  const std::string header = entry(*ours, "word/header1.xml");
+  EXPECT_EQ(count(header, "<wp:anchor "), 2u) << header;
+  ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
+  ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";
+  // The picture placed from its line stands as far below it, but the line
+  // itself stands where the DOCX's own paragraph spacing puts it.
+  expect_header_pictures_placed_alike(dir / "lo" / "pictures.pdf", dir / "ours.pdf", false);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(WordCrossing, HeaderPicturesAndFooterFieldsCrossIntoTheOdt) {
   ASSERT_TRUE(docx.has_value()) << docx.error();
   auto docx_parts = zip_entries(*docx);
   const std::string& docx_header = docx_parts["word/header1.xml"];
-  EXPECT_EQ(count(docx_header, "<w:drawing>"), 1u) << docx_header;
+  EXPECT_EQ(count(docx_header, "<w:drawing "), 1u) << docx_header;
   EXPECT_NE(docx_header.find(R"(<wp:extent cx="720000" cy="360000"/>)"), std::string::npos);
   EXPECT_NE(docx_header.find("Relazione"), std::string::npos);
   EXPECT_NE(docx_parts["word/_rels/header1.xml.rels"].find(R"(Target="media/header1_image1.png")"),
@@ -229,21 +229,68 @@ std::string drawings_docx() {
   });
 }
 
-// The ODT written from `docx`; empty, with the failure said, when a step
-// fails.
-std::string odt_of_docx(const std::string& docx) {
-  auto doc = read_document(docx, "d.docx");
+// The `draw:style-name`s of `odt`'s content and styles parts that name no
+// style the package holds (content.xml may name its own automatic styles
+// and the styles part's common ones; styles.xml only its own).
+std::vector<std::string> crossing_dangling_styles(const std::string& odt) {
+  auto parts = zip_entries(odt);
+  auto named = [](std::string_view xml, size_t from, size_t to) {
+    std::set<std::string> out;
+    static const std::regex kName(R"re(style:name="([^"]*)")re");
+    const std::string piece(xml.substr(from, to - from));
+    for (std::sregex_iterator it(piece.begin(), piece.end(), kName), end; it != end; ++it)
+      out.insert((*it)[1]);
+    return out;
+  };
+  const std::string& styles = parts["styles.xml"];
+  const std::string& content = parts["content.xml"];
+  const size_t common = styles.find("<office:styles");
+  const size_t common_end = styles.find("</office:styles>");
+  std::set<std::string> for_content = named(content, 0, content.size());
+  if (common != std::string::npos && common_end != std::string::npos)
+    for_content.merge(named(styles, common, common_end));
+  const std::set<std::string> for_styles = named(styles, 0, styles.size());
+  std::vector<std::string> out;
+  static const std::regex kUse(R"re(draw:style-name="([^"]*)")re");
+  using Checked = std::pair<const std::string*, const std::set<std::string>*>;
+  for (const auto& [entry, held] :
+       {Checked{&content, &for_content}, Checked{&styles, &for_styles}}) {
+    for (std::sregex_iterator it(entry->begin(), entry->end(), kUse), end; it != end; ++it) {
+      if (!held->contains((*it)[1])) out.push_back((*it)[1]);
+    }
+  }
+  return out;
+}
+
+// `bytes` (a file named `name`) read and written as `to`; empty, with the
+// failure said, when a step fails.
+std::string crossed_package(const std::string& bytes, std::string_view name, PackageFormat to) {
+  auto doc = read_document(bytes, name);
   if (!doc) {
     ADD_FAILURE() << doc.error();
     return {};
   }
-  auto odt =
-      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
-  if (!odt) {
-    ADD_FAILURE() << odt.error();
+  auto out = write_document(file_format(to), document::payload_from_document(*doc));
+  if (!out) {
+    ADD_FAILURE() << out.error();
     return {};
   }
-  return *odt;
+  return *out;
+}
+
+// The ODT written from `docx`. Every drawing of it names a style the
+// package holds.
+std::string odt_of_docx(const std::string& docx) {
+  std::string odt = crossed_package(docx, "d.docx", PackageFormat::kOdt);
+  if (odt.empty()) return odt;
+  for (const std::string& name : crossing_dangling_styles(odt))
+    ADD_FAILURE() << "a drawing names the style " << name << ", which the ODT does not hold";
+  return odt;
+}
+
+// The DOCX written from `odt`.
+std::string docx_of_odt(const std::string& odt) {
+  return crossed_package(odt, "d.odt", PackageFormat::kDocx);
 }
 
 // The drawing namespaces a graphic style of the styles part declares,
@@ -510,6 +557,50 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   }
 }
 
+// A header run holding words beside its box or picture keeps them, before
+// and after the frame as they stood in the run.
+TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
+  const std::string ns =
+      drawing_namespaces() + R"( xmlns:o="urn:schemas-microsoft-com:office:office")";
+  const std::string vml_picture =
+      R"(<w:pict><v:shape style="width:72pt;height:36pt"><v:imagedata r:id="rIdLogo" o:title=""/>)"
+      R"(</v:shape></w:pict>)";
+  const std::string before = R"(<w:t xml:space="preserve">Prima </w:t>)";
+  const std::string after = R"(<w:t xml:space="preserve"> dopo</w:t>)";
+  struct Case {
+    std::string_view name;
+    std::string run;
+    bool before, after;
+  };
+  const Case cases[] = {
+      {"a box between words", "<w:r>" + before + docx_text_box("") + after + "</w:r>", true, true},
+      {"a VML picture after words", "<w:r>" + before + vml_picture + "</w:r>", true, false},
+      {"a picture before words", "<w:r>" + docx_inline_picture() + after + "</w:r>", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(header_run_docx(ns, c.run)));
+    const std::string& styles = parts["styles.xml"];
+    const size_t header_at = styles.find("<style:header");
+    ASSERT_NE(header_at, std::string::npos) << styles;
+    const std::string running =
+        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    const size_t frame = running.find("<draw:frame ");
+    ASSERT_NE(frame, std::string::npos) << running;
+    const size_t frame_end = running.find("</draw:frame>", frame);
+    if (c.before) {
+      EXPECT_EQ(count(running, "Prima "), 1u) << running;
+      EXPECT_LT(running.find("Prima "), frame) << running;
+    }
+    if (c.after) {
+      EXPECT_EQ(count(running, "dopo"), 1u) << running;
+      EXPECT_GT(running.find("dopo"), frame_end) << running;
+    }
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  }
+}
+
 // A header's DrawingML pictures alone cross as frames of the page style at
 // their anchored place, from what the DOCX measures them from, their
 // graphic styles in the styles part; an inline one stays among the words.
@@ -672,12 +763,8 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
 
   // Back into a DOCX: the text box is a DrawingML text box with its text,
   // the endnote an endnote of the endnotes part, each where it stood.
-  auto back = read_document(odt, "d.odt");
-  ASSERT_TRUE(back.has_value()) << back.error();
-  auto docx =
-      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*back));
-  ASSERT_TRUE(docx.has_value()) << docx.error();
-  auto docx_parts = zip_entries(*docx);
+  const std::string docx = docx_of_odt(odt);
+  auto docx_parts = zip_entries(docx);
   const std::string& body = docx_parts["word/document.xml"];
   EXPECT_EQ(count(body, "Nel riquadro"), 1u) << body;
   const size_t box = body.find(R"(<wps:cNvSpPr txBox="1"/>)");
@@ -708,7 +795,7 @@ TEST(WordCrossing, DrawingsAndEndnotesCrossIntoTheOdtWhereTheyStood) {
       << docx_parts["word/_rels/document.xml.rels"];
   EXPECT_NE(docx_parts["[Content_Types].xml"].find("/word/endnotes.xml"), std::string::npos);
   // And read once more, the DOCX's box and endnote cross as before.
-  auto docx_read = read_document(*docx, "e.docx");
+  auto docx_read = read_document(docx, "e.docx");
   ASSERT_TRUE(docx_read.has_value()) << docx_read.error();
   auto odt_again =
       write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*docx_read));
@@ -775,6 +862,51 @@ TEST(WordCrossing, DocxBoxesWithPicturesAndVmlBoxesCrossAsBoxes) {
     EXPECT_NE(frame_tag.find(piece), std::string::npos) << piece << " in " << frame_tag;
   }
   EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+}
+
+// A body box whose text holds a VML picture: its frame names a graphic
+// style content.xml holds, the style of each box's picture its own.
+TEST(WordCrossing, VmlPicturesInTheTextOfBodyBoxesNameStylesTheOdtHolds) {
+  const std::string ns =
+      drawing_namespaces() + R"( xmlns:o="urn:schemas-microsoft-com:office:office")";
+  auto box = [](std::string_view name, std::string_view width) {
+    return R"(<w:r><w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" behindDoc="0">)"
+           R"(<wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+           R"(<wp:extent cx="1800000" cy="1080000"/><wp:wrapSquare wrapText="bothSides"/>)"
+           R"(<wp:docPr id="1" name=")" +
+           std::string(name) +
+           R"("/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:cNvSpPr txBox="1"/><wps:spPr><a:prstGeom prst="rect"/></wps:spPr>)"
+           R"(<wps:txbx><w:txbxContent><w:p><w:r><w:t xml:space="preserve">Con foto </w:t></w:r>)"
+           R"(<w:r><w:pict><v:shape style="position:absolute;margin-left:0;margin-top:0;width:)" +
+           std::string(width) +
+           R"(;height:20pt"><v:imagedata r:id="rIdPng" o:title=""/></v:shape></w:pict></w:r>)"
+           R"(</w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp>)"
+           R"(</a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>)";
+  };
+  const std::string body = "<w:document " + ns + R"(><w:body><w:p><w:r><w:t>Uno</w:t></w:r>)" +
+                           box("Primo", "40pt") + R"(</w:p><w:p><w:r><w:t>Due</w:t></w:r>)" +
+                           box("Secondo", "60pt") + R"(</w:p></w:body></w:document>)";
+  const std::string docx = make_zip({
+      {"word/document.xml", body},
+      {"word/_rels/document.xml.rels", rels(rel("rIdPng", "image", "media/foto.png"))},
+      {"word/media/foto.png", tiny_png()},
+  });
+  auto parts = zip_entries(odt_of_docx(docx));
+  const std::string& content = parts["content.xml"];
+  ASSERT_EQ(count(content, "<draw:image "), 2u) << content;
+  // The pictures' styles, one for each, each with its own width.
+  std::set<std::string> styles;
+  for (size_t at = content.find("<draw:image "); at != std::string::npos;
+       at = content.find("<draw:image ", at + 1)) {
+    const size_t frame = content.rfind("<draw:frame ", at);
+    const size_t name = content.find("draw:style-name=\"", frame) + 17;
+    styles.insert(content.substr(name, content.find('"', name) - name));
+  }
+  EXPECT_EQ(styles.size(), 2u) << content;
+  EXPECT_NE(content.find(R"(svg:width="1.411cm")"), std::string::npos) << content;
+  EXPECT_NE(content.find(R"(svg:width="2.117cm")"), std::string::npos) << content;
 }
 
 // VML pictures cross as the ODT's pictures, their parts carried, at their
@@ -1087,15 +1219,16 @@ std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
   return zip_entries(*docx);
 }
 
-// The target of the relationship the first blip of the DOCX's body after
-// `from` names, empty when there is none.
-std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from) {
-  const std::string& body = parts["word/document.xml"];
+// The target of the relationship the first blip of the DOCX's body (or of
+// its part `part`, "header1") after `from` names, empty when there is none.
+std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from,
+                              std::string_view part = "document") {
+  const std::string& body = parts["word/" + std::string(part) + ".xml"];
   const size_t blip = body.find(R"(<a:blip r:embed=")", from);
   if (blip == std::string::npos) return {};
   const size_t id_at = blip + 17;
   const std::string id = body.substr(id_at, body.find('"', id_at) - id_at);
-  const std::string& rels_part = parts["word/_rels/document.xml.rels"];
+  const std::string& rels_part = parts["word/_rels/" + std::string(part) + ".xml.rels"];
   const size_t relationship = rels_part.find("Id=\"" + id + "\"");
   if (relationship == std::string::npos) return {};
   const size_t target_at = rels_part.find("Target=\"", relationship) + 8;
@@ -1224,12 +1357,11 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
   EXPECT_TRUE(notes.notes().empty());
 }
 
-// An ODT's header box holding a picture crosses into the DOCX's header as
-// a text box drawing the picture, its part carried beside the header and
-// named by the header's relationships, and a rectangle with text as a
-// shape of its text; read again, the box crosses back into an ODT's header
-// with its picture.
-TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
+// An ODT whose page style's header holds `header` (its paragraphs), with
+// the automatic styles `automatic` of the styles part and the `pictures`
+// its frames name.
+std::string odt_with_header(std::string_view automatic, std::string_view header,
+                            const std::vector<std::pair<std::string, std::string>>& pictures) {
   const std::string styles =
       R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
       R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
@@ -1237,8 +1369,29 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
       R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
       R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
       R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
-      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)"
-      R"(<office:master-styles><style:master-page style:name="Standard"><style:header>)"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles/>)" +
+      (automatic.empty()
+           ? std::string()
+           : "<office:automatic-styles>" + std::string(automatic) + "</office:automatic-styles>") +
+      R"(<office:master-styles><style:master-page style:name="Standard"><style:header>)" +
+      std::string(header) +
+      R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
+  std::vector<std::pair<std::string, std::string>> entries = {
+      {"mimetype", "application/vnd.oasis.opendocument.text"},
+      {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
+      {"styles.xml", styles}};
+  entries.insert(entries.end(), pictures.begin(), pictures.end());
+  return make_zip(entries);
+}
+
+// An ODT's header box holding a picture crosses into the DOCX's header as
+// a text box drawing the picture, its part carried beside the header and
+// named by the header's relationships, and a rectangle with text as a
+// shape of its text; read again, the box crosses back into an ODT's header
+// with its picture.
+TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
+  const std::string odt = odt_with_header(
+      "",
       R"(<text:p>Relazione<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" )"
       R"(svg:x="8cm" svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>Con logo )"
       R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" svg:height="1cm">)"
@@ -1247,14 +1400,8 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
       R"(<draw:image xlink:href="Pictures/foto.png"/></draw:frame>)"
       R"(<draw:custom-shape draw:name="Forma" text:anchor-type="paragraph" svg:x="1cm" svg:y="0cm" )"
       R"(svg:width="3cm" svg:height="1cm"><text:p>Forma in testa</text:p>)"
-      R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape></text:p>)"
-      R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
-  const std::string odt =
-      make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
-                {"styles.xml", styles},
-                {"Pictures/logo.png", tiny_png()},
-                {"Pictures/foto.png", odf::testing::jpeg_head()}});
+      R"(<draw:enhanced-geometry draw:type="rectangle"/></draw:custom-shape></text:p>)",
+      {{"Pictures/logo.png", tiny_png()}, {"Pictures/foto.png", odf::testing::jpeg_head()}});
   auto doc = read_document(odt, "h.odt");
   ASSERT_TRUE(doc.has_value()) << doc.error();
   auto docx =
@@ -1301,6 +1448,69 @@ TEST(WordCrossing, OdtHeaderBoxesWithPicturesAndShapesCrossIntoTheDocxHeader) {
   const size_t href = running.find("xlink:href=\"", image) + 12;
   EXPECT_EQ(odt_parts[running.substr(href, running.find('"', href) - href)], tiny_png()) << running;
   EXPECT_EQ(count(running, "Con logo"), 1u) << running;
+}
+
+// An ODT header's picture crosses into the DOCX header anchored where the
+// frame stood, from the page or its paragraph as its anchor and style say;
+// a picture as a character stays among the words.
+TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
+  const std::string page_style =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties )"
+      R"(style:wrap="run-through" style:run-through="background" style:horizontal-pos="from-left" )"
+      R"(style:horizontal-rel="page" style:vertical-pos="from-top" style:vertical-rel="page"/>)"
+      R"(</style:style>)";
+  auto frame = [](std::string_view anchor, std::string_view style) {
+    return R"(<draw:frame draw:name="Logo" )" + std::string(style) + R"(text:anchor-type=")" +
+           std::string(anchor) +
+           R"(" svg:x="12cm" svg:y="1cm" svg:width="4cm" svg:height="2cm">)"
+           R"(<draw:image xlink:href="Pictures/logo.png"/></draw:frame>)";
+  };
+  struct Case {
+    std::string_view name;
+    std::string frame;
+    std::vector<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"from the page, as its style says",
+       frame("paragraph", R"(draw:style-name="fr1" )"),
+       {"<wp:anchor ", R"(behindDoc="1")",
+        R"(<wp:positionH relativeFrom="page"><wp:posOffset>4320000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="page"><wp:posOffset>360000</wp:posOffset></wp:positionV>)",
+        R"(<wp:extent cx="1440000" cy="720000"/>)", "<wp:wrapNone/>"}},
+      {"from its paragraph",
+       frame("paragraph", ""),
+       {"<wp:anchor ",
+        R"(<wp:positionH relativeFrom="column"><wp:posOffset>4320000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>360000</wp:posOffset></wp:positionV>)"}},
+      {"anchored to the page",
+       frame("page", ""),
+       {"<wp:anchor ",
+        R"(<wp:positionH relativeFrom="page"><wp:posOffset>4320000</wp:posOffset></wp:positionH>)",
+        R"(<wp:positionV relativeFrom="page"><wp:posOffset>360000</wp:posOffset></wp:positionV>)"}},
+      {"among the words", frame("as-char", ""), {"<wp:inline ", R"(cx="1440000" cy="720000")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odt = odt_with_header(page_style, "<text:p>Relazione" + c.frame + "</text:p>",
+                                            {{"Pictures/logo.png", tiny_png()}});
+    const std::string docx = docx_of_odt(odt);
+    auto parts = zip_entries(docx);
+    const std::string& header = parts["word/header1.xml"];
+    EXPECT_EQ(count(header, "<pic:pic"), 1u) << header;
+    for (std::string_view piece : c.expected)
+      EXPECT_NE(header.find(piece), std::string::npos) << piece << " in " << header;
+    const std::string target = blip_target_after(parts, 0, "header1");
+    EXPECT_TRUE(target.starts_with("media/")) << target << " of " << header;
+    EXPECT_EQ(parts["word/" + target], tiny_png());
+    // Back in an ODT, the picture is a frame of the header again, at its place.
+    const std::string running = zip_entries(odt_of_docx(docx))["styles.xml"];
+    const size_t frame_at = running.find("<draw:frame ", running.find("<style:master-page"));
+    ASSERT_NE(frame_at, std::string::npos) << running;
+    const std::string tag = running.substr(frame_at, running.find('>', frame_at) - frame_at);
+    if (c.expected.front() == "<wp:anchor ") {
+      EXPECT_NE(tag.find(R"(svg:x="12.000cm" svg:y="1.000cm")"), std::string::npos) << tag;
+    }
+  }
 }
 
 // A box that grows with its text is as high as its lines, its pictures
