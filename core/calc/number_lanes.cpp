@@ -52,8 +52,18 @@ bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& 
   const double* y = b.scalar ? &b.x : b.elements().data();
   const size_t sx = a.scalar ? 0 : 1, sy = b.scalar ? 0 : 1;
   bool ok = true;
+  // A scalar side is read once before the loop: through its pointer it
+  // would be read again at every element, as a write to `o` might change it.
   auto each = [&](auto&& f) {
-    for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i * sx], y[i * sy]);
+    if (sx == 0) {
+      const double p = *x;
+      for (uint64_t i = 0; i < n; ++i) o[i] = f(p, y[i]);
+    } else if (sy == 0) {
+      const double q = *y;
+      for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i], q);
+    } else {
+      for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
+    }
   };
   auto order = [](double p, double q) { return approx_equal(p, q) ? 0 : (p < q ? -1 : 1); };
   switch (op) {
