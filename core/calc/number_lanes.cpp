@@ -23,7 +23,9 @@ bool apply(BinaryOp op, double a, double b, double& out) {
   return std::isfinite(out);
 }
 
-bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& out) {
+// `a`'s own elements, where it has them, are taken for the result's: each
+// element is read before its place is written.
+bool combine(BinaryOp op, NumberLane& a, const NumberLane& b, NumberLane& out) {
   const bool compare = is_comparison(op);
   if (!compare && op != BinaryOp::kAdd && op != BinaryOp::kSub && op != BinaryOp::kMul &&
       op != BinaryOp::kDiv) {
@@ -45,15 +47,26 @@ bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& 
   r.rows = shape.rows;
   r.cols = shape.cols;
   const uint64_t n = r.size();
-  r.own.resize(n);
-  double* o = r.own.data();
   // A scalar side repeats: its "elements" are one value at stride 0.
   const double* x = a.scalar ? &a.x : a.elements().data();
+  if (!a.scalar && !a.borrowed && a.own.size() == n) r.own = std::move(a.own);
+  r.own.resize(n);
+  double* o = r.own.data();
   const double* y = b.scalar ? &b.x : b.elements().data();
   const size_t sx = a.scalar ? 0 : 1, sy = b.scalar ? 0 : 1;
   bool ok = true;
+  // A scalar side is read once before the loop: through its pointer it
+  // would be read again at every element, as a write to `o` might change it.
   auto each = [&](auto&& f) {
-    for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i * sx], y[i * sy]);
+    if (sx == 0) {
+      const double p = *x;
+      for (uint64_t i = 0; i < n; ++i) o[i] = f(p, y[i]);
+    } else if (sy == 0) {
+      const double q = *y;
+      for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i], q);
+    } else {
+      for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i], y[i]);
+    }
   };
   auto order = [](double p, double q) { return approx_equal(p, q) ? 0 : (p < q ? -1 : 1); };
   switch (op) {

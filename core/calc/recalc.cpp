@@ -1195,6 +1195,15 @@ std::vector<uint32_t> Engine::run_ahead() {
     }
     std::vector<uint32_t> later;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
+      // A kept run's formulas read what they read last time: the next
+      // one's cells and the one after's entries are fetched meanwhile.
+      if (!reads.empty()) {
+        if (i + 1 < hi) fetch_reads(formulas[i + 1], true);
+        if (i + 2 < hi) {
+          __builtin_prefetch(formulas[i + 2].cell);
+          fetch_reads(formulas[i + 2], false);
+        }
+      }
       if (known ? heavy_[i] != 0 : heavy(formulas[i])) {
         if (!known) heavy_left[lo / kRunAheadBlock].push_back(i);
         continue;

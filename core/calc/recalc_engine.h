@@ -386,6 +386,25 @@ class Engine {
   void rerun_all(const std::vector<uint8_t>* last = nullptr);
   // Frees the formulas and cell indexes.
   void release();
+  // Fetches the entries of the single cells a formula read last time
+  // (`cells`: their cells), so that their cache misses overlap the work
+  // before the formula runs.
+  void fetch_reads(const Formula& f, bool cells) const {
+    constexpr uint32_t kMostReads = 4;
+    const Read* r = reads.data() + f.reads_begin;
+    for (uint32_t k = 0; k < f.reads_count && k < kMostReads; ++k) {
+      if (!(r[k].rect.first == r[k].rect.last)) continue;
+      const SheetState& st = sheets[r[k].sheet];
+      const int64_t i = st.index.find(st.entries, r[k].rect.first.row, r[k].rect.first.col);
+      if (i < 0) continue;
+      const Entry& e = st.entries[static_cast<size_t>(i)];
+      if (!cells) {
+        __builtin_prefetch(&e);
+      } else if (e.cell && (e.formula >= 0 || e.literal == Literal::kOther)) {
+        __builtin_prefetch(e.cell);
+      }
+    }
+  }
 
   bool primed = false;      // every cell already primed: building only indexes
   size_t formula_hint = 0;  // formula cells expected, when known

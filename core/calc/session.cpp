@@ -243,24 +243,6 @@ class IncrementalEngine final : public Engine {
     if (f.entry != kNoEntry) __builtin_prefetch(&sheets[f.sheet].entries[f.entry]);
     fetch_reads(f, false);
   }
-  // The entries of the single cells a formula read (`cells`: their cells).
-  void fetch_reads(const Formula& f, bool cells) const {
-    constexpr uint32_t kMostReads = 4;
-    const Read* r = reads.data() + f.reads_begin;
-    for (uint32_t k = 0; k < f.reads_count && k < kMostReads; ++k) {
-      if (!(r[k].rect.first == r[k].rect.last)) continue;
-      const SheetState& st = sheets[r[k].sheet];
-      const int64_t i = st.index.find(st.entries, r[k].rect.first.row, r[k].rect.first.col);
-      if (i < 0) continue;
-      const Entry& e = st.entries[static_cast<size_t>(i)];
-      if (!cells) {
-        __builtin_prefetch(&e);
-      } else if (e.cell && (e.formula >= 0 || e.literal == Literal::kOther)) {
-        __builtin_prefetch(e.cell);
-      }
-    }
-  }
-
   bool spread(const std::vector<Touch>& touches) {
     struct At {
       uint32_t sheet;
