@@ -602,17 +602,24 @@ class BodyWriter {
     const std::vector<RowTaken> row_read = rows_taken_from(t, holding, held_at);
     std::map<std::pair<size_t, size_t>, size_t> read_at;
     for (size_t k = 0; k < holding.size(); ++k) read_at[{holding[k].row, holding[k].col}] = k;
+    // What the read table's properties, rows and cells hold may name
+    // namespaces only the read table declared: our table declares them.
     const std::string declared = kept ? root_declarations(*kept) : std::string();
+    out_ += "<w:tbl" + declared + ">";
     // The table's own properties and grid as read while it has as many
-    // columns; else ours, and the cells' widths go with the read grid.
+    // columns; else our grid, and the read properties without the widths
+    // the read grid set, the cells' widths going with that grid.
     const ReadTableFrame frame = kept ? read_table_frame(*kept) : ReadTableFrame{};
     const bool grid_read = !frame.grid.empty() && frame.columns == grid.columns;
-    if (grid_read && !frame.properties.empty()) {
-      out_ += "<w:tbl>";
-      out_ += rewrite_kept(frame.properties, ids());
+    const std::optional<std::string> properties = frame.properties.empty() ? std::nullopt
+                                                  : grid_read
+                                                      ? std::optional<std::string>(frame.properties)
+                                                      : without_read_widths(frame.properties);
+    if (properties) {
+      out_ += rewrite_kept(*properties, ids());
     } else {
       out_ +=
-          "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
+          "<w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
           "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
           "<w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
           "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
@@ -695,9 +702,7 @@ class BodyWriter {
         if (!properties.empty())
           spliced = splice_properties("tcPr", properties,
                                       k != held_at.end() ? cell_place : cell_beside, ours);
-        // What the read cell holds may name namespaces only the read table
-        // declared.
-        out_ += held || spliced ? "<w:tc" + declared + ">" : "<w:tc>";
+        out_ += "<w:tc>";
         if (spliced) {
           out_ += *spliced;
         } else {
@@ -744,6 +749,22 @@ class BodyWriter {
       for (const auto& col : columns->children) out.columns += col.local_name == "gridCol" ? 1 : 0;
     }
     return out;
+  }
+
+  // The read w:tblPr of a table whose columns changed, without its width
+  // and a fixed layout, which held the read grid's columns: its style,
+  // borders, look and indentation stay.
+  static std::optional<std::string> without_read_widths(std::string_view properties) {
+    auto split = xml::element_children(properties);
+    if (!split) return std::nullopt;
+    std::set<std::string_view> dropped = {"tblW"};
+    for (const auto& child : split->children) {
+      if (child.local_name != "tblLayout") continue;
+      xml::Reader reader(child.text);
+      auto e = reader.next();
+      if (e && xml::resolved_attribute(*e, "type") == "fixed") dropped.insert("tblLayout");
+    }
+    return splice_properties("tblPr", properties, dropped, {});
   }
 
   // The read row that most of row `r`'s cells are taken from (`taken`:

@@ -1161,8 +1161,9 @@ std::string rewritten_line(std::string_view element, const OdtRunningLine& line,
     put = next;
     if (words == piece.text) {
       out += element.substr(piece.begin, piece.end - piece.begin);
-    } else if (piece.element) {
-      // A space, tab or line break given other words is those words.
+    } else if (piece.element || words.find_first_of("\t\n") != std::string_view::npos) {
+      // A space, tab or line break given other words is those words, and
+      // words given a tab or a line break hold it as such.
       std::string escaped;
       InlineWriter writer(escaped);
       writer.text(words, false);
@@ -1243,7 +1244,8 @@ std::string added_line(std::string_view element, const OdtRunningLine& line,
 }
 
 // A header or footer as written (`element`) showing `text` instead, line by
-// line while no line as written holds several: each line still the one read
+// line (a line holding line breaks as many lines of `text`, while it has as
+// many lines as read): each line still the one read
 // stays whole, one the user changed has its words changed in place
 // (rewritten_line), one the user added is a paragraph of its own beside the
 // lines as read, and one the user took away goes but for the drawings and
@@ -1259,12 +1261,29 @@ std::optional<std::string> edited_running(std::string_view element, std::string_
     start = end + 1;
   }
   std::vector<const OdtRunningLine*> shown;
+  size_t breaks = 0;
   for (const OdtRunningLine& line : lines) {
     if (!line.shown) continue;
-    if (line.text.find('\n') != std::string::npos) return std::nullopt;
+    breaks += static_cast<size_t>(std::ranges::count(line.text, '\n'));
     shown.push_back(&line);
   }
   if (shown.empty()) return std::nullopt;
+  // A line holding line breaks shows as many lines of the text, its breaks
+  // characters of its words: while the text has as many lines, each line
+  // takes its own again, one for one.
+  std::vector<std::string> joined;
+  if (breaks > 0) {
+    if (wanted.size() != shown.size() + breaks) return std::nullopt;
+    size_t next = 0;
+    for (const OdtRunningLine* line : shown) {
+      const size_t k = static_cast<size_t>(std::ranges::count(line->text, '\n')) + 1;
+      std::string words(wanted[next]);
+      for (size_t j = 1; j < k; ++j) (words += '\n') += wanted[next + j];
+      joined.push_back(std::move(words));
+      next += k;
+    }
+    wanted.assign(joined.begin(), joined.end());
+  }
   const std::vector<std::optional<size_t>> read = aligned_to_read(
       shown.size(), wanted.size(), [&](size_t r, size_t c) { return shown[r]->text == wanted[c]; },
       [&](size_t r, size_t c) {

@@ -1206,12 +1206,13 @@ TEST(DocxKept, TableAndCellPropertiesStayWhenTheTableIsWrittenAnew) {
        3,
        0,
        2},
-      {"a column added: the grid and the widths ours, the shading kept",
+      {"a column added: the grid and the widths ours, the table's style and look kept",
        [](DocxTable& t) {
          for (auto& row : t.rows) row.push_back("x");
        },
-       {"2D2B28", R"(<w:tr><w:trPr><w:trHeight w:val="400"/><w:tblHeader/></w:trPr>)"},
-       {"Griglia", R"(w:type="dxa")"},
+       {R"(<w:tblPr><w:tblStyle w:val="Griglia"/><w:tblLook w:val="04A0" w:firstRow="1" w:lastRow="0"/></w:tblPr><w:tblGrid>)",
+        R"(<w:tr><w:trPr><w:trHeight w:val="400"/><w:tblHeader/></w:trPr>)"},
+       {"2D2B28", R"(w:type="dxa")", "tblLayout", R"(<w:gridCol w:w="4000"/>)"},
        3,
        3,
        2},
@@ -1260,6 +1261,60 @@ TEST(DocxKept, TableAndCellPropertiesStayWhenTheTableIsWrittenAnew) {
   EXPECT_EQ(count(written, R"(w:author="Anna")"), 2u) << written;
   EXPECT_TRUE(has(written, "</w:tr><w:tr><w:trPr><w:cantSplit/></w:trPr><w:tc>")) << written;
   EXPECT_EQ(count(written, "<w:gridSpan"), 1u) << written;
+
+  // The table's and its rows' properties naming a namespace only the file's
+  // root or the read table declared keep it declared where they now stand,
+  // with its columns as read or changed.
+  const std::string w14 = R"(xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml")";
+  const std::string marked_table =
+      R"(<w:tblPr><w:tblStyle w:val="Griglia"/><w:tblW w:w="6000" w:type="dxa"/><w:tblLook w:val="04A0" w14:firstRowSpan="1"/></w:tblPr>)"
+      R"(<w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="3000"/></w:tblGrid>)"
+      R"(<w:tr><w:trPr><w:cantSplit/><w14:rowMark w14:val="2"/></w:trPr>)" +
+      cell(word, "Voce") + cell(figure, "1") + "</w:tr></w:tbl>";
+  struct Declared {
+    const char* name;
+    std::string document;
+  };
+  const Declared declared[] = {
+      {"by the root",
+       std::string(kRoot) + "<w:body><w:tbl>" + marked_table + "</w:body></w:document>"},
+      {"by the table", testing::wrap_body("<w:tbl " + w14 + ">" + marked_table)},
+  };
+  struct Edit {
+    const char* name;
+    void (*edit)(DocxTable&);
+    std::string_view properties;
+    size_t row_marks;  // a row added takes the properties of the row beside it
+  };
+  const Edit edits[] = {
+      {"a row added",
+       [](DocxTable& t) {
+         t.rows.push_back({"Nuova", "2"});
+       },
+       R"(<w:tblW w:w="6000" w:type="dxa"/><w:tblLook w:val="04A0" w14:firstRowSpan="1"/>)", 2},
+      {"a column added",
+       [](DocxTable& t) {
+         for (auto& row : t.rows) row.push_back("x");
+       },
+       R"(<w:tblStyle w:val="Griglia"/><w:tblLook w:val="04A0" w14:firstRowSpan="1"/>)", 1},
+  };
+  for (const Declared& d : declared) {
+    auto marked = parse_docx_bytes(make_zip({{"word/document.xml", d.document}}));
+    ASSERT_TRUE(marked.has_value()) << marked.error();
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(std::string(d.name) + ", " + e.name);
+      DocxDocument edited = *marked;
+      e.edit(std::get<DocxTable>(edited.blocks.at(0)));
+      const std::string text = write(payload_from_document(edited)).document;
+      EXPECT_TRUE(has(text, e.properties)) << text;
+      EXPECT_EQ(count(text, R"(<w14:rowMark w14:val="2"/>)"), e.row_marks) << text;
+      EXPECT_EQ(prefixes_left_undeclared(text), std::vector<std::string>{}) << text;
+      auto back = parse_docx_bytes(build_docx_bytes(payload_from_document(edited)).value_or(""));
+      ASSERT_TRUE(back.has_value()) << back.error();
+      EXPECT_EQ(std::get<DocxTable>(back->blocks.at(0)).rows,
+                std::get<DocxTable>(edited.blocks.at(0)).rows);
+    }
+  }
 }
 
 // A table written anew (a row added or removed) keeps what its cells held:
