@@ -286,6 +286,18 @@ TEST(OdsReader, CellContents) {
   EXPECT_EQ(at(s, "H1")->style->note, "nota");
 }
 
+// A workbook saved as an ODS and read again; none (and a failure) when
+// either fails.
+std::optional<XlsxWorkbook> saved_as_ods_and_read(const XlsxWorkbook& wb) {
+  auto bytes = build_ods_bytes(wb);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  if (!bytes) return std::nullopt;
+  auto back = parse_ods_bytes(*bytes, "back.ods");
+  EXPECT_TRUE(back.has_value()) << back.error();
+  if (!back) return std::nullopt;
+  return std::move(*back);
+}
+
 // A note on a cell of no value is the cell's: alone, over repeated empty
 // cells, and after a row's last value, as LibreOffice writes them.
 TEST(OdsReader, NotesOnEmptyCellsAreKept) {
@@ -326,10 +338,8 @@ TEST(OdsReader, NotesOnEmptyCellsAreKept) {
   // An ODS save and its read keep the notes on their empty cells.
   XlsxWorkbook wb;
   wb.sheets.push_back(s);
-  auto bytes = build_ods_bytes(wb);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
-  auto back = parse_ods_bytes(*bytes, "back.ods");
-  ASSERT_TRUE(back.has_value()) << back.error();
+  const std::optional<XlsxWorkbook> back = saved_as_ods_and_read(wb);
+  ASSERT_TRUE(back.has_value());
   for (const char* ref : {"D1", "A2", "B2", "B3"}) {
     SCOPED_TRACE(ref);
     const XlsxCell* c = at(back->sheets[0], ref);
@@ -360,10 +370,8 @@ TEST(OdsReader, AShownNoteStaysShown) {
   } cases[] = {{"A1", true}, {"B1", true}, {"C1", std::nullopt}, {"D1", std::nullopt}};
   XlsxWorkbook wb;
   wb.sheets.push_back(s);
-  auto bytes = build_ods_bytes(wb);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
-  auto back = parse_ods_bytes(*bytes, "back.ods");
-  ASSERT_TRUE(back.has_value()) << back.error();
+  const std::optional<XlsxWorkbook> back = saved_as_ods_and_read(wb);
+  ASSERT_TRUE(back.has_value());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ref);
     ASSERT_NE(at(s, c.ref), nullptr);

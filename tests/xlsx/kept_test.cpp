@@ -951,6 +951,10 @@ constexpr std::string_view kNotedSheet =
     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
     R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
     R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+// Its relationships: its comments and the drawing that shows them.
+constexpr std::string_view kNotedSheetRels =
+    R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
 
 // A workbook made here of one empty sheet, Note, for notes.
 XlsxWorkbook notes_workbook() {
@@ -969,9 +973,7 @@ XlsxWorkbook notes_workbook() {
 // ours, which read back as the same notes and write the same bytes.
 TEST(KeptComments, CommentsAreNotesBothWays) {
   const std::string sheet(kNotedSheet);
-  const std::string rels =
-      R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
-      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
+  const std::string rels(kNotedSheetRels);
   const std::string comments =
       R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
       R"(<authors><author>Anna</author><author> </author></authors><commentList>)"
@@ -1034,9 +1036,7 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
 // `x:Visible`) is read as shown, the others as hidden; a plain save keeps
 // the file's drawing as read, and a sheet of ours shows the shown note.
 TEST(KeptComments, AShownNoteIsReadAsShownBothWays) {
-  const std::string rels =
-      R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
-      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
+  const std::string rels(kNotedSheetRels);
   const std::string comments =
       R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
       R"(<authors><author>Anna</author></authors><commentList>)"
