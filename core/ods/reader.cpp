@@ -300,6 +300,7 @@ struct CellState {
   std::string text;                         // the paragraphs, joined by line feeds
   std::string note;
   std::string note_author, note_date;  // the annotation's dc:creator and dc:date
+  bool note_shown = false;             // office:display="true"
   uint64_t repeat = 1;
   uint64_t col_span = 1;
   uint64_t row_span = 1;
@@ -815,6 +816,9 @@ class ContentWalker {
       if (c.paragraphs_begin) c.rich = false;  // the paragraphs are not all in one run
       c.paragraphs_begin = nullptr;
       ++annotation_depth_;
+      auto it = ev.attributes();
+      for (auto a = it.next(); a; a = it.next())
+        if (*a && (*a)->local_name() == "display") c.note_shown = attribute_text(**a) == "true";
     } else if (annotation_depth_ > 0) {
       if (c.depth == 1 && !empty && ev.prefix() == "dc" && (name == "creator" || name == "date"))
         note_field_ = name == "creator" ? &c.note_author : &c.note_date;
@@ -1513,6 +1517,7 @@ class ContentWalker {
     c.note.clear();
     c.note_author.clear();
     c.note_date.clear();
+    c.note_shown = false;
     c.repeat = c.col_span = c.row_span = 1;
     c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
@@ -1665,6 +1670,7 @@ class ContentWalker {
         style.note = cell_.note;
         if (!cell_.note_author.empty()) style.note_author = cell_.note_author;
         if (!cell_.note_date.empty()) style.note_date = cell_.note_date;
+        if (cell_.note_shown) style.note_shown = true;
       }
       return style;
     };

@@ -188,7 +188,9 @@ void append_linked_paragraphs(std::string& out, std::string_view text,
 // A cell's note as its annotation: who wrote it and when, where the model
 // knows, then its paragraphs.
 void append_annotation(std::string& out, const workbook::XlsxCellStyle& style) {
-  out += "<office:annotation>";
+  // A note shown at all times says so; a hidden one is the annotation's own default.
+  out += style.note_shown.value_or(false) ? "<office:annotation office:display=\"true\">"
+                                          : "<office:annotation>";
   constexpr std::string_view kDc = " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
   if (style.note_author && !style.note_author->empty()) {
     out += "<dc:creator";

@@ -42,6 +42,9 @@ struct XlsxCellStyle {
   // ODS), where the file says.
   std::optional<std::string> note_author;
   std::optional<std::string> note_date;
+  // Set when the note is shown beside its cell at all times, not only while
+  // the cell is pointed at.
+  std::optional<bool> note_shown;
   // The number format as the file wrote its code ("0.00E+00", "#,##0;(#,##0);\"-\"",
   // "dd/mm/yyyy"), beside the kind `format` names. It stands only while
   // `format` is still the kind the code is of: a format set anew drops it.
@@ -79,6 +82,7 @@ constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
       json::field("validation_max", &R::validation_max, d), json::field("note", &R::note, d),
       json::field("note_author", &R::note_author, d, json::Skip::kIfEmpty),
       json::field("note_date", &R::note_date, d, json::Skip::kIfEmpty),
+      json::field("note_shown", &R::note_shown, d, json::Skip::kIfEmpty),
       json::field("format_code", &R::format_code, d, json::Skip::kIfEmpty),
       json::field("kept_style", &R::kept_style, d, json::Skip::kIfEmpty),
       json::field("rotation", &R::rotation, d, json::Skip::kIfEmpty),

@@ -393,19 +393,36 @@ std::vector<std::string> kept_sheet_targets(const XlsxSheet& sheet, std::string_
   return out;
 }
 
-std::string note_vml_shape(uint64_t number, size_t z, uint64_t row, uint64_t col) {
+std::string note_vml_shape(uint64_t number, size_t z, uint64_t row, uint64_t col, bool shown) {
   return "<v:shape id=\"_x0000_s" + std::to_string(number) +
          "\" type=\"#_x0000_t202\" style=\"position:absolute;width:108pt;height:59.25pt;"
          "z-index:" +
-         std::to_string(z) +
-         ";visibility:hidden\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
+         std::to_string(z) + (shown ? ";visibility:visible" : ";visibility:hidden") +
+         "\" fillcolor=\"#ffffe1\" o:insetmode=\"auto\">"
          "<v:fill color2=\"#ffffe1\"/><v:shadow on=\"t\" color=\"black\" obscured=\"t\"/>"
          "<v:path o:connecttype=\"none\"/><v:textbox/><x:ClientData ObjectType=\"Note\">"
          "<x:MoveWithCells/><x:SizeWithCells/><x:Anchor>" +
          std::to_string(col + 1) + ", 15, " + std::to_string(row) + ", 2, " +
          std::to_string(col + 3) + ", 15, " + std::to_string(row + 4) +
          ", 16</x:Anchor><x:AutoFill>False</x:AutoFill><x:Row>" + std::to_string(row) +
-         "</x:Row><x:Column>" + std::to_string(col) + "</x:Column></x:ClientData></v:shape>";
+         "</x:Row><x:Column>" + std::to_string(col) + "</x:Column>" +
+         (shown ? "<x:Visible/>" : "") + "</x:ClientData></v:shape>";
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> shown_note_cells(std::string_view drawing) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  xml::for_each_element_at(drawing, 1, [&](const xml::Event& start, std::string_view element) {
+    if (start.local_name() != "shape") return;
+    bool shown = false;
+    xml::Reader reader(element);
+    for (auto ev = reader.next(); ev && ev->kind != xml::EventKind::kEof; ev = reader.next())
+      if ((ev->kind == xml::EventKind::kEmpty || ev->kind == xml::EventKind::kStart) &&
+          ev->local_name() == "Visible")
+        shown = true;
+    if (!shown) return;
+    if (auto cell = shape_cell(element)) out.push_back(*cell);
+  });
+  return out;
 }
 
 std::vector<EditedPart> edited_note_parts(const XlsxWorkbook& wb, const XlsxSheet& sheet,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/workbook/model.h"
@@ -31,9 +32,15 @@ std::vector<CommentNote> read_comment_notes(std::string_view part);
 std::vector<std::string> kept_sheet_targets(const workbook::XlsxSheet& sheet,
                                             std::string_view type_suffix);
 
-// One note's shape in a notes drawing: hidden beside its cell (0-based row
-// and column) until pointed at, of the given shape number and stacking.
-std::string note_vml_shape(uint64_t number, size_t z, uint64_t row, uint64_t col);
+// One note's shape in a notes drawing: beside its cell (0-based row and
+// column), hidden until pointed at or `shown` at all times, of the given
+// shape number and stacking.
+std::string note_vml_shape(uint64_t number, size_t z, uint64_t row, uint64_t col,
+                           bool shown = false);
+
+// The cells (0-based row and column) whose note shapes a notes drawing shows
+// at all times (`x:Visible` in the shape's client data).
+std::vector<std::pair<uint64_t, uint64_t>> shown_note_cells(std::string_view drawing);
 
 // A part written anew.
 struct EditedPart {

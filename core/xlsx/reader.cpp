@@ -707,7 +707,8 @@ void read_sheet_threads(zip::Archive& archive, std::string_view rels, XlsxSheet&
 // comment's text, its runs' texts joined; a threaded comment of the cell
 // gives its note first (the legacy comment beside it is its copy for older
 // programs). The comments parts themselves are carried as the file wrote
-// them, with the drawing that shows them.
+// them, with the drawing that shows them; a note the drawing shows at all
+// times is read as shown.
 void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet& sheet,
                          const std::map<std::string, std::string, std::less<>>& persons) {
   const std::string rels = read_part(archive, rels_part_of(part));
@@ -726,6 +727,15 @@ void read_sheet_comments(zip::Archive& archive, std::string_view part, XlsxSheet
       workbook::XlsxCell& cell = sheet.cells[note.key];
       cell.style.edit().note = std::move(note.text);
       if (note.author) cell.style.edit().note_author = std::move(*note.author);
+    }
+  }
+  // The notes the drawing shows at all times, not only while pointed at.
+  for (const auto& target : extract_rel_targets(rels, "relationships/vmlDrawing")) {
+    const std::string drawing = read_part(archive, resolve_target("xl/worksheets", target));
+    for (const auto& [row, col] : shown_note_cells(drawing)) {
+      auto found = sheet.cells.find(workbook::coords_to_cell_ref(row, col));
+      if (found != sheet.cells.end() && found->second.style->note)
+        found->second.style.edit().note_shown = true;
     }
   }
 }

@@ -330,6 +330,7 @@ struct CellNote {
   const std::string* author;  // none for a note of no author's
   const std::string* date;    // none for a note of no date a threaded comment can hold
   std::string thread = {};    // the id of its threaded comment, for a note of a date
+  bool shown = false;         // shown beside its cell at all times
 };
 
 // Whether a sheet carries comments of its file's (their part and drawing go
@@ -350,8 +351,12 @@ std::vector<CellNote> notes_to_write(const XlsxSheet& sheet) {
     const auto& author = cell.style->note_author;
     const auto& date = cell.style->note_date;
     if (auto at = cell_ref_to_coords(key))
-      out.push_back({*at, &*cell.style->note, author && !author->empty() ? &*author : nullptr,
-                     date && is_threaded_date(*date) ? &*date : nullptr});
+      out.push_back({*at,
+                     &*cell.style->note,
+                     author && !author->empty() ? &*author : nullptr,
+                     date && is_threaded_date(*date) ? &*date : nullptr,
+                     {},
+                     cell.style->note_shown.value_or(false)});
   }
   std::sort(out.begin(), out.end(), [](const CellNote& a, const CellNote& b) {
     return a.at.row != b.at.row ? a.at.row < b.at.row : a.at.col < b.at.col;
@@ -457,7 +462,7 @@ std::optional<std::string> first_note_reply(const XlsxWorkbook& workbook, const 
 namespace {
 
 // The drawing that shows a sheet's notes, hidden beside their cells until
-// pointed at, as spreadsheet programs show them.
+// pointed at, as spreadsheet programs show them, or shown at all times.
 std::string notes_vml(const std::vector<CellNote>& notes, size_t sheet_number) {
   std::string out =
       "<xml xmlns:v=\"urn:schemas-microsoft-com:vml\" "
@@ -470,7 +475,8 @@ std::string notes_vml(const std::vector<CellNote>& notes, size_t sheet_number) {
       "path=\"m,l,21600r21600,l21600,xe\"><v:stroke joinstyle=\"miter\"/>"
       "<v:path gradientshapeok=\"t\" o:connecttype=\"rect\"/></v:shapetype>";
   for (size_t i = 0; i < notes.size(); ++i)
-    out += note_vml_shape(sheet_number * 1024 + i + 1, i + 1, notes[i].at.row, notes[i].at.col);
+    out += note_vml_shape(sheet_number * 1024 + i + 1, i + 1, notes[i].at.row, notes[i].at.col,
+                          notes[i].shown);
   out += "</xml>";
   return out;
 }

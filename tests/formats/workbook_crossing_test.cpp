@@ -430,12 +430,14 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
   signed_style.note = "Controlla & rivedi";
   signed_style.note_author = "Maria <Rossi>";
   signed_style.note_date = "2026-03-04T10:20:00";
+  signed_style.note_shown = true;  // shown at all times, the others only pointed at
   start.sheets[0].cells["C3"].style.edit().note = "senza firma";
   // A note on a cell of no value, beyond the sheet's values.
   auto& empty_style = start.sheets[0].cells["F9"].style.edit();
   empty_style.note = "cella vuota";
   empty_style.note_author = "Anna";
   empty_style.note_date = "2026-03-05T08:00:00";
+  empty_style.note_shown = true;
   const std::vector<std::vector<PackageFormat>> ways = {
       {PackageFormat::kOds},
       {PackageFormat::kXlsx},
@@ -453,15 +455,18 @@ TEST(WorkbookCrossing, NotesKeepTheirAuthorAndDate) {
     EXPECT_EQ(got.note, "Controlla & rivedi");
     EXPECT_EQ(got.note_author, "Maria <Rossi>");
     EXPECT_EQ(got.note_date, "2026-03-04T10:20:00");
+    EXPECT_EQ(got.note_shown, true);
     const workbook::XlsxCellStyle& plain = cells.find("C3")->second.style.get();
     EXPECT_EQ(plain.note, "senza firma");
     EXPECT_EQ(plain.note_author, std::nullopt);
+    EXPECT_EQ(plain.note_shown, std::nullopt);
     auto empty = cells.find("F9");
     ASSERT_TRUE(empty != cells.end());
     EXPECT_EQ(empty->second.raw, "");
     EXPECT_EQ(empty->second.style->note, "cella vuota");
     EXPECT_EQ(empty->second.style->note_author, "Anna");
     EXPECT_EQ(empty->second.style->note_date, "2026-03-05T08:00:00");
+    EXPECT_EQ(empty->second.style->note_shown, true);
   }
 }
 

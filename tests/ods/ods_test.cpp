@@ -286,6 +286,18 @@ TEST(OdsReader, CellContents) {
   EXPECT_EQ(at(s, "H1")->style->note, "nota");
 }
 
+// A workbook saved as an ODS and read again; none (and a failure) when
+// either fails.
+std::optional<XlsxWorkbook> saved_as_ods_and_read(const XlsxWorkbook& wb) {
+  auto bytes = build_ods_bytes(wb);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  if (!bytes) return std::nullopt;
+  auto back = parse_ods_bytes(*bytes, "back.ods");
+  EXPECT_TRUE(back.has_value()) << back.error();
+  if (!back) return std::nullopt;
+  return std::move(*back);
+}
+
 // A note on a cell of no value is the cell's: alone, over repeated empty
 // cells, and after a row's last value, as LibreOffice writes them.
 TEST(OdsReader, NotesOnEmptyCellsAreKept) {
@@ -326,10 +338,8 @@ TEST(OdsReader, NotesOnEmptyCellsAreKept) {
   // An ODS save and its read keep the notes on their empty cells.
   XlsxWorkbook wb;
   wb.sheets.push_back(s);
-  auto bytes = build_ods_bytes(wb);
-  ASSERT_TRUE(bytes.has_value()) << bytes.error();
-  auto back = parse_ods_bytes(*bytes, "back.ods");
-  ASSERT_TRUE(back.has_value()) << back.error();
+  const std::optional<XlsxWorkbook> back = saved_as_ods_and_read(wb);
+  ASSERT_TRUE(back.has_value());
   for (const char* ref : {"D1", "A2", "B2", "B3"}) {
     SCOPED_TRACE(ref);
     const XlsxCell* c = at(back->sheets[0], ref);
@@ -338,6 +348,44 @@ TEST(OdsReader, NotesOnEmptyCellsAreKept) {
     EXPECT_EQ(c->style->note, "nota");
     EXPECT_EQ(c->style->note_author, "Ann");
   }
+}
+
+// A note shown at all times stays shown through a save, on a cell of a
+// value and on an empty one; a hidden note's annotation says nothing of it.
+TEST(OdsReader, AShownNoteStaysShown) {
+  const XlsxSheet s = one_sheet(
+      "<table:table table:name=\"N\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\">"
+      "<office:annotation office:display=\"true\" svg:width=\"2cm\"><text:p>vista</text:p>"
+      "</office:annotation><text:p>1</text:p></table:table-cell>"
+      "<table:table-cell><office:annotation office:display=\"true\"><text:p>vuota</text:p>"
+      "</office:annotation></table:table-cell>"
+      "<table:table-cell><office:annotation office:display=\"false\"><text:p>nascosta</text:p>"
+      "</office:annotation></table:table-cell>"
+      "<table:table-cell><office:annotation><text:p>semplice</text:p></office:annotation>"
+      "</table:table-cell></table:table-row></table:table>");
+  const struct {
+    const char* ref;
+    std::optional<bool> shown;
+  } cases[] = {{"A1", true}, {"B1", true}, {"C1", std::nullopt}, {"D1", std::nullopt}};
+  XlsxWorkbook wb;
+  wb.sheets.push_back(s);
+  const std::optional<XlsxWorkbook> back = saved_as_ods_and_read(wb);
+  ASSERT_TRUE(back.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ref);
+    ASSERT_NE(at(s, c.ref), nullptr);
+    EXPECT_EQ(at(s, c.ref)->style->note_shown, c.shown);
+    ASSERT_NE(at(back->sheets[0], c.ref), nullptr);
+    EXPECT_EQ(at(back->sheets[0], c.ref)->style->note_shown, c.shown);
+  }
+  const std::string xml = build_ods_content_xml(wb);
+  EXPECT_NE(xml.find("<office:annotation office:display=\"true\"><text:p>vista"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<office:annotation office:display=\"true\"><text:p>vuota"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<office:annotation><text:p>nascosta"), std::string::npos);
+  EXPECT_NE(xml.find("<office:annotation><text:p>semplice"), std::string::npos);
 }
 
 // Value types decide what a cell holds; the text of a cell is exact, with

@@ -1002,6 +1002,10 @@ constexpr std::string_view kNotedSheet =
     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
     R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
     R"(<legacyDrawing r:id="rId2"/></worksheet>)";
+// Its relationships: its comments and the drawing that shows them.
+constexpr std::string_view kNotedSheetRels =
+    R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
 
 // A workbook made here of one empty sheet, Note, for notes.
 XlsxWorkbook notes_workbook() {
@@ -1020,9 +1024,7 @@ XlsxWorkbook notes_workbook() {
 // ours, which read back as the same notes and write the same bytes.
 TEST(KeptComments, CommentsAreNotesBothWays) {
   const std::string sheet(kNotedSheet);
-  const std::string rels =
-      R"(<Relationships><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/>)"
-      R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/></Relationships>)";
+  const std::string rels(kNotedSheetRels);
   const std::string comments =
       R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
       R"(<authors><author>Anna</author><author> </author></authors><commentList>)"
@@ -1079,6 +1081,62 @@ TEST(KeptComments, CommentsAreNotesBothWays) {
   EXPECT_TRUE(back->passthrough_parts.empty());
   EXPECT_FALSE(back->sheets[0].kept && kept_xml(back->sheets[0].kept, "legacyDrawing"));
   EXPECT_EQ(build_xlsx_bytes(*back).value_or("a"), build_xlsx_bytes(ours).value_or("b"));
+}
+
+// A note its file shows at all times (its shape's client data says
+// `x:Visible`) is read as shown, the others as hidden; a plain save keeps
+// the file's drawing as read, and a sheet of ours shows the shown note.
+TEST(KeptComments, AShownNoteIsReadAsShownBothWays) {
+  const std::string rels(kNotedSheetRels);
+  const std::string comments =
+      R"(<comments xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<authors><author>Anna</author></authors><commentList>)"
+      R"(<comment ref="A1" authorId="0"><text><r><t>sempre</t></r></text></comment>)"
+      R"(<comment ref="C4" authorId="0"><text><r><t>al passaggio</t></r></text></comment>)"
+      R"(</commentList></comments>)";
+  const std::string vml =
+      R"(<xml xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:x="urn:schemas-microsoft-com:office:excel">)"
+      R"(<v:shape id="_x0000_s1025" type="#_x0000_t202" style="position:absolute;margin-left:59.25pt;visibility:visible" fillcolor="#ffffe1"><v:textbox/>)"
+      R"(<x:ClientData ObjectType="Note"><x:Anchor>1, 15, 0, 2, 3, 15, 4, 16</x:Anchor><x:Row>0</x:Row><x:Column>0</x:Column><x:Visible/></x:ClientData></v:shape>)"
+      R"(<v:shape id="_x0000_s1026" type="#_x0000_t202" style="position:absolute;visibility:hidden" fillcolor="#ffffe1"><v:textbox/>)"
+      R"(<x:ClientData ObjectType="Note"><x:Row>3</x:Row><x:Column>2</x:Column></x:ClientData></v:shape></xml>)";
+  const std::string bytes =
+      package({{"xl/workbook.xml",
+                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+               {"xl/worksheets/sheet1.xml", std::string(kNotedSheet)},
+               {"xl/worksheets/_rels/sheet1.xml.rels", rels},
+               {"xl/comments1.xml", comments},
+               {"xl/drawings/vmlDrawing1.vml", vml}});
+  auto wb = parse_xlsx_bytes(bytes, "n.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const auto& cells = wb->sheets[0].cells;
+  ASSERT_NE(cells.find("A1"), cells.end());
+  ASSERT_NE(cells.find("C4"), cells.end());
+  EXPECT_EQ(cells.find("A1")->second.style->note_shown, true);
+  EXPECT_EQ(cells.find("C4")->second.style->note_shown, std::nullopt);
+  auto written = parts_of(*wb);
+  EXPECT_EQ(written["xl/drawings/vmlDrawing1.vml"], vml);
+  EXPECT_EQ(written["xl/comments1.xml"], comments);
+
+  // A sheet of ours: the shown note's shape is visible, the other hidden.
+  XlsxWorkbook ours = notes_workbook();
+  ours.sheets[0].cells["B2"].style.edit().note = "sempre";
+  ours.sheets[0].cells["B2"].style.edit().note_shown = true;
+  ours.sheets[0].cells["A5"].style.edit().note = "al passaggio";
+  const std::string drawing = parts_of(ours)["xl/drawings/vmlDrawing1.vml"];
+  const size_t first = drawing.find("<v:shape id=");
+  const size_t second = drawing.find("<v:shape id=", first + 1);
+  ASSERT_NE(second, std::string::npos) << drawing;
+  const std::string first_shape = drawing.substr(first, second - first);
+  const std::string second_shape = drawing.substr(second);
+  EXPECT_NE(first_shape.find(";visibility:visible\""), std::string::npos) << drawing;
+  EXPECT_NE(first_shape.find("</x:Column><x:Visible/></x:ClientData>"), std::string::npos);
+  EXPECT_NE(second_shape.find(";visibility:hidden\""), std::string::npos) << drawing;
+  EXPECT_EQ(second_shape.find("Visible/>"), std::string::npos);
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(ours).value_or(""), "n.xlsx");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->sheets[0].cells.find("B2")->second.style->note_shown, true);
+  EXPECT_EQ(back->sheets[0].cells.find("A5")->second.style->note_shown, std::nullopt);
 }
 
 constexpr std::string_view kOfficeThreads =

@@ -392,5 +392,41 @@ TEST(DatedNotesInterop, NotesOnEmptyCellsSurviveEverySaveAndLibreOfficesOds) {
   }
 }
 
+// A note shown at all times is shown in LibreOffice's ODS of our XLSX and
+// its XLSX of our ODS; the other notes stay hidden.
+TEST(DatedNotesInterop, AShownNoteIsShownInLibreOfficesSavesOfOurs) {
+  if (!interop::have_tool("soffice") || !test_support::have_python_modules({"uno"}))
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or python3-uno is not available";
+  const interop::Dirs d = interop::dirs("shown_notes");
+  const fs::path out = d.work / "files";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  workbook::XlsxWorkbook wb = dated_notes_workbook();
+  wb.sheets[0].cells["A1"].style.edit().note_shown = true;
+  std::ofstream(out / "shown.xlsx", std::ios::binary) << saved(wb, PackageFormat::kXlsx);
+  std::ofstream(out / "shown.ods", std::ios::binary) << saved(wb, PackageFormat::kOds);
+  const std::string lo_run = "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
+                             " lo_convert.py " + quote(d.work / "lo_profile") + " ";
+  int status = 0;
+  std::string converted = interop::run(
+      lo_run + quote(out / "lo") + " ods " + quote(out / "shown.xlsx") + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << converted;
+  converted = interop::run(
+      lo_run + quote(out / "lo") + " xlsx " + quote(out / "shown.ods") + " 2>&1", &status);
+  ASSERT_EQ(status, 0) << converted;
+  for (const char* name : {"shown.ods", "shown.xlsx"}) {
+    SCOPED_TRACE(name);
+    const workbook::XlsxWorkbook lo = read_back(read_file(out / "lo" / name), name);
+    ASSERT_FALSE(lo.sheets.empty());
+    for (const DatedNote& n : kDatedNotes) {
+      auto cell = lo.sheets[0].cells.find(n.cell);
+      ASSERT_NE(cell, lo.sheets[0].cells.end()) << n.cell;
+      EXPECT_EQ(cell->second.style->note, n.text);
+      EXPECT_EQ(cell->second.style->note_shown.value_or(false), std::string_view(n.cell) == "A1")
+          << n.cell;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::xlsx
