@@ -2473,6 +2473,108 @@ TEST(OdtKept, CellsBesideMergedAndRepeatedCellsKeepTheirOwnPieces) {
   }
 }
 
+// In a table written anew, the places of a repeated cell or row the user
+// left keep the cell as read (its style, its paragraph's style, its repeat
+// count); an edited place is split off with the cell's format around its
+// new words.
+TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
+  const std::string table =
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="3"/>)"
+      R"(<table:table-row><table:table-cell><text:p>Titolo</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce1" table:number-columns-repeated="2"><text:p text:style-name="P1">-</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:style-name="ce2"><text:p>a</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce3" table:number-columns-repeated="2"><text:p text:style-name="P1">b</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell><table:table-cell><text:p>tre</text:p></table:table-cell></table:table-row></table:table>)";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="ce1" style:family="table-cell"><style:table-cell-properties fo:background-color="#ffff00"/></style:style><style:style style:name="ce2" style:family="table-cell"/><style:style style:name="ce3" style:family="table-cell"/><style:style style:name="P1" style:family="paragraph"><style:text-properties fo:font-weight="bold"/></style:style>)";
+  const std::string kRepeatedDash =
+      R"(<table:table-cell table:style-name="ce1" table:number-columns-repeated="2"><text:p text:style-name="P1">-</text:p></table:table-cell>)";
+  const std::string kOneDash =
+      R"(<table:table-cell table:style-name="ce1"><text:p text:style-name="P1">-</text:p></table:table-cell>)";
+  const std::string kRepeatedB =
+      R"(<table:table-cell table:style-name="ce3" table:number-columns-repeated="2"><text:p text:style-name="P1">b</text:p></table:table-cell>)";
+  const std::string kOneB =
+      R"(<table:table-cell table:style-name="ce3"><text:p text:style-name="P1">b</text:p></table:table-cell>)";
+  const std::string kA =
+      R"(<table:table-cell table:style-name="ce2"><text:p>a</text:p></table:table-cell>)";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::vector<std::vector<std::string>> rows;  // pieces each written row holds
+    std::vector<std::string_view> repeats;       // each written row's repeat ("" for none)
+  };
+  const Case cases[] = {
+      {"a row added: every repeat kept",
+       [](DocxTable& t) {
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", kRepeatedDash}, {kA, kRepeatedB}, {"uno", "due", "tre"}, {"nuova"}},
+       {"", "2", "", ""}},
+      {"a place of the repeated cell edited, a row added",
+       [](DocxTable& t) {
+         t.rows[0][2] = "nuovo";
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", kOneDash,
+         R"(<table:table-cell table:style-name="ce1"><text:p text:style-name="P1">nuovo</text:p></table:table-cell>)"},
+        {kA, kRepeatedB},
+        {"uno"},
+        {"nuova"}},
+       {"", "2", "", ""}},
+      {"a place of the repeated row edited, a row taken away",
+       [](DocxTable& t) {
+         t.rows[2][1] = "z";
+         t.rows.pop_back();
+       },
+       {{"Titolo", kRepeatedDash},
+        {kA, kRepeatedB},
+        {kA,
+         R"(<table:table-cell table:style-name="ce3"><text:p text:style-name="P1">z</text:p></table:table-cell>)",
+         kOneB}},
+       {"", "", ""}},
+      {"one row of the repeated row taken away",
+       [](DocxTable& t) {
+         t.rows.erase(t.rows.begin() + 1);
+         t.rows.push_back({"x", "y", "w"});
+       },
+       {{"Titolo", kRepeatedDash}, {kA, kRepeatedB}, {"uno"}, {"x"}},
+       {"", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 39), "t:[Titolo,-,-;a,b,b;a,b,b;uno,due,tre]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const size_t end = w.content.find("</table:table>");
+    std::vector<std::string> rows;
+    for (size_t at = w.content.find("<table:table-row"); at < end;
+         at = w.content.find("<table:table-row", at + 1))
+      rows.push_back(w.content.substr(at, w.content.find("</table:table-row>", at) - at));
+    ASSERT_EQ(rows.size(), c.rows.size()) << w.content;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (const std::string& piece : c.rows[r])
+        EXPECT_NE(rows[r].find(piece), std::string::npos) << piece << "\n" << rows[r];
+      const std::string repeat =
+          c.repeats[r].empty() ? ""
+                               : "table:number-rows-repeated=\"" + std::string(c.repeats[r]) + "\"";
+      EXPECT_EQ(rows[r].find("number-rows-repeated") != std::string::npos, !repeat.empty())
+          << rows[r];
+      if (!repeat.empty()) {
+        EXPECT_NE(rows[r].find(repeat), std::string::npos) << rows[r];
+      }
+    }
+    // The styles the kept cells name are written, and the save reads back
+    // as the model held it.
+    EXPECT_NE(w.content.find("style:name=\"ce1\""), std::string::npos);
+    auto back =
+        parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value(), "x.odt");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks[0]).rows, std::get<DocxTable>(doc->blocks[0]).rows);
+  }
+}
+
 // What is wrong with the comments of `content` as pairs: a name given
 // twice, an end naming no comment of that name, a named comment without its
 // one end. Empty where they all pair.
