@@ -2791,5 +2791,54 @@ TEST(OdtKept, MarksInAChangedStretchOfACellStayAtTheirOffsets) {
   }
 }
 
+// A comment inside a text box is the box's: it stays in the kept frame, is
+// not read among the body's comments, and is written once at its place,
+// untouched, with the box's paragraph edited or another one.
+TEST(OdtKept, CommentsInTextBoxesAreWrittenOnceInTheirBox) {
+  const std::string body =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame2" text:anchor-type="page" text:anchor-page-number="1" svg:width="2in"><draw:text-box><text:p>Pagina <office:annotation office:name="a2"><dc:creator>Cleo</dc:creator><text:p>Nota di pagina</text:p></office:annotation>box<office:annotation-end office:name="a2"/></text:p></draw:text-box></draw:frame>)"
+      R"(<text:p><draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="2in"><draw:text-box><text:p>Nel <office:annotation office:name="__Annotation__1"><dc:creator>Anna</dc:creator><dc:date>2024-01-01T00:00:00</dc:date><text:p>Nota nel riquadro</text:p></office:annotation>riquadro<office:annotation-end office:name="__Annotation__1"/></text:p></draw:text-box></draw:frame>Prima riga</text:p>)"
+      R"(<text:p>Seconda <office:annotation><dc:creator>Bea</dc:creator><text:p>Nota punto</text:p></office:annotation>riga</text:p>)";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties style:wrap="parallel"/></style:style>)";
+  struct Case {
+    std::string_view name;
+    std::function<void(document::DocxDocument&)> edit;
+  };
+  const Case cases[] = {
+      {"untouched", [](document::DocxDocument&) {}},
+      {"the box's paragraph edited",
+       [](document::DocxDocument& d) {
+         std::get<document::DocxParagraph>(d.blocks[0]).runs.back().text = "Prima frase";
+       }},
+      {"another paragraph edited",
+       [](document::DocxDocument& d) {
+         std::get<document::DocxParagraph>(d.blocks[1]).runs[0].text = "Altra ";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(body, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(doc->comments.size(), 1u);
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    for (std::string_view piece : {"Nota di pagina", "Nota nel riquadro", "Nota punto"}) {
+      const size_t at = w.content.find(piece);
+      EXPECT_TRUE(at != std::string::npos && w.content.find(piece, at + 1) == std::string::npos)
+          << piece << "\n"
+          << w.content;
+    }
+    // Each inside its box.
+    for (std::string_view box : {"Frame2", "Frame1"}) {
+      const size_t from = w.content.find(box);
+      const size_t to = w.content.find("</draw:frame>", from);
+      ASSERT_NE(from, std::string::npos);
+      EXPECT_NE(w.content.substr(from, to - from).find("annotation-end"), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
