@@ -930,6 +930,10 @@ class BodyWriter {
     return notes_.text_styles.name_of(run, base_);
   }
 
+  static constexpr std::string_view kResolvedComment =
+      "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
+      "loext:resolved=\"true\"";
+
   void open_comment(InlineWriter& writer, const std::string& id) {
     auto it = notes_.comments.find(id);
     if (it == notes_.comments.end() || opened_.contains(id)) return;
@@ -954,8 +958,12 @@ class BodyWriter {
     // One a kept table ends keeps the name the file gave it, and its end.
     const bool ended_in_table = notes_.comments_ended_in_tables.contains(id);
     if (ended_in_table) name = xml_escape(id);
-    std::string tag =
-        point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
+    std::string tag = "<office:annotation";
+    if (!point) tag += " office:name=\"" + name + "\"";
+    // Only a resolved comment says so (our content root declares no loext),
+    // so that every other comment keeps its bytes.
+    if (c.resolved) tag += " " + std::string(kResolvedComment);
+    tag += ">";
     if (!c.author.empty()) tag += "<dc:creator>" + xml_text(c.author) + "</dc:creator>";
     if (auto date = iso_date_time(c.date)) tag += "<dc:date>" + xml_text(*date) + "</dc:date>";
     tag += note_paragraphs(body) + "</office:annotation>";

@@ -637,7 +637,9 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
   // comment whose quote is nowhere in the body stands at its start.
   EXPECT_NE(content.find("      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
                          "text:style-name=\"Standard\">"
-                         "<office:annotation><dc:creator>Rev</dc:creator><text:p>\u00abnot in the "
+                         "<office:annotation xmlns:loext=\"urn:org:documentfoundation:names:"
+                         "experimental:office:xmlns:loext:1.0\" loext:resolved=\"true\">"
+                         "<dc:creator>Rev</dc:creator><text:p>\u00abnot in the "
                          "body\u00bb \u2014 Elsewhere</text:p>"
                          "</office:annotation>one</text:p>"
                          "<text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
@@ -680,7 +682,7 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
       "p:normal/0/-|Text |on this@c2| and more fn=fn-1,fn-2 || th:[wide,,x;,,y;a,b,c] m=0,0:2x2");
   ASSERT_EQ(doc->comments.size(), 4u);
   EXPECT_EQ(doc->comments[0], (document::DocxComment{"c-1", "Rev", "", "not in the body",
-                                                     "Elsewhere", false, "comment"}));
+                                                     "Elsewhere", true, "comment"}));
   EXPECT_EQ(doc->comments[1], (document::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this",
                                                      "Check", false, "comment"}));
   EXPECT_EQ(doc->comments[2].text, "A note\nover two lines");
@@ -811,6 +813,37 @@ TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
     } else {
       EXPECT_EQ(content.find("<dc:date>"), std::string::npos) << c.date;
     }
+  }
+}
+
+// A resolved comment of ours says so, with its namespace on it (our
+// content root declares none); the others are written as before.
+TEST(OdtWriter, ResolvedCommentsSaySo) {
+  for (const bool resolved : {false, true}) {
+    SCOPED_TRACE(resolved ? "resolved" : "open");
+    DocxExportPayload payload;
+    payload.comments = {
+        document::DocxComment{"r", "A", "", "", "sulle parole", resolved, "comment"},
+        document::DocxComment{"p", "B", "", "", "in un punto", resolved, "comment"}};
+    auto words = run("parole");
+    words.comment_ids = {"r"};
+    auto point = run("");
+    point.comment_ids = {"p"};
+    payload.blocks = {para("normal", {run("Le "), words, point, run(" dopo")})};
+    auto bytes = build_odt_bytes(payload);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string content = entry_text(*bytes, "content.xml");
+    const std::string said =
+        R"( xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0" loext:resolved="true">)";
+    size_t times = 0;
+    for (size_t at = content.find(said); at != std::string::npos; at = content.find(said, at + 1))
+      ++times;
+    EXPECT_EQ(times, resolved ? 2u : 0u) << content;
+    EXPECT_EQ(content.find("loext") != std::string::npos, resolved) << content;
+    auto back = parse_odt_bytes(*bytes, "x.odt");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_EQ(back->comments.size(), 2u);
+    for (const auto& c : back->comments) EXPECT_EQ(c.resolved, resolved) << c.text;
   }
 }
 
