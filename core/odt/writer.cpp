@@ -1690,7 +1690,41 @@ std::vector<std::optional<size_t>> rows_as_read(
       equal += read[r][i] == table.rows[c][i] ? 1 : 0;
     return equal;
   };
-  return aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
+  std::vector<std::optional<size_t>> out =
+      aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
+  // Rows of one text as read (a repeated row) are taken from the first on,
+  // so that one of them the user edited still finds its row as read after
+  // the ones left as they were.
+  std::vector<bool> taken(read.size(), false);
+  for (const auto& r : out) {
+    if (r) taken[*r] = true;
+  }
+  for (size_t n = 0; n < out.size(); ++n) {
+    if (!out[n]) continue;
+    size_t r = *out[n];
+    const size_t floor = n > 0 && out[n - 1] ? *out[n - 1] + 1 : 0;
+    while (r > floor && !taken[r - 1] && same(r - 1, n)) --r;
+    taken[*out[n]] = false;
+    taken[r] = true;
+    out[n] = r;
+  }
+  for (size_t n = 0; n < out.size(); ++n) {
+    if (out[n]) continue;
+    const size_t from = n > 0 && out[n - 1] ? *out[n - 1] + 1 : 0;
+    size_t to = read.size();
+    for (size_t next = n + 1; next < out.size(); ++next) {
+      if (out[next]) {
+        to = *out[next];
+        break;
+      }
+    }
+    if (n > 0 && !out[n - 1]) continue;  // one for one only beside a row as read
+    if (from < to && !taken[from]) {
+      out[n] = from;
+      taken[from] = true;
+    }
+  }
+  return out;
 }
 
 // Whether a cell as read holds what a cell does not model (notes, drawings,

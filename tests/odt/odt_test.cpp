@@ -2565,6 +2565,20 @@ TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
          R"(<table:table-cell table:style-name="ce3"><text:p text:style-name="P1">z</text:p></table:table-cell>)",
          kOneB}},
        {"", "", ""}},
+      {"places in the first row and in the second of the repeated row edited, a row added",
+       [](DocxTable& t) {
+         t.rows[0][2] = "nuovo";
+         t.rows[2][1] = "z";
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", kOneDash},
+        {kA, kRepeatedB},
+        {kA,
+         R"(<table:table-cell table:style-name="ce3"><text:p text:style-name="P1">z</text:p></table:table-cell>)",
+         kOneB},
+        {"uno"},
+        {"nuova"}},
+       {"", "", "", "", ""}},
       {"one row of the repeated row taken away",
        [](DocxTable& t) {
          t.rows.erase(t.rows.begin() + 1);
