@@ -1876,10 +1876,12 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       return false;
     for (size_t c = 0; c < table.rows[r].size(); ++c) {
       const ReadCell* cell = repeated_at(r, c);
-      if (!cell || cell->rows < 2 || cell->text != text_at(r, c)) return false;
+      if (!cell || cell->rows < 2 || cell->text != text_at(r, c) || holds_unmodelled(*cell))
+        return false;
     }
     return true;
   };
+  std::set<const ReadCell*> with_pieces;  // repeated cells whose pieces are written
   for (size_t r = 0; r < table.rows.size(); ++r) {
     const bool header = r == 0 && table.has_header;
     if (header) body += "        <table:table-header-rows>\n";
@@ -1909,6 +1911,18 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
         if (!tags.open.empty()) {
           took = true;
           body += "          ";
+          if (holds_unmodelled(*rep) && !with_pieces.insert(rep).second) {
+            // Its notes and comments are one each, whatever it repeats
+            // over: they stay at its first place, and each other place
+            // takes the cell's format around its words.
+            std::string words;
+            InlineWriter writer(words);
+            writer.text(text_at(r, c), true);
+            if (!tags.span.empty() && !words.empty()) words = tags.span + words + "</text:span>";
+            body += with_columns_repeated(tags.open, 1) + tags.paragraph + words + "</" +
+                    tags.paragraph_name + "></" + tags.cell_name + ">\n";
+            continue;
+          }
           if (text_at(r, c) != rep->text) {
             // The one place edited: the cell's format around its new words.
             body += with_columns_repeated(tags.open, 1) +
@@ -1918,7 +1932,7 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
           }
           uint64_t places = 1;
           while (c + places < width && repeated_at(r, c + places) == rep &&
-                 text_at(r, c + places) == rep->text)
+                 text_at(r, c + places) == rep->text && !holds_unmodelled(*rep))
             ++places;
           body += with_columns_repeated(rep->xml, places) + "\n";
           c += places - 1;

@@ -2510,11 +2510,13 @@ TEST(OdtKept, CellsBesideMergedAndRepeatedCellsKeepTheirOwnPieces) {
 // left keep the cell as read (its style, its paragraph's style, its repeat
 // count); an edited place is split off with the cell's format around its
 // new words.
+std::string unpaired_comments(const std::string& content);
+
 TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
   const std::string table =
       R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="3"/>)"
       R"(<table:table-row><table:table-cell><text:p>Titolo</text:p></table:table-cell>)"
-      R"(<table:table-cell table:style-name="ce1" table:number-columns-repeated="2"><text:p text:style-name="P1">-</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-cell table:style-name="ce1" table:number-columns-repeated="2"><text:p text:style-name="P1">-MARK</text:p></table:table-cell></table:table-row>)"
       R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:style-name="ce2"><text:p>a</text:p></table:table-cell>)"
       R"(<table:table-cell table:style-name="ce3" table:number-columns-repeated="2"><text:p text:style-name="P1">b</text:p></table:table-cell></table:table-row>)"
       R"(<table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell><table:table-cell><text:p>tre</text:p></table:table-cell></table:table-row></table:table>)";
@@ -2535,6 +2537,7 @@ TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
     std::function<void(DocxTable&)> edit;
     std::vector<std::vector<std::string>> rows;  // pieces each written row holds
     std::vector<std::string_view> repeats;       // each written row's repeat ("" for none)
+    bool commented = false;  // the repeated cell of the first row holds a comment
   };
   const Case cases[] = {
       {"a row added: every repeat kept",
@@ -2579,6 +2582,14 @@ TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
         {"uno"},
         {"nuova"}},
        {"", "", "", "", ""}},
+      {"a repeated cell holding a comment: the comment at its first place, the format on every "
+       "place",
+       [](DocxTable& t) {
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", "Nota ripetuta", kOneDash}, {kA, kRepeatedB}, {"uno"}, {"nuova"}},
+       {"", "2", "", ""},
+       true},
       {"one row of the repeated row taken away",
        [](DocxTable& t) {
          t.rows.erase(t.rows.begin() + 1);
@@ -2589,7 +2600,13 @@ TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = read_body(table, kStyles);
+    std::string fixture = table;
+    fixture.replace(
+        fixture.find("MARK"), 4,
+        c.commented
+            ? R"(<office:annotation office:name="k1"><dc:creator>Anna</dc:creator><text:p>Nota ripetuta</text:p></office:annotation>)"
+            : "");
+    auto doc = read_body(fixture, kStyles);
     ASSERT_TRUE(doc.has_value()) << doc.error();
     ASSERT_EQ(summarize(doc->blocks).substr(0, 39), "t:[Titolo,-,-;a,b,b;a,b,b;uno,due,tre]");
     c.edit(std::get<DocxTable>(doc->blocks[0]));
@@ -2615,6 +2632,12 @@ TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
     // The styles the kept cells name are written, and the save reads back
     // as the model held it.
     EXPECT_NE(w.content.find("style:name=\"ce1\""), std::string::npos);
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    const size_t comment = w.content.find("Nota ripetuta");
+    EXPECT_EQ(comment != std::string::npos &&
+                  w.content.find("Nota ripetuta", comment + 1) == std::string::npos,
+              c.commented)
+        << w.content;
     auto back =
         parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value(), "x.odt");
     ASSERT_TRUE(back.has_value()) << back.error();
