@@ -930,6 +930,10 @@ class BodyWriter {
     return notes_.text_styles.name_of(run, base_);
   }
 
+  static constexpr std::string_view kResolvedComment =
+      "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
+      "loext:resolved=\"true\"";
+
   void open_comment(InlineWriter& writer, const std::string& id) {
     auto it = notes_.comments.find(id);
     if (it == notes_.comments.end() || opened_.contains(id)) return;
@@ -954,8 +958,12 @@ class BodyWriter {
     // One a kept table ends keeps the name the file gave it, and its end.
     const bool ended_in_table = notes_.comments_ended_in_tables.contains(id);
     if (ended_in_table) name = xml_escape(id);
-    std::string tag =
-        point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
+    std::string tag = "<office:annotation";
+    if (!point) tag += " office:name=\"" + name + "\"";
+    // Only a resolved comment says so (our content root declares no loext),
+    // so that every other comment keeps its bytes.
+    if (c.resolved) tag += " " + std::string(kResolvedComment);
+    tag += ">";
     if (!c.author.empty()) tag += "<dc:creator>" + xml_text(c.author) + "</dc:creator>";
     if (auto date = iso_date_time(c.date)) tag += "<dc:date>" + xml_text(*date) + "</dc:date>";
     tag += note_paragraphs(body) + "</office:annotation>";
@@ -1661,6 +1669,7 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
 struct ReadGrid {
   std::vector<std::vector<std::string_view>> text;
   std::vector<std::vector<ReadCell*>> cell;
+  std::vector<std::vector<ReadCell*>> repeated;  // a cell standing for several places
 };
 ReadGrid read_grid(std::vector<ReadCell>& cells) {
   ReadGrid out;
@@ -1671,14 +1680,19 @@ ReadGrid read_grid(std::vector<ReadCell>& cells) {
     if (out.text.size() < cell.row + rows) {
       out.text.resize(cell.row + rows);
       out.cell.resize(cell.row + rows);
+      out.repeated.resize(cell.row + rows);
     }
     for (size_t r = cell.row; r < cell.row + rows; ++r) {
       std::vector<std::string_view>& text = out.text[r];
       if (text.size() < cell.col + cols) {
         text.resize(cell.col + cols);
         out.cell[r].resize(cell.col + cols, nullptr);
+        out.repeated[r].resize(cell.col + cols, nullptr);
       }
-      for (size_t c = cell.col; c < cell.col + cols; ++c) text[c] = cell.text;
+      for (size_t c = cell.col; c < cell.col + cols; ++c) {
+        text[c] = cell.text;
+        if (!alone && !cell.covered) out.repeated[r][c] = &cell;
+      }
       if (alone) out.cell[r][cell.col] = &cell;
     }
   }
@@ -1705,7 +1719,41 @@ std::vector<std::optional<size_t>> rows_as_read(
       equal += read[r][i] == table.rows[c][i] ? 1 : 0;
     return equal;
   };
-  return aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
+  std::vector<std::optional<size_t>> out =
+      aligned_to_read(read.size(), table.rows.size(), same, equal_cells);
+  // Rows of one text as read (a repeated row) are taken from the first on,
+  // so that one of them the user edited still finds its row as read after
+  // the ones left as they were.
+  std::vector<bool> taken(read.size(), false);
+  for (const auto& r : out) {
+    if (r) taken[*r] = true;
+  }
+  for (size_t n = 0; n < out.size(); ++n) {
+    if (!out[n]) continue;
+    size_t r = *out[n];
+    const size_t floor = n > 0 && out[n - 1] ? *out[n - 1] + 1 : 0;
+    while (r > floor && !taken[r - 1] && same(r - 1, n)) --r;
+    taken[*out[n]] = false;
+    taken[r] = true;
+    out[n] = r;
+  }
+  for (size_t n = 0; n < out.size(); ++n) {
+    if (out[n]) continue;
+    const size_t from = n > 0 && out[n - 1] ? *out[n - 1] + 1 : 0;
+    size_t to = read.size();
+    for (size_t next = n + 1; next < out.size(); ++next) {
+      if (out[next]) {
+        to = *out[next];
+        break;
+      }
+    }
+    if (n > 0 && !out[n - 1]) continue;  // one for one only beside a row as read
+    if (from < to && !taken[from]) {
+      out[n] = from;
+      taken[from] = true;
+    }
+  }
+  return out;
 }
 
 // Whether a cell as read holds what a cell does not model (notes, drawings,
@@ -1724,9 +1772,13 @@ bool holds_unmodelled(const ReadCell& cell) {
 // moved) one whose text it shows, holding what a cell does not model. Each
 // taken once, every place before any text, so that two cells of one text
 // keep each its own.
-std::vector<std::vector<ReadCell*>> cells_as_read(std::vector<ReadCell>& cells,
-                                                  const DocxTable& table) {
+// `repeated`: the repeated cell as read each place of a row as read as wide
+// as read stands in (none elsewhere).
+std::vector<std::vector<ReadCell*>> cells_as_read(
+    std::vector<ReadCell>& cells, const DocxTable& table,
+    std::vector<std::vector<ReadCell*>>* repeated = nullptr) {
   const ReadGrid grid = read_grid(cells);
+  if (repeated) repeated->assign(table.rows.size(), {});
   const std::vector<std::optional<size_t>> rows = rows_as_read(table, grid.text);
   std::vector<std::vector<ReadCell*>> out(table.rows.size());
   std::vector<std::vector<bool>> placed(table.rows.size());
@@ -1740,6 +1792,7 @@ std::vector<std::vector<ReadCell*>> cells_as_read(std::vector<ReadCell>& cells,
       if (cell) cell->row_stays = true;
     }
     const bool as_wide = grid.text[read].size() == row.size();
+    if (repeated && as_wide) (*repeated)[r] = grid.repeated[read];
     for (size_t c = 0; c < row.size(); ++c) {
       ReadCell* at = c < grid.cell[read].size() ? grid.cell[read][c] : nullptr;
       placed[r][c] = as_wide;
@@ -1777,6 +1830,31 @@ std::string_view inner_xml(std::string_view element) {
                                                           : element.substr(inner, close - inner);
 }
 
+// A cell as written (or its own tag) standing for `count` places of its
+// row: only its own tag changes, the count left out at one.
+std::string with_columns_repeated(std::string_view cell, uint64_t count) {
+  xml::Reader reader(cell);
+  auto e = reader.next();
+  if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
+    return std::string(cell);
+  const size_t end =
+      cell.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - cell.data()));
+  if (end == std::string_view::npos) return std::string(cell);
+  std::string out = xml::rewrite_tags(cell.substr(0, end + 1), [count](const xml::Event& t) {
+    xml::TagChange change;
+    auto it = t.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a && (*a)->local_name() == "number-columns-repeated")
+        change.attributes.emplace_back(
+            (*a)->qname,
+            count > 1 ? std::optional<std::string>(std::to_string(count)) : std::nullopt);
+    }
+    return change;
+  });
+  out.append(cell.substr(end + 1));
+  return out;
+}
+
 // A merged cell stands over the positions it takes in: its own cell names
 // the spans and every other position is a covered cell. `read`: the table as
 // written that `table` was read from, or empty. A cell that shows a cell as
@@ -1789,8 +1867,10 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
                      std::string_view read = {}, std::string* left_in_rows = nullptr) {
   std::vector<ReadCell> cells =
       read.empty() ? std::vector<ReadCell>() : read_cells(read).value_or(std::vector<ReadCell>());
-  const std::vector<std::vector<ReadCell*>> shown =
-      cells.empty() ? std::vector<std::vector<ReadCell*>>() : cells_as_read(cells, table);
+  std::vector<std::vector<ReadCell*>> repeated;
+  const std::vector<std::vector<ReadCell*>> shown = cells.empty()
+                                                        ? std::vector<std::vector<ReadCell*>>()
+                                                        : cells_as_read(cells, table, &repeated);
   bool took = false;
   // The namespaces the table as written declares for what its cells hold
   // ("loext"), declared on ours for them.
@@ -1810,10 +1890,40 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
   body += "<table:table table:name=\"" + std::string(name) + "\"" + declared + ">\n";
   body += "        <table:table-column table:number-columns-repeated=\"" +
           std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
+  // The repeated cell as read a place stands in, with no merge of ours over
+  // it: untouched places are written as that cell (its format, its content).
+  auto repeated_at = [&](size_t r, size_t c) -> ReadCell* {
+    if (r >= repeated.size() || c >= repeated[r].size() || grid.merge_at(r, c)) return nullptr;
+    return repeated[r][c];
+  };
+  auto text_at = [&table](size_t r, size_t c) {
+    return c < table.rows[r].size() ? std::string_view(table.rows[r][c]) : std::string_view();
+  };
+  // A row each place of which shows, unchanged, a cell of a repeated row as read.
+  auto in_repeated_row = [&](size_t r) {
+    if (repeated.size() <= r || repeated[r].empty() || repeated[r].size() != table.rows[r].size())
+      return false;
+    for (size_t c = 0; c < table.rows[r].size(); ++c) {
+      const ReadCell* cell = repeated_at(r, c);
+      if (!cell || cell->rows < 2 || cell->text != text_at(r, c) || holds_unmodelled(*cell))
+        return false;
+    }
+    return true;
+  };
+  std::set<const ReadCell*> with_pieces;  // repeated cells whose pieces are written
   for (size_t r = 0; r < table.rows.size(); ++r) {
     const bool header = r == 0 && table.has_header;
     if (header) body += "        <table:table-header-rows>\n";
-    body += "        <table:table-row>\n";
+    // Rows the user left as a repeated row showed them stay one row repeated.
+    size_t rows_repeated = 1;
+    if (!header && in_repeated_row(r)) {
+      while (r + rows_repeated < table.rows.size() && in_repeated_row(r + rows_repeated) &&
+             repeated[r + rows_repeated] == repeated[r])
+        ++rows_repeated;
+    }
+    body += rows_repeated > 1 ? "        <table:table-row table:number-rows-repeated=\"" +
+                                    std::to_string(rows_repeated) + "\">\n"
+                              : std::string("        <table:table-row>\n");
     const auto& row = table.rows[r];
     size_t width = row.size();
     for (size_t c = row.size(); c < grid.columns; ++c) {
@@ -1824,6 +1934,39 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       if (m && (m->row != r || m->col != c)) {
         body += "          <table:covered-table-cell/>\n";
         continue;
+      }
+      if (ReadCell* rep = repeated_at(r, c)) {
+        const CellTags tags = cell_tags(rep->xml);
+        if (!tags.open.empty()) {
+          took = true;
+          body += "          ";
+          if (holds_unmodelled(*rep) && !with_pieces.insert(rep).second) {
+            // Its notes and comments are one each, whatever it repeats
+            // over: they stay at its first place, and each other place
+            // takes the cell's format around its words.
+            std::string words;
+            InlineWriter writer(words);
+            writer.text(text_at(r, c), true);
+            if (!tags.span.empty() && !words.empty()) words = tags.span + words + "</text:span>";
+            body += with_columns_repeated(tags.open, 1) + tags.paragraph + words + "</" +
+                    tags.paragraph_name + "></" + tags.cell_name + ">\n";
+            continue;
+          }
+          if (text_at(r, c) != rep->text) {
+            // The one place edited: the cell's format around its new words.
+            body += with_columns_repeated(tags.open, 1) +
+                    rewritten_cell_content(rep->xml, tags, text_at(r, c)) + "</" + tags.cell_name +
+                    ">\n";
+            continue;
+          }
+          uint64_t places = 1;
+          while (c + places < width && repeated_at(r, c + places) == rep &&
+                 text_at(r, c + places) == rep->text && !holds_unmodelled(*rep))
+            ++places;
+          body += with_columns_repeated(rep->xml, places) + "\n";
+          c += places - 1;
+          continue;
+        }
       }
       std::string spans;
       if (m && m->col_span > 1)
@@ -1855,6 +1998,7 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
     }
     body += "        </table:table-row>\n";
     if (header) body += "        </table:table-header-rows>\n";
+    r += rows_repeated - 1;
   }
   body += kBodyIndent;
   body += "</table:table>\n";

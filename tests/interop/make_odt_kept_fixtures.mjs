@@ -11,13 +11,14 @@
 //     a picture in another cell; and row_comments.docx: a table with a
 //     comment from a cell into the next row, one from a cell into the
 //     paragraph after the table, one from the paragraph before the table
-//     into a cell, and a row of one merged cell.
+//     into a cell, and a row of one merged cell; and box_comments.docx: a
+//     text box with a comment on its words beside a comment of the body.
 import fs from "node:fs";
 import path from "node:path";
 import {
   Bookmark, CommentRangeEnd, CommentRangeStart, CommentReference, DeletedTextRun, Document, Footer, FootnoteReferenceRun, Header, HeadingLevel, ImageRun,
   InsertedTextRun, InternalHyperlink, Packer, PageNumber, Paragraph, SectionType, Table, TableCell,
-  TableOfContents, TableRow, TextRun,
+  TableOfContents, TableRow, Textbox, TextRun,
 } from "docx";
 import { tinyPng } from "./tiny_png.mjs";
 
@@ -156,7 +157,35 @@ async function rowComments(outDir) {
   fs.writeFileSync(path.join(outDir, "row_comments.docx"), await Packer.toBuffer(doc));
 }
 
+async function boxComments(outDir) {
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Commento in un riquadro",
+    comments: {
+      children: [
+        { id: 0, author: "Anna", date: new Date("2026-01-05T10:00:00Z"), children: [new Paragraph("Nota nel riquadro")] },
+        { id: 1, author: "Bea", date: new Date("2026-01-05T11:00:00Z"), children: [new Paragraph("Nota del corpo")] },
+      ],
+    },
+    sections: [{
+      children: [
+        new Paragraph({ children: [
+          new TextRun("Primo paragrafo accanto al riquadro. "),
+          new Textbox({ style: { width: "2in", height: "1in" }, children: [new Paragraph({ children: [
+            new CommentRangeStart(0), new TextRun("Riquadro"), new CommentRangeEnd(0),
+            new TextRun({ children: [new CommentReference(0)] }), new TextRun(" con una nota"),
+          ] })] }),
+        ] }),
+        new Paragraph({ children: [new CommentRangeStart(1), new TextRun("Ultimo"), new CommentRangeEnd(1),
+          new TextRun({ children: [new CommentReference(1)] }), new TextRun(" paragrafo del corpo.")] }),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "box_comments.docx"), await Packer.toBuffer(doc));
+}
+
 await headerPicture(process.argv[2]);
 await keptBody(process.argv[2]);
 await cellComments(process.argv[2]);
 await rowComments(process.argv[2]);
+await boxComments(process.argv[2]);

@@ -735,6 +735,61 @@ CommentPairs comment_pairs_in(const std::string& package) {
   return out;
 }
 
+// A comment LibreOffice wrote inside a drawing's text (a DOCX text box it
+// turns into a shape) stays once in the drawing, beside the body's comment,
+// in our saves untouched and with the drawing's paragraph changed, and
+// LibreOffice opens each save with both comments.
+TEST(OdtKeptInterop, CommentsInADrawingsTextAreSavedOnceInIt) {
+  if (!have_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
+                            "is not available";
+  }
+  const fs::path dir = kOut / "box_comments";
+  const std::string original = libreoffice_odt(dir, "box_comments");
+  ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
+  // The comments inside a drawing (its words between its tags), and all.
+  auto in_drawing = [](const std::string& package) {
+    const std::string content = entry_text(package, "content.xml");
+    std::map<std::string, size_t> out;
+    for (const char* kind : {"<draw:custom-shape", "<draw:frame"}) {
+      for (size_t at = content.find(kind); at != std::string::npos;
+           at = content.find(kind, at + 1)) {
+        const std::string close = "</" + std::string(kind).substr(1) + ">";
+        const std::string drawing = content.substr(at, content.find(close, at) - at);
+        for (size_t c = drawing.find("Nota nel riquadro"); c != std::string::npos;
+             c = drawing.find("Nota nel riquadro", c + 1))
+          ++out["in the drawing"];
+      }
+    }
+    for (const char* piece : {"Nota nel riquadro", "Nota del corpo"}) {
+      for (size_t at = content.find(piece); at != std::string::npos;
+           at = content.find(piece, at + 1))
+        ++out[piece];
+    }
+    return out;
+  };
+  const std::map<std::string, size_t> expected = {
+      {"in the drawing", 1}, {"Nota nel riquadro", 1}, {"Nota del corpo", 1}};
+  ASSERT_EQ(in_drawing(original), expected) << entry_text(original, "content.xml");
+  const auto saves =
+      save_untouched_and_edited(dir, original, "Primo paragrafo", "Primo paragrafo, cambiato. ");
+  ASSERT_EQ(saves.size(), 2u);
+  for (size_t i = 0; i < saves.size(); ++i) {
+    const std::string name = i == 0 ? "untouched" : "edited";
+    SCOPED_TRACE(name);
+    EXPECT_EQ(in_drawing(saves[i]), expected) << entry_text(saves[i], "content.xml");
+    const CommentPairs pairs = comment_pairs_in(saves[i]);
+    EXPECT_EQ(pairs.comments, 2u);
+    EXPECT_EQ(pairs.unpaired, "");
+    fs::create_directories(dir / "again");
+    shell(soffice("--convert-to odt --outdir '" + (dir / "again").string() + "' '" +
+                  (dir / "saved" / (name + ".odt")).string() + "'"));
+    const std::string again = read_file(dir / "again" / (name + ".odt"));
+    ASSERT_FALSE(again.empty()) << read_file(kOut / "soffice.log");
+    EXPECT_EQ(comment_pairs_in(again).comments, 2u) << entry_text(again, "content.xml");
+  }
+}
+
 // Comments LibreOffice wrote from one cell into the next row, from a cell
 // into the paragraph after the table and from the paragraph before it into
 // a cell stay whole in our saves, untouched and when a row goes or comes (a start and its one end;

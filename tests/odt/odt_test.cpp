@@ -637,7 +637,9 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
   // comment whose quote is nowhere in the body stands at its start.
   EXPECT_NE(content.find("      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
                          "text:style-name=\"Standard\">"
-                         "<office:annotation><dc:creator>Rev</dc:creator><text:p>\u00abnot in the "
+                         "<office:annotation xmlns:loext=\"urn:org:documentfoundation:names:"
+                         "experimental:office:xmlns:loext:1.0\" loext:resolved=\"true\">"
+                         "<dc:creator>Rev</dc:creator><text:p>\u00abnot in the "
                          "body\u00bb \u2014 Elsewhere</text:p>"
                          "</office:annotation>one</text:p>"
                          "<text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
@@ -680,7 +682,7 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
       "p:normal/0/-|Text |on this@c2| and more fn=fn-1,fn-2 || th:[wide,,x;,,y;a,b,c] m=0,0:2x2");
   ASSERT_EQ(doc->comments.size(), 4u);
   EXPECT_EQ(doc->comments[0], (document::DocxComment{"c-1", "Rev", "", "not in the body",
-                                                     "Elsewhere", false, "comment"}));
+                                                     "Elsewhere", true, "comment"}));
   EXPECT_EQ(doc->comments[1], (document::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this",
                                                      "Check", false, "comment"}));
   EXPECT_EQ(doc->comments[2].text, "A note\nover two lines");
@@ -811,6 +813,37 @@ TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
     } else {
       EXPECT_EQ(content.find("<dc:date>"), std::string::npos) << c.date;
     }
+  }
+}
+
+// A resolved comment of ours says so, with its namespace on it (our
+// content root declares none); the others are written as before.
+TEST(OdtWriter, ResolvedCommentsSaySo) {
+  for (const bool resolved : {false, true}) {
+    SCOPED_TRACE(resolved ? "resolved" : "open");
+    DocxExportPayload payload;
+    payload.comments = {
+        document::DocxComment{"r", "A", "", "", "sulle parole", resolved, "comment"},
+        document::DocxComment{"p", "B", "", "", "in un punto", resolved, "comment"}};
+    auto words = run("parole");
+    words.comment_ids = {"r"};
+    auto point = run("");
+    point.comment_ids = {"p"};
+    payload.blocks = {para("normal", {run("Le "), words, point, run(" dopo")})};
+    auto bytes = build_odt_bytes(payload);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string content = entry_text(*bytes, "content.xml");
+    const std::string said =
+        R"( xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0" loext:resolved="true">)";
+    size_t times = 0;
+    for (size_t at = content.find(said); at != std::string::npos; at = content.find(said, at + 1))
+      ++times;
+    EXPECT_EQ(times, resolved ? 2u : 0u) << content;
+    EXPECT_EQ(content.find("loext") != std::string::npos, resolved) << content;
+    auto back = parse_odt_bytes(*bytes, "x.odt");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_EQ(back->comments.size(), 2u);
+    for (const auto& c : back->comments) EXPECT_EQ(c.resolved, resolved) << c.text;
   }
 }
 
@@ -2515,6 +2548,145 @@ TEST(OdtKept, CellsBesideMergedAndRepeatedCellsKeepTheirOwnPieces) {
   }
 }
 
+// In a table written anew, the places of a repeated cell or row the user
+// left keep the cell as read (its style, its paragraph's style, its repeat
+// count); an edited place is split off with the cell's format around its
+// new words.
+std::string unpaired_comments(const std::string& content);
+
+TEST(OdtKept, RepeatedCellsAndRowsKeepTheirFormatWhenTheTableIsWrittenAnew) {
+  const std::string table =
+      R"(<table:table table:name="T1"><table:table-column table:number-columns-repeated="3"/>)"
+      R"(<table:table-row><table:table-cell><text:p>Titolo</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce1" table:number-columns-repeated="2"><text:p text:style-name="P1">-MARK</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:style-name="ce2"><text:p>a</text:p></table:table-cell>)"
+      R"(<table:table-cell table:style-name="ce3" table:number-columns-repeated="2"><text:p text:style-name="P1">b</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell><text:p>uno</text:p></table:table-cell><table:table-cell><text:p>due</text:p></table:table-cell><table:table-cell><text:p>tre</text:p></table:table-cell></table:table-row></table:table>)";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="ce1" style:family="table-cell"><style:table-cell-properties fo:background-color="#ffff00"/></style:style><style:style style:name="ce2" style:family="table-cell"/><style:style style:name="ce3" style:family="table-cell"/><style:style style:name="P1" style:family="paragraph"><style:text-properties fo:font-weight="bold"/></style:style>)";
+  const std::string kRepeatedDash =
+      R"(<table:table-cell table:style-name="ce1" table:number-columns-repeated="2"><text:p text:style-name="P1">-</text:p></table:table-cell>)";
+  const std::string kOneDash =
+      R"(<table:table-cell table:style-name="ce1"><text:p text:style-name="P1">-</text:p></table:table-cell>)";
+  const std::string kRepeatedB =
+      R"(<table:table-cell table:style-name="ce3" table:number-columns-repeated="2"><text:p text:style-name="P1">b</text:p></table:table-cell>)";
+  const std::string kOneB =
+      R"(<table:table-cell table:style-name="ce3"><text:p text:style-name="P1">b</text:p></table:table-cell>)";
+  const std::string kA =
+      R"(<table:table-cell table:style-name="ce2"><text:p>a</text:p></table:table-cell>)";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::vector<std::vector<std::string>> rows;  // pieces each written row holds
+    std::vector<std::string_view> repeats;       // each written row's repeat ("" for none)
+    bool commented = false;  // the repeated cell of the first row holds a comment
+  };
+  const Case cases[] = {
+      {"a row added: every repeat kept",
+       [](DocxTable& t) {
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", kRepeatedDash}, {kA, kRepeatedB}, {"uno", "due", "tre"}, {"nuova"}},
+       {"", "2", "", ""}},
+      {"a place of the repeated cell edited, a row added",
+       [](DocxTable& t) {
+         t.rows[0][2] = "nuovo";
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", kOneDash,
+         R"(<table:table-cell table:style-name="ce1"><text:p text:style-name="P1">nuovo</text:p></table:table-cell>)"},
+        {kA, kRepeatedB},
+        {"uno"},
+        {"nuova"}},
+       {"", "2", "", ""}},
+      {"a place of the repeated row edited, a row taken away",
+       [](DocxTable& t) {
+         t.rows[2][1] = "z";
+         t.rows.pop_back();
+       },
+       {{"Titolo", kRepeatedDash},
+        {kA, kRepeatedB},
+        {kA,
+         R"(<table:table-cell table:style-name="ce3"><text:p text:style-name="P1">z</text:p></table:table-cell>)",
+         kOneB}},
+       {"", "", ""}},
+      {"places in the first row and in the second of the repeated row edited, a row added",
+       [](DocxTable& t) {
+         t.rows[0][2] = "nuovo";
+         t.rows[2][1] = "z";
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", kOneDash},
+        {kA, kRepeatedB},
+        {kA,
+         R"(<table:table-cell table:style-name="ce3"><text:p text:style-name="P1">z</text:p></table:table-cell>)",
+         kOneB},
+        {"uno"},
+        {"nuova"}},
+       {"", "", "", "", ""}},
+      {"a repeated cell holding a comment: the comment at its first place, the format on every "
+       "place",
+       [](DocxTable& t) {
+         t.rows.push_back({"nuova", "", ""});
+       },
+       {{"Titolo", "Nota ripetuta", kOneDash}, {kA, kRepeatedB}, {"uno"}, {"nuova"}},
+       {"", "2", "", ""},
+       true},
+      {"one row of the repeated row taken away",
+       [](DocxTable& t) {
+         t.rows.erase(t.rows.begin() + 1);
+         t.rows.push_back({"x", "y", "w"});
+       },
+       {{"Titolo", kRepeatedDash}, {kA, kRepeatedB}, {"uno"}, {"x"}},
+       {"", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fixture = table;
+    fixture.replace(
+        fixture.find("MARK"), 4,
+        c.commented
+            ? R"(<office:annotation office:name="k1"><dc:creator>Anna</dc:creator><text:p>Nota ripetuta</text:p></office:annotation>)"
+            : "");
+    auto doc = read_body(fixture, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks).substr(0, 39), "t:[Titolo,-,-;a,b,b;a,b,b;uno,due,tre]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const size_t end = w.content.find("</table:table>");
+    std::vector<std::string> rows;
+    for (size_t at = w.content.find("<table:table-row"); at < end;
+         at = w.content.find("<table:table-row", at + 1))
+      rows.push_back(w.content.substr(at, w.content.find("</table:table-row>", at) - at));
+    ASSERT_EQ(rows.size(), c.rows.size()) << w.content;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (const std::string& piece : c.rows[r])
+        EXPECT_NE(rows[r].find(piece), std::string::npos) << piece << "\n" << rows[r];
+      const std::string repeat =
+          c.repeats[r].empty() ? ""
+                               : "table:number-rows-repeated=\"" + std::string(c.repeats[r]) + "\"";
+      EXPECT_EQ(rows[r].find("number-rows-repeated") != std::string::npos, !repeat.empty())
+          << rows[r];
+      if (!repeat.empty()) {
+        EXPECT_NE(rows[r].find(repeat), std::string::npos) << rows[r];
+      }
+    }
+    // The styles the kept cells name are written, and the save reads back
+    // as the model held it.
+    EXPECT_NE(w.content.find("style:name=\"ce1\""), std::string::npos);
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    const size_t comment = w.content.find("Nota ripetuta");
+    EXPECT_EQ(comment != std::string::npos &&
+                  w.content.find("Nota ripetuta", comment + 1) == std::string::npos,
+              c.commented)
+        << w.content;
+    auto back =
+        parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value(), "x.odt");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(std::get<DocxTable>(back->blocks[0]).rows, std::get<DocxTable>(doc->blocks[0]).rows);
+  }
+}
+
 // What is wrong with the comments of `content` as pairs: a name given
 // twice, an end naming no comment of that name, a named comment without its
 // one end. Empty where they all pair.
@@ -2727,6 +2899,55 @@ TEST(OdtKept, MarksInAChangedStretchOfACellStayAtTheirOffsets) {
       if (row_added) t.rows.push_back({"nuova"});
       const WrittenOdt w = write_odt(document::payload_from_document(edited));
       EXPECT_NE(w.content.find(c.expected), std::string::npos) << c.expected << "\n" << w.content;
+    }
+  }
+}
+
+// A comment inside a text box is the box's: it stays in the kept frame, is
+// not read among the body's comments, and is written once at its place,
+// untouched, with the box's paragraph edited or another one.
+TEST(OdtKept, CommentsInTextBoxesAreWrittenOnceInTheirBox) {
+  const std::string body =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame2" text:anchor-type="page" text:anchor-page-number="1" svg:width="2in"><draw:text-box><text:p>Pagina <office:annotation office:name="a2"><dc:creator>Cleo</dc:creator><text:p>Nota di pagina</text:p></office:annotation>box<office:annotation-end office:name="a2"/></text:p></draw:text-box></draw:frame>)"
+      R"(<text:p><draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="2in"><draw:text-box><text:p>Nel <office:annotation office:name="__Annotation__1"><dc:creator>Anna</dc:creator><dc:date>2024-01-01T00:00:00</dc:date><text:p>Nota nel riquadro</text:p></office:annotation>riquadro<office:annotation-end office:name="__Annotation__1"/></text:p></draw:text-box></draw:frame>Prima riga</text:p>)"
+      R"(<text:p>Seconda <office:annotation><dc:creator>Bea</dc:creator><text:p>Nota punto</text:p></office:annotation>riga</text:p>)";
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic"><style:graphic-properties style:wrap="parallel"/></style:style>)";
+  struct Case {
+    std::string_view name;
+    std::function<void(document::DocxDocument&)> edit;
+  };
+  const Case cases[] = {
+      {"untouched", [](document::DocxDocument&) {}},
+      {"the box's paragraph edited",
+       [](document::DocxDocument& d) {
+         std::get<document::DocxParagraph>(d.blocks[0]).runs.back().text = "Prima frase";
+       }},
+      {"another paragraph edited",
+       [](document::DocxDocument& d) {
+         std::get<document::DocxParagraph>(d.blocks[1]).runs[0].text = "Altra ";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(body, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(doc->comments.size(), 1u);
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    EXPECT_EQ(unpaired_comments(w.content), "") << w.content;
+    for (std::string_view piece : {"Nota di pagina", "Nota nel riquadro", "Nota punto"}) {
+      const size_t at = w.content.find(piece);
+      EXPECT_TRUE(at != std::string::npos && w.content.find(piece, at + 1) == std::string::npos)
+          << piece << "\n"
+          << w.content;
+    }
+    // Each inside its box.
+    for (std::string_view box : {"Frame2", "Frame1"}) {
+      const size_t from = w.content.find(box);
+      const size_t to = w.content.find("</draw:frame>", from);
+      ASSERT_NE(from, std::string::npos);
+      EXPECT_NE(w.content.substr(from, to - from).find("annotation-end"), std::string::npos);
     }
   }
 }
