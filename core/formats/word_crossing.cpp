@@ -1776,6 +1776,29 @@ bool page_starts_to_odt(DocxParagraph& p, bool between, bool begun) {
   return changed;
 }
 
+// Where an ODT's last layout began pages inside paragraph `p`
+// (`text:soft-page-break`), as the DOCX marks it: a run holding only
+// `w:lastRenderedPageBreak`, first in the paragraph when the page began
+// before it, at the break's place among the words otherwise.
+bool page_starts_to_docx(DocxParagraph& p) {
+  constexpr std::string_view kSoft = "<text:soft-page-break";
+  bool changed = false;
+  for (DocxRun& run : p.runs) {
+    if (!run.text.empty() || !kept_xml(run.kept, "text:soft-page-break")) continue;
+    run.kept->xml.erase(std::string("text:soft-page-break"));
+    run.kept->xml["w:r"] = "<w:r><w:lastRenderedPageBreak/></w:r>";
+    changed = true;
+  }
+  if (const std::string* opening = kept_xml(p.kept, "odt:opening");
+      opening && opening->find(kSoft) != std::string::npos) {
+    DocxRun mark;
+    mark.kept = KeptForm{{}, {{"w:r", "<w:r><w:lastRenderedPageBreak/></w:r>"}}};
+    p.runs.insert(p.runs.begin(), std::move(mark));
+    changed = true;
+  }
+  return changed;
+}
+
 // An ODF length that may be negative (a position), in EMU.
 std::optional<int64_t> signed_length_emu(std::string_view text) {
   const bool negative = text.starts_with('-');
@@ -3010,6 +3033,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       on_page.clear();
       fields_to_docx(copy);
       pieces_to_docx(copy, to_docx);
+      page_starts_to_docx(copy);
       if (!out) {
         out = blocks;
         dropped.assign(blocks.size(), false);
@@ -3018,13 +3042,16 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
       continue;
     }
-    if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
-          if (!run.kept) return false;
-          if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
-          return std::ranges::any_of(run.kept->xml, [](const auto& kept) {
-            return kept.first.starts_with("text:") || kept.first.starts_with("draw:");
-          });
-        })) {
+    if (!p || (std::none_of(p->runs.begin(), p->runs.end(),
+                            [to_odt](const DocxRun& run) {
+                              if (!run.kept) return false;
+                              if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
+                              return std::ranges::any_of(run.kept->xml, [](const auto& kept) {
+                                return kept.first.starts_with("text:") ||
+                                       kept.first.starts_with("draw:");
+                              });
+                            }) &&
+               (to_odt || !kept_xml(p->kept, "odt:opening")))) {
       continue;
     }
     DocxParagraph copy = *p;
@@ -3049,6 +3076,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       changed = pieces_to_odt(copy, drawn, *to, drop_drawn) || changed;
     } else {
       changed = pieces_to_docx(copy, to_docx) || changed;
+      changed = page_starts_to_docx(copy) || changed;
     }
     if (!changed) continue;
     if (!out) {

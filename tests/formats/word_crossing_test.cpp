@@ -1229,6 +1229,41 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
   EXPECT_NE(body.find(R"(<wp:posOffset>8640000</wp:posOffset>)"), std::string::npos) << body;
 }
 
+// Where the ODT's last layout began its pages crosses into the DOCX as marks
+// of a rendered page: first in the paragraph that begins a page, at their
+// place among the words where a page began inside one, in a list's item too.
+TEST(WordCrossing, PagesTheOdtLastBeganCrossAsRenderedPageBreaks) {
+  constexpr std::string_view kMark = "<w:r><w:lastRenderedPageBreak/></w:r>";
+  auto parts = docx_parts_of_odt(
+      R"(<text:p>Primo</text:p><text:soft-page-break/><text:p>Secondo</text:p>)"
+      R"(<text:p>Terzo <text:soft-page-break/>ancora</text:p>)"
+      R"(<text:list><text:list-item><text:p>Voce</text:p></text:list-item>)"
+      R"(<text:list-item><text:soft-page-break/><text:p>Altra voce</text:p></text:list-item></text:list>)");
+  const std::string& body = parts["word/document.xml"];
+  EXPECT_EQ(count(body, kMark), 3u) << body;
+  const size_t second = body.find("Secondo");
+  ASSERT_NE(second, std::string::npos) << body;
+  const size_t mark = body.rfind(kMark, second);
+  ASSERT_NE(mark, std::string::npos) << body;
+  EXPECT_GT(mark, body.rfind("<w:p>", second)) << body;
+  EXPECT_LT(mark, body.find("<w:t", body.rfind("<w:p>", second))) << body;
+  const size_t terzo = body.find("Terzo ");
+  const size_t ancora = body.find("ancora");
+  const size_t among = body.find(kMark, terzo);
+  EXPECT_LT(among, ancora) << body;
+  const size_t item = body.find(kMark, ancora);
+  EXPECT_LT(body.find("Voce"), item) << body;
+  EXPECT_LT(item, body.find("Altra voce")) << body;
+  // Read again, the DOCX crosses back with the same soft page breaks.
+  auto doc = read_document(make_zip({parts.begin(), parts.end()}), "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  EXPECT_EQ(count(zip_entries(*odt)["content.xml"], "<text:soft-page-break/>"), 3u)
+      << zip_entries(*odt)["content.xml"];
+}
+
 // A drawing anchored to an ODT's later page crosses into the DOCX drawn by
 // the paragraph that starts that page (where LibreOffice's layout marked
 // it, or after a page break), placed from the page as before. Where the
