@@ -1432,10 +1432,14 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
   // parents say.
   auto body_text = docx_parts_of_odt(
       R"(<text:p text:style-name="Text_20_body">Uno</text:p><text:p text:style-name="P1">Due)"
-      R"(</text:p><text:p>Tre</text:p>)",
+      R"(</text:p><text:p>Tre</text:p><text:p text:style-name="P2">Quattro</text:p>)",
       R"(<style:style style:name="P1" style:family="paragraph" )"
       R"(style:parent-style-name="Text_20_body"><style:paragraph-properties )"
-      R"(fo:keep-together="always"/></style:style>)",
+      R"(fo:keep-together="always"/></style:style>)"
+      // One that sets only what the model holds (the alignment).
+      R"(<style:style style:name="P2" style:family="paragraph" )"
+      R"(style:parent-style-name="Text_20_body"><style:paragraph-properties )"
+      R"(fo:text-align="center"/></style:style>)",
       named + R"(<style:style style:name="Text_20_body" style:display-name="Text body" )"
               R"(style:family="paragraph" style:parent-style-name="Standard">)"
               R"(<style:paragraph-properties fo:margin-top="0cm" fo:margin-bottom="0.247cm" )"
@@ -1449,7 +1453,11 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
             std::string::npos)
       << body_styles;
   const std::string& document = body_text["word/document.xml"];
-  EXPECT_EQ(count(document, R"(<w:pStyle w:val="Text_20_body"/>)"), 2u) << document;
+  EXPECT_EQ(count(document, R"(<w:pStyle w:val="Text_20_body"/>)"), 3u) << document;
+  EXPECT_GT(document.rfind(R"(<w:pStyle w:val="Text_20_body"/>)"), document.find("Tre"))
+      << document;
+  EXPECT_NE(document.find(R"(<w:jc w:val="center"/>)", document.find("Tre")), std::string::npos)
+      << document;
   EXPECT_LT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Tre")) << document;
   EXPECT_GT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Due")) << document;
 
