@@ -949,6 +949,46 @@ std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
   return zip_entries(*docx);
 }
 
+// The kinds of an ODT's fonts (serif, sans) cross into the DOCX's font
+// table, so that a program lacking a font takes one of the same kind.
+TEST(WordCrossing, AnOdtsFontKindsCrossIntoTheDocxFontTable) {
+  const std::string styles =
+      R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+      R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+      R"(<office:font-face-decls><style:font-face style:name="Liberation Serif" )"
+      R"(svg:font-family="'Liberation Serif'" style:font-family-generic="roman" )"
+      R"(style:font-pitch="variable"/><style:font-face style:name="Ubuntu Sans" )"
+      R"(svg:font-family="&apos;Ubuntu Sans&apos;" style:font-family-generic="swiss"/>)"
+      R"(<style:font-face style:name="Senza" svg:font-family="Senza"/></office:font-face-decls>)"
+      R"(<office:styles><style:style style:name="Corpo" style:family="paragraph"/></office:styles>)"
+      R"(<office:master-styles><style:master-page style:name="Standard"/></office:master-styles>)"
+      R"(</office:document-styles>)";
+  auto doc = read_document(
+      make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>", "")},
+                {"styles.xml", styles}}),
+      "f.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto parts = zip_entries(*docx);
+  const std::string& fonts = parts["word/fontTable.xml"];
+  EXPECT_NE(fonts.find(R"(<w:font w:name="Liberation Serif"><w:family w:val="roman"/>)"
+                       R"(<w:pitch w:val="variable"/></w:font><w:font w:name="Ubuntu Sans">)"
+                       R"(<w:family w:val="swiss"/></w:font><w:font w:name="Senza"></w:font>)"),
+            std::string::npos)
+      << fonts;
+  EXPECT_NE(parts["word/_rels/document.xml.rels"].find(R"(Target="fontTable.xml")"),
+            std::string::npos)
+      << parts["word/_rels/document.xml.rels"];
+  EXPECT_NE(parts["[Content_Types].xml"].find(R"(PartName="/word/fontTable.xml")"),
+            std::string::npos)
+      << parts["[Content_Types].xml"];
+}
+
 // The target of the relationship the first blip of the DOCX's body after
 // `from` names, empty when there is none.
 std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from) {
