@@ -554,10 +554,19 @@ class BodyReader {
         f->cell_vmerge = Frame::VMerge::kNone;
         f->in_cell = true;
       }
-    } else if (name == "ins") {
-      if (in_paragraph()) revision_ = "insertion";
-    } else if (name == "del") {
-      if (in_paragraph()) revision_ = "deletion";
+    } else if (name == "ins" || name == "del") {
+      if (in_paragraph()) {
+        revision_ = name == "ins" ? "insertion" : "deletion";
+        change_.clear();
+        xml::for_each_resolved_attribute(e, [&](std::string_view local, const std::string& value) {
+          if (local == "id") change_[std::string(kChangeId)] = document::xml_escape(value);
+          if (local == "author") change_[std::string(kChangeAuthor)] = document::xml_escape(value);
+          if (local == "date") change_[std::string(kChangeDate)] = document::xml_escape(value);
+        });
+        if (auto date = change_.find(kChangeDate);
+            date != change_.end() && date->second == kRevisionDate)
+          change_.clear();
+      }
     } else if (name == "fldSimple") {
       // A field of one element around its shown runs: kept as written while
       // they are as read (within a link or a change it stays our runs).
@@ -625,6 +634,13 @@ class BodyReader {
   }
 
   // Where among the run's text a drawing stands, for a run that holds both.
+  // A run read inside a tracked change keeps who made it and when.
+  void keep_change(DocxRun& run) const {
+    if (!run.revision || change_.empty()) return;
+    if (!run.kept) run.kept = KeptForm{};
+    for (const auto& [key, value] : change_) run.kept->xml[key] = value;
+  }
+
   void note_mark_place() {
     if (Frame* f = top();
         f && f->kind == Frame::Kind::kParagraph && f->run.active && !f->run.mark_at)
@@ -1026,6 +1042,7 @@ class BodyReader {
           out.kept = KeptForm{kept_digest(document::run_format_fields(out)),
                               {{"w:rPr", std::move(*run.kept_rpr)}}};
         }
+        keep_change(out);
         if (!out.text.empty()) f->runs.push_back(out);
         text_run = std::move(out);
         anchored_.insert(open_comments_.begin(), open_comments_.end());
@@ -1040,6 +1057,7 @@ class BodyReader {
         std::string written = standalone(run.begin);
         if (both) written = without_text(written);
         mark.kept = KeptForm{{}, {{"w:r", std::move(written)}}};
+        keep_change(mark);
         if (!run.boxed.empty()) mark.kept->xml[std::string(kBoxOfRun)] = std::move(run.boxed);
         for (size_t b : run.picture_blocks) {
           auto& image = std::get<DocxImage>(blocks_[b]);
@@ -1107,6 +1125,7 @@ class BodyReader {
       blocks_.emplace_back(std::move(out));
     } else if (name == "ins" || name == "del") {
       revision_.reset();
+      change_.clear();
     } else if (name == "fldSimple") {
       if (!simple_field_ || simple_field_->depth != depth_) return {};
       Frame* f = top();
@@ -1220,10 +1239,11 @@ class BodyReader {
   std::vector<Picture> pictures_;
   std::optional<std::string> link_;
   std::optional<std::string> revision_;
-  std::vector<std::string> open_comments_;       // ranges open, in the order opened
-  std::set<std::string, std::less<>> ranged_;    // comments that have a range
-  std::set<std::string, std::less<>> anchored_;  // comments some run carries
-  uint64_t grid_cells_ = 0;                      // table grid positions read so far
+  std::map<std::string, std::string, std::less<>> change_;  // its kept attributes
+  std::vector<std::string> open_comments_;                  // ranges open, in the order opened
+  std::set<std::string, std::less<>> ranged_;               // comments that have a range
+  std::set<std::string, std::less<>> anchored_;             // comments some run carries
+  uint64_t grid_cells_ = 0;                                 // table grid positions read so far
   bool in_text_ = false;
   size_t in_box_ = 0;     // text box contents open
   size_t box_depth_ = 0;  // element depth of the outermost one

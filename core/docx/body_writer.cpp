@@ -32,7 +32,6 @@ using document::xml_escape;
 
 namespace {
 
-constexpr std::string_view kRevisionDate = "2026-10-22T12:00:00Z";
 constexpr uint32_t kMinPictureWidth = 80;
 constexpr uint32_t kMaxPictureWidth = 720;
 constexpr uint32_t kMinMarginTwips = 360;
@@ -559,9 +558,19 @@ class BodyWriter {
   // The tracked change (an insertion, a deletion) a run stands in, around it.
   void open_change(const DocxRun& run) {
     if (run.revision != "insertion" && run.revision != "deletion") return;
+    // One read keeps its id, author and date (a date it lacked stays out).
+    const std::string* id = kept_xml(run.kept, kChangeId);
+    const std::string* author = kept_xml(run.kept, kChangeAuthor);
+    const std::string* date = kept_xml(run.kept, kChangeDate);
+    const bool read = id || author || date;
     out_ += run.revision == "insertion" ? "<w:ins w:id=\"" : "<w:del w:id=\"";
-    out_ += std::to_string(revision_++) + "\" w:author=\"" + author_ + "\" w:date=\"";
-    out_ += kRevisionDate;
+    out_ += id ? *id : std::to_string(revision_++);
+    out_ += "\" w:author=\"";
+    out_ += author ? *author : author_;
+    if (date || !read) {
+      out_ += "\" w:date=\"";
+      out_ += date ? std::string_view(*date) : kRevisionDate;
+    }
     out_ += "\">";
   }
   void close_change(const DocxRun& run) {

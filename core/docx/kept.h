@@ -124,6 +124,14 @@ bool drawn_as_read(const document::DocxParagraph& p);
 // the one its paragraph was noted with. The writer puts a paragraph the
 // user changed back into its box in place of the one read.
 inline constexpr std::string_view kBoxOfRun = "box-paragraphs";
+// A run inside a tracked change keeps the change's id, author and date as
+// the file wrote them (escaped), so that a paragraph written anew still names
+// who made the change and when. Changes of our writer carry its fixed date
+// and keep none: it writes them the same again.
+inline constexpr std::string_view kRevisionDate = "2026-10-22T12:00:00Z";
+inline constexpr std::string_view kChangeId = "change-id";
+inline constexpr std::string_view kChangeAuthor = "change-author";
+inline constexpr std::string_view kChangeDate = "change-date";
 // `run` (a kept run) with the box paragraphs at the ordinals of `paragraphs`
 // replaced by the paragraph given, or emptied of all but their properties
 // where none is given; the ones of an "mc:Fallback" beside a choice are

@@ -1894,6 +1894,29 @@ bool page_starts_to_odt(DocxParagraph& p, bool between, bool begun) {
   return changed;
 }
 
+// Where an ODT's last layout began pages inside paragraph `p`
+// (`text:soft-page-break`), as the DOCX marks it: a run holding only
+// `w:lastRenderedPageBreak`, first in the paragraph when the page began
+// before it, at the break's place among the words otherwise.
+bool page_starts_to_docx(DocxParagraph& p) {
+  constexpr std::string_view kSoft = "<text:soft-page-break";
+  bool changed = false;
+  for (DocxRun& run : p.runs) {
+    if (!run.text.empty() || !kept_xml(run.kept, "text:soft-page-break")) continue;
+    run.kept->xml.erase(std::string("text:soft-page-break"));
+    run.kept->xml["w:r"] = "<w:r><w:lastRenderedPageBreak/></w:r>";
+    changed = true;
+  }
+  if (const std::string* opening = kept_xml(p.kept, "odt:opening");
+      opening && opening->find(kSoft) != std::string::npos) {
+    DocxRun mark;
+    mark.kept = KeptForm{{}, {{"w:r", "<w:r><w:lastRenderedPageBreak/></w:r>"}}};
+    p.runs.insert(p.runs.begin(), std::move(mark));
+    changed = true;
+  }
+  return changed;
+}
+
 // An ODF length that may be negative (a position), in EMU.
 std::optional<int64_t> signed_length_emu(std::string_view text) {
   const bool negative = text.starts_with('-');
@@ -2706,6 +2729,41 @@ std::string odt_font_family(const StyleProperties& properties, const std::string
   return face->second;
 }
 
+// The DOCX font table of an ODT's font faces: each face's family with its
+// kind (`style:font-family-generic`) and pitch, so that a program lacking
+// the font takes one of the same kind. None where no face names a kind.
+std::optional<std::string> docx_font_table_of_odt(const std::string* faces) {
+  if (!faces) return std::nullopt;
+  static const std::map<std::string, std::string_view, std::less<>> kKinds = {
+      {"roman", "roman"},   {"swiss", "swiss"},           {"modern", "modern"},
+      {"script", "script"}, {"decorative", "decorative"}, {"system", "auto"}};
+  std::string fonts;
+  std::set<std::string, std::less<>> named;
+  bool kinds = false;
+  xml::Reader reader(*faces);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != "font-face")
+      continue;
+    const std::string family = odt_font_family(
+        {{"style:font-name", xml::resolved_attribute(*e, "name").value_or("")}}, faces);
+    if (family.empty() || !named.insert(family).second) continue;
+    fonts += "<w:font w:name=\"" + xml_escape(family) + "\">";
+    auto kind = kKinds.find(xml::resolved_attribute(*e, "font-family-generic").value_or(""));
+    if (kind != kKinds.end()) {
+      fonts += "<w:family w:val=\"" + std::string(kind->second) + "\"/>";
+      kinds = true;
+    }
+    const std::string pitch = xml::resolved_attribute(*e, "font-pitch").value_or("");
+    if (pitch == "fixed" || pitch == "variable") fonts += "<w:pitch w:val=\"" + pitch + "\"/>";
+    fonts += "</w:font>";
+  }
+  if (!kinds) return std::nullopt;
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:fonts "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+         fonts + "</w:fonts>";
+}
+
 // An ODF length as whole twips, nothing for what is no length.
 std::optional<int64_t> length_twips(std::string_view text) {
   auto emu = signed_length_emu(text);
@@ -3126,6 +3184,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       on_page.clear();
       fields_to_docx(copy);
       pieces_to_docx(copy, to_docx);
+      page_starts_to_docx(copy);
       if (!out) {
         out = blocks;
         dropped.assign(blocks.size(), false);
@@ -3134,13 +3193,16 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       drawn_before.emplace(b, std::exchange(to_docx.pictures, {}));
       continue;
     }
-    if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
-          if (!run.kept) return false;
-          if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
-          return std::ranges::any_of(run.kept->xml, [](const auto& kept) {
-            return kept.first.starts_with("text:") || kept.first.starts_with("draw:");
-          });
-        })) {
+    if (!p || (std::none_of(p->runs.begin(), p->runs.end(),
+                            [to_odt](const DocxRun& run) {
+                              if (!run.kept) return false;
+                              if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
+                              return std::ranges::any_of(run.kept->xml, [](const auto& kept) {
+                                return kept.first.starts_with("text:") ||
+                                       kept.first.starts_with("draw:");
+                              });
+                            }) &&
+               (to_odt || !kept_xml(p->kept, "odt:opening")))) {
       continue;
     }
     DocxParagraph copy = *p;
@@ -3165,6 +3227,7 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
       changed = pieces_to_odt(copy, drawn, *to, drop_drawn) || changed;
     } else {
       changed = pieces_to_docx(copy, to_docx) || changed;
+      changed = page_starts_to_docx(copy) || changed;
     }
     if (!changed) continue;
     if (!out) {
@@ -3211,21 +3274,38 @@ CrossedBody crossed_body(const DocxExportPayload& payload, bool to_odt) {
     }
   }
   if (to && to->left_out) crossed.notes.emplace_back(kDrawingsLeftOutNote);
-  // Endnotes need a part of their own, named by the document's
-  // relationships; a DOCX of an ODT has none of the file's to keep.
-  if (!to_docx.endnotes.empty() &&
+  // Endnotes and the font table need parts of their own, named by the
+  // document's relationships; a DOCX of an ODT has none of the file's to keep.
+  if (!to_odt &&
       !payload.passthrough_parts.contains(std::string_view("word/_rels/document.xml.rels"))) {
-    crossed.parts["word/endnotes.xml"] = base64_encode(endnotes_part(to_docx.endnotes));
-    crossed.parts["word/_rels/document.xml.rels"] = base64_encode(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
-        "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-        "Id=\"rIdEndnotes\" "
-        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes\" "
-        "Target=\"endnotes.xml\"/></Relationships>");
-    crossed.content_types.emplace_back(
-        "<Override PartName=\"/word/endnotes.xml\" "
-        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+"
-        "xml\"/>");
+    std::string relationships;
+    auto relate = [&](std::string_view id, std::string_view type, std::string_view target) {
+      relationships += "<Relationship Id=\"" + std::string(id) +
+                       "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                       "relationships/" +
+                       std::string(type) + "\" Target=\"" + std::string(target) + "\"/>";
+    };
+    if (!to_docx.endnotes.empty()) {
+      crossed.parts["word/endnotes.xml"] = base64_encode(endnotes_part(to_docx.endnotes));
+      relate("rIdEndnotes", "endnotes", "endnotes.xml");
+      crossed.content_types.emplace_back(
+          "<Override PartName=\"/word/endnotes.xml\" "
+          "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+"
+          "xml\"/>");
+    }
+    if (auto fonts = docx_font_table_of_odt(kept_xml(payload.kept, "office:font-face-decls"))) {
+      crossed.parts["word/fontTable.xml"] = base64_encode(*fonts);
+      relate("rIdFontTable", "fontTable", "fontTable.xml");
+      crossed.content_types.emplace_back(
+          "<Override PartName=\"/word/fontTable.xml\" "
+          "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.fontTable+"
+          "xml\"/>");
+    }
+    if (!relationships.empty())
+      crossed.parts["word/_rels/document.xml.rels"] = base64_encode(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Relationships "
+          "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" +
+          relationships + "</Relationships>");
   }
   if (out && (!drawn_before.empty() || std::ranges::find(dropped, true) != dropped.end())) {
     std::vector<DocxBlock> kept;

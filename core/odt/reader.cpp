@@ -155,6 +155,12 @@ void read_text_properties(const xml::Event& e, TextProperties& t) {
 
 std::optional<uint32_t> length_twips(std::string_view text);
 
+// The named paragraph styles our writer gives paragraphs.
+bool paragraph_style_named_ours(std::string_view name) {
+  return name == "Standard" || name == "Heading_1" || name == "Heading_2" || name == "Heading_3" ||
+         name == "Quotations" || name == "PageBreak";
+}
+
 // Styles and list styles as the package defines them. Families share one
 // name space here; text and paragraph styles rarely share names, and the
 // first definition is kept.
@@ -1626,6 +1632,8 @@ class BodyReader {
     if (!e || e->kind == xml::EventKind::kEof) return false;
     const std::string family = xml::resolved_attribute(*e, "family").value_or("");
     if (family == "paragraph") {
+      // On a named style of the file's own, it is the paragraph's style.
+      if (!style->parent.empty() && !paragraph_style_named_ours(style->parent)) return false;
       const uint32_t indent = static_cast<uint32_t>(
           std::min<uint64_t>((uint64_t{style->margin_left.value_or(0)} + 240) / 480, 6));
       return odt_paragraph_style_xml(name, style->parent, style->align.value_or("left"), indent) ==
@@ -1863,10 +1871,8 @@ class BodyReader {
     }
     const std::string* kept_style = paragraph_style_;
     // A named style of the file's own the paragraph refers to.
-    const bool ours = paragraph_ours_ || paragraph_named_.empty() ||
-                      paragraph_named_ == "Standard" || paragraph_named_ == "Heading_1" ||
-                      paragraph_named_ == "Heading_2" || paragraph_named_ == "Heading_3" ||
-                      paragraph_named_ == "Quotations" || paragraph_named_ == "PageBreak";
+    const bool ours =
+        paragraph_ours_ || paragraph_named_.empty() || paragraph_style_named_ours(paragraph_named_);
     bool kept_named = !kept_style && !ours && styles_.find(paragraph_named_);
     // A list style of the file's own the item is in.
     const std::string list_style = list_kind_ && !lists_.empty() ? lists_.back() : std::string();

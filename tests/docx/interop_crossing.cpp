@@ -502,6 +502,13 @@ TEST(DocumentsCrossing, DrawingsOnAnOdtsLaterPagesCrossOntoThosePages) {
   EXPECT_GT(body.find("<wps:txbx>"), body.find("Riga 31 ")) << body;
   EXPECT_LT(body.find("<pic:pic"), body.find("Terza pagina")) << body;
   EXPECT_GT(body.find("<pic:pic"), body.find("Riga 50 ")) << body;
+  // Where LibreOffice's layout began a page, the DOCX marks it too.
+  const size_t soft =
+      count(entry(read_file(dir / "pages.odt"), "content.xml"), "<text:soft-page-break/>");
+  EXPECT_GE(soft, 1u);
+  EXPECT_EQ(count(body, "<w:r><w:lastRenderedPageBreak/></w:r>"), soft) << body;
+  EXPECT_LT(body.find("<w:lastRenderedPageBreak/>"), body.find("Riga 32 ")) << body;
+  EXPECT_GT(body.find("<w:lastRenderedPageBreak/>"), body.find("Riga 31 ")) << body;
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir / "lo", dir / "pages.odt"), 0);
   ASSERT_EQ(lo_convert_in(dir, "pdf", dir, dir / "ours.docx"), 0);
   ASSERT_TRUE(fs::exists(dir / "ours.pdf")) << "LibreOffice did not open our DOCX";

@@ -764,6 +764,43 @@ TEST(DocxKept, LinksToPlacesInTheDocumentStay) {
       << content;
 }
 
+// A paragraph with tracked changes written anew (its words edited elsewhere)
+// keeps each change's id, author and date as the file wrote them; a change
+// the file gave no date stays without one.
+TEST(DocxKept, TrackedChangesKeepTheirAuthorAndDateWhenTheParagraphIsWrittenAnew) {
+  const std::string body = testing::wrap_body(
+      R"(<w:p><w:r><w:t xml:space="preserve">Il consiglio ha </w:t></w:r>)"
+      R"(<w:del w:id="7" w:author="Anna &amp; Bo" w:date="2025-03-04T10:20:00Z"><w:r><w:delText>respinto</w:delText></w:r></w:del>)"
+      R"(<w:ins w:id="8" w:author="Carla"><w:r><w:rPr><w:b/></w:rPr><w:t>approvato</w:t></w:r></w:ins>)"
+      R"(<w:r><w:t xml:space="preserve"> il bilancio.</w:t></w:r></w:p>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto& p = std::get<DocxParagraph>(doc->blocks.at(0));
+  ASSERT_EQ(p.runs.size(), 4u);
+  p.runs[3].text = " il bilancio del 2026.";
+  DocxExportPayload payload = payload_from_document(*doc);
+  payload.author = "Tavro";
+  const Written w = write(payload);
+  ASSERT_TRUE(has(w.document, "del 2026.")) << w.document;
+  EXPECT_TRUE(
+      has(w.document,
+          R"(<w:del w:id="7" w:author="Anna &amp; Bo" w:date="2025-03-04T10:20:00Z"><w:r>)"))
+      << w.document;
+  EXPECT_TRUE(has(w.document, R"(<w:ins w:id="8" w:author="Carla"><w:r>)")) << w.document;
+  EXPECT_FALSE(has(w.document, "Tavro")) << w.document;
+  // Read again, the same changes.
+  auto again = parse_docx_bytes(*build_docx_bytes(payload));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(std::get<DocxParagraph>(again->blocks.at(0)).runs, p.runs);
+  // A change made here is ours.
+  p.runs[3].revision = "insertion";
+  const Written ours = write(payload_from_document(*doc));
+  EXPECT_TRUE(
+      has(ours.document,
+          R"(w:date="2026-10-22T12:00:00Z"><w:r><w:rPr></w:rPr><w:t xml:space="preserve"> il)"))
+      << ours.document;
+}
+
 // A field of one element ("w:fldSimple") stays where it stood among its
 // paragraph's runs, its shown text in the model: as written while its runs
 // are as read, its own tags around its runs written anew once they changed.

@@ -1219,6 +1219,46 @@ std::map<std::string, std::string> docx_parts_of_odt(const std::string& body,
   return zip_entries(*docx);
 }
 
+// The kinds of an ODT's fonts (serif, sans) cross into the DOCX's font
+// table, so that a program lacking a font takes one of the same kind.
+TEST(WordCrossing, AnOdtsFontKindsCrossIntoTheDocxFontTable) {
+  const std::string styles =
+      R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+      R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+      R"(<office:font-face-decls><style:font-face style:name="Liberation Serif" )"
+      R"(svg:font-family="'Liberation Serif'" style:font-family-generic="roman" )"
+      R"(style:font-pitch="variable"/><style:font-face style:name="Ubuntu Sans" )"
+      R"(svg:font-family="&apos;Ubuntu Sans&apos;" style:font-family-generic="swiss"/>)"
+      R"(<style:font-face style:name="Senza" svg:font-family="Senza"/></office:font-face-decls>)"
+      R"(<office:styles><style:style style:name="Corpo" style:family="paragraph"/></office:styles>)"
+      R"(<office:master-styles><style:master-page style:name="Standard"/></office:master-styles>)"
+      R"(</office:document-styles>)";
+  auto doc = read_document(
+      make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>", "")},
+                {"styles.xml", styles}}),
+      "f.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto docx =
+      write_document(file_format(PackageFormat::kDocx), document::payload_from_document(*doc));
+  ASSERT_TRUE(docx.has_value()) << docx.error();
+  auto parts = zip_entries(*docx);
+  const std::string& fonts = parts["word/fontTable.xml"];
+  EXPECT_NE(fonts.find(R"(<w:font w:name="Liberation Serif"><w:family w:val="roman"/>)"
+                       R"(<w:pitch w:val="variable"/></w:font><w:font w:name="Ubuntu Sans">)"
+                       R"(<w:family w:val="swiss"/></w:font><w:font w:name="Senza"></w:font>)"),
+            std::string::npos)
+      << fonts;
+  EXPECT_NE(parts["word/_rels/document.xml.rels"].find(R"(Target="fontTable.xml")"),
+            std::string::npos)
+      << parts["word/_rels/document.xml.rels"];
+  EXPECT_NE(parts["[Content_Types].xml"].find(R"(PartName="/word/fontTable.xml")"),
+            std::string::npos)
+      << parts["[Content_Types].xml"];
+}
+
 // The target of the relationship the first blip of the DOCX's body (or of
 // its part `part`, "header1") after `from` names, empty when there is none.
 std::string blip_target_after(std::map<std::string, std::string>& parts, size_t from,
@@ -1577,6 +1617,41 @@ TEST(WordCrossing, PicturesOnThePageCrossAnchoredToThePage) {
   EXPECT_NE(body.find(R"(<wp:posOffset>8640000</wp:posOffset>)"), std::string::npos) << body;
 }
 
+// Where the ODT's last layout began its pages crosses into the DOCX as marks
+// of a rendered page: first in the paragraph that begins a page, at their
+// place among the words where a page began inside one, in a list's item too.
+TEST(WordCrossing, PagesTheOdtLastBeganCrossAsRenderedPageBreaks) {
+  constexpr std::string_view kMark = "<w:r><w:lastRenderedPageBreak/></w:r>";
+  auto parts = docx_parts_of_odt(
+      R"(<text:p>Primo</text:p><text:soft-page-break/><text:p>Secondo</text:p>)"
+      R"(<text:p>Terzo <text:soft-page-break/>ancora</text:p>)"
+      R"(<text:list><text:list-item><text:p>Voce</text:p></text:list-item>)"
+      R"(<text:list-item><text:soft-page-break/><text:p>Altra voce</text:p></text:list-item></text:list>)");
+  const std::string& body = parts["word/document.xml"];
+  EXPECT_EQ(count(body, kMark), 3u) << body;
+  const size_t second = body.find("Secondo");
+  ASSERT_NE(second, std::string::npos) << body;
+  const size_t mark = body.rfind(kMark, second);
+  ASSERT_NE(mark, std::string::npos) << body;
+  EXPECT_GT(mark, body.rfind("<w:p>", second)) << body;
+  EXPECT_LT(mark, body.find("<w:t", body.rfind("<w:p>", second))) << body;
+  const size_t terzo = body.find("Terzo ");
+  const size_t ancora = body.find("ancora");
+  const size_t among = body.find(kMark, terzo);
+  EXPECT_LT(among, ancora) << body;
+  const size_t item = body.find(kMark, ancora);
+  EXPECT_LT(body.find("Voce"), item) << body;
+  EXPECT_LT(item, body.find("Altra voce")) << body;
+  // Read again, the DOCX crosses back with the same soft page breaks.
+  auto doc = read_document(make_zip({parts.begin(), parts.end()}), "d.docx");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto odt =
+      write_document(file_format(PackageFormat::kOdt), document::payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  EXPECT_EQ(count(zip_entries(*odt)["content.xml"], "<text:soft-page-break/>"), 3u)
+      << zip_entries(*odt)["content.xml"];
+}
+
 // A drawing anchored to an ODT's later page crosses into the DOCX drawn by
 // the paragraph that starts that page (where LibreOffice's layout marked
 // it, or after a page break), placed from the page as before. Where the
@@ -1745,10 +1820,14 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
   // parents say.
   auto body_text = docx_parts_of_odt(
       R"(<text:p text:style-name="Text_20_body">Uno</text:p><text:p text:style-name="P1">Due)"
-      R"(</text:p><text:p>Tre</text:p>)",
+      R"(</text:p><text:p>Tre</text:p><text:p text:style-name="P2">Quattro</text:p>)",
       R"(<style:style style:name="P1" style:family="paragraph" )"
       R"(style:parent-style-name="Text_20_body"><style:paragraph-properties )"
-      R"(fo:keep-together="always"/></style:style>)",
+      R"(fo:keep-together="always"/></style:style>)"
+      // One that sets only what the model holds (the alignment).
+      R"(<style:style style:name="P2" style:family="paragraph" )"
+      R"(style:parent-style-name="Text_20_body"><style:paragraph-properties )"
+      R"(fo:text-align="center"/></style:style>)",
       named + R"(<style:style style:name="Text_20_body" style:display-name="Text body" )"
               R"(style:family="paragraph" style:parent-style-name="Standard">)"
               R"(<style:paragraph-properties fo:margin-top="0cm" fo:margin-bottom="0.247cm" )"
@@ -1762,7 +1841,11 @@ TEST(WordCrossing, AnOdtsParagraphStylesCrossIntoTheDocxStyles) {
             std::string::npos)
       << body_styles;
   const std::string& document = body_text["word/document.xml"];
-  EXPECT_EQ(count(document, R"(<w:pStyle w:val="Text_20_body"/>)"), 2u) << document;
+  EXPECT_EQ(count(document, R"(<w:pStyle w:val="Text_20_body"/>)"), 3u) << document;
+  EXPECT_GT(document.rfind(R"(<w:pStyle w:val="Text_20_body"/>)"), document.find("Tre"))
+      << document;
+  EXPECT_NE(document.find(R"(<w:jc w:val="center"/>)", document.find("Tre")), std::string::npos)
+      << document;
   EXPECT_LT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Tre")) << document;
   EXPECT_GT(document.find(R"(<w:pStyle w:val="Normal"/>)"), document.find("Due")) << document;
 

@@ -9,8 +9,8 @@ of a paragraph as a user does (through the view: a picture the API inserts
 is not recorded as a change), and deletes a passage holding a picture that
 was there before; it saves the document as OUT_DIR/tracked.docx and prints
 the texts it wrote as JSON.
-read: prints one JSON object: file name -> {"redlines": [the type of each
-tracked change, in document order], "graphics": pictures, "text": the
+read: prints one JSON object: file name -> {"redlines": [the type, author
+and date of each tracked change, in document order], "graphics": pictures, "text": the
 body's text, "table_texts": [[text of each cell] of each table, nested ones
 too]}, or {"error": message}.
 soffice is stopped at the end.
@@ -90,7 +90,11 @@ def facts(doc):
     redlines = []
     each = doc.Redlines.createEnumeration()
     while each.hasMoreElements():
-        redlines.append(each.nextElement().RedlineType)
+        redline = each.nextElement()
+        when = redline.RedlineDateTime
+        redlines.append("%s %s %04d-%02d-%02dT%02d:%02d:%02d" % (
+            redline.RedlineType, redline.RedlineAuthor, when.Year, when.Month, when.Day,
+            when.Hours, when.Minutes, when.Seconds))
     tables = []
     for i in range(doc.TextTables.Count):
         table = doc.TextTables.getByIndex(i)

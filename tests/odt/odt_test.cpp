@@ -1852,6 +1852,37 @@ TEST(OdtKept, NamedStylesStayWithoutAPageStyle) {
   }
 }
 
+// An automatic paragraph style that sets only what the model holds (the
+// alignment) on a named style of the file's own keeps that parent through a
+// save; one on our own named style is ours, written as before.
+TEST(OdtKept, AutomaticStylesKeepTheFilesNamedParent) {
+  const std::string styles_xml =
+      R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+      R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"><office:styles>)"
+      R"(<style:style style:name="Corpo" style:family="paragraph"><style:text-properties )"
+      R"(fo:font-size="13pt"/></style:style></office:styles></office:document-styles>)";
+  constexpr std::string_view kCentred =
+      R"(<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Corpo">)"
+      R"(<style:paragraph-properties fo:text-align="center"/></style:style>)";
+  auto doc = read_body(
+      R"(<text:p text:style-name="P1">Centrato</text:p><text:p text:style-name="P2">Nostro</text:p>)",
+      std::string(kCentred) +
+          R"(<style:style style:name="P2" style:family="paragraph" style:parent-style-name="Standard">)"
+          R"(<style:paragraph-properties fo:text-align="center"/></style:style>)",
+      {{"styles.xml", styles_xml}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const auto& centred = std::get<document::DocxParagraph>(doc->blocks.at(0));
+  EXPECT_EQ(centred.align, "center");
+  EXPECT_NE(kept_xml(centred.kept, "style:style"), nullptr) << "the parent stays with it";
+  EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks.at(1)).kept, std::nullopt);
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  expect_well_formed(w);
+  EXPECT_NE(w.content.find(kCentred), std::string::npos) << w.content;
+  EXPECT_NE(w.content.find(R"(<text:p text:style-name="P1">Centrato</text:p>)"), std::string::npos)
+      << w.content;
+}
+
 // Where LibreOffice's last layout began each page (between paragraphs,
 // inside one's words, at the start of a list item's words) stays where it
 // stood: the model's text is as without it, a save writes each back at its
