@@ -770,6 +770,8 @@ struct DocxRunning {
   std::string read_text;                     // what the DOCX reader reads of it
   bool special = false;
   std::string body;  // its paragraphs, as the part holds them
+  // A frame whose picture's part the package lacks crossed as its text.
+  bool as_text = false;
 };
 
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
@@ -876,7 +878,11 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"),
                                    kept_xml(kept, "office:styles"), kept, 3000 + ++boxes, boxed,
                                    lost, pictures, &box_text);
-    if (!box || !carry_box_pictures(*box, pictures)) return false;
+    if (!box || !carry_box_pictures(*box, pictures)) {
+      // Its words go on as the line's; the drawing is not written.
+      out.as_text = out.as_text || lost || box;
+      return false;
+    }
     body += *box;
     if (!box_text.empty()) {
       if (!out.read_text.empty()) out.read_text += '\n';
@@ -982,7 +988,10 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       frame.reset();
       const std::string href = xml::resolved_attribute(*e, "href").value_or("");
       const std::string* bytes = kept_xml(kept, "part:" + href);
-      if (!bytes) continue;
+      if (!bytes) {
+        out.as_text = true;
+        continue;
+      }
       const std::string n = std::to_string(out.media.size() + 1);
       const size_t dot = href.rfind('.');
       const std::string extension = dot == std::string::npos ? "png" : href.substr(dot + 1);
@@ -2972,7 +2981,8 @@ std::string endnotes_part(std::string_view endnotes) {
 
 }  // namespace
 
-std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload) {
+std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload,
+                                                    std::vector<std::string>& notes) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   const std::string* master = kept_xml(setup.kept, "style:master-page");
   if (!master) return std::nullopt;
@@ -2989,6 +2999,9 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
     const std::string stem = header ? "header1" : "footer1";
     if (payload.passthrough_parts.contains("word/" + stem + ".xml")) continue;
     DocxRunning running = docx_running_of(child.text, header ? "hdr" : "ftr", setup.kept, stem);
+    // Said once, whether the body's drawings or the header's crossed so.
+    if (running.as_text && std::ranges::find(notes, kDrawingsAsTextNote) == notes.end())
+      notes.emplace_back(kDrawingsAsTextNote);
     if (!running.special) continue;
     special = true;
     text = running.read_text;

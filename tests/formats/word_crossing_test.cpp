@@ -1513,6 +1513,50 @@ TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
   }
 }
 
+// An ODT header's frame whose picture's part the package lacks crosses as
+// its text, without the picture, and the export says so once.
+TEST(WordCrossing, OdtHeaderFramesOfMissingPicturesAreNamedOnce) {
+  auto picture = [](std::string_view href) {
+    return R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" )"
+           R"(svg:height="1cm"><draw:image xlink:href=")" +
+           std::string(href) + R"("/></draw:frame>)";
+  };
+  auto box = [](std::string_view inside) {
+    return R"(<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" svg:x="8cm" )"
+           R"(svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>Con logo )" +
+           std::string(inside) + "</text:p></draw:text-box></draw:frame>";
+  };
+  struct Case {
+    std::string_view name;
+    std::string header;
+    bool named;
+    size_t pictures;
+  };
+  const Case cases[] = {
+      {"a picture of a missing part", picture("Pictures/perso.png"), true, 0},
+      {"two of them", picture("Pictures/perso.png") + picture("Pictures/via.png"), true, 0},
+      {"one beside a picture carried", picture("Pictures/perso.png") + picture("Pictures/logo.png"),
+       true, 1},
+      {"a box holding one", box(picture("Pictures/perso.png")), true, 0},
+      {"a picture carried", picture("Pictures/logo.png"), false, 1},
+      {"a box holding a picture carried", box(picture("Pictures/logo.png")), false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odt = odt_with_header("", "<text:p>Relazione" + c.header + "</text:p>",
+                                            {{"Pictures/logo.png", tiny_png()}});
+    ReadNotes notes;
+    auto parts = zip_entries(docx_of_odt(odt));
+    const std::string& header = parts["word/header1.xml"];
+    EXPECT_NE(header.find("Relazione"), std::string::npos) << header;
+    EXPECT_EQ(count(header, "<pic:pic"), c.pictures) << header;
+    const std::vector<std::string> expected =
+        c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
+                : std::vector<std::string>{};
+    EXPECT_EQ(notes.notes(), expected);
+  }
+}
+
 // A box that grows with its text is as high as its lines, its pictures
 // and the insets its style gives it (DrawingML's where it gives none).
 TEST(WordCrossing, GrowingBoxesAreAsHighAsTheirTextPicturesAndInsets) {
