@@ -601,6 +601,56 @@ TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
   }
 }
 
+// A header run whose drawings stand at several places among its words
+// crosses with each frame at its own place, between the words round it.
+TEST(WordCrossing, DrawingsAtSeveralPlacesOfAHeaderRunStayAtTheirPlaces) {
+  const std::string ns = drawing_namespaces();
+  auto words = [](std::string_view text) {
+    return R"(<w:t xml:space="preserve">)" + std::string(text) + "</w:t>";
+  };
+  const std::string box = docx_text_box("");
+  const std::string picture = docx_inline_picture();
+  struct Case {
+    std::string_view name;
+    std::string run;
+    bool box_first;
+  };
+  const Case cases[] = {
+      {"a box, then a picture",
+       "<w:r>" + words("alfa ") + box + words(" beta ") + picture + words(" gamma") + "</w:r>",
+       true},
+      {"a picture, then a box",
+       "<w:r>" + words("alfa ") + picture + words(" beta ") + box + words(" gamma") + "</w:r>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadNotes notes;
+    auto parts = zip_entries(odt_of_docx(header_run_docx(ns, c.run)));
+    const std::string& styles = parts["styles.xml"];
+    const size_t header_at = styles.find("<style:header");
+    ASSERT_NE(header_at, std::string::npos) << styles;
+    const std::string running =
+        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    const size_t box_at = running.find("<draw:text-box");
+    const size_t picture_at = running.find("<draw:image");
+    ASSERT_NE(box_at, std::string::npos) << running;
+    ASSERT_NE(picture_at, std::string::npos) << running;
+    const size_t first = std::min(box_at, picture_at), second = std::max(box_at, picture_at);
+    EXPECT_EQ(box_at < picture_at, c.box_first) << running;
+    // A space opening the words is written as ODF's own space element.
+    const size_t alfa = running.find("alfa"), beta = running.find("beta"),
+                 gamma = running.find("gamma");
+    ASSERT_NE(gamma, std::string::npos) << running;
+    EXPECT_LT(alfa, first) << running;
+    EXPECT_LT(first, beta) << running;
+    EXPECT_LT(beta, second) << running;
+    EXPECT_LT(second, gamma) << running;
+    EXPECT_EQ(count(running, "<draw:frame "), 2u) << running;
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  }
+}
+
 // A header's DrawingML pictures alone cross as frames of the page style at
 // their anchored place, from what the DOCX measures them from, their
 // graphic styles in the styles part; an inline one stays among the words.
