@@ -557,6 +557,18 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   }
 }
 
+// The page style's header of the ODT crossed from `header_run_docx(ns,
+// run)`; empty, with the failure said, when it has none.
+std::string odt_header_of_run(const std::string& ns, std::string_view run) {
+  const std::string styles = zip_entries(odt_of_docx(header_run_docx(ns, run)))["styles.xml"];
+  const size_t header_at = styles.find("<style:header");
+  if (header_at == std::string::npos) {
+    ADD_FAILURE() << "no header in " << styles;
+    return {};
+  }
+  return styles.substr(header_at, styles.find("</style:header>") - header_at);
+}
+
 // A header run holding words beside its box or picture keeps them, before
 // and after the frame as they stood in the run.
 TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
@@ -580,12 +592,8 @@ TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReadNotes notes;
-    auto parts = zip_entries(odt_of_docx(header_run_docx(ns, c.run)));
-    const std::string& styles = parts["styles.xml"];
-    const size_t header_at = styles.find("<style:header");
-    ASSERT_NE(header_at, std::string::npos) << styles;
-    const std::string running =
-        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    const std::string running = odt_header_of_run(ns, c.run);
+    ASSERT_FALSE(running.empty());
     const size_t frame = running.find("<draw:frame ");
     ASSERT_NE(frame, std::string::npos) << running;
     const size_t frame_end = running.find("</draw:frame>", frame);
@@ -626,12 +634,8 @@ TEST(WordCrossing, DrawingsAtSeveralPlacesOfAHeaderRunStayAtTheirPlaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReadNotes notes;
-    auto parts = zip_entries(odt_of_docx(header_run_docx(ns, c.run)));
-    const std::string& styles = parts["styles.xml"];
-    const size_t header_at = styles.find("<style:header");
-    ASSERT_NE(header_at, std::string::npos) << styles;
-    const std::string running =
-        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    const std::string running = odt_header_of_run(ns, c.run);
+    ASSERT_FALSE(running.empty());
     const size_t box_at = running.find("<draw:text-box");
     const size_t picture_at = running.find("<draw:image");
     ASSERT_NE(box_at, std::string::npos) << running;
