@@ -180,7 +180,7 @@ Crossing crossing_of(const document::DocxExportPayload& payload, bool odt) {
     c.running = odt_running_of_docx(payload, c.body.notes, c.body.drawing_names);
     c.kept = odt_document_kept_of_docx(payload);
   } else {
-    c.docx_running = docx_running_of_odt(payload);
+    c.docx_running = docx_running_of_odt(payload, c.body.notes);
   }
   c.revisions = odt ? has_revisions(payload) : has_odt_changes(payload);
   return c;

@@ -280,7 +280,8 @@ std::string_view run_of(std::string_view xml, size_t at) {
 
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   Running& out, std::string& frames, std::string& lines, bool pictures_alone);
+                   Running& out, std::vector<std::string>& frames, std::string& lines,
+                   bool pictures_alone);
 
 // `date_styles`: the number of the date styles made before, or nothing for
 // dates of no style of their own; a part of such styles (a header's or a
@@ -313,9 +314,16 @@ Running running_of(std::string_view part, const Relationships& rels,
   std::optional<Picture> picture;
   size_t pictures = 0;
   // A run crossed through `running_boxes` (at this depth, +1): its drawings
-  // are its `frames`, written where the first stood, its words kept round them.
+  // are its `frames`, each written where its drawing stood, its words kept
+  // round them.
   size_t boxes_run = 0;
-  std::optional<std::string> frames_left;
+  std::vector<std::string> frames_left;
+  size_t frames_put = 0;
+  auto put_frames = [&](size_t count) {  // the run's next `count` frames
+    for (; count > 0 && frames_put < frames_left.size(); --count, ++frames_put) {
+      if (writer) writer->markup(frames_left[frames_put]);
+    }
+  };
   auto add_text = [&](std::string_view text) {
     if (field == FieldPart::kInstruction) return;  // a field's code shows nothing
     line += text;
@@ -371,8 +379,9 @@ Running running_of(std::string_view part, const Relationships& rels,
         run_depth = 0;
         boxes_run = 0;
         // Drawings deeper in the run than its own children: after its words.
-        if (frames_left && writer) writer->markup(*frames_left);
-        frames_left.reset();
+        put_frames(frames_left.size());
+        frames_left.clear();
+        frames_put = 0;
       } else if (name == "fldSimple" && simple_depth == depth) {
         end_field();
         simple_depth = 0;
@@ -412,8 +421,7 @@ Running running_of(std::string_view part, const Relationships& rels,
     if (!tag) continue;
     if (boxes_run > 0 && boxes_run == run_depth && (start ? depth : depth + 1) == boxes_run + 1 &&
         (name == "drawing" || name == "pict" || name == "object" || name == "AlternateContent")) {
-      if (frames_left && writer) writer->markup(*frames_left);
-      frames_left.reset();
+      put_frames(1);
       if (start) {
         const size_t at = reader.depth() - 1;
         while (reader.depth() > at) {
@@ -441,7 +449,8 @@ Running running_of(std::string_view part, const Relationships& rels,
       if (start && writer && field == FieldPart::kNone) {
         // A run drawing text boxes (or a header's pictures): each drawing a
         // frame of the ODT's, a box's text crossed as the header's own.
-        std::string frames, lines;
+        std::vector<std::string> frames;
+        std::string lines;
         if (running_boxes(run_of(part, e->offset), rels, payload, parts, out, frames, lines,
                           date_styles.has_value())) {
           // The run's own words are read on; its drawings are the frames.
@@ -770,6 +779,8 @@ struct DocxRunning {
   std::string read_text;                     // what the DOCX reader reads of it
   bool special = false;
   std::string body;  // its paragraphs, as the part holds them
+  // A frame whose picture's part the package lacks crossed as its text.
+  bool as_text = false;
 };
 
 std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std::string* styles,
@@ -876,7 +887,11 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
     auto box = docx_drawing_of_odt(piece, kept_xml(kept, "office:automatic-styles"),
                                    kept_xml(kept, "office:styles"), kept, 3000 + ++boxes, boxed,
                                    lost, pictures, &box_text);
-    if (!box || !carry_box_pictures(*box, pictures)) return false;
+    if (!box || !carry_box_pictures(*box, pictures)) {
+      // Its words go on as the line's; the drawing is not written.
+      out.as_text = out.as_text || lost || box;
+      return false;
+    }
     body += *box;
     if (!box_text.empty()) {
       if (!out.read_text.empty()) out.read_text += '\n';
@@ -982,7 +997,10 @@ DocxRunning docx_running_of(std::string_view element, std::string_view root,
       frame.reset();
       const std::string href = xml::resolved_attribute(*e, "href").value_or("");
       const std::string* bytes = kept_xml(kept, "part:" + href);
-      if (!bytes) continue;
+      if (!bytes) {
+        out.as_text = true;
+        continue;
+      }
       const std::string n = std::to_string(out.media.size() + 1);
       const size_t dot = href.rfind('.');
       const std::string extension = dot == std::string::npos ? "png" : href.substr(dot + 1);
@@ -1543,13 +1561,14 @@ std::optional<OdtPiece> odt_drawing(const DocxDrawing& d, std::string_view parag
 
 // A run of a DOCX header or footer that draws text boxes, or VML pictures
 // and groups, beside any other pictures, or (`pictures_alone`) DrawingML pictures
-// alone, as the ODT's frames of them at their anchored place (`frames`),
-// the boxes' text crossed as the header's own and read into `lines` as the
-// DOCX reader reads them, their styles added to `out`'s; false for a run
-// that draws anything else, `out` untouched but for its `as_text`.
+// alone, as the ODT's frames of them at their anchored place (`frames`, one
+// entry for each of the run's drawing children, in order), the boxes' text crossed as the header's
+// own and read into `lines` as the DOCX reader reads them, their styles added to `out`'s; false for
+// a run that draws anything else, `out` untouched but for its `as_text`.
 bool running_boxes(std::string_view run, const Relationships& rels,
                    const DocxExportPayload& payload, std::map<std::string, std::string>& parts,
-                   Running& out, std::string& frames, std::string& lines, bool pictures_alone) {
+                   Running& out, std::vector<std::string>& frames, std::string& lines,
+                   bool pictures_alone) {
   if (run.find("txbxContent") == std::string_view::npos &&
       run.find("<w:pict") == std::string_view::npos &&
       run.find("<w:object") == std::string_view::npos &&
@@ -1565,6 +1584,27 @@ bool running_boxes(std::string_view run, const Relationships& rels,
     }
   }
   if (drawings.empty()) return false;
+  // The drawing child of the run each drawing stands in (a VML group's are
+  // several in one), so that each frame goes where its drawing stood.
+  std::vector<size_t> place_of;
+  size_t places = 0;
+  xml::Reader children(run);
+  for (auto e = children.next(); e && e->kind != xml::EventKind::kEof; e = children.next()) {
+    const bool start = e->kind == xml::EventKind::kStart;
+    if ((!start && e->kind != xml::EventKind::kEmpty) ||
+        (start ? children.depth() : children.depth() + 1) != 2)
+      continue;
+    const std::string_view name = e->local_name();
+    if (name != "drawing" && name != "pict" && name != "object" && name != "AlternateContent")
+      continue;
+    place_of.resize(place_of.size() + docx_drawings(run_of(run, e->offset)).size(), places++);
+  }
+  // Drawings no child of the run accounts for alone: all where the first stood.
+  if (place_of.size() != drawings.size()) {
+    place_of.assign(drawings.size(), 0);
+    places = 1;
+  }
+  frames.assign(places, {});
   Running made = out;
   std::string styles;
   std::map<std::string, std::string> pictures;
@@ -1617,7 +1657,7 @@ bool running_boxes(std::string_view run, const Relationships& rels,
                            "xlink:href=\"" + xml_escape(carried->substr(5)) + "\"");
       it = piece->parts.erase(it);
     }
-    frames += piece->xml;
+    frames[place_of[k]] += piece->xml;
     pictures.merge(piece->parts);
   }
   // The lines as the DOCX reader reads them: those of each form of a box.
@@ -3030,7 +3070,8 @@ std::string endnotes_part(std::string_view endnotes) {
 
 }  // namespace
 
-std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload) {
+std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload,
+                                                    std::vector<std::string>& notes) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   const std::string* master = kept_xml(setup.kept, "style:master-page");
   if (!master) return std::nullopt;
@@ -3047,6 +3088,9 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
     const std::string stem = header ? "header1" : "footer1";
     if (payload.passthrough_parts.contains("word/" + stem + ".xml")) continue;
     DocxRunning running = docx_running_of(child.text, header ? "hdr" : "ftr", setup.kept, stem);
+    // Said once, whether the body's drawings or the header's crossed so.
+    if (running.as_text && std::ranges::find(notes, kDrawingsAsTextNote) == notes.end())
+      notes.emplace_back(kDrawingsAsTextNote);
     if (!running.special) continue;
     special = true;
     text = running.read_text;

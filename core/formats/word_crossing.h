@@ -49,11 +49,14 @@ std::optional<KeptForm> odt_document_kept_of_docx(const document::DocxExportPayl
 // DOCX writer writes while the text is the one it shows. A header or footer
 // whose text the user changed is left to the text. Nothing when neither
 // holds a picture or such a field, or the document was not read from an ODT.
+// A frame whose picture's part the package lacks crosses as its text, and
+// `notes` (the body's crossing notes) then holds `kDrawingsAsTextNote`, once.
 struct DocxRunningParts {
   document::DocxPassthroughParts parts;
   std::string header_text, footer_text;
 };
-std::optional<DocxRunningParts> docx_running_of_odt(const document::DocxExportPayload& payload);
+std::optional<DocxRunningParts> docx_running_of_odt(const document::DocxExportPayload& payload,
+                                                    std::vector<std::string>& notes);
 
 // The body of one format as the other's where the other writes it its own
 // way: the page-number, page-count and date fields (a DOCX's marks of a

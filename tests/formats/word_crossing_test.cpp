@@ -557,6 +557,18 @@ TEST(WordCrossing, HeaderDrawingsCrossedAsTextAreNamedOnce) {
   }
 }
 
+// The page style's header of the ODT crossed from `header_run_docx(ns,
+// run)`; empty, with the failure said, when it has none.
+std::string odt_header_of_run(const std::string& ns, std::string_view run) {
+  const std::string styles = zip_entries(odt_of_docx(header_run_docx(ns, run)))["styles.xml"];
+  const size_t header_at = styles.find("<style:header");
+  if (header_at == std::string::npos) {
+    ADD_FAILURE() << "no header in " << styles;
+    return {};
+  }
+  return styles.substr(header_at, styles.find("</style:header>") - header_at);
+}
+
 // A header run holding words beside its box or picture keeps them, before
 // and after the frame as they stood in the run.
 TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
@@ -580,12 +592,8 @@ TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReadNotes notes;
-    auto parts = zip_entries(odt_of_docx(header_run_docx(ns, c.run)));
-    const std::string& styles = parts["styles.xml"];
-    const size_t header_at = styles.find("<style:header");
-    ASSERT_NE(header_at, std::string::npos) << styles;
-    const std::string running =
-        styles.substr(header_at, styles.find("</style:header>") - header_at);
+    const std::string running = odt_header_of_run(ns, c.run);
+    ASSERT_FALSE(running.empty());
     const size_t frame = running.find("<draw:frame ");
     ASSERT_NE(frame, std::string::npos) << running;
     const size_t frame_end = running.find("</draw:frame>", frame);
@@ -597,6 +605,52 @@ TEST(WordCrossing, WordsOfAHeaderRunBesideItsDrawingStayRoundItsFrame) {
       EXPECT_EQ(count(running, "dopo"), 1u) << running;
       EXPECT_GT(running.find("dopo"), frame_end) << running;
     }
+    EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
+  }
+}
+
+// A header run whose drawings stand at several places among its words
+// crosses with each frame at its own place, between the words round it.
+TEST(WordCrossing, DrawingsAtSeveralPlacesOfAHeaderRunStayAtTheirPlaces) {
+  const std::string ns = drawing_namespaces();
+  auto words = [](std::string_view text) {
+    return R"(<w:t xml:space="preserve">)" + std::string(text) + "</w:t>";
+  };
+  const std::string box = docx_text_box("");
+  const std::string picture = docx_inline_picture();
+  struct Case {
+    std::string_view name;
+    std::string run;
+    bool box_first;
+  };
+  const Case cases[] = {
+      {"a box, then a picture",
+       "<w:r>" + words("alfa ") + box + words(" beta ") + picture + words(" gamma") + "</w:r>",
+       true},
+      {"a picture, then a box",
+       "<w:r>" + words("alfa ") + picture + words(" beta ") + box + words(" gamma") + "</w:r>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadNotes notes;
+    const std::string running = odt_header_of_run(ns, c.run);
+    ASSERT_FALSE(running.empty());
+    const size_t box_at = running.find("<draw:text-box");
+    const size_t picture_at = running.find("<draw:image");
+    ASSERT_NE(box_at, std::string::npos) << running;
+    ASSERT_NE(picture_at, std::string::npos) << running;
+    const size_t first = std::min(box_at, picture_at), second = std::max(box_at, picture_at);
+    EXPECT_EQ(box_at < picture_at, c.box_first) << running;
+    // A space opening the words is written as ODF's own space element.
+    const size_t alfa = running.find("alfa"), beta = running.find("beta"),
+                 gamma = running.find("gamma");
+    ASSERT_NE(gamma, std::string::npos) << running;
+    EXPECT_LT(alfa, first) << running;
+    EXPECT_LT(first, beta) << running;
+    EXPECT_LT(beta, second) << running;
+    EXPECT_LT(second, gamma) << running;
+    EXPECT_EQ(count(running, "<draw:frame "), 2u) << running;
     EXPECT_TRUE(notes.notes().empty()) << notes.notes().front();
   }
 }
@@ -1550,6 +1604,50 @@ TEST(WordCrossing, OdtHeaderPicturesCrossIntoTheDocxAtTheirPlace) {
     if (c.expected.front() == "<wp:anchor ") {
       EXPECT_NE(tag.find(R"(svg:x="12.000cm" svg:y="1.000cm")"), std::string::npos) << tag;
     }
+  }
+}
+
+// An ODT header's frame whose picture's part the package lacks crosses as
+// its text, without the picture, and the export says so once.
+TEST(WordCrossing, OdtHeaderFramesOfMissingPicturesAreNamedOnce) {
+  auto picture = [](std::string_view href) {
+    return R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" )"
+           R"(svg:height="1cm"><draw:image xlink:href=")" +
+           std::string(href) + R"("/></draw:frame>)";
+  };
+  auto box = [](std::string_view inside) {
+    return R"(<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" svg:x="8cm" )"
+           R"(svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>Con logo )" +
+           std::string(inside) + "</text:p></draw:text-box></draw:frame>";
+  };
+  struct Case {
+    std::string_view name;
+    std::string header;
+    bool named;
+    size_t pictures;
+  };
+  const Case cases[] = {
+      {"a picture of a missing part", picture("Pictures/perso.png"), true, 0},
+      {"two of them", picture("Pictures/perso.png") + picture("Pictures/via.png"), true, 0},
+      {"one beside a picture carried", picture("Pictures/perso.png") + picture("Pictures/logo.png"),
+       true, 1},
+      {"a box holding one", box(picture("Pictures/perso.png")), true, 0},
+      {"a picture carried", picture("Pictures/logo.png"), false, 1},
+      {"a box holding a picture carried", box(picture("Pictures/logo.png")), false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odt = odt_with_header("", "<text:p>Relazione" + c.header + "</text:p>",
+                                            {{"Pictures/logo.png", tiny_png()}});
+    ReadNotes notes;
+    auto parts = zip_entries(docx_of_odt(odt));
+    const std::string& header = parts["word/header1.xml"];
+    EXPECT_NE(header.find("Relazione"), std::string::npos) << header;
+    EXPECT_EQ(count(header, "<pic:pic"), c.pictures) << header;
+    const std::vector<std::string> expected =
+        c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
+                : std::vector<std::string>{};
+    EXPECT_EQ(notes.notes(), expected);
   }
 }
 
