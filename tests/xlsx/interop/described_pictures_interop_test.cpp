@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,19 +39,17 @@ DescribedFixtures described_fixtures(const char* name) {
   fs::remove_all(f.out);
   fs::create_directories(f.out);
   int status = 0;
-  const std::string made = interop::run("cd " + quote(f.dirs.interop.string()) + " && " +
-                                            test_support::kPython3 +
-                                            " lo_described_pictures.py make " + quote(f.out) +
-                                            " 2>&1",
-                                        &status);
+  const std::string made =
+      interop::run("cd " + quote(f.dirs.interop.string()) + " && " + test_support::kPython3 +
+                       " lo_described_pictures.py make " + quote(f.out) + " 2>&1",
+                   &status);
   if (status != 0) f.failed = made;
   return f;
 }
 
 // Our save of `from` (a file of `out`) in `format`, written beside it as
 // `name`.
-void save_described(const fs::path& out, const char* from, PackageFormat format,
-                    const char* name) {
+void save_described(const fs::path& out, const char* from, PackageFormat format, const char* name) {
   auto wb = formats::read_workbook(read_file(out / from), from);
   ASSERT_TRUE(wb) << from << ": " << wb.error();
   auto bytes = formats::write_workbook(formats::file_format(format), std::move(*wb));
@@ -103,9 +102,8 @@ TEST(DescribedPicturesInterop, KeepTheirTitlesAndDescriptionsInEverySave) {
   const json::Value facts = described_facts(
       f, {"described.xlsx", "ours.xlsx", "ours_back.xlsx", "ours.ods", "ours_again.ods"});
   const std::string original = facts_part(facts, "described.xlsx", "pictures");
-  EXPECT_EQ(original,
-            R"([["Foto","","Il logo & il nome <grande>"],)"
-            R"(["Foto","","Vendite del 2025, \"per mese\""]])");
+  EXPECT_EQ(original, R"([["Foto","","Il logo & il nome <grande>"],)"
+                      R"(["Foto","","Vendite del 2025, \"per mese\""]])");
   for (const char* file : {"ours.xlsx", "ours_back.xlsx"})
     EXPECT_EQ(facts_part(facts, file, "pictures"), original) << file;
   for (const char* file : {"ours.ods", "ours_again.ods"}) {
@@ -114,6 +112,42 @@ TEST(DescribedPicturesInterop, KeepTheirTitlesAndDescriptionsInEverySave) {
               R"(["Foto","Grafico delle vendite","Vendite del 2025, \"per mese\""]])")
         << file;
   }
+}
+
+// The bodies of `element` (<si> or <is>) in an XLSX's part `part`, in order.
+std::vector<std::string> string_bodies(const fs::path& file, const std::string& part,
+                                       const std::string& element) {
+  std::vector<std::string> out;
+  for (const auto& [name, text] : test_support::zip_entries(read_file(file))) {
+    if (name != part) continue;
+    const std::regex body("<" + element + ">(.*?)</" + element + ">");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), body);
+         it != std::sregex_iterator(); ++it)
+      out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+// Phonetic runs are a reading aid: an untouched save writes each shared
+// string's runs, phonetic ones and their properties included, as the file
+// wrote them (in the cell, as our saves write every text), and LibreOffice
+// shows each cell's own text, not its reading, in the file and in our XLSX
+// and ODS saves.
+TEST(PhoneticRunsInterop, AnUntouchedSaveKeepsThemAndTheCellsTexts) {
+  const DescribedFixtures f = described_fixtures("phonetic_runs");
+  if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
+  ASSERT_TRUE(f.failed.empty()) << f.failed;
+  save_described(f.out, "phonetic.xlsx", PackageFormat::kXlsx, "ours.xlsx");
+  save_described(f.out, "phonetic.xlsx", PackageFormat::kOds, "ours.ods");
+  const auto shared = string_bodies(f.out / "phonetic.xlsx", "xl/sharedStrings.xml", "si");
+  ASSERT_EQ(shared.size(), 3u);
+  EXPECT_NE(shared[0].find("<rPh sb=\"0\" eb=\"2\">"), std::string::npos) << shared[0];
+  EXPECT_EQ(string_bodies(f.out / "ours.xlsx", "xl/worksheets/sheet1.xml", "is"), shared);
+  const json::Value facts = described_facts(f, {"phonetic.xlsx", "ours.xlsx", "ours.ods"});
+  const std::string original = facts_part(facts, "phonetic.xlsx", "cells");
+  EXPECT_EQ(original, R"({"Nomi!A1":"東京","Nomi!A2":"大阪","Nomi!A3":"京都"})");
+  for (const char* file : {"ours.xlsx", "ours.ods"})
+    EXPECT_EQ(facts_part(facts, file, "cells"), original) << file;
 }
 
 }  // namespace
