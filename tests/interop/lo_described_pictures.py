@@ -6,7 +6,7 @@ LibreOffice reads of workbooks.
   /usr/bin/python3 lo_described_pictures.py facts PROFILE_DIR FILE...
 
 `make` writes OUT_DIR/described.xlsx (two pictures, each of a title and a
-description) and OUT_DIR/phonetic.xlsx (shared strings with phonetic runs)
+description), OUT_DIR/described.ods (the same pictures on an ODS sheet) and OUT_DIR/phonetic.xlsx (shared strings with phonetic runs)
 without soffice. `facts` prints one JSON object, in one soffice: file name ->
 {"pictures": [[sheet, title, description], ...] in the order of each sheet's
 shapes, "cells": {"sheet!A1": text, ...} of every cell holding a text}.
@@ -140,6 +140,40 @@ def make_phonetic(path):
     write_package(path, parts)
 
 
+def make_described_ods(path):
+    """The pictures of described.xlsx on an ODS sheet, each frame anchored to
+    a cell with its title and description."""
+    frames = "".join(
+        f'<table:table-row><table:table-cell><draw:frame draw:name="Immagine {i + 1}" '
+        'svg:width="4cm" svg:height="2cm" svg:x="0.5cm" svg:y="0.2cm" table:end-cell-address='
+        f'"Foto.C{i + 2}" table:end-x="0cm" table:end-y="0cm"><draw:image xlink:href="Pictures/image1.png" '
+        'xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/>'
+        f'<svg:title>{escape(title)}</svg:title><svg:desc>{escape(descr)}</svg:desc></draw:frame>'
+        '</table:table-cell></table:table-row>' for i, (title, descr) in enumerate(PICTURES))
+    office = "urn:oasis:names:tc:opendocument:xmlns"
+    content = (f'<office:document-content xmlns:office="{office}:office:1.0" '
+               f'xmlns:table="{office}:table:1.0" xmlns:draw="{office}:drawing:1.0" '
+               f'xmlns:svg="{office}:svg-compatible:1.0" xmlns:text="{office}:text:1.0" '
+               'xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.3"><office:body>'
+               '<office:spreadsheet><table:table table:name="Foto"><table:table-column '
+               'table:number-columns-repeated="3"/><table:table-row><table:table-cell '
+               'office:value-type="float" office:value="1"><text:p>1</text:p></table:table-cell>'
+               f'</table:table-row>{frames}</table:table></office:spreadsheet></office:body>'
+               '</office:document-content>')
+    manifest = (f'<manifest:manifest xmlns:manifest="{office}:manifest:1.0" manifest:version="1.3">'
+                '<manifest:file-entry manifest:full-path="/" manifest:media-type='
+                '"application/vnd.oasis.opendocument.spreadsheet"/><manifest:file-entry '
+                'manifest:full-path="content.xml" manifest:media-type="text/xml"/><manifest:file-entry '
+                'manifest:full-path="Pictures/image1.png" manifest:media-type="image/png"/>'
+                '</manifest:manifest>')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet",
+                   compress_type=zipfile.ZIP_STORED)
+        z.writestr("META-INF/manifest.xml", manifest)
+        z.writestr("content.xml", content)
+        z.writestr("Pictures/image1.png", png())
+
+
 def facts_of(doc):
     pictures, cells = [], {}
     sheets = doc.Sheets
@@ -165,6 +199,7 @@ def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "make":
         os.makedirs(sys.argv[2], exist_ok=True)
         make_described(os.path.join(sys.argv[2], "described.xlsx"))
+        make_described_ods(os.path.join(sys.argv[2], "described.ods"))
         make_phonetic(os.path.join(sys.argv[2], "phonetic.xlsx"))
         return
     if len(sys.argv) >= 4 and sys.argv[1] == "facts":

@@ -1,6 +1,7 @@
-// Pictures with a title and a description, and cells with phonetic runs, in
-// an XLSX written as an Office program writes them: LibreOffice reads our
-// XLSX and ODS saves of it with what the file gave them.
+// Pictures with a title and a description (in an XLSX and in an ODS), and
+// cells with phonetic runs, in files written as Office programs write them:
+// LibreOffice reads our XLSX and ODS saves of them with what the file gave
+// them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,11 +86,19 @@ TEST(DescribedPicturesInterop, KeepTheirTitlesAndDescriptionsInEverySave) {
   const DescribedFixtures f = described_fixtures("described_pictures");
   if (!f.skip.empty()) TAVRO_SKIP_OR_FAIL() << f.skip;
   ASSERT_TRUE(f.failed.empty()) << f.failed;
+  // From the XLSX and from an ODS of the same pictures: each one's own save,
+  // the crossing, and the crossing's saves.
   save_described(f.out, "described.xlsx", PackageFormat::kXlsx, "ours.xlsx");
   save_described(f.out, "described.xlsx", PackageFormat::kOds, "ours.ods");
   save_described(f.out, "ours.ods", PackageFormat::kOds, "ours_again.ods");
   save_described(f.out, "ours.ods", PackageFormat::kXlsx, "ours_back.xlsx");
-  for (const char* file : {"ours.xlsx", "ours_back.xlsx"}) {
+  save_described(f.out, "described.ods", PackageFormat::kOds, "ods_ours.ods");
+  save_described(f.out, "described.ods", PackageFormat::kXlsx, "ods_ours.xlsx");
+  save_described(f.out, "ods_ours.xlsx", PackageFormat::kOds, "ods_back.ods");
+  const std::vector<std::string> xlsx_saves = {"ours.xlsx", "ours_back.xlsx", "ods_ours.xlsx"};
+  const std::vector<std::string> ods_saves = {"ours.ods", "ours_again.ods", "ods_ours.ods",
+                                              "ods_back.ods"};
+  for (const std::string& file : xlsx_saves) {
     SCOPED_TRACE(file);
     std::string drawing;
     for (const auto& [name, text] : test_support::zip_entries(read_file(f.out / file))) {
@@ -99,19 +108,20 @@ TEST(DescribedPicturesInterop, KeepTheirTitlesAndDescriptionsInEverySave) {
                              " title=\"Grafico delle vendite\""})
       EXPECT_NE(drawing.find(kept), std::string::npos) << kept << "\n" << drawing;
   }
-  const json::Value facts = described_facts(
-      f, {"described.xlsx", "ours.xlsx", "ours_back.xlsx", "ours.ods", "ours_again.ods"});
+  std::vector<std::string> files = {"described.xlsx", "described.ods"};
+  files.insert(files.end(), xlsx_saves.begin(), xlsx_saves.end());
+  files.insert(files.end(), ods_saves.begin(), ods_saves.end());
+  const json::Value facts = described_facts(f, files);
   const std::string original = facts_part(facts, "described.xlsx", "pictures");
   EXPECT_EQ(original, R"([["Foto","","Il logo & il nome <grande>"],)"
                       R"(["Foto","","Vendite del 2025, \"per mese\""]])");
-  for (const char* file : {"ours.xlsx", "ours_back.xlsx"})
+  for (const std::string& file : xlsx_saves)
     EXPECT_EQ(facts_part(facts, file, "pictures"), original) << file;
-  for (const char* file : {"ours.ods", "ours_again.ods"}) {
-    EXPECT_EQ(facts_part(facts, file, "pictures"),
-              R"([["Foto","Marchio","Il logo & il nome <grande>"],)"
-              R"(["Foto","Grafico delle vendite","Vendite del 2025, \"per mese\""]])")
-        << file;
-  }
+  const std::string titled = facts_part(facts, "described.ods", "pictures");
+  EXPECT_EQ(titled, R"([["Foto","Marchio","Il logo & il nome <grande>"],)"
+                    R"(["Foto","Grafico delle vendite","Vendite del 2025, \"per mese\""]])");
+  for (const std::string& file : ods_saves)
+    EXPECT_EQ(facts_part(facts, file, "pictures"), titled) << file;
 }
 
 // The bodies of `element` (<si> or <is>) in an XLSX's part `part`, in order.
