@@ -1236,41 +1236,44 @@ void add_checks(RowMarks& marks, const workbook::XlsxSheet& sheet,
   }
 }
 
-// The sheet's kept rich text, each cell's well-formed paragraphs, while the
-// sheet keeps its name.
-void add_rich_text(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+// Each kept piece of a cell under `prefix`, with the cell's A1 address and
+// its (row, column), while the sheet keeps its name.
+template <class Each>
+void each_kept_cell_piece(const workbook::XlsxSheet& sheet, std::string_view prefix, Each each) {
   const auto& pieces = sheet.kept->xml;
-  auto it = pieces.lower_bound(kOdsRichTextPrefix);
-  if (it == pieces.end() || !it->first.starts_with(kOdsRichTextPrefix) ||
+  auto it = pieces.lower_bound(prefix);
+  if (it == pieces.end() || !it->first.starts_with(prefix) ||
       !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet)))
     return;
-  for (; it != pieces.end() && it->first.starts_with(kOdsRichTextPrefix); ++it) {
-    const std::string_view ref = std::string_view(it->first).substr(kOdsRichTextPrefix.size());
-    const std::string* shown =
-        kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + std::string(ref));
-    const auto at = workbook::cell_ref_to_coords(ref);
-    if (!shown || !at || !xml::is_one_element("<k>" + it->second + "</k>", "k")) continue;
-    marks.rich.emplace(std::pair(at->row, at->col), RichText{*shown, it->second});
+  for (; it != pieces.end() && it->first.starts_with(prefix); ++it) {
+    const std::string ref(std::string_view(it->first).substr(prefix.size()));
+    if (const auto at = workbook::cell_ref_to_coords(ref))
+      each(ref, std::pair(at->row, at->col), it->second);
   }
 }
 
-// The sheet's kept boxes of notes, each with the note it was read with,
-// while the sheet keeps its name.
+// The sheet's kept rich text, each cell's well-formed paragraphs.
+void add_rich_text(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  each_kept_cell_piece(sheet, kOdsRichTextPrefix,
+                       [&](const std::string& ref, auto at, const std::string& paragraphs) {
+                         const std::string* shown =
+                             kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + ref);
+                         if (shown && xml::is_one_element("<k>" + paragraphs + "</k>", "k"))
+                           marks.rich.emplace(at, RichText{*shown, paragraphs});
+                       });
+}
+
+// The sheet's kept boxes of notes, each with the note it was read with.
 void add_note_boxes(RowMarks& marks, const workbook::XlsxSheet& sheet) {
-  const auto& pieces = sheet.kept->xml;
-  auto it = pieces.lower_bound(kOdsNoteBoxPrefix);
-  if (it == pieces.end() || !it->first.starts_with(kOdsNoteBoxPrefix) ||
-      !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet)))
-    return;
-  for (; it != pieces.end() && it->first.starts_with(kOdsNoteBoxPrefix); ++it) {
-    const std::string ref(std::string_view(it->first).substr(kOdsNoteBoxPrefix.size()));
-    const std::string* note = kept_xml(sheet.kept, std::string(kOdsNoteBoxNotePrefix) + ref);
-    const std::string* author = kept_xml(sheet.kept, std::string(kOdsNoteBoxAuthorPrefix) + ref);
-    const auto at = workbook::cell_ref_to_coords(ref);
-    // Only attributes go on the annotation, whatever a payload holds.
-    if (!note || !author || !at || !xml::is_one_element("<k" + it->second + "/>", "k")) continue;
-    marks.note_boxes.emplace(std::pair(at->row, at->col), NoteBox{it->second, *note, *author});
-  }
+  each_kept_cell_piece(
+      sheet, kOdsNoteBoxPrefix, [&](const std::string& ref, auto at, const std::string& box) {
+        const std::string* note = kept_xml(sheet.kept, std::string(kOdsNoteBoxNotePrefix) + ref);
+        const std::string* author =
+            kept_xml(sheet.kept, std::string(kOdsNoteBoxAuthorPrefix) + ref);
+        // Only attributes go on the annotation, whatever a payload holds.
+        if (note && author && xml::is_one_element("<k" + box + "/>", "k"))
+          marks.note_boxes.emplace(at, NoteBox{box, *note, *author});
+      });
 }
 
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
