@@ -82,6 +82,14 @@ inline constexpr std::string_view kOdsPlacedRows = "ods-placed:rows";
 // text and the sheet keeps its name.
 inline constexpr std::string_view kOdsRichTextPrefix = "ods-rich:";
 inline constexpr std::string_view kOdsRichShownPrefix = "ods-rich-shown:";
+// A note's box (its annotation's place, size, caption point and style
+// names, as attributes) under this prefix and the cell's A1 address, and
+// the note's text and author it was read with under the others: written
+// back while the cell's note and author are those and the sheet keeps its
+// name.
+inline constexpr std::string_view kOdsNoteBoxPrefix = "ods-note-box:";
+inline constexpr std::string_view kOdsNoteBoxNotePrefix = "ods-note-box-note:";
+inline constexpr std::string_view kOdsNoteBoxAuthorPrefix = "ods-note-box-author:";
 // The rows an outline level is given for, past which the others have none.
 inline constexpr size_t kMaxOutlineRows = size_t{1} << 16;
 // The outline level of each row the groups hold (one-based rows to their

@@ -142,6 +142,10 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
       for (auto it = pieces.lower_bound(kOdsRichTextPrefix);
            it != pieces.end() && it->first.starts_with(kOdsRichTextPrefix); ++it)
         add_named("<k>" + it->second + "</k>", wanted, fonts);
+      // The graphic and text styles of the notes' kept boxes.
+      for (auto it = pieces.lower_bound(kOdsNoteBoxPrefix);
+           it != pieces.end() && it->first.starts_with(kOdsNoteBoxPrefix); ++it)
+        add_named("<k" + it->second + "/>", wanted, fonts);
     }
     for (const auto& chart : sheet.charts) {
       if (const std::string* frame = ods_kept_chart_frame(sheet, chart))

@@ -301,6 +301,9 @@ struct CellState {
   std::string note;
   std::string note_author, note_date;  // the annotation's dc:creator and dc:date
   bool note_shown = false;             // office:display="true"
+  // The annotation's box as attributes written back (its place, size, caption
+  // point and the styles it names), with a space before each.
+  std::string note_box;
   uint64_t repeat = 1;
   uint64_t col_span = 1;
   uint64_t row_span = 1;
@@ -607,6 +610,10 @@ class ContentWalker {
       r.row = saturating_add(offset, r.row);
       rich_cells_.push_back(std::move(r));
     }
+    for (NoteBox& b : s.note_boxes_) {
+      b.row = saturating_add(offset, b.row);
+      note_boxes_.push_back(std::move(b));
+    }
     sizes_.merge(s.sizes_);
     for (SizeRun run : s.row_heights_) {
       run.first = saturating_add(offset, run.first);
@@ -817,8 +824,11 @@ class ContentWalker {
       c.paragraphs_begin = nullptr;
       ++annotation_depth_;
       auto it = ev.attributes();
-      for (auto a = it.next(); a; a = it.next())
-        if (*a && (*a)->local_name() == "display") c.note_shown = attribute_text(**a) == "true";
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        if ((*a)->local_name() == "display") c.note_shown = attribute_text(**a) == "true";
+        keep_note_box_attribute(**a);
+      }
     } else if (annotation_depth_ > 0) {
       if (c.depth == 1 && !empty && ev.prefix() == "dc" && (name == "creator" || name == "date"))
         note_field_ = name == "creator" ? &c.note_author : &c.note_date;
@@ -947,6 +957,7 @@ class ContentWalker {
     pieces_.clear();
     scale_pages_.clear();
     rich_cells_.clear();
+    note_boxes_.clear();
     validation_runs_.clear();
     row_validations_.clear();
     protection_key_.clear();
@@ -1327,7 +1338,8 @@ class ContentWalker {
     if (!row_groups_.empty()) sheet_.row_outline_levels = ods_group_levels(row_groups_);
     row_groups_.clear();
     row_group_starts_.clear();
-    if (pieces_.empty() && !key && groups.empty() && scale_pages_.empty() && rich_cells_.empty())
+    if (pieces_.empty() && !key && groups.empty() && scale_pages_.empty() && rich_cells_.empty() &&
+        note_boxes_.empty())
       return;
     KeptForm kept;
     kept.digest = kept_digest(ods_sheet_modelled(sheet_));
@@ -1356,6 +1368,14 @@ class ContentWalker {
       kept.xml.insert_or_assign(std::string(kOdsRichShownPrefix) + ref, std::move(r.text));
     }
     rich_cells_.clear();
+    for (NoteBox& b : note_boxes_) {
+      if (b.row >= kMaxOdsRows || b.col >= kMaxOdsColumns) continue;
+      const std::string ref = workbook::coords_to_cell_ref(b.row, b.col);
+      kept.xml.insert_or_assign(std::string(kOdsNoteBoxPrefix) + ref, std::move(b.box));
+      kept.xml.insert_or_assign(std::string(kOdsNoteBoxNotePrefix) + ref, std::move(b.note));
+      kept.xml.insert_or_assign(std::string(kOdsNoteBoxAuthorPrefix) + ref, std::move(b.author));
+    }
+    note_boxes_.clear();
     pieces_.clear();
     protection_key_.clear();
     sheet_.kept = std::move(kept);
@@ -1425,6 +1445,35 @@ class ContentWalker {
     row_ = saturating_add(row_, repeat);
     row_cells_.clear();
     return {};
+  }
+
+  // An attribute of a note's box: where it stands, how large it is, where
+  // its caption points and the styles it is drawn in.
+  void keep_note_box_attribute(const xml::Attribute& a) {
+    const std::string_view q = a.qname;
+    const std::string_view local = a.local_name();
+    const bool box =
+        (q.starts_with("svg:") &&
+         (local == "x" || local == "y" || local == "width" || local == "height")) ||
+        (q.starts_with("draw:") && (local == "style-name" || local == "text-style-name" ||
+                                    local == "caption-point-x" || local == "caption-point-y"));
+    if (!box) return;
+    const std::optional<std::string> v = attribute_text(a);
+    if (!v) return;
+    std::string& out = cell_.note_box;
+    out += ' ';
+    out += q;
+    out += "=\"";
+    xml::append_escaped(out, *v);
+    out += '"';
+  }
+
+  // A note's box with the note it belongs to: written back while the cell's
+  // note and its author are as read.
+  void keep_note_box() {
+    constexpr size_t kMaxNoteBoxes = 1 << 16;
+    if (note_boxes_.size() >= kMaxNoteBoxes) return;
+    note_boxes_.push_back({row_, col_, cell_.note_box, cell_.note, cell_.note_author});
   }
 
   // A text cell's paragraphs with runs of their own look, as written, with
@@ -1518,6 +1567,7 @@ class ContentWalker {
     c.note_author.clear();
     c.note_date.clear();
     c.note_shown = false;
+    c.note_box.clear();
     c.repeat = c.col_span = c.row_span = 1;
     c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
@@ -1749,6 +1799,7 @@ class ContentWalker {
     }
     if (!cell_.validation.empty() && repeat > 0) note_validation(repeat);
     if (cell_.rich && stored && repeat == 1) keep_rich_text();
+    if (!cell_.note_box.empty() && !cell_.note.empty() && repeat == 1) keep_note_box();
     if (cell_.formula && cell_.matrix_cols > 0 && cell_.matrix_rows > 0 && repeat == 1) {
       if (mode_ == Mode::kFragment) {
         arrays_.push_back({row_, col_, cell_.matrix_cols, cell_.matrix_rows});
@@ -1906,6 +1957,12 @@ class ContentWalker {
     std::string xml, text;
   };
   std::vector<RichCell> rich_cells_;
+  // The open sheet's notes' boxes, counted as the rich text is.
+  struct NoteBox {
+    uint64_t row, col;
+    std::string box, note, author;
+  };
+  std::vector<NoteBox> note_boxes_;
   // A kept piece being copied, with its elements open.
   bool keeping_ = false;
   size_t keep_depth_ = 0;

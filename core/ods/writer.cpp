@@ -187,10 +187,19 @@ void append_linked_paragraphs(std::string& out, std::string_view text,
 // paragraphs.
 // A cell's note as its annotation: who wrote it and when, where the model
 // knows, then its paragraphs.
-void append_annotation(std::string& out, const workbook::XlsxCellStyle& style) {
+// A kept box (its place, size and styles, as attributes) goes on it as read,
+// with the namespaces it needs bound on it.
+void append_annotation(std::string& out, const workbook::XlsxCellStyle& style,
+                       std::string_view box = {}) {
   // A note shown at all times says so; a hidden one is the annotation's own default.
-  out += style.note_shown.value_or(false) ? "<office:annotation office:display=\"true\">"
-                                          : "<office:annotation>";
+  out += "<office:annotation";
+  if (!box.empty()) {
+    out +=
+        " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+        " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\"";
+    out += box;
+  }
+  out += style.note_shown.value_or(false) ? " office:display=\"true\">" : ">";
   constexpr std::string_view kDc = " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
   if (style.note_author && !style.note_author->empty()) {
     out += "<dc:creator";
@@ -210,18 +219,18 @@ void append_annotation(std::string& out, const workbook::XlsxCellStyle& style) {
 
 void append_text_and_end(std::string& out, std::string_view text,
                          const workbook::XlsxCellStyle& style,
-                         const workbook::XlsxHyperlink* link = nullptr) {
+                         const workbook::XlsxHyperlink* link = nullptr, std::string_view box = {}) {
   const std::optional<std::string>& note = style.note;
   if (link) {
     out += '>';
-    if (note) append_annotation(out, style);
+    if (note) append_annotation(out, style, box);
     append_linked_paragraphs(out, text, *link);
     out += "</table:table-cell>\n";
     return;
   }
   if (note) {
     out += '>';
-    append_annotation(out, style);
+    append_annotation(out, style, box);
   } else if (plain_text(text)) {
     out += "><text:p>";
     out += text;
@@ -389,12 +398,24 @@ struct RichText {
   std::string_view paragraphs;
 };
 
+// A note's kept box and the note text and author it was read with.
+struct NoteBox {
+  std::string_view box;
+  std::string_view note;
+  std::string_view author;
+};
+
 void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes,
                  std::string_view spans = {}, const workbook::XlsxHyperlink* link = nullptr,
-                 const RichText* rich = nullptr) {
+                 const RichText* rich = nullptr, const NoteBox* kept_box = nullptr) {
   out += "          <table:table-cell";
   out += spans;
   const workbook::XlsxCellStyle& style = cell.style.get();
+  // The box stays while the note is as read: an edited note is placed anew.
+  const std::string_view box = kept_box && style.note && *style.note == kept_box->note &&
+                                       style.note_author.value_or(std::string()) == kept_box->author
+                                   ? kept_box->box
+                                   : std::string_view();
   const Format format = format_of(style);
   const std::string* code_style = codes.kept ? codes.kept->of(cell.style) : nullptr;
   if (!code_style && !codes.looks.empty()) {
@@ -442,28 +463,28 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
     }
     if (code) {
       out += " office:value-type=\"string\" calcext:value-type=\"error\"";
-      append_text_and_end(out, *code, style, link);
+      append_text_and_end(out, *code, style, link, box);
       return;
     }
   }
   if (truth) {
     out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
                   : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
-    append_text_and_end(out, *truth ? "TRUE" : "FALSE", style, link);
+    append_text_and_end(out, *truth ? "TRUE" : "FALSE", style, link, box);
     return;
   }
   if (has_number && (formula || !workbook::raw_is_typed_text(cell.raw))) {
     append_number_value(out, *cell.numeric, format);
     const std::string_view shown = cell.display;
     if (is_blank(shown))
-      append_text_and_end(out, format_f64(*cell.numeric), style, link);
+      append_text_and_end(out, format_f64(*cell.numeric), style, link, box);
     else
-      append_text_and_end(out, shown, style, link);
+      append_text_and_end(out, shown, style, link, box);
   } else if (!formula && !link && style.note && cell.raw.empty()) {
     // A note on an empty cell: the cell stays empty (no text of no
     // characters), as the other programs write it.
     out += '>';
-    append_annotation(out, style);
+    append_annotation(out, style, box);
     out += "</table:table-cell>\n";
   } else {
     out += " office:value-type=\"string\"";
@@ -472,12 +493,12 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
     if (rich && !formula && !link && text == rich->shown) {
       // Its runs as the file wrote them, while it shows what they showed.
       out += '>';
-      if (style.note) append_annotation(out, style);
+      if (style.note) append_annotation(out, style, box);
       out += rich->paragraphs;
       out += "</table:table-cell>\n";
       return;
     }
-    append_text_and_end(out, text, style, link);
+    append_text_and_end(out, text, style, link, box);
   }
 }
 
@@ -929,6 +950,13 @@ struct RowMarks {
     auto it = rich.find({row, col});
     return it == rich.end() ? nullptr : &it->second;
   }
+  // The kept boxes of the sheet's notes, by (row, column).
+  std::map<std::pair<uint64_t, uint64_t>, NoteBox> note_boxes;
+  const NoteBox* note_box_at(uint64_t row, uint64_t col) const {
+    if (note_boxes.empty()) return nullptr;
+    auto it = note_boxes.find({row, col});
+    return it == note_boxes.end() ? nullptr : &it->second;
+  }
   // The ranges of the sheet's validations, each with the attribute that
   // names its validation on a cell; the first that holds a cell is its own.
   struct Check {
@@ -1208,22 +1236,44 @@ void add_checks(RowMarks& marks, const workbook::XlsxSheet& sheet,
   }
 }
 
-// The sheet's kept rich text, each cell's well-formed paragraphs, while the
-// sheet keeps its name.
-void add_rich_text(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+// Each kept piece of a cell under `prefix`, with the cell's A1 address and
+// its (row, column), while the sheet keeps its name.
+template <class Each>
+void each_kept_cell_piece(const workbook::XlsxSheet& sheet, std::string_view prefix, Each each) {
   const auto& pieces = sheet.kept->xml;
-  auto it = pieces.lower_bound(kOdsRichTextPrefix);
-  if (it == pieces.end() || !it->first.starts_with(kOdsRichTextPrefix) ||
+  auto it = pieces.lower_bound(prefix);
+  if (it == pieces.end() || !it->first.starts_with(prefix) ||
       !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet)))
     return;
-  for (; it != pieces.end() && it->first.starts_with(kOdsRichTextPrefix); ++it) {
-    const std::string_view ref = std::string_view(it->first).substr(kOdsRichTextPrefix.size());
-    const std::string* shown =
-        kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + std::string(ref));
-    const auto at = workbook::cell_ref_to_coords(ref);
-    if (!shown || !at || !xml::is_one_element("<k>" + it->second + "</k>", "k")) continue;
-    marks.rich.emplace(std::pair(at->row, at->col), RichText{*shown, it->second});
+  for (; it != pieces.end() && it->first.starts_with(prefix); ++it) {
+    const std::string ref(std::string_view(it->first).substr(prefix.size()));
+    if (const auto at = workbook::cell_ref_to_coords(ref))
+      each(ref, std::pair(at->row, at->col), it->second);
   }
+}
+
+// The sheet's kept rich text, each cell's well-formed paragraphs.
+void add_rich_text(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  each_kept_cell_piece(sheet, kOdsRichTextPrefix,
+                       [&](const std::string& ref, auto at, const std::string& paragraphs) {
+                         const std::string* shown =
+                             kept_xml(sheet.kept, std::string(kOdsRichShownPrefix) + ref);
+                         if (shown && xml::is_one_element("<k>" + paragraphs + "</k>", "k"))
+                           marks.rich.emplace(at, RichText{*shown, paragraphs});
+                       });
+}
+
+// The sheet's kept boxes of notes, each with the note it was read with.
+void add_note_boxes(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  each_kept_cell_piece(
+      sheet, kOdsNoteBoxPrefix, [&](const std::string& ref, auto at, const std::string& box) {
+        const std::string* note = kept_xml(sheet.kept, std::string(kOdsNoteBoxNotePrefix) + ref);
+        const std::string* author =
+            kept_xml(sheet.kept, std::string(kOdsNoteBoxAuthorPrefix) + ref);
+        // Only attributes go on the annotation, whatever a payload holds.
+        if (note && author && xml::is_one_element("<k" + box + "/>", "k"))
+          marks.note_boxes.emplace(at, NoteBox{box, *note, *author});
+      });
 }
 
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
@@ -1233,6 +1283,7 @@ RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   out.titles = title_rows_of(sheet);
   if (sheet.kept || !sheet.row_outline_levels.empty()) add_row_groups(out, sheet);
   if (sheet.kept) add_rich_text(out, sheet);
+  if (sheet.kept) add_note_boxes(out, sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
   if (!sheet.array_formulas.empty()) add_matrices(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
@@ -1440,7 +1491,8 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
     for (; i < cells.size() && cells[i].col < limit; ++i) {
       append_blank(out, marks, row, col, cells[i].col - col);
       append_cell(out, *cells[i].cell, codes, marks.cell_marks(row, cells[i].col, buffer),
-                  marks.link_at(row, cells[i].col), marks.rich_at(row, cells[i].col));
+                  marks.link_at(row, cells[i].col), marks.rich_at(row, cells[i].col),
+                  marks.note_box_at(row, cells[i].col));
       col = cells[i].col + 1;
     }
   };
@@ -1454,9 +1506,9 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
           " table:number-columns-spanned=\"" + std::to_string(m->last_col - m->first_col + 1) +
           "\" table:number-rows-spanned=\"" + std::to_string(m->last_row - m->first_row + 1) + '"';
       if (i < cells.size() && cells[i].col == m->first_col) {
-        append_cell(out, *cells[i].cell, codes,
-                    spans + std::string(marks.matrix_at(row, cells[i].col)),
-                    marks.link_at(row, cells[i].col));
+        append_cell(
+            out, *cells[i].cell, codes, spans + std::string(marks.matrix_at(row, cells[i].col)),
+            marks.link_at(row, cells[i].col), nullptr, marks.note_box_at(row, cells[i].col));
         ++i;
       } else {
         out += "          <table:table-cell" + spans + "/>\n";
@@ -1525,7 +1577,8 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     while (i < end && cur.row == row) {
       append_blank(out, marks, row, next_col, cur.col - next_col);
       append_cell(out, *cur.cell, codes, marks.cell_marks(row, cur.col, buffer),
-                  marks.link_at(row, cur.col), marks.rich_at(row, cur.col));
+                  marks.link_at(row, cur.col), marks.rich_at(row, cur.col),
+                  marks.note_box_at(row, cur.col));
       next_col = cur.col + 1;
       if (++i < end) cur = placed.at(i);
     }

@@ -399,6 +399,44 @@ TEST(OdsInterop, LibreOfficeFindsTheFilterGroupsAndPictureInOurSave) {
   EXPECT_NE(ours_again.at("content.xml").find("<draw:image"), std::string::npos);
 }
 
+// LibreOffice makes a workbook whose notes' boxes were moved and resized, we
+// open and save its ODS, and LibreOffice finds each note's box where it
+// was, of the same size.
+TEST(OdsInterop, LibreOfficeFindsItsNotesBoxesInOurSave) {
+  if (!have_program("soffice") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "needs soffice and python3-uno";
+  }
+  const fs::path dir = work_dir() / "note_box";
+  fs::create_directories(dir);
+  int status = 0;
+  const std::string made = test_support::output_of(
+      "cd " + quote(interop_dir()) + " && /usr/bin/python3 lo_note_box.py make " +
+          quote(dir / "make_profile") + " " + quote(dir) + " </dev/null 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  auto read = parse_ods_bytes(read_file(dir / "note_box.ods"), "note_box.ods");
+  ASSERT_TRUE(read) << read.error();
+  auto written = build_ods_bytes(*read);
+  ASSERT_TRUE(written) << written.error();
+  write_file(dir / "ours.ods", *written);
+  const std::string report = test_support::output_of(
+      "cd " + quote(interop_dir()) + " && /usr/bin/python3 lo_note_box.py read " +
+          quote(dir / "read_profile") + " " + quote(dir / "note_box.ods") + " " +
+          quote(dir / "ours.ods") + " </dev/null",
+      &status);
+  ASSERT_EQ(status, 0) << report.substr(0, 500);
+  auto facts = json::parse(report);
+  ASSERT_TRUE(facts) << facts.error();
+  const json::Value* theirs = facts->get("note_box.ods");
+  const json::Value* ours = facts->get("ours.ods");
+  ASSERT_TRUE(theirs && ours) << report.substr(0, 500);
+  const std::string want = json::to_string(*theirs);
+  EXPECT_NE(want.find("spostata e allargata"), std::string::npos) << want;
+  EXPECT_NE(want.find("5200"), std::string::npos) << want;
+  EXPECT_EQ(json::to_string(*ours), want);
+}
+
 // LibreOffice makes a workbook of what a model holds only in part, we open
 // and save its ODS, and LibreOffice reads both: every sheet shows the same
 // charts, rules, hidden rows and columns, notes, merges, print ranges, page

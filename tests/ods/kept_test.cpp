@@ -1801,6 +1801,97 @@ TEST(OdsKept, RichTextStaysWhileTheCellShowsIt) {
   }
 }
 
+// A note's box (where it stands, its size, where its caption points, the
+// graphic and text styles it is drawn in) is written back as the file wrote
+// it while the note and its author are as read, read in slices the same; an
+// edited note, or one of another author, gets a box of the program's own.
+TEST(OdsKept, ANotesBoxStaysWhileTheNoteIsAsRead) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+      "<style:style style:name=\"gr1\" style:family=\"graphic\"><style:graphic-properties "
+      "draw:fill=\"solid\" draw:fill-color=\"#ffffc0\"/></style:style>"
+      "<style:style style:name=\"P1\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:text-align=\"center\"/></style:style></office:automatic-styles><office:body>"
+      "<office:spreadsheet><table:table table:name=\"Foglio1\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"3\">"
+      "<office:annotation draw:style-name=\"gr1\" draw:text-style-name=\"P1\" "
+      "svg:width=\"5.2cm\" svg:height=\"2.1cm\" svg:x=\"4.01cm\" svg:y=\"0.3cm\" "
+      "draw:caption-point-x=\"-0.61cm\" draw:caption-point-y=\"0.1cm\" office:display=\"true\">"
+      "<dc:creator>Ann</dc:creator><text:p>spostata</text:p></office:annotation>"
+      "<text:p>3</text:p></table:table-cell>"
+      "<table:table-cell><office:annotation svg:x='1cm' svg:y=\"2cm\"><text:p>vuota</text:p>"
+      "</office:annotation></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><office:annotation><text:p>semplice"
+      "</text:p></office:annotation><text:p>t</text:p></table:table-cell>"
+      "</table:table-row></table:table></office:spreadsheet></office:body>"
+      "</office:document-content>";
+  const std::string file =
+      test_support::make_zip({{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}});
+  auto read = parse_ods_bytes(file, "b.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  auto whole = parse_ods_content_xml(body, kOdsSliceBytes);
+  auto sliced = parse_ods_content_xml(body, 64);
+  ASSERT_TRUE(whole && sliced);
+  EXPECT_EQ(sliced->sheets[0].kept, whole->sheets[0].kept);
+  constexpr std::string_view kBox =
+      " draw:style-name=\"gr1\" draw:text-style-name=\"P1\" svg:width=\"5.2cm\" "
+      "svg:height=\"2.1cm\" svg:x=\"4.01cm\" svg:y=\"0.3cm\" draw:caption-point-x=\"-0.61cm\" "
+      "draw:caption-point-y=\"0.1cm\" office:display=\"true\"><dc:creator";
+  const std::string content = parts_of(*build_ods_bytes(*read))["content.xml"];
+  EXPECT_TRUE(has(content, kBox)) << content;
+  EXPECT_TRUE(has(content, " svg:x=\"1cm\" svg:y=\"2cm\"><text:p>vuota")) << content;
+  EXPECT_TRUE(has(content, "<office:annotation><text:p>semplice"));
+  EXPECT_TRUE(has(content, " style:name=\"gr1\" style:family=\"graphic\"><style:graphic-"));
+  EXPECT_TRUE(has(content, "<style:style style:name=\"P1\" style:family=\"paragraph\">"));
+  // Read again, the boxes are where they were.
+  auto again = parse_ods_bytes(*build_ods_bytes(*read), "b.ods");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(parts_of(*build_ods_bytes(*again))["content.xml"], content);
+  // The cell's value may change: the note is the same.
+  {
+    XlsxWorkbook valued = *read;
+    valued.sheets[0].cells.find("A1")->second.raw = "4";
+    EXPECT_TRUE(has(parts_of(*build_ods_bytes(valued))["content.xml"], kBox));
+  }
+  const struct {
+    const char* what;
+    const char* note;
+    const char* author;
+  } edits[] = {{"text", "altro", "Ann"}, {"author", "spostata", "Bea"}};
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.what);
+    XlsxWorkbook edited = *read;
+    XlsxCell& cell = edited.sheets[0].cells.find("A1")->second;
+    workbook::XlsxCellStyle style = cell.style.get();
+    style.note = e.note;
+    style.note_author = e.author;
+    cell.style = workbook::XlsxStyleRef(std::move(style));
+    const std::string anew = parts_of(*build_ods_bytes(edited))["content.xml"];
+    EXPECT_FALSE(has(anew, "svg:width")) << anew;
+    EXPECT_TRUE(has(anew, "<office:annotation office:display=\"true\"><dc:creator")) << anew;
+    EXPECT_TRUE(has(anew, " svg:x=\"1cm\" svg:y=\"2cm\"><text:p>vuota"));
+  }
+  // A workbook made here writes its notes as before.
+  XlsxWorkbook ours;
+  ours.sheets.emplace_back().name = "N";
+  workbook::XlsxCellStyle noted;
+  noted.note = "nota";
+  XlsxCell c;
+  c.raw = "1";
+  c.style = workbook::XlsxStyleRef(noted);
+  ours.sheets[0].cells.emplace("A1", c);
+  EXPECT_TRUE(has(parts_of(*build_ods_bytes(ours))["content.xml"],
+                  "<office:annotation><text:p>nota</text:p></office:annotation>"));
+}
+
 // Common number styles as another program writes them show the same text
 // after our save and a read again, each written with the style as read.
 TEST(OdsNumberStyles, CommonStylesShowTheSameAfterOurSave) {

@@ -380,7 +380,7 @@ TEST(OdsReader, AShownNoteStaysShown) {
     EXPECT_EQ(at(back->sheets[0], c.ref)->style->note_shown, c.shown);
   }
   const std::string xml = build_ods_content_xml(wb);
-  EXPECT_NE(xml.find("<office:annotation office:display=\"true\"><text:p>vista"), std::string::npos)
+  EXPECT_NE(xml.find(" svg:width=\"2cm\" office:display=\"true\"><text:p>vista"), std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<office:annotation office:display=\"true\"><text:p>vuota"),
             std::string::npos);
