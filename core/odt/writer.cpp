@@ -1973,6 +1973,12 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       }
     }
   }
+  // Its own style (its width, its place on the page) as read.
+  const std::string table_style = cells.empty() ? std::string() : style_name_as_written(read);
+  if (!table_style.empty()) {
+    declared.insert(0, " table:style-name=\"" + table_style + "\"");
+    took = true;
+  }
   const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
   body += "<table:table table:name=\"" + std::string(name) + "\"" + declared + ">\n";

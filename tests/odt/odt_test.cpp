@@ -1272,8 +1272,8 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        [](document::DocxDocument& d) {
          std::get<DocxTable>(d.blocks[2]).rows.push_back({"Nuova", "riga"});
        },
-       {R"(<table:table table:name="Table3">)", "Nuova", R"(table:style-name="Table1.A1")",
-        R"(style:name="Table1.A1")"},
+       {R"(<table:table table:name="Table3" table:style-name="Table1">)", "Nuova",
+        R"(table:style-name="Table1.A1")", R"(style:name="Table1.A1")"},
        {}},
       {"a run no longer bold in a paragraph whose style is bold undoes it",
        [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[6]).runs[0].bold = false; },
