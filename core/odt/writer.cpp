@@ -1937,15 +1937,14 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
   };
   // The row as read a row stands for, or for a row added the one its
   // nearest neighbour stands for (the one before first).
-  auto row_beside = [&](size_t r) -> std::optional<size_t> {
-    if (cells.empty()) return {};
-    for (size_t n = r + 1; n-- > 0;) {
-      if (auto at = read_row(n)) return at;
-    }
-    for (size_t n = r + 1; n < table.rows.size(); ++n) {
-      if (auto at = read_row(n)) return at;
-    }
-    return {};
+  std::vector<std::optional<size_t>> beside_rows(cells.empty() ? 0 : table.rows.size());
+  for (size_t r = 0; r < beside_rows.size(); ++r)
+    beside_rows[r] = read_row(r) ? read_row(r) : r > 0 ? beside_rows[r - 1] : std::nullopt;
+  for (size_t r = beside_rows.size(); r-- > 1;) {
+    if (!beside_rows[r - 1]) beside_rows[r - 1] = beside_rows[r];
+  }
+  auto row_beside = [&](size_t r) {
+    return r < beside_rows.size() ? beside_rows[r] : std::nullopt;
   };
   bool took = false;
   auto cell_style = [&](size_t r, size_t c, const ReadCell* as_read) {
