@@ -1541,6 +1541,7 @@ struct ReadCell {
   bool covered = false;
   std::string text;
   std::string_view xml;
+  std::string_view row_tag;  // the opening tag of its row as written
   bool taken = false;
   bool row_stays = false;  // a row of the table now shows its row
 };
@@ -1550,6 +1551,7 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
   xml::Reader reader(table);
   size_t tables = 0, row = 0, col = 0;
   uint64_t row_repeat = 1;
+  std::string_view row_tag;
   bool row_has_cells = false;
   for (;;) {
     auto e = reader.next();
@@ -1565,6 +1567,10 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
       row_has_cells = false;
       auto repeat = xml::resolved_attribute(*e, "number-rows-repeated");
       row_repeat = repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+      const size_t end =
+          table.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - table.data()));
+      row_tag = end == std::string_view::npos ? std::string_view()
+                                              : table.substr(e->offset, end + 1 - e->offset);
     } else if (name == "table-row" && e->kind == xml::EventKind::kEnd) {
       if (row_has_cells) row += row_repeat;
     } else if ((start || e->kind == xml::EventKind::kEmpty) &&
@@ -1577,7 +1583,7 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
       row_has_cells = true;
       const std::string_view cell = table.substr(begin, reader.offset() - begin);
       out.push_back({row, col, row_repeat, cols, name == "covered-table-cell",
-                     std::string(trim_white_space(odt_inline_text(cell))), cell});
+                     std::string(trim_white_space(odt_inline_text(cell))), cell, row_tag});
       col += cols;
     }
   }
@@ -1773,13 +1779,16 @@ bool holds_unmodelled(const ReadCell& cell) {
 // taken once, every place before any text, so that two cells of one text
 // keep each its own.
 // `repeated`: the repeated cell as read each place of a row as read as wide
-// as read stands in (none elsewhere).
+// as read stands in (none elsewhere). `read_rows`: the row as read each row
+// stands for (rows_as_read).
 std::vector<std::vector<ReadCell*>> cells_as_read(
     std::vector<ReadCell>& cells, const DocxTable& table,
-    std::vector<std::vector<ReadCell*>>* repeated = nullptr) {
+    std::vector<std::vector<ReadCell*>>* repeated = nullptr,
+    std::vector<std::optional<size_t>>* read_rows = nullptr) {
   const ReadGrid grid = read_grid(cells);
   if (repeated) repeated->assign(table.rows.size(), {});
   const std::vector<std::optional<size_t>> rows = rows_as_read(table, grid.text);
+  if (read_rows) *read_rows = rows;
   std::vector<std::vector<ReadCell*>> out(table.rows.size());
   std::vector<std::vector<bool>> placed(table.rows.size());
   for (size_t r = 0; r < table.rows.size(); ++r) {
@@ -1831,8 +1840,10 @@ std::string_view inner_xml(std::string_view element) {
 }
 
 // A cell as written (or its own tag) standing for `count` places of its
-// row: only its own tag changes, the count left out at one.
-std::string with_columns_repeated(std::string_view cell, uint64_t count) {
+// row (a row's own tag: `count` rows): only its own tag changes, the count
+// left out at one.
+std::string with_columns_repeated(std::string_view cell, uint64_t count,
+                                  std::string_view attribute = "number-columns-repeated") {
   xml::Reader reader(cell);
   auto e = reader.next();
   if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
@@ -1840,11 +1851,11 @@ std::string with_columns_repeated(std::string_view cell, uint64_t count) {
   const size_t end =
       cell.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - cell.data()));
   if (end == std::string_view::npos) return std::string(cell);
-  std::string out = xml::rewrite_tags(cell.substr(0, end + 1), [count](const xml::Event& t) {
+  std::string out = xml::rewrite_tags(cell.substr(0, end + 1), [&](const xml::Event& t) {
     xml::TagChange change;
     auto it = t.attributes();
     for (auto a = it.next(); a; a = it.next()) {
-      if (*a && (*a)->local_name() == "number-columns-repeated")
+      if (*a && (*a)->local_name() == attribute)
         change.attributes.emplace_back(
             (*a)->qname,
             count > 1 ? std::optional<std::string>(std::to_string(count)) : std::nullopt);
@@ -1855,6 +1866,44 @@ std::string with_columns_repeated(std::string_view cell, uint64_t count) {
   return out;
 }
 
+// The style an element as written names on its own tag, as written.
+std::string style_name_as_written(std::string_view element) {
+  xml::Reader reader(element);
+  auto e = reader.next();
+  if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty)) return {};
+  auto it = e->attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (*a && (*a)->local_name() == "style-name") return std::string((*a)->raw_value);
+  }
+  return {};
+}
+
+// The columns of a table as written (its own, also those inside column
+// groups), each whole, where they stand for `count` places; else nothing.
+std::string columns_as_read(std::string_view table, size_t count) {
+  std::string out;
+  uint64_t places = 0;
+  size_t tables = 0;
+  xml::Reader reader(table);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (name == "table" && e->kind == xml::EventKind::kStart) ++tables;
+    if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
+    if (tables != 1 || name != "table-column" ||
+        (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
+      continue;
+    const size_t begin = e->offset;
+    auto repeat = xml::resolved_attribute(*e, "number-columns-repeated");
+    places += repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+    if (e->kind == xml::EventKind::kStart && !read_to_end_of(reader, reader.depth() - 1)) return {};
+    out += "        ";
+    out += table.substr(begin, reader.offset() - begin);
+    out += "\n";
+    if (places > count) return {};
+  }
+  return places == count ? out : std::string();
+}
+
 // A merged cell stands over the positions it takes in: its own cell names
 // the spans and every other position is a covered cell. `read`: the table as
 // written that `table` was read from, or empty. A cell that shows a cell as
@@ -1863,15 +1912,53 @@ std::string with_columns_repeated(std::string_view cell, uint64_t count) {
 // with its drawings, and its notes and comments where they stood among the
 // words. True where a cell holds what a read cell held. `left_in_rows`:
 // where the cells as read that no cell shows go, those of rows that stay.
+// A row that shows a row as read keeps its tag (its style), a row added
+// takes the style of the row beside it; a cell keeps the style of the cell
+// as read it shows, else of the one at its place in that row.
 bool write_own_table(std::string& body, const DocxTable& table, std::string_view name,
                      std::string_view read = {}, std::string* left_in_rows = nullptr) {
   std::vector<ReadCell> cells =
       read.empty() ? std::vector<ReadCell>() : read_cells(read).value_or(std::vector<ReadCell>());
   std::vector<std::vector<ReadCell*>> repeated;
-  const std::vector<std::vector<ReadCell*>> shown = cells.empty()
-                                                        ? std::vector<std::vector<ReadCell*>>()
-                                                        : cells_as_read(cells, table, &repeated);
+  std::vector<std::optional<size_t>> read_rows;
+  const std::vector<std::vector<ReadCell*>> shown =
+      cells.empty() ? std::vector<std::vector<ReadCell*>>()
+                    : cells_as_read(cells, table, &repeated, &read_rows);
+  const ReadGrid read_places = read_grid(cells);
+  std::vector<std::string_view> row_tags;  // by row as read
+  for (const ReadCell& cell : cells) {
+    const size_t end = cell.row + std::min<uint64_t>(cell.rows, kMaxOdtRowRepeat);
+    if (row_tags.size() < end) row_tags.resize(end);
+    for (size_t r = cell.row; r < end; ++r) row_tags[r] = cell.row_tag;
+  }
+  auto read_row = [&](size_t r) -> std::optional<size_t> {
+    if (r >= read_rows.size() || !read_rows[r] || *read_rows[r] >= row_tags.size()) return {};
+    return read_rows[r];
+  };
+  // The row as read a row stands for, or for a row added the one its
+  // nearest neighbour stands for (the one before first).
+  std::vector<std::optional<size_t>> beside_rows(cells.empty() ? 0 : table.rows.size());
+  for (size_t r = 0; r < beside_rows.size(); ++r)
+    beside_rows[r] = read_row(r) ? read_row(r) : r > 0 ? beside_rows[r - 1] : std::nullopt;
+  for (size_t r = beside_rows.size(); r-- > 1;) {
+    if (!beside_rows[r - 1]) beside_rows[r - 1] = beside_rows[r];
+  }
+  auto row_beside = [&](size_t r) {
+    return r < beside_rows.size() ? beside_rows[r] : std::nullopt;
+  };
   bool took = false;
+  auto cell_style = [&](size_t r, size_t c, const ReadCell* as_read) {
+    std::string style;
+    if (as_read) style = style_name_as_written(as_read->xml);
+    if (auto at = row_beside(r); !as_read && at && c < read_places.cell[*at].size()) {
+      const ReadCell* there =
+          read_places.cell[*at][c] ? read_places.cell[*at][c] : read_places.repeated[*at][c];
+      if (there) style = style_name_as_written(there->xml);
+    }
+    if (style.empty()) return std::string("Cell");
+    took = true;  // the styles as read are written with it
+    return style;
+  };
   // The namespaces the table as written declares for what its cells hold
   // ("loext"), declared on ours for them.
   std::string declared;
@@ -1885,11 +1972,23 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       }
     }
   }
+  // Its own style (its width, its place on the page) as read.
+  const std::string table_style = cells.empty() ? std::string() : style_name_as_written(read);
+  if (!table_style.empty()) {
+    declared.insert(0, " table:style-name=\"" + table_style + "\"");
+    took = true;
+  }
   const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
   body += "<table:table table:name=\"" + std::string(name) + "\"" + declared + ">\n";
-  body += "        <table:table-column table:number-columns-repeated=\"" +
-          std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
+  if (const std::string columns = columns_as_read(read, std::max<size_t>(grid.columns, 1));
+      !cells.empty() && !columns.empty()) {
+    body += columns;
+    took = true;
+  } else {
+    body += "        <table:table-column table:number-columns-repeated=\"" +
+            std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
+  }
   // The repeated cell as read a place stands in, with no merge of ours over
   // it: untouched places are written as that cell (its format, its content).
   auto repeated_at = [&](size_t r, size_t c) -> ReadCell* {
@@ -1921,9 +2020,21 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
              repeated[r + rows_repeated] == repeated[r])
         ++rows_repeated;
     }
-    body += rows_repeated > 1 ? "        <table:table-row table:number-rows-repeated=\"" +
-                                    std::to_string(rows_repeated) + "\">\n"
-                              : std::string("        <table:table-row>\n");
+    const std::optional<size_t> as_read_row = read_row(r);
+    const std::optional<size_t> beside = row_beside(r);
+    const std::string beside_style = beside ? style_name_as_written(row_tags[*beside]) : "";
+    took = took || (beside && !row_tags[*beside].empty());
+    if (as_read_row && !row_tags[*as_read_row].empty()) {
+      body += "        " +
+              with_columns_repeated(row_tags[*as_read_row], rows_repeated, "number-rows-repeated") +
+              "\n";
+    } else if (!as_read_row && !beside_style.empty() && rows_repeated == 1) {
+      body += "        <table:table-row table:style-name=\"" + beside_style + "\">\n";
+    } else {
+      body += rows_repeated > 1 ? "        <table:table-row table:number-rows-repeated=\"" +
+                                      std::to_string(rows_repeated) + "\">\n"
+                                : std::string("        <table:table-row>\n");
+    }
     const auto& row = table.rows[r];
     size_t width = row.size();
     for (size_t c = row.size(); c < grid.columns; ++c) {
@@ -1973,10 +2084,10 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
         spans += " table:number-columns-spanned=\"" + std::to_string(m->col_span) + "\"";
       if (m && m->row_span > 1)
         spans += " table:number-rows-spanned=\"" + std::to_string(m->row_span) + "\"";
-      body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
-              " office:value-type=\"string\">";
       const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
       ReadCell* as_read = r < shown.size() && c < shown[r].size() ? shown[r][c] : nullptr;
+      body += "          <table:table-cell table:style-name=\"" + cell_style(r, c, as_read) + "\"" +
+              spans + " office:value-type=\"string\">";
       const CellTags tags = as_read ? cell_tags(as_read->xml) : CellTags();
       if (as_read && !tags.open.empty()) {
         took = true;

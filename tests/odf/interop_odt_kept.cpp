@@ -847,5 +847,102 @@ TEST(OdtKeptInterop, CommentsRunningOutOfCellsStayWholeWhenRowsGo) {
   }
 }
 
+// The look of the first table of an ODT as LibreOffice gives it: each row's
+// height properties and each cell's shade, and the columns' widths.
+struct TableLooks {
+  std::vector<std::string> columns;
+  std::vector<std::string> rows;
+  std::vector<std::vector<std::string>> shades;
+  bool operator==(const TableLooks&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const TableLooks& looks) {
+  for (const std::string& c : looks.columns) out << "column " << c << "\n";
+  for (size_t r = 0; r < looks.rows.size(); ++r) {
+    out << "row " << looks.rows[r] << ":";
+    for (const std::string& s : looks.shades[r]) out << " " << s;
+    out << "\n";
+  }
+  return out;
+}
+TableLooks table_looks(const std::string& package) {
+  const std::string content = entry_text(package, "content.xml");
+  std::map<std::string, std::string> properties;  // by style name
+  std::string style;
+  TableLooks out;
+  size_t tables = 0;
+  bool done = false;
+  xml::Reader r(content);
+  for (auto e = r.next(); e && e->kind != xml::EventKind::kEof && !done; e = r.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kEnd && name == "table" && --tables == 0) done = true;
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    auto attribute = [&](std::string_view a) {
+      return xml::resolved_attribute(*e, a).value_or("");
+    };
+    if (name == "style" && e->prefix() == "style") style = attribute("name");
+    if (name == "table-row-properties")
+      properties[style] =
+          attribute("row-height") + attribute("min-row-height") + " " + attribute("keep-together");
+    if (name == "table-cell-properties") properties[style] = attribute("background-color");
+    if (name == "table-column-properties")
+      properties[style] = attribute("column-width") + " " + attribute("rel-column-width");
+    if (name == "table" && e->prefix() == "table" && e->kind == xml::EventKind::kStart) ++tables;
+    if (tables != 1) continue;
+    const std::string looks = properties[attribute("style-name")];
+    if (name == "table-column") out.columns.push_back(looks);
+    if (name == "table-row") {
+      out.rows.push_back(looks);
+      out.shades.emplace_back();
+    }
+    if (name == "table-cell" && !out.shades.empty()) out.shades.back().push_back(looks);
+  }
+  return out;
+}
+
+// A table LibreOffice made with a tall row kept on one page, shaded cells
+// and columns of their own widths, given a row by us: LibreOffice opens the
+// save with every row and cell as it made them, the added row as tall and
+// as shaded as the row above it.
+TEST(OdtKeptInterop, RowsAndCellsKeepTheirLookWhenATableIsGivenARow) {
+  if (!have_uno_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
+  }
+  const fs::path dir = kOut / "table_looks";
+  const std::string original = uno_fixture(dir, "lo_make_odt_table_looks.py", "table_looks.odt");
+  ASSERT_FALSE(original.empty());
+  TableLooks expected = table_looks(original);
+  ASSERT_EQ(expected.rows.size(), 3u) << expected;
+  ASSERT_EQ(expected.columns.size(), 2u) << expected;
+  ASSERT_NE(expected.columns[0], expected.columns[1]) << expected;
+  ASSERT_NE(expected.rows[0], expected.rows[1]) << expected;
+  ASSERT_EQ(expected.shades[0], (std::vector<std::string>{"#ffd966", "#ffd966"})) << expected;
+  expected.rows.push_back(expected.rows.back());
+  expected.shades.push_back(expected.shades.back());
+  const std::string bytes =
+      saved_with_table_edited(original, 2, 0, "Costi", [](document::DocxTable& t) {
+        t.rows.push_back({"Utile", "114"});
+      });
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(undefined_styles(bytes), std::vector<std::string>{});
+  EXPECT_EQ(table_looks(bytes), expected) << entry_text(bytes, "content.xml");
+  const fs::path saved = dir / "saved" / "row.odt";
+  write_file(saved, bytes);
+  fs::create_directories(dir / "again");
+  shell(soffice("--convert-to odt --outdir '" + (dir / "again").string() + "' '" + saved.string() +
+                "'"));
+  const std::string again = read_file(dir / "again" / "row.odt");
+  ASSERT_FALSE(again.empty()) << read_file(kOut / "soffice.log");
+  // As LibreOffice writes its own table again (it writes a table set to
+  // the margins with relative widths alone, and rounds them).
+  fs::create_directories(dir / "again_original");
+  shell(soffice("--convert-to odt --outdir '" + (dir / "again_original").string() + "' '" +
+                (dir / "table_looks.odt").string() + "'"));
+  TableLooks own = table_looks(read_file(dir / "again_original" / "table_looks.odt"));
+  ASSERT_EQ(own.rows.size(), 3u) << read_file(kOut / "soffice.log");
+  own.rows.push_back(own.rows.back());
+  own.shades.push_back(own.shades.back());
+  EXPECT_EQ(table_looks(again), own) << entry_text(again, "content.xml");
+}
+
 }  // namespace
 }  // namespace tavro::odf

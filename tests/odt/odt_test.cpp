@@ -1272,8 +1272,9 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        [](document::DocxDocument& d) {
          std::get<DocxTable>(d.blocks[2]).rows.push_back({"Nuova", "riga"});
        },
-       {R"(<table:table table:name="Table3">)", "Nuova"},
-       {R"(table:style-name="Table1.A1")"}},
+       {R"(<table:table table:name="Table3" table:style-name="Table1">)", "Nuova",
+        R"(table:style-name="Table1.A1")", R"(style:name="Table1.A1")"},
+       {}},
       {"a run no longer bold in a paragraph whose style is bold undoes it",
        [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[6]).runs[0].bold = false; },
        {R"(<style:text-properties fo:font-weight="normal"/>)",
@@ -2483,6 +2484,89 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
                 content.find("Nota in cella", comment + 1) == std::string::npos)
         << content;
   }
+}
+
+// A table written anew because its rows changed keeps its look as read:
+// each row its tag (a tall row that keeps together), each cell its style
+// (shaded), the columns as they were; a row added takes the style of the
+// row beside it and its cells the styles of that row's cells.
+TEST(OdtKept, RowsAndCellsKeepTheirStylesWhenTheTableIsWrittenAnew) {
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="Tabella1.A" style:family="table-column"><style:table-column-properties style:column-width="5cm"/></style:style>)"
+      R"(<style:style style:name="Tabella1.B" style:family="table-column"><style:table-column-properties style:column-width="2cm"/></style:style>)"
+      R"(<style:style style:name="Tabella1.1" style:family="table-row"><style:table-row-properties style:min-row-height="2.5cm" fo:keep-together="always"/></style:style>)"
+      R"(<style:style style:name="Tabella1.2" style:family="table-row"><style:table-row-properties style:row-height="0.8cm"/></style:style>)"
+      R"(<style:style style:name="Tabella1.A1" style:family="table-cell"><style:table-cell-properties fo:background-color="#ffd966" fo:border="0.5pt solid #000000"/></style:style>)"
+      R"(<style:style style:name="Tabella1.B2" style:family="table-cell"><style:table-cell-properties fo:background-color="#c6e0b4"/></style:style>)";
+  constexpr std::string_view kColumns =
+      R"(<table:table-column table:style-name="Tabella1.A"/><table:table-column table:style-name="Tabella1.B"/>)";
+  auto cell = [](std::string_view style, std::string_view text) {
+    return "<table:table-cell table:style-name=\"" + std::string(style) +
+           "\" office:value-type=\"string\"><text:p>" + std::string(text) +
+           "</text:p></table:table-cell>";
+  };
+  const std::string tall = R"(<table:table-row table:style-name="Tabella1.1">)";
+  const std::string low = R"(<table:table-row table:style-name="Tabella1.2">)";
+  const std::string table = R"(<table:table table:name="Tabella1">)" + std::string(kColumns) +
+                            tall + cell("Tabella1.A1", "Voce") + cell("Tabella1.A1", "Totale") +
+                            "</table:table-row>" + low + cell("Tabella1.A1", "Ricavi") +
+                            cell("Tabella1.B2", "212") + "</table:table-row></table:table>";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+    std::vector<std::string> rows;  // each row's tag and cells as written
+  };
+  const std::vector<Case> cases = {
+      {"a row added last",
+       [](DocxTable& t) {
+         t.rows.push_back({"Costi", "98"});
+       },
+       {tall + cell("Tabella1.A1", "Voce") + cell("Tabella1.A1", "Totale"),
+        low + cell("Tabella1.A1", "Ricavi") + cell("Tabella1.B2", "212"),
+        low + cell("Tabella1.A1", "Costi") + cell("Tabella1.B2", "98")}},
+      {"a row added first and a cell edited",
+       [](DocxTable& t) {
+         t.rows[1][1] = "315";
+         t.rows.insert(t.rows.begin(), {"Anno", "2026"});
+       },
+       {tall + cell("Tabella1.A1", "Anno") + cell("Tabella1.A1", "2026"),
+        tall + cell("Tabella1.A1", "Voce") + cell("Tabella1.A1", "Totale"),
+        low + cell("Tabella1.A1", "Ricavi") + cell("Tabella1.B2", "315")}},
+      {"the tall row taken away",
+       [](DocxTable& t) { t.rows.erase(t.rows.begin()); },
+       {low + cell("Tabella1.A1", "Ricavi") + cell("Tabella1.B2", "212")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks), "t:[Voce,Totale;Ricavi,212]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    const size_t at = w.content.find("<table:table ");
+    ASSERT_NE(at, std::string::npos) << w.content;
+    std::string rows(kColumns);
+    for (const std::string& row : c.rows) rows += row + "</table:table-row>";
+    std::string written = w.content.substr(at);
+    std::erase_if(written, [](char ch) { return ch == '\n' || ch == ' '; });
+    std::erase_if(rows, [](char ch) { return ch == '\n' || ch == ' '; });
+    EXPECT_NE(written.find(rows), std::string::npos) << rows << "\n" << w.content;
+    EXPECT_EQ(w.content.find("table:style-name=\"Cell\""), std::string::npos) << w.content;
+    for (std::string_view style :
+         {"Tabella1.A\"", "Tabella1.1\"", "Tabella1.A1\"", "Tabella1.B2\""})
+      EXPECT_NE(w.content.find("style:name=\"" + std::string(style)), std::string::npos) << style;
+  }
+  // A column added: the columns as read no longer say the table's widths.
+  auto doc = read_body(table, kStyles);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  for (auto& row : std::get<DocxTable>(doc->blocks[0]).rows) row.push_back("nota");
+  std::get<DocxTable>(doc->blocks[0]).rows.push_back({"Costi", "98", ""});
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  EXPECT_EQ(w.content.find("<table:table-column table:style-name"), std::string::npos) << w.content;
+  EXPECT_NE(w.content.find(R"(<table:table-column table:number-columns-repeated="3"/>)"),
+            std::string::npos)
+      << w.content;
 }
 
 // The rows of the first table `content` holds as written, each whole.
