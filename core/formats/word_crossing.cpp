@@ -2240,7 +2240,14 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
       if (auto b = box.next(); b && b->kind != xml::EventKind::kEof)
         min_height = xml::resolved_attribute(*b, "min-height").value_or("");
     }
-    if (!text_box) return std::nullopt;
+    if (!text_box) {
+      // A frame of a picture or an object the DOCX cannot draw (its part
+      // missing or of no kind it shows): its words go on without it.
+      lost = std::ranges::any_of(children->children, [](const auto& child) {
+        return child.local_name != "title" && child.local_name != "desc";
+      });
+      return std::nullopt;
+    }
     geometry = "rect";
   } else if (kind == "custom-shape" && children) {
     for (const auto& child : children->children) {
