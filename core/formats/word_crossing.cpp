@@ -3090,17 +3090,20 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
     const bool header = child.local_name == "header";
     if (!header && child.local_name != "footer") continue;
     std::string& text = header ? out.header_text : out.footer_text;
-    // One the user changed is the text given, written as the DOCX writer's own.
-    if (odf::odt_running_text(child.text) != text) continue;
+    const bool changed = odf::odt_running_text(child.text) != text;
     const std::string stem = header ? "header1" : "footer1";
     if (payload.passthrough_parts.contains("word/" + stem + ".xml")) continue;
     DocxRunning running = docx_running_of(child.text, header ? "hdr" : "ftr", setup.kept, stem);
+    // One the user changed keeps its drawings where its lines are still the
+    // read ones one for one, the changed words in them, as the DOCX writer
+    // edits a header it read; any other is written as the text given.
+    const bool lost = running.special && changed && !docx::running_part_anew(running.part, text);
     // Said once, whether the body's drawings or the header's crossed so.
-    if (running.as_text && std::ranges::find(notes, kDrawingsAsTextNote) == notes.end())
+    if ((running.as_text || lost) && std::ranges::find(notes, kDrawingsAsTextNote) == notes.end())
       notes.emplace_back(kDrawingsAsTextNote);
-    if (!running.special) continue;
+    if (!running.special || lost) continue;
     special = true;
-    text = running.read_text;
+    if (!changed) text = running.read_text;
     out.parts["word/" + stem + ".xml"] = base64_encode(running.part);
     if (!running.rels.empty())
       out.parts["word/_rels/" + stem + ".xml.rels"] = base64_encode(running.rels);

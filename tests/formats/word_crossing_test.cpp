@@ -1699,6 +1699,56 @@ TEST(WordCrossing, OdtBodyFramesOfMissingPicturesAreNamedOnce) {
   }
 }
 
+// An ODT header whose text the user changed keeps its pictures in the
+// DOCX, the changed words in its lines; one whose lines are no longer the
+// read ones is written as its text, and the export says so once.
+TEST(WordCrossing, ChangedOdtHeadersKeepTheirPicturesOrSaySo) {
+  const std::string logo =
+      R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" )"
+      R"(svg:height="1cm"><draw:image xlink:href="Pictures/logo.png"/></draw:frame>)";
+  struct Case {
+    std::string_view name;
+    std::string header_text;  // empty: as read
+    std::string_view shown;
+    size_t pictures;
+    bool named;
+  };
+  const Case cases[] = {
+      {"as read", "", "Relazione", 1, false},
+      {"a word changed", "Rapporto annuale\nSeconda", "Rapporto annuale", 1, false},
+      {"the second line changed", "Relazione\nSeconda parte", "Seconda parte", 1, false},
+      {"a line added", "Relazione\nSeconda\nTerza", "Terza", 0, true},
+      {"a line removed", "Relazione", "Relazione", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odt =
+        odt_with_header("", "<text:p>Relazione" + logo + "</text:p><text:p>Seconda</text:p>",
+                        {{"Pictures/logo.png", tiny_png()}});
+    auto doc = read_document(odt, "h.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    auto payload = document::payload_from_document(*doc);
+    if (!c.header_text.empty()) payload.header_text = c.header_text;
+    ReadNotes notes;
+    auto docx = write_document(file_format(PackageFormat::kDocx), payload);
+    ASSERT_TRUE(docx.has_value()) << docx.error();
+    auto parts = zip_entries(*docx);
+    const std::string& header = parts["word/header1.xml"];
+    EXPECT_NE(header.find(c.shown), std::string::npos) << header;
+    if (!c.header_text.empty() && !c.header_text.contains("Relazione")) {
+      EXPECT_EQ(header.find("Relazione"), std::string::npos) << header;
+    }
+    EXPECT_EQ(count(header, "<pic:pic"), c.pictures) << header;
+    if (c.pictures > 0) {
+      EXPECT_NE(parts["word/_rels/header1.xml.rels"].find("image"), std::string::npos);
+    }
+    const std::vector<std::string> expected =
+        c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
+                : std::vector<std::string>{};
+    EXPECT_EQ(notes.notes(), expected);
+  }
+}
+
 // A box that grows with its text is as high as its lines, its pictures
 // and the insets its style gives it (DrawingML's where it gives none).
 TEST(WordCrossing, GrowingBoxesAreAsHighAsTheirTextPicturesAndInsets) {
