@@ -1706,12 +1706,18 @@ TEST(WordCrossing, ChangedOdtHeadersKeepTheirPicturesOrSaySo) {
   const std::string logo =
       R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" )"
       R"(svg:height="1cm"><draw:image xlink:href="Pictures/logo.png"/></draw:frame>)";
+  auto box = [](std::string_view words) {
+    return R"(<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" svg:x="8cm" )"
+           R"(svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>)" +
+           std::string(words) + "</text:p></draw:text-box></draw:frame>";
+  };
   struct Case {
     std::string_view name;
     std::string header_text;  // empty: as read
     std::string_view shown;
     size_t pictures;
     bool named;
+    std::string_view box_words = {};  // of a box the first line holds beside the picture
   };
   const Case cases[] = {
       {"as read", "", "Relazione", 1, false},
@@ -1719,12 +1725,18 @@ TEST(WordCrossing, ChangedOdtHeadersKeepTheirPicturesOrSaySo) {
       {"the second line changed", "Relazione\nSeconda parte", "Seconda parte", 1, false},
       {"a line added", "Relazione\nSeconda\nTerza", "Terza", 0, true},
       {"a line removed", "Relazione", "Relazione", 0, true},
+      {"a word changed beside a box", "Rapporto annuale\nSeconda", "Rapporto annuale", 1, false,
+       "Con logo"},
+      {"a word changed beside a box of the same words", "Rapporto annuale\nSeconda",
+       "Rapporto annuale", 1, false, "Relazione"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string odt =
-        odt_with_header("", "<text:p>Relazione" + logo + "</text:p><text:p>Seconda</text:p>",
-                        {{"Pictures/logo.png", tiny_png()}});
+    const std::string odt = odt_with_header(
+        "",
+        "<text:p>Relazione" + logo + (c.box_words.empty() ? std::string() : box(c.box_words)) +
+            "</text:p><text:p>Seconda</text:p>",
+        {{"Pictures/logo.png", tiny_png()}});
     auto doc = read_document(odt, "h.odt");
     ASSERT_TRUE(doc.has_value()) << doc.error();
     auto payload = document::payload_from_document(*doc);
@@ -1736,9 +1748,12 @@ TEST(WordCrossing, ChangedOdtHeadersKeepTheirPicturesOrSaySo) {
     const std::string& header = parts["word/header1.xml"];
     EXPECT_NE(header.find(c.shown), std::string::npos) << header;
     if (!c.header_text.empty() && !c.header_text.contains("Relazione")) {
-      EXPECT_EQ(header.find("Relazione"), std::string::npos) << header;
+      EXPECT_EQ(count(header, "Relazione"), c.box_words == "Relazione" ? 1u : 0u) << header;
     }
     EXPECT_EQ(count(header, "<pic:pic"), c.pictures) << header;
+    if (!c.box_words.empty()) {
+      EXPECT_EQ(count(header, c.box_words), 1u) << header;
+    }
     if (c.pictures > 0) {
       EXPECT_NE(parts["word/_rels/header1.xml.rels"].find("image"), std::string::npos);
     }
