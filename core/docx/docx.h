@@ -61,6 +61,13 @@ document::DocxRun picture_run(std::span<document::DocxImage> images, std::string
 // the writer writes it there as it writes such a run among a paragraph's.
 void add_cell_run(document::DocxTable& table, size_t row, size_t col, const document::DocxRun& run);
 
+// A header or footer part the document came with, its text edited: each
+// line the user changed is changed in the paragraph that shows it, in that
+// paragraph's own texts, so that all else the part holds (text boxes,
+// shapes, pictures, fields, formats) stays as written. Nothing when the
+// lines are no longer the part's one for one.
+std::optional<std::string> running_part_anew(std::string_view xml, std::string_view text);
+
 // The text between the first "<tag>" and the next "</tag>", as written.
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag);
 // All text inside t elements (any prefix), joined; nothing when empty.

@@ -359,11 +359,8 @@ std::vector<std::optional<size_t>> twin_lines(std::string_view xml,
   return out;
 }
 
-// A header or footer part the document came with, its text edited: each
-// line the user changed is changed in the paragraph that shows it, in that
-// paragraph's own texts, so that all else the part holds (text boxes,
-// shapes, pictures, fields, formats) stays as written. Nothing when the
-// lines are no longer the part's one for one.
+}  // namespace
+
 std::optional<std::string> running_part_anew(std::string_view xml, std::string_view text) {
   const std::vector<RunningLine> lines = running_lines(xml);
   if (lines.empty()) return std::nullopt;
@@ -526,6 +523,8 @@ std::optional<std::string> running_part_anew(std::string_view xml, std::string_v
   out.append(xml.substr(copied));
   return out;
 }
+
+namespace {
 
 // Paragraphs of a comment or footnote text, one per line.
 std::string note_paragraphs(std::string_view text, std::string_view indent,

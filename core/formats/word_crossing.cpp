@@ -2240,7 +2240,14 @@ std::optional<std::string> docx_drawing_of_odt(std::string_view piece, const std
       if (auto b = box.next(); b && b->kind != xml::EventKind::kEof)
         min_height = xml::resolved_attribute(*b, "min-height").value_or("");
     }
-    if (!text_box) return std::nullopt;
+    if (!text_box) {
+      // A frame of a picture or an object the DOCX cannot draw (its part
+      // missing or of no kind it shows): its words go on without it.
+      lost = std::ranges::any_of(children->children, [](const auto& child) {
+        return child.local_name != "title" && child.local_name != "desc";
+      });
+      return std::nullopt;
+    }
     geometry = "rect";
   } else if (kind == "custom-shape" && children) {
     for (const auto& child : children->children) {
@@ -3068,6 +3075,40 @@ std::string endnotes_part(std::string_view endnotes) {
          std::string(endnotes) + "</w:endnotes>";
 }
 
+// The text a DOCX header crossed from an ODT's shows, `read` (its boxes'
+// lines beside the header's own), with the user's `edited` lines in place
+// of the header's own lines as read (`own`); nothing when the user gave
+// other lines than those read or they are not among `read` in order.
+std::optional<std::string> with_changed_lines(std::string_view read, std::string_view own,
+                                              std::string_view edited) {
+  auto lines_of = [](std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t start = 0;;) {
+      const size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
+      if (end == std::string_view::npos) return lines;
+      start = end + 1;
+    }
+  };
+  std::vector<std::string_view> shown = lines_of(read);
+  const std::vector<std::string_view> before = lines_of(own), after = lines_of(edited);
+  if (before.size() != after.size()) return std::nullopt;
+  // Sought from the end: a box's lines come before those of the line that
+  // holds it, so that a box's line of the same words is left alone.
+  size_t at = shown.size();
+  for (size_t i = before.size(); i-- > 0;) {
+    while (at > 0 && shown[at - 1] != before[i]) --at;
+    if (at == 0) return std::nullopt;
+    shown[--at] = after[i];
+  }
+  std::string out;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += shown[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& payload,
@@ -3083,17 +3124,28 @@ std::optional<DocxRunningParts> docx_running_of_odt(const DocxExportPayload& pay
     const bool header = child.local_name == "header";
     if (!header && child.local_name != "footer") continue;
     std::string& text = header ? out.header_text : out.footer_text;
-    // One the user changed is the text given, written as the DOCX writer's own.
-    if (odf::odt_running_text(child.text) != text) continue;
+    const bool changed = odf::odt_running_text(child.text) != text;
     const std::string stem = header ? "header1" : "footer1";
     if (payload.passthrough_parts.contains("word/" + stem + ".xml")) continue;
     DocxRunning running = docx_running_of(child.text, header ? "hdr" : "ftr", setup.kept, stem);
+    // One the user changed keeps its drawings where its lines are still the
+    // read ones one for one, the changed words in them, as the DOCX writer
+    // edits a header it read; any other is written as the text given.
+    std::string changed_text;
+    if (running.special && changed) {
+      if (auto lines =
+              with_changed_lines(running.read_text, odf::odt_running_text(child.text), text))
+        changed_text = std::move(*lines);
+    }
+    const bool lost =
+        running.special && changed &&
+        (changed_text.empty() || !docx::running_part_anew(running.part, changed_text));
     // Said once, whether the body's drawings or the header's crossed so.
-    if (running.as_text && std::ranges::find(notes, kDrawingsAsTextNote) == notes.end())
+    if ((running.as_text || lost) && std::ranges::find(notes, kDrawingsAsTextNote) == notes.end())
       notes.emplace_back(kDrawingsAsTextNote);
-    if (!running.special) continue;
+    if (!running.special || lost) continue;
     special = true;
-    text = running.read_text;
+    text = changed ? std::move(changed_text) : running.read_text;
     out.parts["word/" + stem + ".xml"] = base64_encode(running.part);
     if (!running.rels.empty())
       out.parts["word/_rels/" + stem + ".xml.rels"] = base64_encode(running.rels);

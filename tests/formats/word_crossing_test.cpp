@@ -1453,9 +1453,10 @@ TEST(WordCrossing, TextBoxesCrossWithTheirPlaceAndTheirPictures) {
 
 // An ODT whose page style's header holds `header` (its paragraphs), with
 // the automatic styles `automatic` of the styles part and the `pictures`
-// its frames name.
+// its frames name, and the body `body`.
 std::string odt_with_header(std::string_view automatic, std::string_view header,
-                            const std::vector<std::pair<std::string, std::string>>& pictures) {
+                            const std::vector<std::pair<std::string, std::string>>& pictures,
+                            std::string_view body = "<text:p>Testo</text:p>") {
   const std::string styles =
       R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
       R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
@@ -1472,7 +1473,7 @@ std::string odt_with_header(std::string_view automatic, std::string_view header,
       R"(</style:header></style:master-page></office:master-styles></office:document-styles>)";
   std::vector<std::pair<std::string, std::string>> entries = {
       {"mimetype", "application/vnd.oasis.opendocument.text"},
-      {"content.xml", odf::testing::odt_content("<text:p>Testo</text:p>")},
+      {"content.xml", odf::testing::odt_content(body)},
       {"styles.xml", styles}};
   entries.insert(entries.end(), pictures.begin(), pictures.end());
   return make_zip(entries);
@@ -1644,6 +1645,118 @@ TEST(WordCrossing, OdtHeaderFramesOfMissingPicturesAreNamedOnce) {
     const std::string& header = parts["word/header1.xml"];
     EXPECT_NE(header.find("Relazione"), std::string::npos) << header;
     EXPECT_EQ(count(header, "<pic:pic"), c.pictures) << header;
+    const std::vector<std::string> expected =
+        c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
+                : std::vector<std::string>{};
+    EXPECT_EQ(notes.notes(), expected);
+  }
+}
+
+// An ODT body's frame whose picture's part the package lacks crosses
+// without it, and the export says so once, with the header's.
+TEST(WordCrossing, OdtBodyFramesOfMissingPicturesAreNamedOnce) {
+  auto frame = [](std::string_view anchor, std::string_view href) {
+    return R"(<draw:frame draw:name="Foto" text:anchor-type=")" + std::string(anchor) +
+           R"(" svg:x="1cm" svg:y="1cm" svg:width="2cm" svg:height="1cm"><draw:image xlink:href=")" +
+           std::string(href) + R"("/></draw:frame>)";
+  };
+  auto cell = [](std::string_view inside) {
+    return "<table:table table:name=\"T\"><table:table-column/><table:table-row>"
+           "<table:table-cell><text:p>Cella" +
+           std::string(inside) + "</text:p></table:table-cell></table:table-row></table:table>";
+  };
+  const std::string words = "<text:p>Testo</text:p>";
+  struct Case {
+    std::string_view name;
+    std::string body, header;
+    bool named;
+    size_t pictures;
+  };
+  const Case cases[] = {
+      {"in a table's cell", cell(frame("as-char", "Pictures/perso.png")) + words, "", true, 0},
+      {"beside a picture carried in a cell",
+       cell(frame("as-char", "Pictures/perso.png") + frame("as-char", "Pictures/logo.png")) + words,
+       "", true, 1},
+      {"in a cell and in the header", cell(frame("as-char", "Pictures/perso.png")) + words,
+       frame("as-char", "Pictures/via.png"), true, 0},
+      {"a picture carried on the page", frame("page", "Pictures/logo.png") + words, "", false, 1},
+      {"a picture carried in a cell", cell(frame("as-char", "Pictures/logo.png")) + words, "",
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odt = odt_with_header("", "<text:p>Relazione" + c.header + "</text:p>",
+                                            {{"Pictures/logo.png", tiny_png()}}, c.body);
+    ReadNotes notes;
+    auto parts = zip_entries(docx_of_odt(odt));
+    const std::string& document = parts["word/document.xml"];
+    EXPECT_NE(document.find("Testo"), std::string::npos) << document;
+    EXPECT_EQ(count(document, "<pic:pic"), c.pictures) << document;
+    const std::vector<std::string> expected =
+        c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
+                : std::vector<std::string>{};
+    EXPECT_EQ(notes.notes(), expected);
+  }
+}
+
+// An ODT header whose text the user changed keeps its pictures in the
+// DOCX, the changed words in its lines; one whose lines are no longer the
+// read ones is written as its text, and the export says so once.
+TEST(WordCrossing, ChangedOdtHeadersKeepTheirPicturesOrSaySo) {
+  const std::string logo =
+      R"(<draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="2cm" )"
+      R"(svg:height="1cm"><draw:image xlink:href="Pictures/logo.png"/></draw:frame>)";
+  auto box = [](std::string_view words) {
+    return R"(<draw:frame draw:name="Riquadro" text:anchor-type="paragraph" svg:x="8cm" )"
+           R"(svg:y="0cm" svg:width="5cm" svg:height="2cm"><draw:text-box><text:p>)" +
+           std::string(words) + "</text:p></draw:text-box></draw:frame>";
+  };
+  struct Case {
+    std::string_view name;
+    std::string header_text;  // empty: as read
+    std::string_view shown;
+    size_t pictures;
+    bool named;
+    std::string_view box_words = {};  // of a box the first line holds beside the picture
+  };
+  const Case cases[] = {
+      {"as read", "", "Relazione", 1, false},
+      {"a word changed", "Rapporto annuale\nSeconda", "Rapporto annuale", 1, false},
+      {"the second line changed", "Relazione\nSeconda parte", "Seconda parte", 1, false},
+      {"a line added", "Relazione\nSeconda\nTerza", "Terza", 0, true},
+      {"a line removed", "Relazione", "Relazione", 0, true},
+      {"a word changed beside a box", "Rapporto annuale\nSeconda", "Rapporto annuale", 1, false,
+       "Con logo"},
+      {"a word changed beside a box of the same words", "Rapporto annuale\nSeconda",
+       "Rapporto annuale", 1, false, "Relazione"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string odt = odt_with_header(
+        "",
+        "<text:p>Relazione" + logo + (c.box_words.empty() ? std::string() : box(c.box_words)) +
+            "</text:p><text:p>Seconda</text:p>",
+        {{"Pictures/logo.png", tiny_png()}});
+    auto doc = read_document(odt, "h.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    auto payload = document::payload_from_document(*doc);
+    if (!c.header_text.empty()) payload.header_text = c.header_text;
+    ReadNotes notes;
+    auto docx = write_document(file_format(PackageFormat::kDocx), payload);
+    ASSERT_TRUE(docx.has_value()) << docx.error();
+    auto parts = zip_entries(*docx);
+    const std::string& header = parts["word/header1.xml"];
+    EXPECT_NE(header.find(c.shown), std::string::npos) << header;
+    if (!c.header_text.empty() && !c.header_text.contains("Relazione")) {
+      EXPECT_EQ(count(header, "Relazione"), c.box_words == "Relazione" ? 1u : 0u) << header;
+    }
+    EXPECT_EQ(count(header, "<pic:pic"), c.pictures) << header;
+    if (!c.box_words.empty()) {
+      EXPECT_EQ(count(header, c.box_words), 1u) << header;
+    }
+    if (c.pictures > 0) {
+      EXPECT_NE(parts["word/_rels/header1.xml.rels"].find("image"), std::string::npos);
+    }
     const std::vector<std::string> expected =
         c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
                 : std::vector<std::string>{};
