@@ -116,6 +116,11 @@ inline constexpr std::string_view kOdsPartPrefix = "part:";
 inline constexpr std::string_view kOdsAutomaticStylePrefix = "style:";
 inline constexpr std::string_view kOdsNamedStylePrefix = "named:";
 inline constexpr std::string_view kOdsFontFacePrefix = "font:";
+// The drawing definitions of the styles part (line-end markers, dashes,
+// gradients, hatches, fill images, opacities) under "drawing:", their
+// element's name, ":" and their own name ("drawing:marker:Arrowheads_20_1"):
+// written while a kept style written back names them.
+inline constexpr std::string_view kOdsDrawingPrefix = "drawing:";
 // The package's settings.xml as written (the view: active sheet, cursor,
 // zoom, and the printer) and the workbook's database ranges (an autofilter
 // is one, "table:database-ranges", standing alone), with the sheets' names
@@ -150,6 +155,24 @@ std::string ods_size_length(uint32_t size, bool row);
 inline bool ods_own_style_name(std::string_view name) {
   return name.starts_with("ce_") || name.starts_with("N_") || name.starts_with("ta_") ||
          name.starts_with("pm_") || name.starts_with("mp_");
+}
+
+// Whether an element of the styles part's office:styles is a drawing
+// definition a graphic style may name.
+inline bool ods_drawing_kind(std::string_view local) {
+  return local == "marker" || local == "stroke-dash" || local == "gradient" || local == "hatch" ||
+         local == "fill-image" || local == "opacity";
+}
+// The drawing definition an attribute of a style's properties names
+// (draw:marker-start names a marker), or empty for another attribute.
+inline std::string_view ods_drawing_named_by(std::string_view attribute_local) {
+  if (attribute_local == "marker-start" || attribute_local == "marker-end") return "marker";
+  if (attribute_local == "stroke-dash") return "stroke-dash";
+  if (attribute_local == "fill-gradient-name") return "gradient";
+  if (attribute_local == "fill-hatch-name") return "hatch";
+  if (attribute_local == "fill-image-name") return "fill-image";
+  if (attribute_local == "opacity-name") return "opacity";
+  return {};
 }
 
 // The name a piece of a table is kept under, by its element's name as

@@ -79,6 +79,30 @@ bool one_element(std::string_view piece, bool font = false) {
   return kind && xml::is_one_element(piece, local);
 }
 
+// The keys of the drawing definitions a kept style names.
+void add_drawings(std::string_view style, std::set<std::string, std::less<>>& keys) {
+  xml::for_each_tag_attribute(style, [&](const xml::Event&, const xml::Attribute& a) {
+    const std::string_view kind = ods_drawing_named_by(a.local_name());
+    if (kind.empty()) return;
+    if (auto v = xml::unescape(a.raw_value); v && !v->empty())
+      keys.insert(std::string(kOdsDrawingPrefix) + std::string(kind) + ':' + *v);
+  });
+}
+
+// Whether a kept drawing definition is one well-formed element of its kind
+// that needs no other part of the package: a fill image that links to a
+// picture of the package is not carried without the picture.
+bool one_drawing(std::string_view key, std::string_view piece) {
+  key.remove_prefix(kOdsDrawingPrefix.size());
+  const std::string_view kind = key.substr(0, key.find(':'));
+  if (!ods_drawing_kind(kind) || !xml::is_one_element(piece, kind)) return false;
+  bool linked = false;
+  xml::for_each_tag_attribute(piece, [&](const xml::Event&, const xml::Attribute& a) {
+    if (a.local_name() == "href" && a.raw_value.find(':') == std::string_view::npos) linked = true;
+  });
+  return !linked;
+}
+
 }  // namespace
 
 OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
@@ -177,7 +201,15 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
       break;
     }
   }
+  std::set<std::string, std::less<>> drawings;
+  for (const std::string& key : needed) {
+    if (auto it = kept.find(key); it != kept.end()) add_drawings(it->second, drawings);
+  }
   for (const std::string& font : fonts) needed.insert(std::string(kOdsFontFacePrefix) + font);
+  for (const std::string& key : drawings) {
+    if (auto it = kept.find(key); it != kept.end() && one_drawing(key, it->second))
+      out.drawings += it->second;
+  }
   // In the kept form's order, whatever order the cells come in.
   for (const auto& [key, xml] : kept) {
     if (!needed.contains(key)) continue;

@@ -15,12 +15,15 @@ namespace tavro::odf {
 // did, by the cell style's identity (XlsxStyleRef::identity), with every
 // style these and the drawn objects written back name, for the content's
 // automatic styles and for the styles part's named ones (each on a line),
-// and the font faces they name, for both parts.
+// the drawing definitions and the font faces they name.
 struct OdsKeptStyles {
   std::unordered_map<const void*, std::string> cells;
   std::string automatic;
   std::string named;
   std::string fonts;
+  // The drawing definitions (markers, dashes, gradients...) the kept styles
+  // name, for the styles part's office:styles.
+  std::string drawings;
   // By sheet, the charts' frames its table:shapes gains (OdsCharts::frames).
   std::vector<std::string> chart_frames;
   // By sheet, the conditional formats of its model's rules (OdsRuleFormats).

@@ -142,7 +142,7 @@ std::string named_styles_of(std::string_view styles_xml, const std::set<std::str
 }
 
 // The named cell, graphic, paragraph and text styles and the number styles
-// of styles.xml, and its font faces, by their names in a kept form's, each
+// of styles.xml, its drawing definitions and its font faces, by their names in a kept form's, each
 // standing alone.
 std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_view styles_xml) {
   std::map<std::string, std::string, std::less<>> out;
@@ -151,7 +151,12 @@ std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_v
       [](const xml::Event& ev, bool in_fonts) -> std::optional<std::string> {
         const std::string_view local = ev.local_name();
         std::optional<std::string> name = xml::resolved_attribute(ev, "name");
-        if (!name || ods_own_style_name(*name)) return std::nullopt;
+        if (!name) return std::nullopt;
+        if (!in_fonts && ods_drawing_kind(local)) {
+          name->insert(0, std::string(kOdsDrawingPrefix) + std::string(local) + ':');
+          return name;
+        }
+        if (ods_own_style_name(*name)) return std::nullopt;
         if (in_fonts ? local != "font-face" : local != "style" && !local.ends_with("-style"))
           return std::nullopt;
         if (local == "style") {
@@ -282,7 +287,7 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook, const OdsKeptS
       }
     }
   }
-  named += kept_styles.named;
+  named += kept_styles.drawings + kept_styles.named;
   std::set<std::string_view> seen;
   for (size_t i = 0; i < workbook.sheets.size() && i < rules.styles.size(); ++i) {
     if (ods_kept_piece(workbook.sheets[i], kOdsConditionalFormats)) continue;  // written as read

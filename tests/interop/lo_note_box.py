@@ -6,8 +6,9 @@ reads workbooks and says where each note's box stands and how large it is.
   /usr/bin/python3 lo_note_box.py read PROFILE_DIR FILE...
 
 make writes OUT_DIR/note_box.ods and prints its path; read prints one JSON
-object: file name -> list of [row, column, text, x, y, width, height] in
-hundredths of a millimetre.
+object: file name -> list of [row, column, text, x, y, width, height,
+line start] (the lengths in hundredths of a millimetre, the line start the
+name of the marker the box's caption line starts with).
 """
 import json
 import os
@@ -56,7 +57,8 @@ def boxes(desktop, path):
             note = notes.getByIndex(i)
             shape = note.AnnotationShape
             out.append([note.Position.Row, note.Position.Column, note.String, shape.Position.X,
-                        shape.Position.Y, shape.Size.Width, shape.Size.Height])
+                        shape.Position.Y, shape.Size.Width, shape.Size.Height,
+                        shape.LineStartName])
         return sorted(out)
     finally:
         doc.close(True)

@@ -401,7 +401,7 @@ TEST(OdsInterop, LibreOfficeFindsTheFilterGroupsAndPictureInOurSave) {
 
 // LibreOffice makes a workbook whose notes' boxes were moved and resized, we
 // open and save its ODS, and LibreOffice finds each note's box where it
-// was, of the same size.
+// was, of the same size, its caption line starting with the same marker.
 TEST(OdsInterop, LibreOfficeFindsItsNotesBoxesInOurSave) {
   if (!have_program("soffice") ||
       std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {

@@ -1892,6 +1892,93 @@ TEST(OdsKept, ANotesBoxStaysWhileTheNoteIsAsRead) {
                   "<office:annotation><text:p>nota</text:p></office:annotation>"));
 }
 
+// A note box's graphic style that names a line-end marker and a dash of the
+// styles part gets them back in our styles part, once each, and only those
+// a kept style names: every name a save's style gives is defined in it.
+TEST(OdsKept, ANoteBoxStylesMarkersAndDashesGoWithIt) {
+  constexpr std::string_view kDraw =
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" ";
+  const std::string styles =
+      "<?xml version=\"1.0\"?><office:document-styles " + std::string(kDraw) +
+      "><office:styles>"
+      "<draw:marker draw:name=\"Arrowheads_20_1\" draw:display-name=\"Arrowheads 1\" "
+      "svg:viewBox=\"0 0 20 30\" svg:d=\"M10 0l-10 30h20z\"/>"
+      "<draw:marker draw:name=\"Unused\" svg:viewBox=\"0 0 10 10\" svg:d=\"M0 0h10v10z\"/>"
+      "<draw:stroke-dash draw:name=\"Fine_20_Dashed\" draw:style=\"rect\" draw:dots1=\"1\"/>"
+      "<draw:fill-image draw:name=\"Linked\" xlink:href=\"Pictures/a.png\" xlink:type=\"simple\"/>"
+      "<style:style style:name=\"Note\" style:family=\"graphic\"><style:graphic-properties "
+      "draw:marker-end=\"Arrowheads_20_1\"/></style:style>"
+      "</office:styles></office:document-styles>";
+  const std::string body =
+      "<?xml version=\"1.0\"?><office:document-content " + std::string(kDraw) +
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+      "<style:style style:name=\"gr1\" style:family=\"graphic\" "
+      "style:parent-style-name=\"Note\"><style:graphic-properties "
+      "draw:marker-start=\"Arrowheads_20_1\" draw:marker-start-width=\"0.2cm\" "
+      "draw:stroke=\"dash\" draw:stroke-dash=\"Fine_20_Dashed\" draw:fill=\"bitmap\" "
+      "draw:fill-image-name=\"Linked\"/></style:style>"
+      "</office:automatic-styles><office:body><office:spreadsheet><table:table "
+      "table:name=\"Foglio1\"><table:table-row><table:table-cell office:value-type=\"float\" "
+      "office:value=\"3\"><office:annotation draw:style-name=\"gr1\" svg:x=\"4cm\" "
+      "svg:y=\"0.3cm\"><dc:creator>Ann</dc:creator><text:p>nota</text:p></office:annotation>"
+      "<text:p>3</text:p></table:table-cell></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
+  const std::string file = test_support::make_zip(
+      {{"mimetype", std::string(kOdsMimeType)}, {"content.xml", body}, {"styles.xml", styles}});
+  auto read = parse_ods_bytes(file, "m.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  auto saved = build_ods_bytes(*read);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  auto parts = parts_of(*saved);
+  const std::string& out_styles = parts["styles.xml"];
+  const std::string both = parts["content.xml"] + out_styles;
+  ASSERT_TRUE(has(parts["content.xml"], "draw:marker-start=\"Arrowheads_20_1\"")) << both;
+  // How many elements of a kind the styles part holds under a name (the
+  // namespaces each uses declared on it).
+  auto defined = [&](std::string_view element, const std::string& name) {
+    size_t n = 0;
+    const std::string open = "<" + std::string(element) + " ";
+    for (size_t at = out_styles.find(open); at != std::string::npos;
+         at = out_styles.find(open, at + 1)) {
+      const std::string tag = out_styles.substr(at, out_styles.find('>', at) - at);
+      if (has(tag, " draw:name=\"" + name + "\"")) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(defined("draw:marker", "Arrowheads_20_1"), 1u) << out_styles;
+  EXPECT_TRUE(has(out_styles, "svg:d=\"M10 0l-10 30h20z\"")) << out_styles;
+  EXPECT_EQ(defined("draw:stroke-dash", "Fine_20_Dashed"), 1u) << out_styles;
+  EXPECT_FALSE(has(out_styles, "Unused")) << out_styles;
+  // A fill image that links to a picture the save does not carry stays out.
+  EXPECT_FALSE(has(out_styles, "Pictures/a.png")) << out_styles;
+  // Every marker and dash a style of the save names, the save defines.
+  const struct {
+    const char* attribute;
+    const char* element;
+  } names[] = {{"draw:marker-start=\"", "draw:marker"},
+               {"draw:marker-end=\"", "draw:marker"},
+               {"draw:stroke-dash=\"", "draw:stroke-dash"}};
+  for (const auto& n : names) {
+    const std::string_view attribute = n.attribute;
+    for (size_t at = both.find(attribute); at != std::string::npos;
+         at = both.find(attribute, at + 1)) {
+      const size_t from = at + attribute.size();
+      const std::string name = both.substr(from, both.find('"', from) - from);
+      EXPECT_EQ(defined(n.element, name), 1u) << n.attribute << name;
+    }
+  }
+  // A second save writes the same parts.
+  auto again = parse_ods_bytes(*saved, "m.ods");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(parts_of(*build_ods_bytes(*again))["styles.xml"], out_styles);
+}
+
 // Common number styles as another program writes them show the same text
 // after our save and a read again, each written with the style as read.
 TEST(OdsNumberStyles, CommonStylesShowTheSameAfterOurSave) {
