@@ -1909,7 +1909,8 @@ std::string style_name_as_written(std::string_view element) {
 }
 
 // The columns of a table as written (its own, also those inside column
-// groups), each whole, where they stand for `count` places; else nothing.
+// groups, in their groups as written: header columns repeat on each page),
+// each whole, where they stand for `count` places; else nothing.
 std::string columns_as_read(std::string_view table, size_t count) {
   std::string out;
   uint64_t places = 0;
@@ -1919,6 +1920,13 @@ std::string columns_as_read(std::string_view table, size_t count) {
     const std::string_view name = e->local_name();
     if (name == "table" && e->kind == xml::EventKind::kStart) ++tables;
     if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
+    if (tables == 1 && (name == "table-columns" || name == "table-header-columns" ||
+                        name == "table-column-group")) {
+      out += "        ";
+      out += table.substr(e->offset, reader.offset() - e->offset);
+      out += "\n";
+      continue;
+    }
     if (tables != 1 || name != "table-column" ||
         (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
       continue;

@@ -2649,6 +2649,33 @@ TEST(OdtKept, ATableWrittenAnewKeepsItsNameAndItsHeaderRows) {
     const size_t first = w.content.find("table:name=\"Tabella1\"");
     EXPECT_EQ(w.content.find("table:name=\"Tabella1\"", first + 1), std::string::npos) << w.content;
   }
+  // Its columns in their groups as read while their count holds.
+  constexpr std::string_view kFlat = R"(<table:table-column table:number-columns-repeated="2"/>)";
+  constexpr std::string_view kGrouped =
+      R"(<table:table-header-columns><table:table-column/></table:table-header-columns>)"
+      R"(<table:table-columns><table:table-column/></table:table-columns>)";
+  std::string grouped = table;
+  grouped.replace(grouped.find(kFlat), kFlat.size(), kGrouped);
+  for (const bool column_added : {false, true}) {
+    SCOPED_TRACE(column_added ? "a column added" : "a row added");
+    auto doc = read_body(grouped, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    auto& t = std::get<DocxTable>(doc->blocks[0]);
+    t.rows.push_back({"Costi", "98"});
+    if (column_added) {
+      for (auto& r : t.rows) r.push_back("");
+    }
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    std::string written = w.content;
+    std::erase_if(written, [](char ch) { return ch == '\n' || ch == ' '; });
+    std::string columns(column_added ? R"(<table:table-column table:number-columns-repeated="3"/>)"
+                                     : kGrouped);
+    std::erase_if(columns, [](char ch) { return ch == '\n' || ch == ' '; });
+    EXPECT_NE(written.find(R"(<table:tabletable:name="Tabella1">)" + columns), std::string::npos)
+        << columns << "\n"
+        << w.content;
+  }
 }
 
 // The rows of the first table `content` holds as written, each whole.
