@@ -175,20 +175,29 @@ class KeptStyles {
  public:
   explicit KeptStyles(const std::vector<DocxBlock>& blocks) {
     std::unordered_set<std::string_view> seen;
-    auto reserve = [this, &seen](const std::optional<KeptForm>& kept) {
+    std::set<std::string, std::less<>> block_tables;  // the tables one block names
+    auto reserve = [this, &seen, &block_tables](const std::optional<KeptForm>& kept) {
       if (!kept) return;
       for (const auto& [key, xml] : kept->xml) {
-        if (!seen.insert(xml).second) continue;
+        if (!seen.insert(xml).second) {
+          // A block holding what another holds as written (a copied
+          // table) names its tables too.
+          if (xml.find("table:table") == std::string::npos) continue;
+        }
         xml::Reader r(xml);
         for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
           if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
           const std::string_view n = e->local_name();
           if (n != "style" && n != "list-style" && n != "table") continue;
-          if (auto name = xml::resolved_attribute(*e, "name")) reserved_.insert(*name);
+          auto name = xml::resolved_attribute(*e, "name");
+          if (!name) continue;
+          if (n == "table") block_tables.insert(*name);
+          reserved_.insert(std::move(*name));
         }
       }
     };
     for (const DocxBlock& block : blocks) {
+      block_tables.clear();
       if (const auto* p = std::get_if<DocxParagraph>(&block)) {
         reserve(p->kept);
         for (const DocxRun& run : p->runs) reserve(run.kept);
@@ -197,9 +206,20 @@ class KeptStyles {
       } else if (const auto* image = std::get_if<DocxImage>(&block)) {
         reserve(image->kept);
       }
+      for (const std::string& name : block_tables) ++table_holders_[name];
     }
   }
   bool reserved(std::string_view name) const { return reserved_.contains(name); }
+  // A table's name as read, for a table written anew: kept where no other
+  // block names a table so and no table of this save took it, so that
+  // references to the table by name still find it; else a fresh one.
+  std::string table_name(std::string_view read, size_t& count) {
+    auto holders = table_holders_.find(read);
+    if (!read.empty() && holders != table_holders_.end() && holders->second == 1 &&
+        tables_named_.insert(std::string(read)).second)
+      return std::string(read);
+    return fresh("Table", count);
+  }
   // Our fixed styles keep their names: a kept one of such a name is left out.
   static constexpr std::string_view kFixed[] = {"T_B",  "T_I",      "T_BI",      "PageBreak",
                                                 "Cell", "L_Bullet", "L_Numbered"};
@@ -233,6 +253,8 @@ class KeptStyles {
 
  private:
   std::set<std::string, std::less<>> reserved_;
+  std::map<std::string, size_t, std::less<>> table_holders_;  // blocks naming each table
+  std::set<std::string, std::less<>> tables_named_;           // read names tables kept
   std::set<std::string, std::less<>> written_{std::begin(kFixed), std::end(kFixed)};
   std::unordered_set<std::string_view> lists_;  // added already
   std::string definitions_;
@@ -1544,6 +1566,7 @@ struct ReadCell {
   std::string_view row_tag;  // the opening tag of its row as written
   bool taken = false;
   bool row_stays = false;  // a row of the table now shows its row
+  bool header = false;     // its row is one of the table's header rows
 };
 // In the order written, row by row; nothing where the XML is cut short.
 std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
@@ -1552,7 +1575,7 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
   size_t tables = 0, row = 0, col = 0;
   uint64_t row_repeat = 1;
   std::string_view row_tag;
-  bool row_has_cells = false;
+  bool row_has_cells = false, in_header = false;
   for (;;) {
     auto e = reader.next();
     if (!e) return std::nullopt;
@@ -1562,6 +1585,7 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
     if (name == "table" && start) ++tables;
     if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
     if (tables != 1) continue;
+    if (name == "table-header-rows") in_header = start;
     if (name == "table-row" && start) {
       col = 0;
       row_has_cells = false;
@@ -1584,6 +1608,7 @@ std::optional<std::vector<ReadCell>> read_cells(std::string_view table) {
       const std::string_view cell = table.substr(begin, reader.offset() - begin);
       out.push_back({row, col, row_repeat, cols, name == "covered-table-cell",
                      std::string(trim_white_space(odt_inline_text(cell))), cell, row_tag});
+      out.back().header = in_header;
       col += cols;
     }
   }
@@ -1866,20 +1891,26 @@ std::string with_columns_repeated(std::string_view cell, uint64_t count,
   return out;
 }
 
-// The style an element as written names on its own tag, as written.
-std::string style_name_as_written(std::string_view element) {
+// An attribute of an element's own tag, as written (escaped).
+std::string attribute_as_written(std::string_view element, std::string_view local) {
   xml::Reader reader(element);
   auto e = reader.next();
   if (!e || (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty)) return {};
   auto it = e->attributes();
   for (auto a = it.next(); a; a = it.next()) {
-    if (*a && (*a)->local_name() == "style-name") return std::string((*a)->raw_value);
+    if (*a && (*a)->local_name() == local) return std::string((*a)->raw_value);
   }
   return {};
 }
 
+// The style an element as written names on its own tag, as written.
+std::string style_name_as_written(std::string_view element) {
+  return attribute_as_written(element, "style-name");
+}
+
 // The columns of a table as written (its own, also those inside column
-// groups), each whole, where they stand for `count` places; else nothing.
+// groups, in their groups as written: header columns repeat on each page),
+// each whole, where they stand for `count` places; else nothing.
 std::string columns_as_read(std::string_view table, size_t count) {
   std::string out;
   uint64_t places = 0;
@@ -1889,6 +1920,13 @@ std::string columns_as_read(std::string_view table, size_t count) {
     const std::string_view name = e->local_name();
     if (name == "table" && e->kind == xml::EventKind::kStart) ++tables;
     if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
+    if (tables == 1 && (name == "table-columns" || name == "table-header-columns" ||
+                        name == "table-column-group")) {
+      out += "        ";
+      out += table.substr(e->offset, reader.offset() - e->offset);
+      out += "\n";
+      continue;
+    }
     if (tables != 1 || name != "table-column" ||
         (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty))
       continue;
@@ -2009,15 +2047,39 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
     }
     return true;
   };
+  // The header rows (repeated on each page): the rows that show a header
+  // row as read, unless the user made the first row, a header row as read,
+  // a plain one; else the model's first row where it says so. One group,
+  // the first run of such rows.
+  std::vector<bool> read_header(row_tags.size());
+  for (const ReadCell& cell : cells) {
+    const size_t end =
+        std::min(cell.row + std::min<uint64_t>(cell.rows, kMaxOdtRowRepeat), read_header.size());
+    for (size_t r = cell.row; r < end; ++r) read_header[r] = read_header[r] || cell.header;
+  }
+  const bool headers_stay = table.has_header || read_header.empty() || !read_header[0];
+  std::vector<bool> in_header(table.rows.size());
+  bool read_headers_shown = false;
+  for (size_t r = 0; r < in_header.size() && headers_stay; ++r) {
+    in_header[r] = read_row(r) && read_header[*read_row(r)];
+    read_headers_shown = read_headers_shown || in_header[r];
+  }
+  if (!read_headers_shown && table.has_header && !in_header.empty()) in_header[0] = true;
+  for (size_t r = 0, runs = 0; r < in_header.size(); ++r) {
+    if (in_header[r] && (r == 0 || !in_header[r - 1])) ++runs;
+    if (runs > 1) in_header[r] = false;
+  }
   std::set<const ReadCell*> with_pieces;  // repeated cells whose pieces are written
   for (size_t r = 0; r < table.rows.size(); ++r) {
-    const bool header = r == 0 && table.has_header;
-    if (header) body += "        <table:table-header-rows>\n";
+    const bool header = in_header[r];
+    const bool opens_header = header && (r == 0 || !in_header[r - 1]);
+    const bool closes_header = header && (r + 1 == in_header.size() || !in_header[r + 1]);
+    if (opens_header) body += "        <table:table-header-rows>\n";
     // Rows the user left as a repeated row showed them stay one row repeated.
     size_t rows_repeated = 1;
     if (!header && in_repeated_row(r)) {
-      while (r + rows_repeated < table.rows.size() && in_repeated_row(r + rows_repeated) &&
-             repeated[r + rows_repeated] == repeated[r])
+      while (r + rows_repeated < table.rows.size() && !in_header[r + rows_repeated] &&
+             in_repeated_row(r + rows_repeated) && repeated[r + rows_repeated] == repeated[r])
         ++rows_repeated;
     }
     const std::optional<size_t> as_read_row = read_row(r);
@@ -2102,13 +2164,14 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
       }
       std::string content;
       InlineWriter writer(content);
-      if (header) writer.markup("<text:span text:style-name=\"T_B\">");
+      const bool bold = header && r == 0 && table.has_header;
+      if (bold) writer.markup("<text:span text:style-name=\"T_B\">");
       writer.text(text, true);
-      if (header) writer.markup("</text:span>");
+      if (bold) writer.markup("</text:span>");
       body += "<text:p>" + content + "</text:p></table:table-cell>\n";
     }
     body += "        </table:table-row>\n";
-    if (header) body += "        </table:table-header-rows>\n";
+    if (closes_header) body += "        </table:table-header-rows>\n";
     r += rows_repeated - 1;
   }
   body += kBodyIndent;
@@ -2224,8 +2287,10 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
   const std::optional<std::string> read =
       own ? with_staying_comments(*own, notes.table_comments) : std::nullopt;
   std::string ours;
-  if (!write_own_table(ours, table, notes.kept_styles.fresh("Table", tables),
-                       read ? std::string_view(*read) : std::string_view())) {
+  if (!write_own_table(
+          ours, table,
+          notes.kept_styles.table_name(own ? attribute_as_written(*own, "name") : "", tables),
+          read ? std::string_view(*read) : std::string_view())) {
     body += ours;
     return;
   }

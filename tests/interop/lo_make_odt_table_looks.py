@@ -1,5 +1,6 @@
 """Makes, through LibreOffice, OUT_DIR/table_looks.odt: a table of three
-rows and two columns of their own widths, its first row tall (a fixed
+rows and two columns of their own widths, named "Tabella1", its first two
+rows its header rows (repeated on each page), its first row tall (a fixed
 height) and kept on one page, its cells shaded each its colour.
 
   /usr/bin/python3 lo_make_odt_table_looks.py PROFILE_DIR OUT_DIR
@@ -23,6 +24,9 @@ def make(profile, out_dir):
         table = doc.createInstance("com.sun.star.text.TextTable")
         table.initialize(len(WORDS), len(WORDS[0]))
         text.insertTextContent(cursor, table, False)
+        table.Name = "Tabella1"
+        table.RepeatHeadline = True
+        table.HeaderRowCount = 2
         # Columns of their own widths: the one separator away from the middle.
         separators = table.TableColumnSeparators
         separators[0].Position = 7000

@@ -853,9 +853,12 @@ struct TableLooks {
   std::vector<std::string> columns;
   std::vector<std::string> rows;
   std::vector<std::vector<std::string>> shades;
+  std::string name;    // the table's own
+  size_t headers = 0;  // rows among its header rows
   bool operator==(const TableLooks&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const TableLooks& looks) {
+  out << "table " << looks.name << ", header rows " << looks.headers << "\n";
   for (const std::string& c : looks.columns) out << "column " << c << "\n";
   for (size_t r = 0; r < looks.rows.size(); ++r) {
     out << "row " << looks.rows[r] << ":";
@@ -870,16 +873,18 @@ TableLooks table_looks(const std::string& package) {
   std::string style;
   TableLooks out;
   size_t tables = 0;
-  bool done = false;
+  bool done = false, in_header = false;
   xml::Reader r(content);
   for (auto e = r.next(); e && e->kind != xml::EventKind::kEof && !done; e = r.next()) {
     const std::string_view name = e->local_name();
     if (e->kind == xml::EventKind::kEnd && name == "table" && --tables == 0) done = true;
+    if (tables == 1 && name == "table-header-rows") in_header = e->kind == xml::EventKind::kStart;
     if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
     auto attribute = [&](std::string_view a) {
       return xml::resolved_attribute(*e, a).value_or("");
     };
     if (name == "style" && e->prefix() == "style") style = attribute("name");
+    if (name == "table" && e->prefix() == "table" && tables == 0) out.name = attribute("name");
     if (name == "table-row-properties")
       properties[style] =
           attribute("row-height") + attribute("min-row-height") + " " + attribute("keep-together");
@@ -891,6 +896,7 @@ TableLooks table_looks(const std::string& package) {
     const std::string looks = properties[attribute("style-name")];
     if (name == "table-column") out.columns.push_back(looks);
     if (name == "table-row") {
+      out.headers += in_header ? 1 : 0;
       out.rows.push_back(looks);
       out.shades.emplace_back();
     }
@@ -899,10 +905,11 @@ TableLooks table_looks(const std::string& package) {
   return out;
 }
 
-// A table LibreOffice made with a tall row kept on one page, shaded cells
-// and columns of their own widths, given a row by us: LibreOffice opens the
-// save with every row and cell as it made them, the added row as tall and
-// as shaded as the row above it.
+// A table LibreOffice made with a tall row kept on one page, shaded cells,
+// columns of their own widths, a name and two header rows, given a row by
+// us: LibreOffice opens the save with every row and cell as it made them,
+// the added row as tall and as shaded as the row above it, the table under
+// its name and its header rows as they were.
 TEST(OdtKeptInterop, RowsAndCellsKeepTheirLookWhenATableIsGivenARow) {
   if (!have_uno_tools()) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
@@ -916,6 +923,8 @@ TEST(OdtKeptInterop, RowsAndCellsKeepTheirLookWhenATableIsGivenARow) {
   ASSERT_NE(expected.columns[0], expected.columns[1]) << expected;
   ASSERT_NE(expected.rows[0], expected.rows[1]) << expected;
   ASSERT_EQ(expected.shades[0], (std::vector<std::string>{"#ffd966", "#ffd966"})) << expected;
+  ASSERT_EQ(expected.name, "Tabella1") << expected;
+  ASSERT_EQ(expected.headers, 2u) << expected;
   expected.rows.push_back(expected.rows.back());
   expected.shades.push_back(expected.shades.back());
   const std::string bytes =

@@ -1268,11 +1268,11 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        },
        {"Nota nuova"},
        {"Nota in tabella"}},
-      {"a row added: the table is ours, under a name no kept table takes",
+      {"a row added: the table is ours, under its name as read",
        [](document::DocxDocument& d) {
          std::get<DocxTable>(d.blocks[2]).rows.push_back({"Nuova", "riga"});
        },
-       {R"(<table:table table:name="Table3" table:style-name="Table1">)", "Nuova",
+       {R"(<table:table table:name="Table1" table:style-name="Table1">)", "Nuova",
         R"(table:style-name="Table1.A1")", R"(style:name="Table1.A1")"},
        {}},
       {"a run no longer bold in a paragraph whose style is bold undoes it",
@@ -2471,7 +2471,7 @@ TEST(OdtKept, CellsKeepWhatTheyHeldWhenTheTableIsWrittenAnew) {
     const std::string content = entry_text(*bytes, "content.xml");
     // Ours declares the namespaces the cells as written use.
     const size_t at = content.find(
-        R"(<table:table table:name="Table1" xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0">)");
+        R"(<table:table table:name="T1" xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0">)");
     ASSERT_NE(at, std::string::npos) << content;
     for (const std::string& piece : c.pieces)
       EXPECT_NE(content.find(piece, at), std::string::npos) << piece << "\n" << content;
@@ -2567,6 +2567,115 @@ TEST(OdtKept, RowsAndCellsKeepTheirStylesWhenTheTableIsWrittenAnew) {
   EXPECT_NE(w.content.find(R"(<table:table-column table:number-columns-repeated="3"/>)"),
             std::string::npos)
       << w.content;
+}
+
+// A table written anew keeps what names it and what repeats on each page:
+// its name as read where no other table of the save takes it, and its
+// header rows while rows show them.
+TEST(OdtKept, ATableWrittenAnewKeepsItsNameAndItsHeaderRows) {
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="Tabella1.A1" style:family="table-cell"><style:table-cell-properties fo:border="0.5pt solid #000000"/></style:style>)";
+  auto row = [](std::string_view a, std::string_view b) {
+    constexpr std::string_view kCell =
+        R"(<table:table-cell table:style-name="Tabella1.A1" office:value-type="string"><text:p>)";
+    return "<table:table-row>" + std::string(kCell) + std::string(a) +
+           "</text:p></table:table-cell>" + std::string(kCell) + std::string(b) +
+           "</text:p></table:table-cell></table:table-row>";
+  };
+  const std::string head = row("Voce", "Totale") + row("euro", "migliaia");
+  const std::string table =
+      R"(<table:table table:name="Tabella1"><table:table-column table:number-columns-repeated="2"/>)"
+      "<table:table-header-rows>" +
+      head + "</table:table-header-rows>" + row("Ricavi", "212") + "</table:table>";
+  struct Case {
+    std::string_view name;
+    std::function<void(document::DocxDocument&)> edit;
+    std::string_view name_written;  // of the table written anew
+    std::string rows;               // its rows as written
+  };
+  const std::vector<Case> cases = {
+      {"a row added last",
+       [](document::DocxDocument& d) {
+         std::get<DocxTable>(d.blocks[0]).rows.push_back({"Costi", "98"});
+       },
+       "Tabella1",
+       "<table:table-header-rows>" + head + "</table:table-header-rows>" + row("Ricavi", "212") +
+           row("Costi", "98")},
+      {"the last row taken away",
+       [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[0]).rows.pop_back(); },
+       "Tabella1", "<table:table-header-rows>" + head + "</table:table-header-rows>"},
+      {"a row added first: the header rows as read stay the header",
+       [](document::DocxDocument& d) {
+         auto& rows = std::get<DocxTable>(d.blocks[0]).rows;
+         rows.insert(rows.begin(), {"Anno", "2026"});
+       },
+       "Tabella1",
+       row("Anno", "2026") + "<table:table-header-rows>" + head + "</table:table-header-rows>" +
+           row("Ricavi", "212")},
+      {"the header made plain rows",
+       [](document::DocxDocument& d) {
+         auto& t = std::get<DocxTable>(d.blocks[0]);
+         t.has_header = false;
+         t.rows.push_back({"Costi", "98"});
+       },
+       "Tabella1", head + row("Ricavi", "212") + row("Costi", "98")},
+      {"a copy of the table kept as read takes its name",
+       [](document::DocxDocument& d) {
+         d.blocks.push_back(d.blocks[0]);
+         std::get<DocxTable>(d.blocks[0]).rows.push_back({"Costi", "98"});
+       },
+       "Table1",
+       "<table:table-header-rows>" + head + "</table:table-header-rows>" + row("Ricavi", "212") +
+           row("Costi", "98")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks), "th:[Voce,Totale;euro,migliaia;Ricavi,212]");
+    ASSERT_TRUE(std::get<DocxTable>(doc->blocks[0]).has_header);
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    const std::string open = "<table:table table:name=\"" + std::string(c.name_written) + "\">";
+    const size_t at = w.content.find(open);
+    ASSERT_NE(at, std::string::npos) << w.content;
+    std::string written = w.content.substr(at, w.content.find("</table:table>", at) - at);
+    std::erase_if(written, [](char ch) { return ch == '\n' || ch == ' '; });
+    std::string rows = R"(<table:table-column table:number-columns-repeated="2"/>)" + c.rows;
+    std::erase_if(rows, [](char ch) { return ch == '\n' || ch == ' '; });
+    EXPECT_TRUE(written.ends_with(rows)) << rows << "\n" << written;
+    // No two tables of the save share a name.
+    const size_t first = w.content.find("table:name=\"Tabella1\"");
+    EXPECT_EQ(w.content.find("table:name=\"Tabella1\"", first + 1), std::string::npos) << w.content;
+  }
+  // Its columns in their groups as read while their count holds.
+  constexpr std::string_view kFlat = R"(<table:table-column table:number-columns-repeated="2"/>)";
+  constexpr std::string_view kGrouped =
+      R"(<table:table-header-columns><table:table-column/></table:table-header-columns>)"
+      R"(<table:table-columns><table:table-column/></table:table-columns>)";
+  std::string grouped = table;
+  grouped.replace(grouped.find(kFlat), kFlat.size(), kGrouped);
+  for (const bool column_added : {false, true}) {
+    SCOPED_TRACE(column_added ? "a column added" : "a row added");
+    auto doc = read_body(grouped, kStyles);
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    auto& t = std::get<DocxTable>(doc->blocks[0]);
+    t.rows.push_back({"Costi", "98"});
+    if (column_added) {
+      for (auto& r : t.rows) r.push_back("");
+    }
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    std::string written = w.content;
+    std::erase_if(written, [](char ch) { return ch == '\n' || ch == ' '; });
+    std::string columns(column_added ? R"(<table:table-column table:number-columns-repeated="3"/>)"
+                                     : kGrouped);
+    std::erase_if(columns, [](char ch) { return ch == '\n' || ch == ' '; });
+    EXPECT_NE(written.find(R"(<table:tabletable:name="Tabella1">)" + columns), std::string::npos)
+        << columns << "\n"
+        << w.content;
+  }
 }
 
 // The rows of the first table `content` holds as written, each whole.
