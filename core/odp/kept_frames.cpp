@@ -337,7 +337,8 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
     if (std::ranges::all_of(chart.series_colors, [](const std::string& c) { return c.empty(); }))
       chart.series_colors.clear();
   }
-  for (const std::string& style : series_styles) {
+  for (size_t i = 0; i < series_styles.size(); ++i) {
+    const std::string& style = series_styles[i];
     ChartLabels shown;
     for (const std::string* name : {&style, static_cast<const std::string*>(&plot_style)}) {
       auto it = name->empty() ? labels.end() : labels.find(*name);
@@ -345,6 +346,7 @@ std::optional<OdfChart> read_odf_chart(std::string_view content) {
       if (it->second.shows_any()) shown = it->second;
       break;
     }
+    settle_label_place(shown, i < types.size() ? types[i] : chart.chart_type);
     chart.series_labels.push_back(std::move(shown));
   }
   if (!std::ranges::any_of(chart.series_labels, &ChartLabels::shows_any))

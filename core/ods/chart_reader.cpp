@@ -243,6 +243,7 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   chart.series_name = name_of(first).value_or("");
   chart.series_colour = fill_of(first).value_or("");
   chart.data_labels = labels_of(first);
+  if (chart.data_labels) settle_label_place(*chart.data_labels, chart.chart_type);
   size_t coloured = 0;
   for (const std::string& point_style : point_styles) {
     auto it = point_style.empty() ? fills.end() : fills.find(point_style);
@@ -262,6 +263,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
       std::string type = chart_type_of(s.chart_class);
       if (type != chart.chart_type) more.chart_type = std::move(type);
     }
+    if (more.data_labels)
+      settle_label_place(*more.data_labels, more.chart_type.value_or(chart.chart_type));
     chart.more_series.push_back(std::move(more));
   }
   // A chart's ranges name the same cells wherever it stands, with '$' or

@@ -61,6 +61,14 @@ constexpr std::string_view label_place_of_odf(std::string_view position) {
   return {};
 }
 
+// The model's one word for a place an OpenDocument chart of `type` names two
+// ways: on a bar chart "top" is the place past the bar's end, which OOXML
+// calls outEnd (LibreOffice writes outEnd in its own XLSX of such a chart),
+// so it reads as "outside", the word the XLSX reader gives that place.
+inline void settle_label_place(ChartLabels& labels, std::string_view type) {
+  if (type == "bar" && labels.position == "top") labels.position = "outside";
+}
+
 // The `c:dLblPos` of a place on a chart of `type` ("bar", "line", "pie",
 // "area", "scatter"), stacked or not; empty where that chart cannot put
 // labels there (a program refuses such a chart), so the place is left to it.
