@@ -15,6 +15,7 @@
 #include "core/odt/kept_pieces.h"
 #include "core/util/base64.h"
 #include "core/util/unicode.h"
+#include "core/util/read_notes.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
 
@@ -1999,6 +2000,12 @@ class BodyReader {
         }
         if (bytes) url = data_url(href, *bytes);
       }
+    }
+    // The frame goes with its picture (a save names only parts it carries):
+    // said once for each part named.
+    if (!url) {
+      note_read_damage("content.xml: l'immagine \"" + std::string(href) +
+                       "\" manca dal pacchetto o non \u00e8 un'immagine, riquadro tralasciato");
     }
     pictures_.emplace(std::string(href), url);
     return url;

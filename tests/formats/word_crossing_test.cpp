@@ -1671,17 +1671,24 @@ TEST(WordCrossing, OdtBodyFramesOfMissingPicturesAreNamedOnce) {
     std::string body, header;
     bool named;
     size_t pictures;
+    std::string read = {};  // the read's own note, the frame among words or on the page
   };
   const Case cases[] = {
-      {"in a table's cell", cell(frame("as-char", "Pictures/perso.png")) + words, "", true, 0},
+      {"in a table's cell", cell(frame("as-char", "Pictures/perso.png")) + words, "", true, 0, ""},
+      {"among a paragraph's words",
+       "<text:p>Testo" + frame("as-char", "Pictures/perso.png") + " dopo</text:p>", "", false, 0,
+       "Pictures/perso.png"},
+      {"on the page", frame("page", "Pictures/perso.png") + words, "", false, 0,
+       "Pictures/perso.png"},
       {"beside a picture carried in a cell",
        cell(frame("as-char", "Pictures/perso.png") + frame("as-char", "Pictures/logo.png")) + words,
-       "", true, 1},
+       "", true, 1, ""},
       {"in a cell and in the header", cell(frame("as-char", "Pictures/perso.png")) + words,
-       frame("as-char", "Pictures/via.png"), true, 0},
-      {"a picture carried on the page", frame("page", "Pictures/logo.png") + words, "", false, 1},
+       frame("as-char", "Pictures/via.png"), true, 0, ""},
+      {"a picture carried on the page", frame("page", "Pictures/logo.png") + words, "", false, 1,
+       ""},
       {"a picture carried in a cell", cell(frame("as-char", "Pictures/logo.png")) + words, "",
-       false, 1},
+       false, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1692,9 +1699,12 @@ TEST(WordCrossing, OdtBodyFramesOfMissingPicturesAreNamedOnce) {
     const std::string& document = parts["word/document.xml"];
     EXPECT_NE(document.find("Testo"), std::string::npos) << document;
     EXPECT_EQ(count(document, "<pic:pic"), c.pictures) << document;
-    const std::vector<std::string> expected =
-        c.named ? std::vector<std::string>{std::string(kDrawingsAsTextNote)}
-                : std::vector<std::string>{};
+    std::vector<std::string> expected;
+    if (!c.read.empty()) {
+      expected.push_back("content.xml: l'immagine \"" + c.read +
+                         "\" manca dal pacchetto o non \u00e8 un'immagine, riquadro tralasciato");
+    }
+    if (c.named) expected.emplace_back(kDrawingsAsTextNote);
     EXPECT_EQ(notes.notes(), expected);
   }
 }

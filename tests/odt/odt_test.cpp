@@ -1423,6 +1423,47 @@ TEST(OdtReader, UnexpandedReferenceCostsOnlyItself) {
       << notes.notes()[0];
 }
 
+// A frame whose picture the package lacks goes with it, since a save names
+// only parts it carries; the read says which part, once. One whose part is
+// there says nothing.
+TEST(OdtReader, FramesOfMissingPicturesAreNamed) {
+  struct Case {
+    const char* label;
+    const char* body;
+    const char* shown;  // in the summary of the blocks read
+    const char* named;  // in the one note, or "" for none
+  };
+  const Case cases[] = {
+      {"among words",
+       "<text:p>prima<draw:frame draw:name=\"F1\" text:anchor-type=\"as-char\"><draw:image "
+       "xlink:href=\"Pictures/assente.png\"/></draw:frame>dopo</text:p>",
+       "p:normal/0/-|prima|dopo", "\"Pictures/assente.png\""},
+      {"on the page",
+       "<draw:frame draw:name=\"F2\" text:anchor-type=\"page\" text:anchor-page-number=\"1\">"
+       "<draw:image xlink:href=\"Pictures/via.png\"/></draw:frame><text:p>testo</text:p>",
+       "testo", "\"Pictures/via.png\""},
+      {"part present",
+       "<text:p>prima<draw:frame draw:name=\"F3\" text:anchor-type=\"as-char\"><draw:image "
+       "xlink:href=\"Pictures/a.png\"/></draw:frame>dopo</text:p>",
+       "prima", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ReadNotes notes;
+    auto doc = read_body(c.body, "", {{"Pictures/a.png", tiny_png()}});
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    const std::string s = summarize(doc->blocks);
+    EXPECT_NE(s.find(c.shown), std::string::npos) << s;
+    if (std::string_view(c.named).empty()) {
+      EXPECT_TRUE(notes.notes().empty()) << notes.notes()[0];
+      continue;
+    }
+    ASSERT_EQ(notes.notes().size(), 1u);
+    EXPECT_NE(notes.notes()[0].find(c.named), std::string::npos) << notes.notes()[0];
+    EXPECT_NE(notes.notes()[0].find("riquadro tralasciato"), std::string::npos);
+  }
+}
+
 // The start of a styles part that binds what a header with drawings uses.
 constexpr std::string_view kDrawnStylesRoot =
     R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
