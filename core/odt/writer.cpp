@@ -1984,6 +1984,12 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
   auto row_beside = [&](size_t r) {
     return r < beside_rows.size() ? beside_rows[r] : std::nullopt;
   };
+  // Our cells' rules go only on a table of ours (its cells read back with
+  // them) or one the user made: a cell of another program's table that had
+  // no style, or that stands beside one, stays without.
+  const bool ours = cells.empty() || std::ranges::any_of(cells, [](const ReadCell& cell) {
+                      return style_name_as_written(cell.xml) == "Cell";
+                    });
   bool took = false;
   auto cell_style = [&](size_t r, size_t c, const ReadCell* as_read) {
     std::string style;
@@ -1993,9 +1999,9 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
           read_places.cell[*at][c] ? read_places.cell[*at][c] : read_places.repeated[*at][c];
       if (there) style = style_name_as_written(there->xml);
     }
-    if (style.empty()) return std::string("Cell");
+    if (style.empty()) return ours ? std::string(" table:style-name=\"Cell\"") : std::string();
     took = true;  // the styles as read are written with it
-    return style;
+    return " table:style-name=\"" + style + "\"";
   };
   // The namespaces the table as written declares for what its cells hold
   // ("loext"), declared on ours for them.
@@ -2148,8 +2154,8 @@ bool write_own_table(std::string& body, const DocxTable& table, std::string_view
         spans += " table:number-rows-spanned=\"" + std::to_string(m->row_span) + "\"";
       const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
       ReadCell* as_read = r < shown.size() && c < shown[r].size() ? shown[r][c] : nullptr;
-      body += "          <table:table-cell table:style-name=\"" + cell_style(r, c, as_read) + "\"" +
-              spans + " office:value-type=\"string\">";
+      body += "          <table:table-cell" + cell_style(r, c, as_read) + spans +
+              " office:value-type=\"string\">";
       const CellTags tags = as_read ? cell_tags(as_read->xml) : CellTags();
       if (as_read && !tags.open.empty()) {
         took = true;
@@ -2455,11 +2461,13 @@ std::string content_xml(const std::string& body, const std::string& text_styles,
       "style:family=\"paragraph\"><style:paragraph-properties "
       "fo:break-before=\"page\"/></style:style>\n";
   out += text_styles;
-  // Cells drawn with the rules the DOCX writer gives them.
-  out +=
-      "    <style:style style:name=\"Cell\" "
-      "style:family=\"table-cell\"><style:table-cell-properties "
-      "fo:border=\"0.5pt solid #2d2b28\" fo:padding=\"0.1cm\"/></style:style>\n";
+  // Cells drawn with the rules the DOCX writer gives them; a file of another
+  // program (its font faces kept) has them only where a cell names them.
+  if (!font_faces || body.contains("table:style-name=\"Cell\""))
+    out +=
+        "    <style:style style:name=\"Cell\" "
+        "style:family=\"table-cell\"><style:table-cell-properties "
+        "fo:border=\"0.5pt solid #2d2b28\" fo:padding=\"0.1cm\"/></style:style>\n";
   out += list_styles();
   out += kept_styles;
   out +=

@@ -2610,6 +2610,70 @@ TEST(OdtKept, RowsAndCellsKeepTheirStylesWhenTheTableIsWrittenAnew) {
       << w.content;
 }
 
+// Another program's table whose cells name no style, written anew, takes
+// none of our cells' rules: neither its cells as read nor those added beside
+// them. A table of ours keeps them.
+TEST(OdtKept, UnstyledCellsOfAForeignTableStayUnstyledWhenWrittenAnew) {
+  const std::string styles_xml =
+      R"(<office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0">)"
+      R"(<office:font-face-decls><style:font-face style:name="Gentium"/></office:font-face-decls>)"
+      "<office:styles/></office:document-styles>";
+  auto plain = [](std::string_view text) {
+    return "<table:table-cell office:value-type=\"string\"><text:p>" + std::string(text) +
+           "</text:p></table:table-cell>";
+  };
+  const std::string table = R"(<table:table table:name="Tabella1"><table:table-column )"
+                            R"(table:number-columns-repeated="2"/><table:table-row>)" +
+                            plain("Voce") + plain("Totale") +
+                            "</table:table-row><table:table-row>" + plain("Ricavi") + plain("212") +
+                            "</table:table-row></table:table>";
+  struct Case {
+    std::string_view name;
+    std::function<void(DocxTable&)> edit;
+  };
+  const std::vector<Case> cases = {{"a row added last",
+                                    [](DocxTable& t) {
+                                      t.rows.push_back({"Costi", "98"});
+                                    }},
+                                   {"a row added first and a cell edited",
+                                    [](DocxTable& t) {
+                                      t.rows[1][1] = "315";
+                                      t.rows.insert(t.rows.begin(), {"Anno", "2026"});
+                                    }},
+                                   {"a row taken away", [](DocxTable& t) { t.rows.pop_back(); }},
+                                   {"a column added", [](DocxTable& t) {
+                                      for (auto& row : t.rows) row.push_back("nota");
+                                      t.rows.push_back({"Costi", "98", ""});
+                                    }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = read_body(table, "", {{"styles.xml", styles_xml}});
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_EQ(summarize(doc->blocks), "t:[Voce,Totale;Ricavi,212]");
+    c.edit(std::get<DocxTable>(doc->blocks[0]));
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    ASSERT_NE(w.content.find("<table:table "), std::string::npos) << w.content;
+    EXPECT_EQ(w.content.find("\"Cell\""), std::string::npos) << w.content;
+  }
+  // Ours, read back and given a row: every cell, the new one too, has our rules.
+  document::DocxDocument made;
+  made.blocks.push_back(DocxTable{.rows = {{"Voce", "Totale"}, {"Ricavi", "212"}}});
+  auto bytes = build_odt_bytes(document::payload_from_document(made));
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto back = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  std::get<DocxTable>(back->blocks[0]).rows.push_back({"Costi", "98"});
+  const WrittenOdt w = write_odt(document::payload_from_document(*back));
+  size_t named = 0;
+  for (size_t at = w.content.find("table:style-name=\"Cell\""); at != std::string::npos;
+       at = w.content.find("table:style-name=\"Cell\"", at + 1))
+    ++named;
+  EXPECT_EQ(named, 6u) << w.content;
+  EXPECT_NE(w.content.find("style:name=\"Cell\""), std::string::npos) << w.content;
+}
+
 // A table written anew keeps what names it and what repeats on each page:
 // its name as read where no other table of the save takes it, and its
 // header rows while rows show them.
